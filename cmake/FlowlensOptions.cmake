@@ -1,0 +1,25 @@
+# Compiler settings shared by every target of the project.
+add_library(flowlens_options INTERFACE)
+target_compile_options(flowlens_options INTERFACE -Wall -Wextra -Werror)
+target_include_directories(flowlens_options INTERFACE ${CMAKE_SOURCE_DIR})
+if(FLOWLENS_SANITIZE)
+  target_compile_options(flowlens_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(flowlens_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# flowlens_add_test(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+# One GoogleTest binary; every test in it is registered with CTest with a timeout.
+function(flowlens_add_test)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main flowlens_options)
+  include(GoogleTest)
+  gtest_discover_tests(${ARG_NAME}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

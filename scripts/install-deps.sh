@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the Debian packages flowlens needs to build, test and run. Idempotent: packages that
+# are already there are left alone, and apt-get runs only when something is missing.
+# Runs as root, or through sudo when it is there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libtinygltf-dev curl
+  # libraries
+  libcurl4-openssl-dev ca-certificates libpcre2-dev nlohmann-json3-dev libglm-dev libcli11-dev
+  libcpp-httplib-dev libssl-dev
+  # rendering: offscreen EGL on Mesa, the desktop window, Dear ImGui, PNG output, the UI font
+  libegl-dev libgles-dev libgl-dev libgl1-mesa-dri libglfw3-dev libimgui-dev libstb-dev
+  fonts-dejavu-core
+  # desktop helpers
+  xdg-utils
+)
+# node and npm run the glTF validator in the tests; some machines have them from elsewhere.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+if [[ -n "${FLOWLENS_EXTRA_PACKAGES:-}" ]]; then
+  read -r -a extra <<<"${FLOWLENS_EXTRA_PACKAGES}"
+  packages+=("${extra[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+  else
+    echo "install-deps: these packages are missing and this user cannot install them: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
