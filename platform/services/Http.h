@@ -1,0 +1,75 @@
+#pragma once
+// The HTTP service: blocking GET and HEAD for the few requests that may hold up a frame (the
+// directory listing, the size query), and asynchronous GETs, into memory or into a file, that
+// frame tasks await.
+//
+// Every request follows redirects (to http and https only, up to HttpSettings::maxRedirects),
+// speaks only http and https, always verifies TLS certificates, and obeys the connect, total and
+// stall timeouts of the service's HttpSettings. Results and their error texts: see HttpResult
+// and HttpResponse.
+//
+// Thread: an Http object is used from one thread, the frame thread; it is not safe to call it
+// from two threads at once. Blocking calls run on the calling thread. Asynchronous requests run
+// on the backend's worker and complete there (see HttpRequest). Destroying the service stops its
+// worker: requests still running complete as cancelled, their temporary files removed, and the
+// HttpRequest objects stay valid for their owners.
+// Failure: nothing here throws for a failed request; every failure is a result with a text.
+#include "platform/services/HttpRequest.h"
+#include "platform/services/HttpResponse.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace flowlens {
+
+class Http {
+public:
+    virtual ~Http() = default;
+
+    // Blocking GET; the whole body as text.
+    virtual HttpResponse get(const std::string& url) = 0;
+    // Blocking HEAD; the response's header fields (HttpResponse::header), no body. A response
+    // without a field is still a success: header() reports the field as absent.
+    virtual HttpResponse head(const std::string& url) = 0;
+    // Asynchronous GET whose body is kept in memory (HttpRequest::text, HttpRequest::bytes).
+    virtual std::shared_ptr<HttpRequest> getAsync(const std::string& url) = 0;
+    // Asynchronous GET whose body is written to `target`, atomically: it goes to a new uniquely
+    // named file in `tempDir` (created if missing; it must be on the file system of `target` so
+    // that a rename can move the file) and, only when the response is complete and its status
+    // below 400, is flushed to disk and renamed onto `target`, replacing any file there. Any
+    // failure or cancellation removes the temporary file and leaves `target` as it was: there is
+    // never a partial file at `target`. The folder of `target` is created if missing. A body that
+    // cannot be written (disk full, a folder that cannot be made, a rename across file systems)
+    // is a DataProcessingError that names the file.
+    virtual std::shared_ptr<HttpRequest> getToFile(const std::string& url,
+                                                   const std::filesystem::path& target,
+                                                   const std::filesystem::path& tempDir) = 0;
+
+    // Removes everything inside `tempDir` (the app calls it at start, before any download, to
+    // clear temporary files left by a process that was killed). A missing folder is no error.
+    // Returns an error text when something could not be removed.
+    static std::optional<std::string> emptyTempFolder(const std::filesystem::path& tempDir) {
+        std::error_code error;
+        if (!std::filesystem::exists(tempDir, error)) {
+            return std::nullopt;
+        }
+        std::filesystem::directory_iterator entries(tempDir, error);
+        for (; !error && entries != std::filesystem::directory_iterator();
+             entries.increment(error)) {
+            std::error_code removeError;
+            std::filesystem::remove_all(entries->path(), removeError);
+            if (removeError) {
+                return "Cannot remove " + entries->path().string() + ": " + removeError.message();
+            }
+        }
+        if (error) {
+            return "Cannot list " + tempDir.string() + ": " + error.message();
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace flowlens
