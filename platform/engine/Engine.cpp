@@ -1,0 +1,164 @@
+#include "platform/engine/Engine.h"
+
+#include "platform/services/ArService.h"
+#include "platform/services/Input.h"
+
+#include <algorithm>
+
+namespace flowlens {
+
+Engine::Engine(Services services, std::unique_ptr<Clock> clock)
+    : m_services(services), m_clock(std::move(clock)),
+      m_tasks([this](const std::string& text) { m_log.plain(text); }) {
+    if (!m_clock) {
+        m_clock = std::make_unique<SimulatedClock>();
+    }
+}
+
+Engine::~Engine() {
+    // The scene goes first: its components' destructors may still use the log and services.
+    m_scene.reset();
+}
+
+void Engine::registerScene(const std::string& name, SceneBuilder builder) {
+    m_builders[name] = std::move(builder);
+}
+
+bool Engine::isSceneRegistered(const std::string& name) const {
+    return m_builders.count(name) != 0;
+}
+
+std::vector<std::string> Engine::sceneNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, builder] : m_builders) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+void Engine::loadScene(const std::string& name) {
+    if (!isSceneRegistered(name)) {
+        std::string known;
+        for (const auto& n : sceneNames()) {
+            known += (known.empty() ? "\"" : ", \"") + n + "\"";
+        }
+        throw MissingObjectError("Scene \"" + name + "\" is not registered (registered: " +
+                                 (known.empty() ? std::string("none") : known) + ")");
+    }
+    m_requestedScene = name;
+}
+
+void Engine::loadSceneNow(const std::string& name) {
+    loadScene(name);
+    m_requestedScene.reset();
+    switchScene(name);
+}
+
+Scene& Engine::createEmptyScene(const std::string& name) {
+    m_scene.reset();
+    m_scene = std::make_unique<Scene>(*this, name);
+    return *m_scene;
+}
+
+Scene& Engine::scene() const {
+    if (!m_scene) {
+        throw MissingObjectError("No scene is loaded");
+    }
+    return *m_scene;
+}
+
+void Engine::postUiEvent(std::function<void()> event) { m_uiEvents.push_back(std::move(event)); }
+
+void Engine::switchScene(const std::string& name) {
+    // Every object of the old scene goes, with its components and their tasks, before the new
+    // scene is built.
+    m_scene.reset();
+    m_uiEvents.clear();
+    m_scene = std::make_unique<Scene>(*this, name);
+    auto it = m_builders.find(name);
+    guarded([&] { it->second(*m_scene); });
+}
+
+void Engine::runStarts() {
+    Scene& scene = *m_scene;
+    std::vector<Component*> batch;
+    batch.swap(scene.m_pendingStart);
+    std::vector<Component*> waiting;
+    for (Component* c : batch) {
+        if (c->m_dead || c->m_started) {
+            continue;
+        }
+        if (!c->m_owner->activeInHierarchy()) {
+            waiting.push_back(c);
+            continue;
+        }
+        c->m_started = true;
+        guarded([c] { c->start(); });
+    }
+    // Components created by the start hooks above joined m_pendingStart meanwhile; they start
+    // in the next frame, after the ones still waiting for their object to become active.
+    waiting.insert(waiting.end(), scene.m_pendingStart.begin(), scene.m_pendingStart.end());
+    scene.m_pendingStart.swap(waiting);
+}
+
+void Engine::runUpdates() {
+    // The registry only grows during the update (destruction is deferred), so iterating up to
+    // the size at the start visits a stable snapshot without copying it.
+    const std::vector<Component*>& registry = m_scene->m_components;
+    const std::size_t count = registry.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Component* c = registry[i];
+        if (!c->m_started || c->m_dead || !c->m_owner->activeInHierarchy()) {
+            continue;
+        }
+        try {
+            c->update();
+        } catch (const std::exception& e) {
+            m_log.plain(e.what());
+        }
+    }
+}
+
+void Engine::runFrame() {
+    ++m_frame;
+    const double now = m_clock->sampleFrameTime();
+    m_deltaTime = m_firstFrame ? 0.0f : static_cast<float>(now - m_time);
+    m_firstFrame = false;
+    m_time = now;
+    m_tasks.beginFrame(m_frame, time());
+
+    if (m_scene) {
+        if (m_services.ar) {
+            guarded([&] { m_services.ar->update(*m_scene); });
+        }
+        if (m_services.input) {
+            m_services.input->beginFrame();
+        }
+        std::vector<std::function<void()>> events;
+        events.swap(m_uiEvents);
+        for (auto& event : events) {
+            guarded(event);
+        }
+        runStarts();
+        runUpdates();
+        m_tasks.resumeDue();
+        m_scene->flushDestroyed();
+        if (m_renderer) {
+            guarded([&] { m_renderer->renderFrame(*m_scene); });
+        }
+        m_tasks.resumeEndOfFrame();
+    }
+    if (m_requestedScene) {
+        const std::string name = *m_requestedScene;
+        m_requestedScene.reset();
+        switchScene(name);
+    }
+}
+
+void Engine::runFrames(int count) {
+    for (int i = 0; i < count; ++i) {
+        runFrame();
+    }
+}
+
+} // namespace flowlens
