@@ -1,0 +1,238 @@
+#include "platform/backends/system/SystemFiles.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace flowlens {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string systemError(int error) {
+    return std::generic_category().message(error);
+}
+
+std::string failure(std::string_view what, const std::string& path, int error) {
+    return std::string(what) + " " + path + ": " + systemError(error);
+}
+
+std::string withoutTrailingSlash(std::string path) {
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string homeFolder(const char* home) {
+    if (home && *home)
+        return home;
+    // No HOME (a service environment): the account's home from the user database.
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return entry->pw_dir;
+    return ".";
+}
+
+// Closes a descriptor once, on every path out of a function.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // Closes now and reports the error of close(), which for some file systems is where a failed
+    // write shows.
+    int close() {
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+int writeAll(int fd, std::string_view content) {
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+std::string parentOf(const std::string& path) {
+    std::string parent = fs::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+// Makes a rename durable: the new directory entry reaches the disk with the folder's metadata.
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+SystemFiles::SystemFiles(std::string dataFolder) {
+    if (dataFolder.empty())
+        dataFolder = defaultDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    m_dataFolder = withoutTrailingSlash(std::move(dataFolder));
+    std::error_code ignored;
+    if (!m_dataFolder.empty())
+        fs::create_directories(m_dataFolder, ignored);
+}
+
+std::string SystemFiles::defaultDataFolder(const char* xdgDataHome, const char* home) {
+    // A relative XDG_DATA_HOME is invalid and is to be ignored.
+    if (xdgDataHome && xdgDataHome[0] == '/')
+        return withoutTrailingSlash(xdgDataHome) + "/flowlens";
+    return withoutTrailingSlash(homeFolder(home)) + "/.local/share/flowlens";
+}
+
+FolderListing SystemFiles::listFiles(const std::string& folder) const {
+    FolderListing listing;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) {
+            listing.state = FolderState::Missing;
+        } else {
+            listing.state = FolderState::Failed;
+            listing.error = "Could not list the folder " + folder + ": " + ec.message();
+        }
+        return listing;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError))
+            listing.paths.push_back(it->path().string());
+    }
+    if (ec) {
+        listing.state = FolderState::Failed;
+        listing.error = "Could not list the folder " + folder + ": " + ec.message();
+    }
+    return listing;
+}
+
+bool SystemFiles::exists(const std::string& path) const {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+FileStatus SystemFiles::deleteFile(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return {failure("Could not delete", path, errno)};
+    }
+    if (S_ISDIR(info.st_mode))
+        return {"Could not delete " + path + ": it is a folder"};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return {failure("Could not delete", path, errno)};
+    return {};
+}
+
+FileText SystemFiles::readText(const std::string& path) const {
+    FileText result;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        result.error = failure("Could not read", path, errno);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        result.error = failure("Could not read", path, errno);
+        return result;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        result.error = "Could not read " + path + ": it is a folder";
+        return result;
+    }
+    if (S_ISREG(info.st_mode))
+        result.text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            result.error = failure("Could not read", path, errno);
+            result.text.clear();
+            return result;
+        }
+        if (got == 0)
+            break;
+        result.text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return result;
+}
+
+FileStatus SystemFiles::createFolder(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec)
+        return {"Could not create the folder " + path + ": " + ec.message()};
+    if (!fs::is_directory(path, ec))
+        return {"Could not create the folder " + path + ": a file of that name exists"};
+    return {};
+}
+
+FileStatus SystemFiles::writeAtomically(const std::string& path, std::string_view content,
+                                        const std::string& tempFolder) {
+    if (FileStatus folder = createFolder(tempFolder); !folder.ok())
+        return folder;
+    std::string tempPath = withoutTrailingSlash(tempFolder) + "/.flowlens-write-XXXXXX";
+    FileDescriptor fd(::mkostemp(tempPath.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        return {failure("Could not create a temporary file in", tempFolder, errno)};
+
+    auto fail = [&](std::string text) {
+        ::unlink(tempPath.c_str());
+        return FileStatus{std::move(text)};
+    };
+    // mkstemp makes the file private to the owner; a stored file gets the usual permissions of a
+    // data file. (Reading the umask would mean setting it, which races with other threads.)
+    ::fchmod(fd.get(), 0644);
+    if (int error = writeAll(fd.get(), content))
+        return fail(failure("Could not write", tempPath, error));
+    if (::fsync(fd.get()) != 0)
+        return fail(failure("Could not write", tempPath, errno));
+    if (int error = fd.close())
+        return fail(failure("Could not write", tempPath, error));
+    if (::rename(tempPath.c_str(), path.c_str()) != 0)
+        return fail(failure("Could not store", path, errno));
+    syncFolder(parentOf(path));
+    return {};
+}
+
+FileStatus SystemFiles::moveFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return {"Could not move " + from + " to " + to + ": " + systemError(errno)};
+    syncFolder(parentOf(to));
+    return {};
+}
+
+} // namespace flowlens

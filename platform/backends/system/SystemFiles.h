@@ -1,0 +1,35 @@
+#pragma once
+// Files on the machine's own file system (POSIX calls and std::filesystem).
+//
+// The persistent data folder is a setting given at construction; empty means the default,
+// "$XDG_DATA_HOME/flowlens" or, without an absolute XDG_DATA_HOME, "$HOME/.local/share/flowlens".
+// The constructor creates that folder if it can; when it cannot, the operations on paths inside
+// it report the failure.
+//
+// Thread: any thread; the object holds only the data folder path.
+#include "platform/services/Files.h"
+
+namespace flowlens {
+
+class SystemFiles final : public Files {
+public:
+    explicit SystemFiles(std::string dataFolder = {});
+
+    // The default data folder for these environment values (either may be null).
+    static std::string defaultDataFolder(const char* xdgDataHome, const char* home);
+
+    const std::string& persistentDataPath() const override { return m_dataFolder; }
+    FolderListing listFiles(const std::string& folder) const override;
+    bool exists(const std::string& path) const override;
+    FileStatus deleteFile(const std::string& path) override;
+    FileText readText(const std::string& path) const override;
+    FileStatus createFolder(const std::string& path) override;
+    FileStatus writeAtomically(const std::string& path, std::string_view content,
+                               const std::string& tempFolder) override;
+    FileStatus moveFile(const std::string& from, const std::string& to) override;
+
+private:
+    std::string m_dataFolder;
+};
+
+} // namespace flowlens

@@ -1,0 +1,229 @@
+#include "platform/backends/system/SystemFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <dirent.h>
+
+namespace flowlens {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SystemFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "flowlens-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    std::string path(const std::string& relative) const { return m_root + "/" + relative; }
+    void write(const std::string& relative, const std::string& content) const {
+        std::ofstream(path(relative), std::ios::binary) << content;
+    }
+
+    std::string m_root;
+};
+
+TEST(SystemFilesDefaults, DataFolderFromTheEnvironment) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/data/xdg", "/home/u", "/data/xdg/flowlens"},
+        {"/data/xdg//", "/home/u", "/data/xdg/flowlens"},
+        {nullptr, "/home/u", "/home/u/.local/share/flowlens"},
+        {"", "/home/u/", "/home/u/.local/share/flowlens"},
+        {"relative/xdg", "/home/u", "/home/u/.local/share/flowlens"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(SystemFiles::defaultDataFolder(c.xdg, c.home), c.expected);
+    }
+    // Without HOME the user database still gives an absolute home folder.
+    EXPECT_EQ(SystemFiles::defaultDataFolder(nullptr, nullptr).front(), '/');
+}
+
+TEST_F(SystemFilesTest, DataFolderHasNoTrailingSlashAndExists) {
+    SystemFiles files(path("data/nested///"));
+    EXPECT_EQ(files.persistentDataPath(), path("data/nested"));
+    EXPECT_TRUE(fs::is_directory(files.persistentDataPath()));
+}
+
+TEST_F(SystemFilesTest, ListsRegularFilesWithFullPathsInFileSystemOrder) {
+    SystemFiles files(m_root);
+    ASSERT_TRUE(files.createFolder(path("store/sub")).ok());
+    for (const char* name : {"cavity", "flow.json", "b", "a", "heat & mass"})
+        write(std::string("store/") + name, name);
+    fs::create_symlink(path("store/cavity"), path("store/link-to-file"));
+    fs::create_symlink(path("store/sub"), path("store/link-to-folder"));
+    fs::create_symlink(path("store/nothing"), path("store/dangling"));
+
+    // The order readdir gives, with the entries that are not regular files left out.
+    std::vector<std::string> expected;
+    DIR* dir = ::opendir(path("store").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "sub" || name == "link-to-folder" ||
+            name == "dangling")
+            continue;
+        expected.push_back(path("store/" + name));
+    }
+    ::closedir(dir);
+    ASSERT_EQ(expected.size(), 6u);
+
+    for (const std::string& folder : {path("store"), path("store/")}) {
+        SCOPED_TRACE(folder);
+        FolderListing listing = files.listFiles(folder);
+        EXPECT_TRUE(listing.ok()) << listing.error;
+        EXPECT_EQ(listing.paths, expected);
+    }
+}
+
+TEST_F(SystemFilesTest, MissingAndUnlistableFolders) {
+    SystemFiles files(m_root);
+    FolderListing missing = files.listFiles(path("no/such/folder"));
+    EXPECT_EQ(missing.state, FolderState::Missing);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.paths.empty());
+    EXPECT_TRUE(missing.error.empty());
+
+    write("plain", "x");
+    FolderListing notAFolder = files.listFiles(path("plain"));
+    EXPECT_EQ(notAFolder.state, FolderState::Failed);
+    EXPECT_NE(notAFolder.error.find(path("plain")), std::string::npos) << notAFolder.error;
+}
+
+TEST_F(SystemFilesTest, ExistsMeansARegularFile) {
+    SystemFiles files(m_root);
+    write("file", "x");
+    fs::create_symlink(path("file"), path("link"));
+    ASSERT_TRUE(files.createFolder(path("folder")).ok());
+    EXPECT_TRUE(files.exists(path("file")));
+    EXPECT_TRUE(files.exists(path("link")));
+    EXPECT_FALSE(files.exists(path("folder")));
+    EXPECT_FALSE(files.exists(path("missing")));
+}
+
+TEST_F(SystemFilesTest, DeleteFile) {
+    SystemFiles files(m_root);
+    write("file", "x");
+    EXPECT_TRUE(files.deleteFile(path("file")).ok());
+    EXPECT_FALSE(fs::exists(path("file")));
+    EXPECT_TRUE(files.deleteFile(path("file")).ok()) << "a missing file is no error";
+
+    ASSERT_TRUE(files.createFolder(path("folder")).ok());
+    FileStatus folder = files.deleteFile(path("folder"));
+    EXPECT_FALSE(folder.ok());
+    EXPECT_NE(folder.error.find("folder"), std::string::npos) << folder.error;
+    EXPECT_TRUE(fs::is_directory(path("folder")));
+
+    FileStatus inMissingFolder = files.deleteFile(path("folder/../") + "x/y");
+    EXPECT_TRUE(inMissingFolder.ok()) << inMissingFolder.error;
+    write("plain", "x");
+    FileStatus notAFolder = files.deleteFile(path("plain/child"));
+    EXPECT_FALSE(notAFolder.ok());
+    EXPECT_NE(notAFolder.error.find(path("plain/child")), std::string::npos) << notAFolder.error;
+}
+
+TEST_F(SystemFilesTest, ReadTextKeepsEveryByte) {
+    SystemFiles files(m_root);
+    const std::string content =
+        std::string("line 1\r\nnul \0 byte, bad utf-8 \xff\xfe", 33) + std::string(200000, 'z');
+    write("data", content);
+    write("empty", "");
+    FileText read = files.readText(path("data"));
+    EXPECT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.text, content);
+    FileText empty = files.readText(path("empty"));
+    EXPECT_TRUE(empty.ok());
+    EXPECT_EQ(empty.text, "");
+
+    for (const std::string& bad : {path("missing"), m_root}) {
+        FileText failed = files.readText(bad);
+        EXPECT_FALSE(failed.ok());
+        EXPECT_NE(failed.error.find(bad), std::string::npos) << failed.error;
+        EXPECT_TRUE(failed.text.empty());
+    }
+}
+
+TEST_F(SystemFilesTest, CreateFolder) {
+    SystemFiles files(m_root);
+    EXPECT_TRUE(files.createFolder(path("a/b/c")).ok());
+    EXPECT_TRUE(fs::is_directory(path("a/b/c")));
+    EXPECT_TRUE(files.createFolder(path("a/b/c")).ok()) << "an existing folder is no error";
+    write("plain", "x");
+    EXPECT_FALSE(files.createFolder(path("plain")).ok());
+    EXPECT_FALSE(files.createFolder(path("plain/below")).ok());
+}
+
+TEST_F(SystemFilesTest, WriteAtomicallyReplacesAndLeavesNoTempFile) {
+    SystemFiles files(m_root);
+    write("target", "old content");
+    FileStatus status = files.writeAtomically(path("target"), "new content", path("tmp/w"));
+    EXPECT_TRUE(status.ok()) << status.error;
+    EXPECT_EQ(files.readText(path("target")).text, "new content");
+    EXPECT_TRUE(fs::is_empty(path("tmp/w")));
+    EXPECT_EQ(fs::status(path("target")).permissions() & fs::perms::others_read,
+              fs::perms::others_read);
+
+    // The destination's folder is missing: nothing is stored and the temp file is gone.
+    FileStatus failed = files.writeAtomically(path("nowhere/target"), "x", path("tmp/w"));
+    EXPECT_FALSE(failed.ok());
+    EXPECT_NE(failed.error.find(path("nowhere/target")), std::string::npos) << failed.error;
+    EXPECT_TRUE(fs::is_empty(path("tmp/w")));
+
+    // The temp folder cannot be made: the target keeps its content.
+    write("plain", "x");
+    EXPECT_FALSE(files.writeAtomically(path("target"), "lost", path("plain/tmp")).ok());
+    EXPECT_EQ(files.readText(path("target")).text, "new content");
+}
+
+TEST_F(SystemFilesTest, ReadersNeverSeeAPartlyWrittenFile) {
+    SystemFiles files(m_root);
+    const std::string as(1 << 20, 'a');
+    const std::string bs(1 << 20, 'b');
+    ASSERT_TRUE(files.writeAtomically(path("target"), as, path("tmp")).ok());
+    std::atomic<bool> done = false;
+    std::atomic<int> torn = 0;
+    std::thread reader([&] {
+        SystemFiles readerFiles(m_root);
+        while (!done) {
+            std::string text = readerFiles.readText(path("target")).text;
+            if (text != as && text != bs)
+                ++torn;
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(files.writeAtomically(path("target"), i % 2 ? as : bs, path("tmp")).ok());
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST_F(SystemFilesTest, MoveFile) {
+    SystemFiles files(m_root);
+    write("from", "payload");
+    write("to", "old");
+    EXPECT_TRUE(files.moveFile(path("from"), path("to")).ok());
+    EXPECT_EQ(files.readText(path("to")).text, "payload");
+    EXPECT_FALSE(files.exists(path("from")));
+    FileStatus missing = files.moveFile(path("from"), path("to"));
+    EXPECT_FALSE(missing.ok());
+    EXPECT_NE(missing.error.find(path("from")), std::string::npos) << missing.error;
+    EXPECT_EQ(files.readText(path("to")).text, "payload");
+}
+
+} // namespace
+} // namespace flowlens
