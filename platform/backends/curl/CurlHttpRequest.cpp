@@ -1,0 +1,77 @@
+#include "platform/backends/curl/CurlHttpRequest.h"
+
+namespace flowlens {
+
+namespace {
+
+const std::string& emptyText() {
+    static const std::string empty;
+    return empty;
+}
+
+const std::shared_ptr<const std::vector<std::byte>>& emptyBytes() {
+    static const std::shared_ptr<const std::vector<std::byte>> empty =
+        std::make_shared<const std::vector<std::byte>>();
+    return empty;
+}
+
+} // namespace
+
+CurlHttpRequest::CurlHttpRequest(std::shared_ptr<CurlRequestState> state,
+                                 std::shared_ptr<CurlWakeup> wakeup)
+    : m_state(std::move(state)), m_wakeup(std::move(wakeup)) {}
+
+CurlHttpRequest::~CurlHttpRequest() {
+    cancel();
+}
+
+bool CurlHttpRequest::isDone() const {
+    return m_state->done.load(std::memory_order_acquire);
+}
+
+HttpResult CurlHttpRequest::result() const {
+    return isDone() ? m_state->result : HttpResult::InProgress;
+}
+
+long CurlHttpRequest::status() const {
+    return isDone() ? m_state->status : 0;
+}
+
+const std::string& CurlHttpRequest::errorText() const {
+    return isDone() ? m_state->errorText : emptyText();
+}
+
+const std::string& CurlHttpRequest::text() const {
+    if (!isDone() || !m_state->body) {
+        return emptyText();
+    }
+    if (!m_text) {
+        const auto& body = *m_state->body;
+        m_text.emplace(reinterpret_cast<const char*>(body.data()), body.size());
+    }
+    return *m_text;
+}
+
+std::shared_ptr<const std::vector<std::byte>> CurlHttpRequest::bytes() const {
+    if (!isDone() || !m_state->body) {
+        return emptyBytes();
+    }
+    return m_state->body;
+}
+
+std::uint64_t CurlHttpRequest::bytesReceived() const {
+    return m_state->received.load(std::memory_order_relaxed);
+}
+
+std::uint64_t CurlHttpRequest::bytesExpected() const {
+    return m_state->expected.load(std::memory_order_relaxed);
+}
+
+void CurlHttpRequest::cancel() {
+    if (isDone() || m_state->cancelRequested.exchange(true)) {
+        return;
+    }
+    m_wakeup->wake();
+}
+
+} // namespace flowlens

@@ -1,0 +1,37 @@
+#pragma once
+// The state an asynchronous request shares between its owner's handle (CurlHttpRequest, frame
+// thread) and the worker that runs it (CurlWorker).
+//
+// Thread: the flags and counters are atomics, safe from both sides. The outcome fields are
+// written once, by the worker, before `done` is set with release order; the handle reads them
+// only after seeing `done` with acquire order. Nothing on the worker refers to the handle, so
+// the owner may drop it at any time.
+#include "platform/backends/curl/CurlOutcome.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace flowlens {
+
+struct CurlRequestState {
+    std::atomic<bool> done{false};
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint64_t> expected{0};
+
+    HttpResult result = HttpResult::InProgress;
+    long status = 0;
+    std::string errorText;
+    std::shared_ptr<const std::vector<std::byte>> body;
+
+    // Worker only; at most once.
+    void publish(CurlOutcome&& outcome) {
+        result = outcome.result;
+        status = outcome.status;
+        errorText = std::move(outcome.errorText);
+        body = std::move(outcome.bytes);
+        done.store(true, std::memory_order_release);
+    }
+};
+
+} // namespace flowlens
