@@ -14,6 +14,17 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FLOWLENS_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLOWLENS_TEST_LSAN 1
+#endif
+#endif
+#if defined(FLOWLENS_TEST_LSAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace flowlens {
 namespace {
 
@@ -173,6 +184,15 @@ TEST(NumberFormatLocale, UnknownNameFallsBackToInvariantWithAnError) {
     EXPECT_EQ(result.format, kInvariant);
 }
 
+// glibc's newlocale() never frees the search list it builds from LOCPATH, which only these tests
+// set; that allocation is glibc's own and is kept out of the leak report.
+template <typename Read> LocaleNumberFormat withLocPath(Read read) {
+#if defined(FLOWLENS_TEST_LSAN)
+    __lsan::ScopedDisabler disabler;
+#endif
+    return read();
+}
+
 // Real locales with other conventions, compiled into a private folder with localedef so that the
 // test does not depend on which locales the machine has generated.
 class NumberFormatRealLocale : public ::testing::Test {
@@ -211,7 +231,7 @@ protected:
 };
 
 TEST_F(NumberFormatRealLocale, GermanUsesCommaAndPoint) {
-    LocaleNumberFormat result = NumberFormat::fromLocale("de_DE.UTF-8");
+    LocaleNumberFormat result = withLocPath([] { return NumberFormat::fromLocale("de_DE.UTF-8"); });
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.format, kComma);
     EXPECT_EQ(parseDouble("12.5", result.format), 125.0);
@@ -219,7 +239,7 @@ TEST_F(NumberFormatRealLocale, GermanUsesCommaAndPoint) {
 }
 
 TEST_F(NumberFormatRealLocale, FrenchMultiByteGroupSeparatorIsAccepted) {
-    LocaleNumberFormat result = NumberFormat::fromLocale("fr_FR.UTF-8");
+    LocaleNumberFormat result = withLocPath([] { return NumberFormat::fromLocale("fr_FR.UTF-8"); });
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.format.decimalSeparator(), ",");
     const std::string& group = result.format.groupSeparator();
@@ -231,9 +251,9 @@ TEST_F(NumberFormatRealLocale, ProcessLocaleFollowsTheEnvironment) {
     const char* oldAll = std::getenv("LC_ALL");
     std::optional<std::string> saved = oldAll ? std::optional<std::string>(oldAll) : std::nullopt;
     ::setenv("LC_ALL", "de_DE.UTF-8", 1);
-    LocaleNumberFormat german = NumberFormat::fromProcessLocale();
+    LocaleNumberFormat german = withLocPath([] { return NumberFormat::fromProcessLocale(); });
     ::setenv("LC_ALL", "xx_NOWHERE", 1);
-    LocaleNumberFormat unknown = NumberFormat::fromProcessLocale();
+    LocaleNumberFormat unknown = withLocPath([] { return NumberFormat::fromProcessLocale(); });
     if (saved)
         ::setenv("LC_ALL", saved->c_str(), 1);
     else
