@@ -100,6 +100,18 @@ public:
 
     void setRenderer(FrameRenderer* renderer) { m_renderer = renderer; }
 
+    // Assets that live as long as the engine (the primitives' meshes, the default material),
+    // created on first use and found again by key.
+    Asset* builtinAsset(const std::string& key) const {
+        const auto it = m_builtins.find(key);
+        return it == m_builtins.end() ? nullptr : it->second.get();
+    }
+    Asset& addBuiltinAsset(const std::string& key, std::unique_ptr<Asset> asset) {
+        auto& slot = m_builtins[key];
+        slot = std::move(asset);
+        return *slot;
+    }
+
     // Runs `f` inside the engine's error boundary (logs and swallows platform errors).
     template <class F> void guarded(F&& f) {
         try {
@@ -127,6 +139,7 @@ private:
     Log m_log;
     TaskScheduler m_tasks;
     std::map<std::string, SceneBuilder> m_builders;
+    std::map<std::string, std::unique_ptr<Asset>> m_builtins;
     std::unique_ptr<Scene> m_scene;
     std::optional<std::string> m_requestedScene;
     std::vector<std::function<void()>> m_uiEvents;

@@ -1,0 +1,72 @@
+#pragma once
+// A mesh: points or triangles, with per-vertex positions and optional colours.
+//
+// Vertex data is not copied into the mesh: positions and colours are views into a storage
+// block that the mesh keeps alive (for a loaded bundle, the bytes of the file as read; for an
+// authored mesh, vectors it owns). Instances of a template share the mesh; the renderer uploads
+// it once per id() and frees its GPU buffers when the mesh is destroyed.
+// Thread: built on any thread before it is handed to the frame thread; read-only afterwards.
+#include "platform/engine/Asset.h"
+#include "platform/engine/Math.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace flowlens {
+
+enum class MeshTopology { Points, Triangles };
+enum class ColorFormat { None, Rgba8, Rgb8, RgbaFloat, RgbFloat };
+
+struct PositionView {
+    const std::byte* data = nullptr; // three floats per vertex
+    std::size_t stride = 12;         // bytes from one vertex to the next
+};
+
+struct ColorView {
+    const std::byte* data = nullptr;
+    std::size_t stride = 4;
+    ColorFormat format = ColorFormat::None;
+};
+
+class Mesh : public Asset {
+public:
+    Mesh(std::string name, MeshTopology topology);
+
+    MeshTopology topology() const { return m_topology; }
+    // Unique for the life of the process; the renderer's cache key.
+    std::uint64_t id() const { return m_id; }
+
+    std::size_t vertexCount() const { return m_vertexCount; }
+    const PositionView& positions() const { return m_positions; }
+    const ColorView& colors() const { return m_colors; }
+    const std::vector<std::uint32_t>& indices() const { return m_indices; }
+    Vec3 position(std::size_t index) const;
+    Vec3 boundsMin() const { return m_boundsMin; }
+    Vec3 boundsMax() const { return m_boundsMax; }
+
+    // Views into `storage`, which the mesh keeps alive. The caller has checked that every view
+    // lies inside the storage for `vertexCount` vertices.
+    void setVertexData(std::shared_ptr<const void> storage, std::size_t vertexCount,
+                       PositionView positions, ColorView colors);
+    // Owned data for authored meshes.
+    void setVertices(std::vector<Vec3> positions, std::vector<std::uint32_t> indices = {});
+    void setIndices(std::vector<std::uint32_t> indices) { m_indices = std::move(indices); }
+
+private:
+    void computeBounds();
+
+    MeshTopology m_topology;
+    std::uint64_t m_id;
+    std::shared_ptr<const void> m_storage;
+    std::size_t m_vertexCount = 0;
+    PositionView m_positions;
+    ColorView m_colors;
+    std::vector<std::uint32_t> m_indices;
+    Vec3 m_boundsMin{0.0f};
+    Vec3 m_boundsMax{0.0f};
+};
+
+} // namespace flowlens

@@ -1,0 +1,78 @@
+#include "platform/assets/Texture.h"
+
+#include "platform/engine/Errors.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace flowlens {
+
+namespace {
+std::uint8_t toByte(float channel) {
+    const float c = std::clamp(std::isnan(channel) ? 0.0f : channel, 0.0f, 1.0f);
+    return static_cast<std::uint8_t>(std::lround(c * 255.0f));
+}
+} // namespace
+
+Texture::Texture(std::string name, int width, int height)
+    : Asset(std::move(name)), m_width(width), m_height(height) {
+    if (width < 1 || height < 1 || width > 16384 || height > 16384) {
+        throw PlatformError("A texture of " + std::to_string(width) + " × " +
+                            std::to_string(height) + " pixels cannot be created");
+    }
+    m_pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    for (std::size_t i = 0; i < m_pixels.size(); i += 4) {
+        m_pixels[i] = toByte(kInitialFill.r);
+        m_pixels[i + 1] = toByte(kInitialFill.g);
+        m_pixels[i + 2] = toByte(kInitialFill.b);
+        m_pixels[i + 3] = toByte(kInitialFill.a);
+    }
+}
+
+std::vector<Color> Texture::getPixels() const {
+    std::vector<Color> out(static_cast<std::size_t>(m_width) * m_height);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = Color{m_pixels[i * 4] / 255.0f, m_pixels[i * 4 + 1] / 255.0f,
+                       m_pixels[i * 4 + 2] / 255.0f, m_pixels[i * 4 + 3] / 255.0f};
+    }
+    return out;
+}
+
+void Texture::setPixels(std::span<const Color> colors) {
+    const std::size_t expected = static_cast<std::size_t>(m_width) * m_height;
+    if (colors.size() != expected) {
+        throw IndexError("setPixels: " + std::to_string(colors.size()) + " colours for a " +
+                         std::to_string(m_width) + " × " + std::to_string(m_height) +
+                         " texture");
+    }
+    for (std::size_t i = 0; i < expected; ++i) {
+        m_pixels[i * 4] = toByte(colors[i].r);
+        m_pixels[i * 4 + 1] = toByte(colors[i].g);
+        m_pixels[i * 4 + 2] = toByte(colors[i].b);
+        m_pixels[i * 4 + 3] = toByte(colors[i].a);
+    }
+}
+
+void Texture::setPixel(int x, int y, Color color) {
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
+        throw IndexError("setPixel: (" + std::to_string(x) + ", " + std::to_string(y) +
+                         ") is outside the texture");
+    }
+    const std::size_t i = (static_cast<std::size_t>(y) * m_width + x) * 4;
+    m_pixels[i] = toByte(color.r);
+    m_pixels[i + 1] = toByte(color.g);
+    m_pixels[i + 2] = toByte(color.b);
+    m_pixels[i + 3] = toByte(color.a);
+}
+
+Color Texture::getPixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= m_width || y >= m_height) {
+        throw IndexError("getPixel: (" + std::to_string(x) + ", " + std::to_string(y) +
+                         ") is outside the texture");
+    }
+    const std::size_t i = (static_cast<std::size_t>(y) * m_width + x) * 4;
+    return Color{m_pixels[i] / 255.0f, m_pixels[i + 1] / 255.0f, m_pixels[i + 2] / 255.0f,
+                 m_pixels[i + 3] / 255.0f};
+}
+
+} // namespace flowlens
