@@ -1,0 +1,63 @@
+#include "render/PngWriter.h"
+
+// The implementation is compiled here with internal linkage, so it cannot clash with another
+// copy of stb_image_write elsewhere in the program (a glTF library brings one, Debian's libstb
+// another).
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace flowlens {
+namespace {
+
+void appendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(context);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+} // namespace
+
+std::string writePng(const std::filesystem::path& path, const Image& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
+        return "cannot write " + path.string() + ": the image is " + std::to_string(image.width) +
+               " x " + std::to_string(image.height) + " pixels with " +
+               std::to_string(image.rgba.size()) + " bytes of RGBA data";
+    }
+    std::vector<unsigned char> encoded;
+    if (stbi_write_png_to_func(appendBytes, &encoded, image.width, image.height, 4,
+                               image.rgba.data(), image.width * 4) == 0) {
+        return "cannot write " + path.string() + ": PNG encoding failed";
+    }
+    std::filesystem::path temporary = path;
+    temporary += ".partial";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        return "cannot write " + path.string() + ": " + std::strerror(errno);
+    }
+    const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
+    const int writeErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return "cannot write " + path.string() + ": " + std::strerror(written ? errno : writeErrno);
+    }
+    std::error_code renameError;
+    std::filesystem::rename(temporary, path, renameError);
+    if (renameError) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return "cannot write " + path.string() + ": " + renameError.message();
+    }
+    return {};
+}
+
+} // namespace flowlens

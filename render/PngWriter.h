@@ -1,0 +1,16 @@
+#pragma once
+// Writes an Image as a PNG file.
+//
+// The file appears whole or not at all: the picture is encoded in memory, written to a temporary
+// file beside the target and renamed over it.
+// Thread: any. Failure: returns a text naming the path and the cause; empty on success.
+#include "render/Image.h"
+
+#include <filesystem>
+#include <string>
+
+namespace flowlens {
+
+std::string writePng(const std::filesystem::path& path, const Image& image);
+
+} // namespace flowlens

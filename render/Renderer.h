@@ -1,0 +1,64 @@
+#pragma once
+// Draws a DrawList into the framebuffer that is bound when render() is called.
+//
+//   auto context = EglContext::create(GlApi::DesktopCore);   // or a GlfwWindow, made current
+//   auto renderer = Renderer::create(context->api());
+//   auto target = gl::OffscreenTarget::create(1280, 720);
+//   target->bind();
+//   FrameReport report = renderer->render(drawList, {1280, 720});
+//   Image frame = target->readPixels();
+//
+// Ownership: owns its shaders and the GPU resource cache (meshes and textures by key).
+// Thread: the GL thread; the renderer's context must be current for every call, including the
+// destructor (destroy the renderer before its context).
+// Failure: create() returns the shader log when a program does not build. A bad draw item never
+// stops the frame: it is skipped and named in FrameReport::errors.
+#include "render/DrawList.h"
+#include "render/FrameReport.h"
+#include "render/GlApi.h"
+#include "render/GpuStats.h"
+#include "render/RenderResult.h"
+
+#include <memory>
+
+namespace flowlens {
+
+// Size of the target in pixels.
+struct Viewport {
+    int width = 0;
+    int height = 0;
+};
+
+// The point sizes (in pixels) the context can draw; gl_PointSize is clamped to them.
+struct PointSizeRange {
+    float min = 1.0f;
+    float max = 1.0f;
+};
+
+class Renderer {
+public:
+    static RenderResult<Renderer> create(GlApi api);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Clears the viewport and draws the list (order in DrawList). Sets GL state as it needs and
+    // leaves blending, depth test and the bound program in an unspecified state.
+    FrameReport render(const DrawList& list, Viewport viewport);
+
+    // Frees the GPU copy of a mesh or texture (the engine calls it when the asset is destroyed);
+    // an item naming the key later uploads it again. Unknown keys are ignored (returns false).
+    bool releaseMesh(MeshKey key);
+    bool releaseTexture(TextureKey key);
+
+    GpuStats stats() const;
+    PointSizeRange pointSizeRange() const;
+    GlApi api() const;
+
+private:
+    struct Impl;
+    explicit Renderer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace flowlens

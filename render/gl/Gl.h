@@ -1,0 +1,19 @@
+#pragma once
+// The OpenGL entry points the renderer uses.
+//
+// Loading: none of our own. The prototypes come from Khronos' <GL/glcorearb.h> and the calls link
+// against libOpenGL (glvnd), whose entry points dispatch to whatever context is current on the
+// thread — an EGL context (desktop GL or GLES 3), a GLX context of a GLFW window. So the same code
+// runs on every surface without a function loader. A phone build would include <GLES3/gl3.h>
+// instead; the renderer only calls functions that exist in both GL 3.3 core and GLES 3.0.
+#ifndef GL_GLEXT_PROTOTYPES
+#define GL_GLEXT_PROTOTYPES 1
+#endif
+#include <GL/glcorearb.h>
+
+namespace flowlens::gl {
+
+// Left out of the core-profile header: the point size range of GLES (and compatibility GL).
+inline constexpr GLenum kAliasedPointSizeRange = 0x846D;
+
+} // namespace flowlens::gl
