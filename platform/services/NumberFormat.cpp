@@ -181,10 +181,12 @@ NumberFormat NumberFormat::custom(std::string decimal) {
 }
 
 NumberFormat NumberFormat::custom(std::string decimal, std::string group) {
+    // Single characters are assigned as characters: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // assigning a string literal to a std::string here.
     if (decimal.empty())
-        decimal = group == "." ? "," : ".";
+        decimal.assign(1, group == "." ? ',' : '.');
     if (group == decimal)
-        group = decimal == "," ? "." : ",";
+        group.assign(1, decimal == "," ? '.' : ',');
     return NumberFormat(std::move(decimal), std::move(group));
 }
 
@@ -201,7 +203,7 @@ LocaleNumberFormat NumberFormat::fromLocale(const std::string& localeName) {
     std::string group = nl_langinfo_l(THOUSEP, locale);
     freelocale(locale);
     if (decimal.empty())
-        decimal = ".";
+        decimal.assign(1, '.');
     if (group == decimal)
         group.clear();
     return {NumberFormat(std::move(decimal), std::move(group)), {}};

@@ -104,8 +104,14 @@ std::string formatInteger(std::int64_t value) {
 }
 
 std::string formatVector3(float x, float y, float z, const NumberFormat& format) {
-    return "(" + formatFloatShort(x, format) + ", " + formatFloatShort(y, format) + ", " +
-           formatFloatShort(z, format) + ")";
+    std::string out(1, '(');
+    out += formatFloatShort(x, format);
+    out += ", ";
+    out += formatFloatShort(y, format);
+    out += ", ";
+    out += formatFloatShort(z, format);
+    out += ')';
+    return out;
 }
 
 std::string materialText(std::string_view name) {
