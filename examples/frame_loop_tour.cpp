@@ -33,8 +33,8 @@ public:
                 continue;
             }
             const Vec3 e = watched->transform().eulerAngles();
-            log().plain("t=" + std::to_string(engine().time()) +
-                        "s: turner heading " + std::to_string(e.y) + " degrees");
+            log().plain("t=" + std::to_string(engine().time()) + "s: turner heading " +
+                        std::to_string(e.y) + " degrees");
             if (i == 1) {
                 scene().destroy(*watched);
                 log().plain("destroy requested; the object stays until the end of the update");

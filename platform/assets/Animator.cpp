@@ -6,7 +6,9 @@
 
 namespace flowlens {
 
-void Animator::update() { advance(engine().deltaTime()); }
+void Animator::update() {
+    advance(engine().deltaTime());
+}
 
 void Animator::advance(float deltaTime) {
     const AnimationClip* c = clip.get();

@@ -49,7 +49,9 @@ void addRenderer(Engine& engine, SceneObject& object, PrimitiveType type) {
     renderer.sharedMaterial = Handle<Material>(defaultMaterial(engine));
 }
 
-const char* nameOf(PrimitiveType type) { return type == PrimitiveType::Sphere ? "Sphere" : "Plane"; }
+const char* nameOf(PrimitiveType type) {
+    return type == PrimitiveType::Sphere ? "Sphere" : "Plane";
+}
 
 } // namespace
 
@@ -58,8 +60,8 @@ Mesh& primitiveMesh(Engine& engine, PrimitiveType type) {
     if (auto* existing = engine.builtinAsset(key)) {
         return static_cast<Mesh&>(*existing);
     }
-    return static_cast<Mesh&>(engine.addBuiltinAsset(
-        key, type == PrimitiveType::Sphere ? buildSphere() : buildPlane()));
+    return static_cast<Mesh&>(
+        engine.addBuiltinAsset(key, type == PrimitiveType::Sphere ? buildSphere() : buildPlane()));
 }
 
 Material& defaultMaterial(Engine& engine) {

@@ -42,8 +42,7 @@ void Texture::setPixels(std::span<const Color> colors) {
     const std::size_t expected = static_cast<std::size_t>(m_width) * m_height;
     if (colors.size() != expected) {
         throw IndexError("setPixels: " + std::to_string(colors.size()) + " colours for a " +
-                         std::to_string(m_width) + " × " + std::to_string(m_height) +
-                         " texture");
+                         std::to_string(m_width) + " × " + std::to_string(m_height) + " texture");
     }
     for (std::size_t i = 0; i < expected; ++i) {
         m_pixels[i * 4] = toByte(colors[i].r);

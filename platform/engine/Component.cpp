@@ -20,7 +20,9 @@ SceneObject& Component::sceneObject() const {
     return *m_owner;
 }
 
-Transform& Component::transform() const { return sceneObject().transform(); }
+Transform& Component::transform() const {
+    return sceneObject().transform();
+}
 
 Scene& Component::scene() const {
     Scene* s = sceneObject().scene();
@@ -31,9 +33,13 @@ Scene& Component::scene() const {
     return *s;
 }
 
-Engine& Component::engine() const { return scene().engine(); }
+Engine& Component::engine() const {
+    return scene().engine();
+}
 
-Log& Component::log() const { return engine().log(); }
+Log& Component::log() const {
+    return engine().log();
+}
 
 void Component::startTask(Task task) {
     std::erase_if(m_tasks, [](const auto& t) { return t->finished; });

@@ -67,7 +67,9 @@ Scene& Engine::scene() const {
     return *m_scene;
 }
 
-void Engine::postUiEvent(std::function<void()> event) { m_uiEvents.push_back(std::move(event)); }
+void Engine::postUiEvent(std::function<void()> event) {
+    m_uiEvents.push_back(std::move(event));
+}
 
 void Engine::switchScene(const std::string& name) {
     // Every object of the old scene goes, with its components and their tasks, before the new

@@ -52,8 +52,7 @@ public:
     }
     Handle(T& target) : Handle(&target) {}
     template <class U>
-        requires std::convertible_to<U*, T*>
-    Handle(const Handle<U>& other) : Handle(other.get()) {}
+    requires std::convertible_to<U*, T*> Handle(const Handle<U>& other) : Handle(other.get()) {}
 
     bool alive() const { return m_target != nullptr && !m_token.expired(); }
     explicit operator bool() const { return alive(); }

@@ -34,7 +34,9 @@ namespace math {
 
 constexpr float kNormalizeEpsilon = 0.00001f;
 
-inline Quat identity() { return Quat(1.0f, 0.0f, 0.0f, 0.0f); }
+inline Quat identity() {
+    return Quat(1.0f, 0.0f, 0.0f, 0.0f);
+}
 
 // The vector divided by its length; a vector of length 0.00001 or less becomes the zero vector.
 Vec3 normalizedOrZero(Vec3 v);
@@ -58,9 +60,15 @@ Quat lookRotation(Vec3 forward, Vec3 up = Vec3(0, 1, 0));
 // identity.
 Quat fromToRotation(Vec3 from, Vec3 to);
 
-inline Vec3 right(Quat q) { return q * Vec3(1, 0, 0); }
-inline Vec3 up(Quat q) { return q * Vec3(0, 1, 0); }
-inline Vec3 forward(Quat q) { return q * Vec3(0, 0, 1); }
+inline Vec3 right(Quat q) {
+    return q * Vec3(1, 0, 0);
+}
+inline Vec3 up(Quat q) {
+    return q * Vec3(0, 1, 0);
+}
+inline Vec3 forward(Quat q) {
+    return q * Vec3(0, 0, 1);
+}
 
 // Translation · rotation · scale.
 Mat4 trs(Vec3 position, Quat rotation, Vec3 scale);

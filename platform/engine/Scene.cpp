@@ -217,9 +217,8 @@ void Scene::flushDestroyed() {
                 continue; // already gone with a destroyed ancestor
             }
             unregisterTree(*object);
-            std::unique_ptr<SceneObject> owned = object->m_parent
-                                                     ? object->m_parent->detachChild(*object)
-                                                     : detachRoot(*object);
+            std::unique_ptr<SceneObject> owned =
+                object->m_parent ? object->m_parent->detachChild(*object) : detachRoot(*object);
             // Expire now, so that later entries of the batch under this object read as gone.
             owned->expireRecursive();
             doomed.push_back(std::move(owned));

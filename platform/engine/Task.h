@@ -36,9 +36,15 @@ struct SecondsWait {
     float seconds;
 };
 
-inline NextFrameWait nextFrame() { return {}; }
-inline EndOfFrameWait endOfFrame() { return {}; }
-inline SecondsWait seconds(float s) { return {s}; }
+inline NextFrameWait nextFrame() {
+    return {};
+}
+inline EndOfFrameWait endOfFrame() {
+    return {};
+}
+inline SecondsWait seconds(float s) {
+    return {s};
+}
 
 enum class WaitKind { None, NextFrame, EndOfFrame, Seconds, Async };
 
@@ -91,12 +97,18 @@ public:
             void await_resume() const noexcept {}
         };
 
-        Awaiter await_transform(NextFrameWait) { return {this, WaitKind::NextFrame, 0.0f, nullptr}; }
-        Awaiter await_transform(EndOfFrameWait) { return {this, WaitKind::EndOfFrame, 0.0f, nullptr}; }
-        Awaiter await_transform(SecondsWait w) { return {this, WaitKind::Seconds, w.seconds, nullptr}; }
+        Awaiter await_transform(NextFrameWait) {
+            return {this, WaitKind::NextFrame, 0.0f, nullptr};
+        }
+        Awaiter await_transform(EndOfFrameWait) {
+            return {this, WaitKind::EndOfFrame, 0.0f, nullptr};
+        }
+        Awaiter await_transform(SecondsWait w) {
+            return {this, WaitKind::Seconds, w.seconds, nullptr};
+        }
         template <class T>
-            requires std::is_base_of_v<AsyncOperation, T>
-        Awaiter await_transform(const std::shared_ptr<T>& operation) {
+        requires std::is_base_of_v<AsyncOperation, T>
+            Awaiter await_transform(const std::shared_ptr<T>& operation) {
             return {this, WaitKind::Async, 0.0f, operation};
         }
     };

@@ -9,9 +9,13 @@ Transform* Transform::parent() const {
     return p ? &p->transform() : nullptr;
 }
 
-int Transform::childCount() const { return m_owner->childCount(); }
+int Transform::childCount() const {
+    return m_owner->childCount();
+}
 
-Transform& Transform::child(int index) const { return m_owner->child(index).transform(); }
+Transform& Transform::child(int index) const {
+    return m_owner->child(index).transform();
+}
 
 Mat4 Transform::localMatrix() const {
     return math::trs(m_localPosition, m_localRotation, m_localScale);
@@ -42,9 +46,13 @@ void Transform::setRotation(Quat world) {
     m_localRotation = p ? glm::normalize(glm::inverse(p->rotation()) * world) : world;
 }
 
-Vec3 Transform::eulerAngles() const { return math::toEuler(rotation()); }
+Vec3 Transform::eulerAngles() const {
+    return math::toEuler(rotation());
+}
 
-void Transform::setEulerAngles(Vec3 degrees) { setRotation(math::fromEuler(degrees)); }
+void Transform::setEulerAngles(Vec3 degrees) {
+    setRotation(math::fromEuler(degrees));
+}
 
 Vec3 Transform::lossyScale() const {
     const Transform* p = parent();

@@ -46,8 +46,8 @@ TEST(Animator, AdvancesHoldsAndReversesWithItsSpeedWrappingAtBothEnds) {
     };
     // Cumulative: each row continues from the previous time.
     const Case cases[] = {
-        {1.0f, 0.5f, 0.5f},  {0.0f, 0.5f, 0.5f},  {2.0f, 0.5f, 1.5f},
-        {1.0f, 1.0f, 0.5f},  {-1.0f, 1.0f, 1.5f}, {-0.5f, 1.0f, 1.0f},
+        {1.0f, 0.5f, 0.5f}, {0.0f, 0.5f, 0.5f},  {2.0f, 0.5f, 1.5f},
+        {1.0f, 1.0f, 0.5f}, {-1.0f, 1.0f, 1.5f}, {-0.5f, 1.0f, 1.0f},
     };
     for (const auto& c : cases) {
         animator.setFloat("AnimationSpeed", c.speed);

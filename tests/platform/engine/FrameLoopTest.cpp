@@ -46,12 +46,12 @@ TEST(FrameLoop, HooksRunInFrameOrder) {
     engine.postUiEvent([&] { events->push_back("ui"); });
 
     engine.runFrame();
-    EXPECT_EQ(*events, (Events{"ui", "a:start", "task:begin", "b:start", "a:update", "b:update",
-                               "render"}));
+    EXPECT_EQ(*events,
+              (Events{"ui", "a:start", "task:begin", "b:start", "a:update", "b:update", "render"}));
     events->clear();
     engine.runFrame();
-    EXPECT_EQ(*events, (Events{"a:update", "b:update", "task:next-frame", "render",
-                               "task:end-of-frame"}));
+    EXPECT_EQ(*events,
+              (Events{"a:update", "b:update", "task:next-frame", "render", "task:end-of-frame"}));
 }
 
 TEST(FrameLoop, StartWaitsForActiveObjectAndComesBeforeFirstUpdate) {
@@ -83,9 +83,8 @@ TEST(FrameLoop, ComponentsMadeDuringEventsStartThatFrameOthersNextFrame) {
             self.sceneObject().createChild("late").addComponent<Recorder>(events, "late");
         }
     };
-    engine.postUiEvent([&] {
-        scene.createObject("early").addComponent<Recorder>(events, "early");
-    });
+    engine.postUiEvent(
+        [&] { scene.createObject("early").addComponent<Recorder>(events, "early"); });
     engine.runFrame();
     EXPECT_EQ(*events, (Events{"spawner:start", "early:start", "spawner:update", "early:update"}));
     events->clear();
@@ -138,8 +137,8 @@ TEST(FrameLoop, AnExceptionInAHookIsLoggedAndTheOtherHooksRun) {
     scene.createObject("bad").addComponent<Recorder>(events, "bad").throwInUpdate = true;
     scene.createObject("good").addComponent<Recorder>(events, "good");
     engine.runFrames(2);
-    EXPECT_EQ(*events, (Events{"bad:start", "good:start", "bad:update", "good:update",
-                               "bad:update", "good:update"}));
+    EXPECT_EQ(*events, (Events{"bad:start", "good:start", "bad:update", "good:update", "bad:update",
+                               "good:update"}));
     ASSERT_EQ(engine.log().lines().size(), 2u);
     EXPECT_EQ(engine.log().lines()[0], (LogLine{LogKind::Plain, "bad failed on purpose"}));
 }
