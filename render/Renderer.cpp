@@ -372,13 +372,12 @@ void Renderer::Impl::drawTriangles(const DrawList& list, TriangleSpace space,
 
 void Renderer::Impl::drawTriangle(const TrianglesItem& item, std::size_t index,
                                   FrameReport& report) {
+    // The texture first: an item with a bad texture then uploads no mesh either.
     std::string error;
-    const GpuMesh* mesh = cache.triangles(item, error);
-    const GpuTexture* texture = nullptr;
-    if (mesh != nullptr && item.texture) {
-        texture = cache.texture(*item.texture, error);
-    }
-    if (mesh == nullptr || (item.texture && texture == nullptr)) {
+    const GpuTexture* texture = item.texture ? cache.texture(*item.texture, error) : nullptr;
+    const GpuMesh* mesh =
+        item.texture && texture == nullptr ? nullptr : cache.triangles(item, error);
+    if (mesh == nullptr) {
         report.errors.push_back(itemLabel("triangles", index, item.mesh) + ": " + error);
         ++report.skippedItems;
         return;
