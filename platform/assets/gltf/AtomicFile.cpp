@@ -1,0 +1,68 @@
+#include "platform/assets/gltf/AtomicFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace flowlens::gltf {
+
+namespace {
+
+std::string reason() {
+    return std::strerror(errno);
+}
+
+} // namespace
+
+AssetStatus writeFileAtomically(const std::filesystem::path& path,
+                                std::span<const std::byte> bytes) {
+    static std::atomic<unsigned> counter{0};
+    const std::string name = "\"" + path.string() + "\"";
+    std::filesystem::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return assetError("cannot create a temporary file beside " + name + ": " + reason());
+    }
+    auto abandon = [&](const std::string& text) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return assetError(text);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return abandon("cannot write " + name + ": " + reason());
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd) != 0) {
+        return abandon("cannot flush " + name + ": " + reason());
+    }
+    if (::close(fd) != 0) {
+        ::unlink(temp.c_str());
+        return assetError("cannot close " + name + ": " + reason());
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string text = "cannot move the finished file to " + name + ": " + reason();
+        ::unlink(temp.c_str());
+        return assetError(text);
+    }
+    return Done{};
+}
+
+AssetStatus writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
+    return writeFileAtomically(path,
+                               std::as_bytes(std::span<const char>(text.data(), text.size())));
+}
+
+} // namespace flowlens::gltf

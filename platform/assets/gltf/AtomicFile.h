@@ -1,0 +1,20 @@
+#pragma once
+// Writing a file so that it is either complete or absent: the bytes go to a temporary file in the
+// same folder, which is flushed and then renamed over the target. A failure removes the
+// temporary file and leaves an existing target as it was.
+//
+// Thread: safe for different targets; two writers of the same target leave one complete file.
+#include "platform/assets/gltf/AssetResult.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+namespace flowlens::gltf {
+
+AssetStatus writeFileAtomically(const std::filesystem::path& path,
+                                std::span<const std::byte> bytes);
+AssetStatus writeFileAtomically(const std::filesystem::path& path, std::string_view text);
+
+} // namespace flowlens::gltf

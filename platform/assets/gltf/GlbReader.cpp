@@ -1,0 +1,1021 @@
+#include "platform/assets/gltf/GlbReader.h"
+
+#include "platform/assets/gltf/AxisMapping.h"
+#include "platform/assets/gltf/GlbFormat.h"
+
+#include <nlohmann/json.hpp>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <set>
+#include <string>
+
+namespace flowlens::gltf {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Thrown inside the decoder only; read() turns it into an AssetError. It never leaves this file.
+struct DecodeError {
+    std::string text;
+};
+
+[[noreturn]] void fail(std::string text) {
+    throw DecodeError{std::move(text)};
+}
+
+std::string str(std::size_t v) {
+    return std::to_string(v);
+}
+
+std::uint32_t readU32(const std::byte* p) {
+    // GLB is little-endian; so is every machine flowlens runs on, which the static_assert in
+    // GlbFormat.h checks.
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// ---- JSON access with checks -----------------------------------------------------------------
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const Json& requireObject(const Json& value, const std::string& what) {
+    if (!value.is_object()) {
+        fail(what + " must be a JSON object");
+    }
+    return value;
+}
+
+// An optional array member; fails when present with another type.
+const Json* optionalArray(const Json& object, const char* key, const std::string& what) {
+    const Json* value = member(object, key);
+    if (value && !value->is_array()) {
+        fail(what + "." + key + " must be an array");
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> optionalUnsigned(const Json& object, const char* key,
+                                              const std::string& what) {
+    const Json* value = member(object, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (!value->is_number_unsigned()) {
+        fail(what + "." + key + " must be a non-negative integer, not " + value->dump());
+    }
+    return value->get<std::uint64_t>();
+}
+
+std::uint64_t requireUnsigned(const Json& object, const char* key, const std::string& what) {
+    auto value = optionalUnsigned(object, key, what);
+    if (!value) {
+        fail(what + " has no " + key);
+    }
+    return *value;
+}
+
+// An index into a list of `limit` entries (named `listName` in messages).
+std::size_t checkIndex(std::uint64_t index, std::size_t limit, const std::string& what,
+                       const char* listName) {
+    if (index >= limit) {
+        fail(what + " refers to " + listName + " " + std::to_string(index) +
+             ", but the bundle has " + str(limit));
+    }
+    return static_cast<std::size_t>(index);
+}
+
+std::optional<std::size_t> optionalIndex(const Json& object, const char* key, std::size_t limit,
+                                         const std::string& what, const char* listName) {
+    auto value = optionalUnsigned(object, key, what);
+    if (!value) {
+        return std::nullopt;
+    }
+    return checkIndex(*value, limit, what + "." + key, listName);
+}
+
+std::size_t requireIndex(const Json& object, const char* key, std::size_t limit,
+                         const std::string& what, const char* listName) {
+    return checkIndex(requireUnsigned(object, key, what), limit, what + "." + key, listName);
+}
+
+float toFloat(const Json& value, const std::string& what) {
+    if (!value.is_number()) {
+        fail(what + " must be a number, not " + value.dump());
+    }
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
+        fail(what + " is not a finite 32-bit number: " + value.dump());
+    }
+    return static_cast<float>(d);
+}
+
+std::string optionalString(const Json& object, const char* key, const std::string& what) {
+    const Json* value = member(object, key);
+    if (!value) {
+        return {};
+    }
+    if (!value->is_string()) {
+        fail(what + "." + key + " must be a string");
+    }
+    return value->get<std::string>();
+}
+
+bool optionalBool(const Json& object, const char* key, const std::string& what) {
+    const Json* value = member(object, key);
+    if (!value) {
+        return false;
+    }
+    if (!value->is_boolean()) {
+        fail(what + "." + key + " must be true or false");
+    }
+    return value->get<bool>();
+}
+
+// A fixed-size array of numbers such as a translation; returns false when absent.
+template <std::size_t N>
+bool optionalNumbers(const Json& object, const char* key, const std::string& what,
+                     std::array<float, N>& out) {
+    const Json* value = member(object, key);
+    if (!value) {
+        return false;
+    }
+    if (!value->is_array() || value->size() != N) {
+        fail(what + "." + key + " must be an array of " + str(N) + " numbers");
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        out[i] = toFloat((*value)[i], what + "." + key + "[" + str(i) + "]");
+    }
+    return true;
+}
+
+// The object extras.flowlens of a glTF object, if it has one. Other extras are left alone.
+const Json* flowlensExtras(const Json& object, const std::string& what) {
+    const Json* extras = member(object, "extras");
+    if (!extras || !extras->is_object()) {
+        return nullptr;
+    }
+    const Json* ours = member(*extras, kExtrasKey);
+    if (ours) {
+        requireObject(*ours, what + ".extras." + kExtrasKey);
+    }
+    return ours;
+}
+
+std::map<std::string, float> floatMap(const Json& object, const std::string& what) {
+    requireObject(object, what);
+    std::map<std::string, float> out;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        out[it.key()] = toFloat(it.value(), what + "." + it.key());
+    }
+    return out;
+}
+
+// ---- The decoder -----------------------------------------------------------------------------
+
+struct BufferRange {
+    std::size_t fileOffset = 0; // where the buffer starts in the file
+    std::size_t length = 0;
+};
+
+struct BufferViewRange {
+    std::size_t fileOffset = 0;
+    std::size_t length = 0;
+    std::optional<std::size_t> stride;
+};
+
+class Decoder {
+public:
+    explicit Decoder(SharedBytes bytes) : m_bytes(std::move(bytes)) {}
+
+    GltfDocument run() {
+        readContainer();
+        m_doc.fileBytes = m_bytes;
+        checkAssetHeader();
+        readBuffers();
+        readBufferViews();
+        readAccessors();
+        readImages();
+        readTextures();
+        readMaterials();
+        readMeshes();
+        m_nodeCount = arraySize("nodes");
+        readAnimations();
+        readNodes();
+        checkTree();
+        readScenes();
+        readAssetList();
+        return std::move(m_doc);
+    }
+
+private:
+    // ---- Container ----
+
+    void readContainer() {
+        const std::size_t size = m_bytes->size();
+        const std::byte* data = m_bytes->data();
+        if (size < kGlbHeaderSize) {
+            fail("the file is " + str(size) + " bytes, too short for a GLB header (12 bytes)");
+        }
+        if (readU32(data) != kGlbMagic) {
+            fail("the file does not start with the GLB magic \"glTF\"");
+        }
+        const std::uint32_t version = readU32(data + 4);
+        if (version != 2) {
+            fail("GLB version " + std::to_string(version) + " is not supported (only 2)");
+        }
+        const std::uint32_t length = readU32(data + 8);
+        if (length != size) {
+            fail("the GLB header gives a total length of " + std::to_string(length) +
+                 " bytes but the file has " + str(size) +
+                 (length > size ? " (truncated)" : " (trailing bytes)"));
+        }
+        std::size_t at = kGlbHeaderSize;
+        bool first = true;
+        while (at < size) {
+            if (size - at < kChunkHeaderSize) {
+                fail("a chunk header at byte " + str(at) + " is cut off after " + str(size - at) +
+                     " bytes");
+            }
+            const std::size_t chunkLength = readU32(data + at);
+            const std::uint32_t chunkType = readU32(data + at + 4);
+            const std::size_t body = at + kChunkHeaderSize;
+            if (chunkLength > size - body) {
+                fail("the chunk at byte " + str(at) + " says it holds " + str(chunkLength) +
+                     " bytes, but only " + str(size - body) + " follow");
+            }
+            if (chunkLength % 4 != 0) {
+                fail("the chunk at byte " + str(at) + " has a length of " + str(chunkLength) +
+                     ", not a multiple of 4");
+            }
+            if (first) {
+                if (chunkType != kChunkJson) {
+                    fail("the first chunk is not a JSON chunk");
+                }
+                if (chunkLength == 0) {
+                    fail("the JSON chunk is empty");
+                }
+                m_jsonOffset = body;
+                m_jsonLength = chunkLength;
+            } else if (chunkType == kChunkBin) {
+                if (m_hasBin || !m_secondChunk) {
+                    fail("the binary chunk at byte " + str(at) +
+                         " is not the second chunk of the file");
+                }
+                m_hasBin = true;
+                m_binOffset = body;
+                m_binLength = chunkLength;
+            } else if (chunkType == kChunkJson) {
+                fail("the file has a second JSON chunk at byte " + str(at));
+            }
+            // Chunks of other types are skipped, as glTF asks.
+            m_secondChunk = first;
+            first = false;
+            at = body + chunkLength;
+        }
+        if (first) {
+            fail("the file has no JSON chunk");
+        }
+        if (m_jsonLength > GlbReader::kMaxJsonBytes) {
+            fail("the JSON chunk is " + str(m_jsonLength) + " bytes, more than the limit of " +
+                 str(GlbReader::kMaxJsonBytes));
+        }
+        // The JSON chunk is padded with spaces; tolerate writers that pad with zeros.
+        const char* text = reinterpret_cast<const char*>(data + m_jsonOffset);
+        std::size_t textLength = m_jsonLength;
+        while (textLength > 0 && (text[textLength - 1] == '\0' || text[textLength - 1] == ' ')) {
+            --textLength;
+        }
+        try {
+            m_json = Json::parse(text, text + textLength);
+        } catch (const Json::exception& e) {
+            fail(std::string("the JSON chunk is not valid JSON: ") + e.what());
+        }
+        requireObject(m_json, "the JSON chunk");
+    }
+
+    void checkAssetHeader() {
+        const Json* asset = member(m_json, "asset");
+        if (!asset || !asset->is_object()) {
+            fail("the JSON has no \"asset\" object");
+        }
+        const std::string version = optionalString(*asset, "version", "asset");
+        if (version.rfind("2.", 0) != 0) {
+            fail("asset.version is \"" + version + "\"; only glTF 2.x can be read");
+        }
+        if (const Json* required = optionalArray(m_json, "extensionsRequired", "the document")) {
+            for (const Json& name : *required) {
+                if (!name.is_string() || name.get<std::string>() != kUnlitExtension) {
+                    fail("the bundle requires the extension " + name.dump() +
+                         ", which flowlens does not support");
+                }
+            }
+        }
+    }
+
+    std::size_t arraySize(const char* key) {
+        const Json* list = optionalArray(m_json, key, "the document");
+        return list ? list->size() : 0;
+    }
+
+    template <class F> void forEach(const char* key, F&& body) {
+        const Json* list = optionalArray(m_json, key, "the document");
+        if (!list) {
+            return;
+        }
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string what = std::string(key) + "[" + str(i) + "]";
+            body(requireObject((*list)[i], what), what, i);
+        }
+    }
+
+    // ---- Buffers, views, accessors ----
+
+    void readBuffers() {
+        forEach("buffers", [&](const Json& buffer, const std::string& what, std::size_t i) {
+            if (member(buffer, "uri")) {
+                fail(what + " has a uri; a bundle keeps all its data in the GLB binary chunk");
+            }
+            if (i != 0) {
+                fail(what + ": only buffer 0 may refer to the GLB binary chunk");
+            }
+            if (!m_hasBin) {
+                fail(what + " refers to the GLB binary chunk, but the file has none");
+            }
+            const std::uint64_t length = requireUnsigned(buffer, "byteLength", what);
+            if (length == 0 || length > m_binLength) {
+                fail(what + ".byteLength " + std::to_string(length) +
+                     " does not fit the binary chunk of " + str(m_binLength) + " bytes");
+            }
+            m_buffers.push_back({m_binOffset, static_cast<std::size_t>(length)});
+        });
+    }
+
+    void readBufferViews() {
+        forEach("bufferViews", [&](const Json& view, const std::string& what, std::size_t) {
+            const std::size_t buffer =
+                requireIndex(view, "buffer", m_buffers.size(), what, "buffer");
+            const std::uint64_t offset = optionalUnsigned(view, "byteOffset", what).value_or(0);
+            const std::uint64_t length = requireUnsigned(view, "byteLength", what);
+            const std::size_t bufferLength = m_buffers[buffer].length;
+            if (length == 0 || offset > bufferLength || length > bufferLength - offset) {
+                fail(what + ": byteOffset " + std::to_string(offset) + " + byteLength " +
+                     std::to_string(length) + " runs past the end of buffer " + str(buffer) + " (" +
+                     str(bufferLength) + " bytes)");
+            }
+            BufferViewRange range;
+            range.fileOffset = m_buffers[buffer].fileOffset + static_cast<std::size_t>(offset);
+            range.length = static_cast<std::size_t>(length);
+            if (auto stride = optionalUnsigned(view, "byteStride", what)) {
+                if (*stride < 4 || *stride > 252 || *stride % 4 != 0) {
+                    fail(what + ".byteStride " + std::to_string(*stride) +
+                         " must be a multiple of 4 from 4 to 252");
+                }
+                range.stride = static_cast<std::size_t>(*stride);
+            }
+            m_views.push_back(range);
+        });
+    }
+
+    void readAccessors() {
+        forEach("accessors", [&](const Json& accessor, const std::string& what, std::size_t) {
+            if (member(accessor, "sparse")) {
+                fail(what + " is sparse; sparse accessors are not supported in a bundle");
+            }
+            if (!member(accessor, "bufferView")) {
+                fail(what + " has no bufferView; accessors without data are not supported");
+            }
+            const std::size_t viewIndex =
+                requireIndex(accessor, "bufferView", m_views.size(), what, "bufferView");
+            const BufferViewRange& view = m_views[viewIndex];
+            const std::uint64_t code = requireUnsigned(accessor, "componentType", what);
+            const auto componentType = componentTypeFromCode(code);
+            if (!componentType) {
+                fail(what + ".componentType " + std::to_string(code) +
+                     " is not a glTF component type");
+            }
+            const std::string typeName = optionalString(accessor, "type", what);
+            const auto elementType = parseElementType(typeName);
+            if (!elementType) {
+                fail(what + ".type \"" + typeName + "\" is not a glTF accessor type");
+            }
+            const std::uint64_t count = requireUnsigned(accessor, "count", what);
+            if (count == 0) {
+                fail(what + ".count must be at least 1");
+            }
+            const bool normalized = optionalBool(accessor, "normalized", what);
+            if (normalized && (*componentType == ComponentType::Float ||
+                               *componentType == ComponentType::UnsignedInt)) {
+                fail(what + " is normalized with a component type that cannot be");
+            }
+            const std::size_t compSize = componentSize(*componentType);
+            const bool matrix = *elementType == ElementType::Mat2 ||
+                                *elementType == ElementType::Mat3 ||
+                                *elementType == ElementType::Mat4;
+            if (matrix && compSize < 4) {
+                fail(what + ": matrices of 8- or 16-bit components are not supported");
+            }
+            const std::uint64_t offset = optionalUnsigned(accessor, "byteOffset", what).value_or(0);
+            const std::size_t elementSize = compSize * componentCount(*elementType);
+            const std::size_t stride = view.stride.value_or(elementSize);
+            if (stride < elementSize) {
+                fail(what + ": bufferView " + str(viewIndex) + " has a byteStride of " +
+                     str(stride) + ", smaller than an element (" + str(elementSize) + " bytes)");
+            }
+            if (offset > view.length || elementSize > view.length - offset ||
+                (count - 1) > (view.length - offset - elementSize) / stride) {
+                fail(what + ": " + std::to_string(count) + " elements of " + str(elementSize) +
+                     " bytes, " + str(stride) + " bytes apart from byteOffset " +
+                     std::to_string(offset) + ", run past the end of bufferView " + str(viewIndex) +
+                     " (" + str(view.length) + " bytes)");
+            }
+            if ((view.fileOffset + offset) % compSize != 0 || stride % compSize != 0) {
+                fail(what + " is not aligned to its component size (" + str(compSize) + " bytes)");
+            }
+            auto created = AccessorView::create(
+                m_bytes, view.fileOffset + static_cast<std::size_t>(offset),
+                static_cast<std::size_t>(count), stride, *componentType, *elementType,
+                normalized ? Normalization::Normalized : Normalization::Raw);
+            if (!created) {
+                fail(what + ": " + created.error());
+            }
+            m_doc.accessors.push_back(std::move(created).value());
+        });
+    }
+
+    // ---- Images, textures, materials ----
+
+    void readImages() {
+        forEach("images", [&](const Json& image, const std::string& what, std::size_t) {
+            if (member(image, "uri")) {
+                fail(what + " has a uri; a bundle embeds its images through a bufferView");
+            }
+            const std::size_t viewIndex =
+                requireIndex(image, "bufferView", m_views.size(), what, "bufferView");
+            const std::string mimeType = optionalString(image, "mimeType", what);
+            if (mimeType != "image/png" && mimeType != "image/jpeg") {
+                fail(what + ".mimeType must be \"image/png\" or \"image/jpeg\"");
+            }
+            if (m_views[viewIndex].stride) {
+                fail(what + ": bufferView " + str(viewIndex) +
+                     " of an image must not have a stride");
+            }
+            Image out;
+            out.name = optionalString(image, "name", what);
+            out.mimeType = mimeType;
+            out.data = ByteView{m_bytes, m_views[viewIndex].fileOffset, m_views[viewIndex].length};
+            m_doc.images.push_back(std::move(out));
+        });
+    }
+
+    void readTextures() {
+        forEach("textures", [&](const Json& texture, const std::string& what, std::size_t) {
+            Texture out;
+            out.name = optionalString(texture, "name", what);
+            out.image = optionalIndex(texture, "source", m_doc.images.size(), what, "image");
+            m_doc.textures.push_back(std::move(out));
+        });
+    }
+
+    glm::vec4 colorValue(const Json& value, const std::string& what) {
+        if (!value.is_array() || (value.size() != 3 && value.size() != 4)) {
+            fail(what + " must be an array of 3 or 4 numbers");
+        }
+        glm::vec4 c(1.0f);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            c[static_cast<glm::length_t>(i)] = toFloat(value[i], what + "[" + str(i) + "]");
+        }
+        return c;
+    }
+
+    void readMaterials() {
+        forEach("materials", [&](const Json& material, const std::string& what, std::size_t) {
+            Material out;
+            out.name = optionalString(material, "name", what);
+            if (const Json* pbr = member(material, "pbrMetallicRoughness")) {
+                const std::string pbrWhat = what + ".pbrMetallicRoughness";
+                requireObject(*pbr, pbrWhat);
+                std::array<float, 4> base{};
+                if (optionalNumbers(*pbr, "baseColorFactor", pbrWhat, base)) {
+                    out.baseColor = {base[0], base[1], base[2], base[3]};
+                }
+                if (const Json* texture = member(*pbr, "baseColorTexture")) {
+                    out.baseColorTexture = requireIndex(
+                        requireObject(*texture, pbrWhat + ".baseColorTexture"), "index",
+                        m_doc.textures.size(), pbrWhat + ".baseColorTexture", "texture");
+                }
+            }
+            if (const Json* extensions = member(material, "extensions")) {
+                if (member(requireObject(*extensions, what + ".extensions"), kUnlitExtension)) {
+                    out.lighting = Lighting::Unlit;
+                }
+            }
+            if (const Json* ours = flowlensExtras(material, what)) {
+                const std::string oursWhat = what + ".extras." + kExtrasKey;
+                out.shader = optionalString(*ours, "shader", oursWhat);
+                if (const Json* floats = member(*ours, "floats")) {
+                    out.floats = floatMap(*floats, oursWhat + ".floats");
+                }
+                if (const Json* colors = member(*ours, "colors")) {
+                    requireObject(*colors, oursWhat + ".colors");
+                    for (auto it = colors->begin(); it != colors->end(); ++it) {
+                        out.colors[it.key()] =
+                            colorValue(it.value(), oursWhat + ".colors." + it.key());
+                    }
+                }
+            }
+            m_doc.materials.push_back(std::move(out));
+        });
+    }
+
+    // ---- Meshes ----
+
+    void checkAttribute(const std::string& name, const AccessorView& view,
+                        const std::string& what) {
+        const ElementType type = view.elementType();
+        const ComponentType component = view.componentType();
+        const bool normalized = view.normalization() == Normalization::Normalized;
+        if (name == "POSITION") {
+            if (type != ElementType::Vec3 || component != ComponentType::Float) {
+                fail(what + ": POSITION must be a FLOAT VEC3 accessor");
+            }
+        } else if (name.rfind("COLOR_", 0) == 0) {
+            const bool okType = type == ElementType::Vec3 || type == ElementType::Vec4;
+            const bool okComponent = component == ComponentType::Float ||
+                                     (normalized && (component == ComponentType::UnsignedByte ||
+                                                     component == ComponentType::UnsignedShort));
+            if (!okType || !okComponent) {
+                fail(what + ": " + name +
+                     " must be a VEC3 or VEC4 accessor of FLOAT or normalized UNSIGNED_BYTE or "
+                     "UNSIGNED_SHORT");
+            }
+        }
+    }
+
+    void readMeshes() {
+        forEach("meshes", [&](const Json& mesh, const std::string& what, std::size_t) {
+            Mesh out;
+            out.name = optionalString(mesh, "name", what);
+            const Json* primitives = optionalArray(mesh, "primitives", what);
+            if (!primitives || primitives->empty()) {
+                fail(what + " has no primitives");
+            }
+            for (std::size_t p = 0; p < primitives->size(); ++p) {
+                const std::string pWhat = what + ".primitives[" + str(p) + "]";
+                const Json& primitive = requireObject((*primitives)[p], pWhat);
+                Primitive prim;
+                const std::uint64_t mode = optionalUnsigned(primitive, "mode", pWhat).value_or(4);
+                if (mode > 6) {
+                    fail(pWhat + ".mode " + std::to_string(mode) + " is not a glTF primitive mode");
+                }
+                prim.mode = static_cast<PrimitiveMode>(mode);
+                const Json* attributes = member(primitive, "attributes");
+                if (!attributes || !attributes->is_object() || attributes->empty()) {
+                    fail(pWhat + " has no attributes");
+                }
+                std::optional<std::size_t> count;
+                for (auto it = attributes->begin(); it != attributes->end(); ++it) {
+                    const std::string aWhat = pWhat + ".attributes." + it.key();
+                    if (!it.value().is_number_unsigned()) {
+                        fail(aWhat + " must be an accessor index");
+                    }
+                    const std::size_t index = checkIndex(it.value().get<std::uint64_t>(),
+                                                         m_doc.accessors.size(), aWhat, "accessor");
+                    const AccessorView& view = m_doc.accessors[index];
+                    checkAttribute(it.key(), view, aWhat);
+                    if (count && *count != view.count()) {
+                        fail(pWhat + ": its attributes have different counts (" + str(*count) +
+                             " and " + str(view.count()) + " for " + it.key() + ")");
+                    }
+                    count = view.count();
+                    prim.attributes.push_back({it.key(), index});
+                }
+                prim.indices =
+                    optionalIndex(primitive, "indices", m_doc.accessors.size(), pWhat, "accessor");
+                if (prim.indices) {
+                    const AccessorView& view = m_doc.accessors[*prim.indices];
+                    if (view.elementType() != ElementType::Scalar ||
+                        view.componentType() == ComponentType::Float ||
+                        view.componentType() == ComponentType::Byte ||
+                        view.componentType() == ComponentType::Short ||
+                        view.normalization() == Normalization::Normalized) {
+                        fail(pWhat + ".indices must be an unsigned integer SCALAR accessor");
+                    }
+                }
+                prim.material =
+                    optionalIndex(primitive, "material", m_doc.materials.size(), pWhat, "material");
+                out.primitives.push_back(std::move(prim));
+            }
+            m_doc.meshes.push_back(std::move(out));
+        });
+    }
+
+    // ---- Animations ----
+
+    std::vector<float> decodeTimes(std::size_t accessorIndex, const std::string& what) {
+        const AccessorView& view = m_doc.accessors[accessorIndex];
+        if (view.elementType() != ElementType::Scalar ||
+            view.componentType() != ComponentType::Float) {
+            fail(what + ": the input must be a FLOAT SCALAR accessor");
+        }
+        chargeDecoded(view.count(), what);
+        std::vector<float> times(view.count());
+        for (std::size_t i = 0; i < view.count(); ++i) {
+            times[i] = view.component(i, 0);
+            if (!std::isfinite(times[i]) || times[i] < 0.0f) {
+                fail(what + ": key time " + str(i) + " is negative or not a finite number");
+            }
+            if (i > 0 && times[i] < times[i - 1]) {
+                fail(what + ": key times must not decrease (key " + str(i) + ")");
+            }
+        }
+        return times;
+    }
+
+    // Keeps the decoded animation data within a few times the file size, so that many channels
+    // sharing one large accessor cannot make the reader allocate without bound.
+    void chargeDecoded(std::size_t floats, const std::string& what) {
+        const std::size_t budget = 4 * m_bytes->size() + (std::size_t(1) << 20);
+        const std::size_t bytes = floats * sizeof(glm::vec4);
+        if (bytes > budget - m_decodedBytes) {
+            fail(what + ": the animation keys of the bundle exceed " + str(budget) +
+                 " decoded bytes");
+        }
+        m_decodedBytes += bytes;
+    }
+
+    void readAnimations() {
+        forEach("animations", [&](const Json& animation, const std::string& what, std::size_t) {
+            Animation out;
+            out.name = optionalString(animation, "name", what);
+            const Json* samplers = optionalArray(animation, "samplers", what);
+            const Json* channels = optionalArray(animation, "channels", what);
+            if (!samplers || !channels) {
+                fail(what + " needs both samplers and channels");
+            }
+            for (std::size_t c = 0; c < channels->size(); ++c) {
+                const std::string cWhat = what + ".channels[" + str(c) + "]";
+                const Json& channel = requireObject((*channels)[c], cWhat);
+                const std::size_t samplerIndex =
+                    requireIndex(channel, "sampler", samplers->size(), cWhat, "sampler");
+                const Json* target = member(channel, "target");
+                if (!target) {
+                    fail(cWhat + " has no target");
+                }
+                requireObject(*target, cWhat + ".target");
+                const std::string path = optionalString(*target, "path", cWhat + ".target");
+                AnimationChannel decoded;
+                if (path == "translation") {
+                    decoded.path = AnimationPath::Translation;
+                } else if (path == "rotation") {
+                    decoded.path = AnimationPath::Rotation;
+                } else if (path == "scale") {
+                    decoded.path = AnimationPath::Scale;
+                } else if (path == "weights") {
+                    continue; // morph weights have no meaning for point datasets
+                } else {
+                    fail(cWhat + ".target.path \"" + path + "\" is not a glTF animation path");
+                }
+                auto node = optionalIndex(*target, "node", m_nodeCount, cWhat + ".target", "node");
+                if (!node) {
+                    continue; // glTF allows channels without a node; they animate nothing
+                }
+                decoded.node = *node;
+                decodeSampler(requireObject((*samplers)[samplerIndex],
+                                            what + ".samplers[" + str(samplerIndex) + "]"),
+                              what + ".samplers[" + str(samplerIndex) + "]", decoded);
+                out.channels.push_back(std::move(decoded));
+            }
+            m_doc.animations.push_back(std::move(out));
+        });
+    }
+
+    void decodeSampler(const Json& sampler, const std::string& what, AnimationChannel& channel) {
+        const std::string interpolation = member(sampler, "interpolation")
+                                              ? optionalString(sampler, "interpolation", what)
+                                              : std::string("LINEAR");
+        if (interpolation == "LINEAR") {
+            channel.interpolation = Interpolation::Linear;
+        } else if (interpolation == "STEP") {
+            channel.interpolation = Interpolation::Step;
+        } else if (interpolation == "CUBICSPLINE") {
+            channel.interpolation = Interpolation::CubicSpline;
+        } else {
+            fail(what + ".interpolation \"" + interpolation + "\" is not a glTF interpolation");
+        }
+        const std::size_t input =
+            requireIndex(sampler, "input", m_doc.accessors.size(), what, "accessor");
+        const std::size_t output =
+            requireIndex(sampler, "output", m_doc.accessors.size(), what, "accessor");
+        channel.times = decodeTimes(input, what);
+
+        const AccessorView& view = m_doc.accessors[output];
+        const bool rotation = channel.path == AnimationPath::Rotation;
+        const ElementType wanted = rotation ? ElementType::Vec4 : ElementType::Vec3;
+        const bool floatOrNormalized =
+            view.componentType() == ComponentType::Float ||
+            (rotation && view.normalization() == Normalization::Normalized);
+        if (view.elementType() != wanted || !floatOrNormalized) {
+            fail(what + ": the output of a " + (rotation ? "rotation" : "translation or scale") +
+                 " channel must be a " + (rotation ? "VEC4 FLOAT or normalized" : "VEC3 FLOAT") +
+                 " accessor");
+        }
+        const std::size_t perKey = channel.interpolation == Interpolation::CubicSpline ? 3 : 1;
+        if (view.count() != channel.times.size() * perKey) {
+            fail(what + ": the output has " + str(view.count()) + " values for " +
+                 str(channel.times.size()) + " key times");
+        }
+        chargeDecoded(view.count(), what);
+        channel.values.reserve(view.count());
+        for (std::size_t i = 0; i < view.count(); ++i) {
+            glm::vec4 v = view.vec4(i, 0.0f);
+            for (glm::length_t k = 0; k < 4; ++k) {
+                if (!std::isfinite(v[k])) {
+                    fail(what + ": output value " + str(i) + " is not a finite number");
+                }
+            }
+            switch (channel.path) {
+            case AnimationPath::Translation: {
+                const glm::vec3 p = gltfToEnginePosition(glm::vec3(v));
+                v = glm::vec4(p, 0.0f);
+                break;
+            }
+            case AnimationPath::Rotation: {
+                const glm::quat q = gltfToEngineRotation(glm::quat(v.w, v.x, v.y, v.z));
+                v = glm::vec4(q.x, q.y, q.z, q.w);
+                break;
+            }
+            case AnimationPath::Scale:
+                v = glm::vec4(gltfToEngineScale(glm::vec3(v)), 0.0f);
+                break;
+            }
+            channel.values.push_back(v);
+        }
+    }
+
+    // ---- Nodes and the tree ----
+
+    void readComponents(const Json& node, const std::string& what, Node& out) {
+        const Json* ours = flowlensExtras(node, what);
+        if (!ours) {
+            return;
+        }
+        const std::string oursWhat = what + ".extras." + kExtrasKey;
+        const Json* components = optionalArray(*ours, "components", oursWhat);
+        if (!components) {
+            return;
+        }
+        for (std::size_t i = 0; i < components->size(); ++i) {
+            const std::string cWhat = oursWhat + ".components[" + str(i) + "]";
+            const Json& component = requireObject((*components)[i], cWhat);
+            const std::string type = optionalString(component, "type", cWhat);
+            const auto kind = parseComponentKind(type);
+            if (!kind) {
+                fail(cWhat + ": unknown component type \"" + type +
+                     "\"; the known types are Animator, AnimatorManagement and PlaneClipping");
+            }
+            NodeComponent decoded;
+            decoded.kind = *kind;
+            if (*kind == ComponentKind::Animator) {
+                if (const Json* floats = member(component, "floats")) {
+                    decoded.floats = floatMap(*floats, cWhat + ".floats");
+                }
+                decoded.animation = optionalIndex(component, "animation", m_doc.animations.size(),
+                                                  cWhat, "animation");
+            }
+            out.components.push_back(std::move(decoded));
+        }
+    }
+
+    void readMatrix(const Json& node, const std::string& what, Node& out) {
+        std::array<float, 16> m{};
+        optionalNumbers(node, "matrix", what, m);
+        if (member(node, "translation") || member(node, "rotation") || member(node, "scale")) {
+            fail(what + " has both a matrix and translation, rotation or scale");
+        }
+        // Column-major, as glTF stores it; decomposed into TRS (glTF requires that it can be).
+        const glm::vec3 c0(m[0], m[1], m[2]), c1(m[4], m[5], m[6]), c2(m[8], m[9], m[10]);
+        glm::vec3 scale(glm::length(c0), glm::length(c1), glm::length(c2));
+        if (glm::determinant(glm::mat3(c0, c1, c2)) < 0.0f) {
+            scale.x = -scale.x;
+        }
+        glm::quat rotation(1.0f, 0.0f, 0.0f, 0.0f);
+        if (scale.x != 0.0f && scale.y != 0.0f && scale.z != 0.0f) {
+            rotation =
+                glm::normalize(glm::quat_cast(glm::mat3(c0 / scale.x, c1 / scale.y, c2 / scale.z)));
+        }
+        out.translation = gltfToEnginePosition({m[12], m[13], m[14]});
+        out.rotation = gltfToEngineRotation(rotation);
+        out.scale = gltfToEngineScale(scale);
+    }
+
+    void readNodes() {
+        forEach("nodes", [&](const Json& node, const std::string& what, std::size_t) {
+            Node out;
+            out.name = optionalString(node, "name", what);
+            if (const Json* children = optionalArray(node, "children", what)) {
+                for (std::size_t i = 0; i < children->size(); ++i) {
+                    const Json& child = (*children)[i];
+                    const std::string cWhat = what + ".children[" + str(i) + "]";
+                    if (!child.is_number_unsigned()) {
+                        fail(cWhat + " must be a node index");
+                    }
+                    out.children.push_back(
+                        checkIndex(child.get<std::uint64_t>(), m_nodeCount, cWhat, "node"));
+                }
+            }
+            out.mesh = optionalIndex(node, "mesh", m_doc.meshes.size(), what, "mesh");
+            if (member(node, "matrix")) {
+                readMatrix(node, what, out);
+            } else {
+                std::array<float, 3> t{0, 0, 0}, s{1, 1, 1};
+                std::array<float, 4> r{0, 0, 0, 1};
+                optionalNumbers(node, "translation", what, t);
+                optionalNumbers(node, "scale", what, s);
+                if (optionalNumbers(node, "rotation", what, r)) {
+                    const float length =
+                        std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
+                    if (!(length > 0.0f) || !std::isfinite(length)) {
+                        fail(what + ".rotation is not a unit quaternion");
+                    }
+                    for (float& v : r) {
+                        v /= length;
+                    }
+                }
+                out.translation = gltfToEnginePosition({t[0], t[1], t[2]});
+                out.rotation = gltfToEngineRotation(glm::quat(r[3], r[0], r[1], r[2]));
+                out.scale = gltfToEngineScale({s[0], s[1], s[2]});
+            }
+            readComponents(node, what, out);
+            m_doc.nodes.push_back(std::move(out));
+        });
+    }
+
+    void checkTree() {
+        const std::size_t n = m_doc.nodes.size();
+        m_parent.assign(n, kNoParent);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t child : m_doc.nodes[i].children) {
+                if (child == i) {
+                    fail("node " + str(i) + " lists itself as a child");
+                }
+                if (m_parent[child] != kNoParent) {
+                    fail("node " + str(child) + " is a child of both node " + str(m_parent[child]) +
+                         " and node " + str(i));
+                }
+                m_parent[child] = i;
+            }
+        }
+        // With one parent per node, walking up ends at a root unless the parents form a cycle.
+        std::vector<std::size_t> depth(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t steps = 1;
+            std::size_t at = i;
+            while (m_parent[at] != kNoParent && depth[at] == 0) {
+                at = m_parent[at];
+                if (++steps > GlbReader::kMaxNodeDepth) {
+                    fail("node " + str(i) + " is nested deeper than " +
+                         str(GlbReader::kMaxNodeDepth) + " levels, or its parents form a cycle");
+                }
+            }
+            const std::size_t total = steps - 1 + (depth[at] == 0 ? 1 : depth[at]);
+            if (total > GlbReader::kMaxNodeDepth) {
+                fail("node " + str(i) + " is nested deeper than " + str(GlbReader::kMaxNodeDepth) +
+                     " levels");
+            }
+            depth[i] = total;
+        }
+    }
+
+    void readScenes() {
+        const std::size_t sceneCount = arraySize("scenes");
+        std::optional<std::size_t> scene =
+            optionalIndex(m_json, "scene", sceneCount, "the document", "scene");
+        if (!scene && sceneCount > 0) {
+            scene = 0; // without a default scene, the first one is shown
+        }
+        forEach("scenes", [&](const Json& sceneJson, const std::string& what, std::size_t i) {
+            std::set<std::size_t> seen;
+            const Json* nodes = optionalArray(sceneJson, "nodes", what);
+            if (!nodes) {
+                return;
+            }
+            for (std::size_t k = 0; k < nodes->size(); ++k) {
+                const std::string nWhat = what + ".nodes[" + str(k) + "]";
+                if (!(*nodes)[k].is_number_unsigned()) {
+                    fail(nWhat + " must be a node index");
+                }
+                const std::size_t node =
+                    checkIndex((*nodes)[k].get<std::uint64_t>(), m_doc.nodes.size(), nWhat, "node");
+                if (m_parent[node] != kNoParent) {
+                    fail(nWhat + ": node " + str(node) +
+                         " is not a root node (its parent is node " + str(m_parent[node]) + ")");
+                }
+                if (!seen.insert(node).second) {
+                    fail(nWhat + ": node " + str(node) + " is listed twice");
+                }
+                if (scene && *scene == i) {
+                    m_doc.sceneRoots.push_back(node);
+                }
+            }
+        });
+    }
+
+    void readAssetList() {
+        const Json* ours = flowlensExtras(m_json, "the document");
+        const Json* list =
+            ours ? optionalArray(*ours, "assets", std::string("extras.") + kExtrasKey) : nullptr;
+        if (!list) {
+            m_doc.assets = m_doc.derivedAssets();
+            m_doc.assetListSource = AssetListSource::Derived;
+            return;
+        }
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const std::string what =
+                std::string("extras.") + kExtrasKey + ".assets[" + str(i) + "]";
+            const Json& entry = requireObject((*list)[i], what);
+            const std::string type = optionalString(entry, "type", what);
+            AssetRef ref;
+            if (type == "node") {
+                ref = {AssetType::Node,
+                       requireIndex(entry, "index", m_doc.nodes.size(), what, "node")};
+                if (m_parent[ref.index] != kNoParent) {
+                    fail(what + ": node " + str(ref.index) +
+                         " has a parent; an object template must be a root node");
+                }
+            } else if (type == "material") {
+                ref = {AssetType::Material,
+                       requireIndex(entry, "index", m_doc.materials.size(), what, "material")};
+            } else if (type == "texture") {
+                ref = {AssetType::Texture,
+                       requireIndex(entry, "index", m_doc.textures.size(), what, "texture")};
+            } else {
+                fail(what + ".type \"" + type + "\" must be \"node\", \"material\" or \"texture\"");
+            }
+            m_doc.assets.push_back(ref);
+        }
+        m_doc.assetListSource = AssetListSource::Explicit;
+    }
+
+    static constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
+
+    SharedBytes m_bytes;
+    Json m_json;
+    GltfDocument m_doc;
+    std::size_t m_jsonOffset = 0;
+    std::size_t m_jsonLength = 0;
+    bool m_hasBin = false;
+    bool m_secondChunk = false;
+    std::size_t m_binOffset = 0;
+    std::size_t m_binLength = 0;
+    std::size_t m_nodeCount = 0;
+    std::size_t m_decodedBytes = 0;
+    std::vector<BufferRange> m_buffers;
+    std::vector<BufferViewRange> m_views;
+    std::vector<std::size_t> m_parent;
+};
+
+} // namespace
+
+AssetResult<GltfDocument> GlbReader::read(SharedBytes bytes) {
+    if (!bytes) {
+        return assetError("no bundle bytes were given");
+    }
+    try {
+        Decoder decoder(std::move(bytes));
+        return decoder.run();
+    } catch (const DecodeError& e) {
+        return assetError(e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("not enough memory to decode the bundle");
+    } catch (const std::exception& e) {
+        // A check this decoder lacks: still an error, never a crash.
+        return assetError(std::string("the bundle could not be decoded: ") + e.what());
+    }
+}
+
+AssetResult<GltfDocument> GlbReader::readFile(const std::filesystem::path& path) {
+    auto bytes = readWholeFile(path);
+    if (!bytes) {
+        return assetError(bytes.error());
+    }
+    auto doc = read(std::move(bytes).value());
+    if (!doc) {
+        return assetError("bundle \"" + path.string() + "\": " + doc.error());
+    }
+    return doc;
+}
+
+} // namespace flowlens::gltf

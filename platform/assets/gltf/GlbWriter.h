@@ -1,0 +1,30 @@
+#pragma once
+// GlbWriter: GltfDocument -> dataset bundle (glTF 2.0 binary).
+//
+// Node transforms and animation values are mapped from engine axes to glTF axes; attribute data
+// is written as it is in the views (glTF axes, see AxisMapping.h). Every accessor gets its own
+// tightly packed buffer view, aligned to 4 bytes; vertex attributes whose element is not a
+// multiple of 4 bytes are padded to the next multiple with a byte stride, as glTF requires.
+// FLOAT accessors and animation key times carry min and max. The document's indices are checked
+// first: a document that refers to parts it does not have is an error, not a broken file.
+//
+// Thread: stateless; calls may run in parallel.
+#include "platform/assets/gltf/AssetResult.h"
+#include "platform/assets/gltf/GltfDocument.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+namespace flowlens::gltf {
+
+class GlbWriter {
+public:
+    // The bundle as bytes.
+    static AssetResult<std::vector<std::byte>> write(const GltfDocument& document);
+
+    // Writes the bundle to `path` atomically (temporary file in the same folder, then rename).
+    static AssetStatus writeFile(const GltfDocument& document, const std::filesystem::path& path);
+};
+
+} // namespace flowlens::gltf
