@@ -15,6 +15,9 @@ Mesh::Mesh(std::string name, MeshTopology topology)
 Vec3 Mesh::position(std::size_t index) const {
     Vec3 p;
     std::memcpy(&p, m_positions.data + index * m_positions.stride, sizeof(Vec3));
+    if (m_mirrorX) {
+        p.x = -p.x;
+    }
     return p;
 }
 

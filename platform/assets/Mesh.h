@@ -43,7 +43,16 @@ public:
     const PositionView& positions() const { return m_positions; }
     const ColorView& colors() const { return m_colors; }
     const std::vector<std::uint32_t>& indices() const { return m_indices; }
+    // The position of a vertex in engine axes.
     Vec3 position(std::size_t index) const;
+    // Whether the stored positions are in glTF axes (x negated relative to the engine's): a
+    // loaded bundle keeps the bytes of its file, and the mirror is applied when they are read
+    // (position()) and drawn (the renderer's model matrix).
+    bool mirrorX() const { return m_mirrorX; }
+    void setMirrorX(bool mirror) {
+        m_mirrorX = mirror;
+        computeBounds();
+    }
     Vec3 boundsMin() const { return m_boundsMin; }
     Vec3 boundsMax() const { return m_boundsMax; }
 
@@ -65,6 +74,7 @@ private:
     PositionView m_positions;
     ColorView m_colors;
     std::vector<std::uint32_t> m_indices;
+    bool m_mirrorX = false;
     Vec3 m_boundsMin{0.0f};
     Vec3 m_boundsMax{0.0f};
 };

@@ -1,0 +1,395 @@
+#include "platform/assets/AssetBundle.h"
+
+#include "platform/assets/AnimationClip.h"
+#include "platform/assets/Animator.h"
+#include "platform/assets/Material.h"
+#include "platform/assets/Mesh.h"
+#include "platform/assets/MeshRenderer.h"
+#include "platform/assets/PlaneClipping.h"
+#include "platform/assets/Texture.h"
+#include "platform/assets/gltf/ImageDecoder.h"
+
+#include <algorithm>
+
+namespace flowlens {
+
+std::string BundleAsset::name() const {
+    if (const SceneObject* o = object.get()) {
+        return o->name();
+    }
+    if (const Asset* a = asset.get()) {
+        return a->name();
+    }
+    return "";
+}
+
+AssetBundle::AssetBundle(gltf::GltfDocument document, BundleComponentFactories factories)
+    : m_document(std::move(document)), m_factories(std::move(factories)) {
+    if (m_document.assets.empty() && m_document.assetListSource == gltf::AssetListSource::Derived) {
+        m_document.assets = m_document.derivedAssets();
+    }
+}
+
+AssetBundle::~AssetBundle() {
+    unload();
+}
+
+std::unique_ptr<AssetBundle> AssetBundle::create(gltf::GltfDocument document,
+                                                 const BundleComponentFactories& factories,
+                                                 std::string& error) {
+    for (const auto& node : document.nodes) {
+        for (const auto& component : node.components) {
+            const bool builtIn = component.kind == gltf::ComponentKind::Animator ||
+                                 component.kind == gltf::ComponentKind::PlaneClipping;
+            if (!builtIn && factories.count(component.kind) == 0) {
+                error = std::string("The bundle's node \"") + node.name + "\" has a " +
+                        gltf::componentKindName(component.kind) +
+                        " component, which this program cannot make";
+                return nullptr;
+            }
+        }
+    }
+    return std::unique_ptr<AssetBundle>(new AssetBundle(std::move(document), factories));
+}
+
+std::string AssetBundle::assetName(std::size_t index) const {
+    if (index >= m_document.assets.size()) {
+        throw IndexError("Asset " + std::to_string(index) + " of a bundle with " +
+                         std::to_string(m_document.assets.size()) + " assets");
+    }
+    const gltf::AssetRef& ref = m_document.assets[index];
+    switch (ref.type) {
+    case gltf::AssetType::Node:
+        return m_document.nodes[ref.index].name;
+    case gltf::AssetType::Material:
+        return m_document.materials[ref.index].name;
+    case gltf::AssetType::Texture:
+        return m_document.textures[ref.index].name;
+    }
+    return "";
+}
+
+namespace {
+
+ColorView colorViewOf(const gltf::AccessorView& a) {
+    const std::byte* data = a.elementData(0);
+    using gltf::ComponentType;
+    using gltf::ElementType;
+    if (a.componentType() == ComponentType::UnsignedByte) {
+        if (a.elementType() == ElementType::Vec4) {
+            return ColorView{data, a.stride(), ColorFormat::Rgba8};
+        }
+        if (a.elementType() == ElementType::Vec3) {
+            return ColorView{data, a.stride(), ColorFormat::Rgb8};
+        }
+    }
+    if (a.componentType() == ComponentType::Float) {
+        if (a.elementType() == ElementType::Vec4) {
+            return ColorView{data, a.stride(), ColorFormat::RgbaFloat};
+        }
+        if (a.elementType() == ElementType::Vec3) {
+            return ColorView{data, a.stride(), ColorFormat::RgbFloat};
+        }
+    }
+    return ColorView{};
+}
+
+std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh& source,
+                                const gltf::Primitive& primitive, std::size_t index) {
+    MeshTopology topology;
+    if (primitive.mode == gltf::PrimitiveMode::Points) {
+        topology = MeshTopology::Points;
+    } else if (primitive.mode == gltf::PrimitiveMode::Triangles) {
+        topology = MeshTopology::Triangles;
+    } else {
+        return nullptr; // lines and strips are not drawn
+    }
+    const auto positionIndex = primitive.attribute("POSITION");
+    if (!positionIndex) {
+        return nullptr;
+    }
+    const gltf::AccessorView& positions = doc.accessors[*positionIndex];
+    if (positions.componentType() != gltf::ComponentType::Float ||
+        positions.elementType() != gltf::ElementType::Vec3 || positions.empty()) {
+        return nullptr;
+    }
+    std::string name = source.name.empty() ? "Mesh" : source.name;
+    if (index > 0) {
+        name += " (" + std::to_string(index) + ")";
+    }
+    auto mesh = std::make_unique<Mesh>(name, topology);
+    ColorView colors;
+    if (const auto colorIndex = primitive.attribute("COLOR_0")) {
+        const gltf::AccessorView& c = doc.accessors[*colorIndex];
+        if (c.count() >= positions.count()) {
+            colors = colorViewOf(c);
+        }
+    }
+    // The views point into the file's bytes, which the mesh keeps alive: no copy.
+    mesh->setVertexData(positions.bytes(), positions.count(),
+                        PositionView{positions.elementData(0), positions.stride()}, colors);
+    if (primitive.indices) {
+        const gltf::AccessorView& idx = doc.accessors[*primitive.indices];
+        std::vector<std::uint32_t> indices;
+        indices.reserve(idx.count());
+        for (std::size_t i = 0; i < idx.count(); ++i) {
+            const std::uint32_t v = idx.unsignedValue(i);
+            if (v < positions.count()) {
+                indices.push_back(v);
+            }
+        }
+        indices.resize(indices.size() - indices.size() % 3);
+        mesh->setIndices(std::move(indices));
+    }
+    mesh->setMirrorX(true);
+    return mesh;
+}
+
+} // namespace
+
+void AssetBundle::buildAll() {
+    std::lock_guard lock(m_buildMutex);
+    if (m_built || m_unloaded) {
+        return;
+    }
+    m_built = true;
+    const gltf::GltfDocument& doc = m_document;
+
+    std::vector<Texture*> textures;
+    for (const auto& t : doc.textures) {
+        std::unique_ptr<Texture> texture;
+        if (t.image) {
+            auto decoded = gltf::decodeImage(doc.images[*t.image]);
+            if (decoded) {
+                const auto& image = decoded.value();
+                texture = std::make_unique<Texture>(t.name, image.width, image.height);
+                std::vector<Color> pixels(static_cast<std::size_t>(image.width) * image.height);
+                for (int y = 0; y < image.height; ++y) {
+                    // The file's rows run from the top; the texture's from the bottom.
+                    const int row = image.height - 1 - y;
+                    for (int x = 0; x < image.width; ++x) {
+                        const std::size_t s = (static_cast<std::size_t>(row) * image.width + x) * 4;
+                        pixels[static_cast<std::size_t>(y) * image.width + x] =
+                            Color{image.rgba[s] / 255.0f, image.rgba[s + 1] / 255.0f,
+                                  image.rgba[s + 2] / 255.0f, image.rgba[s + 3] / 255.0f};
+                    }
+                }
+                texture->setPixels(pixels);
+                texture->apply();
+            }
+        }
+        if (!texture) {
+            texture = std::make_unique<Texture>(t.name, 1, 1);
+        }
+        textures.push_back(texture.get());
+        m_textures.push_back(std::move(texture));
+    }
+
+    std::vector<Material*> materials;
+    for (const auto& m : doc.materials) {
+        auto material = std::make_unique<Material>(
+            m.name, m.shader.empty() ? std::string("Standard") : m.shader);
+        material->setColor(Color{m.baseColor.r, m.baseColor.g, m.baseColor.b, m.baseColor.a});
+        for (const auto& [key, value] : m.floats) {
+            material->setFloat(key, value);
+        }
+        for (const auto& [key, value] : m.colors) {
+            material->setColor(key, Color{value.r, value.g, value.b, value.a});
+        }
+        if (m.baseColorTexture && *m.baseColorTexture < textures.size()) {
+            material->setTexture("_MainTex", Handle<Texture>(textures[*m.baseColorTexture]));
+        }
+        materials.push_back(material.get());
+        m_materials.push_back(std::move(material));
+    }
+
+    // One engine mesh per drawable primitive; the material of each primitive beside it.
+    struct MeshPart {
+        Mesh* mesh;
+        Material* material;
+    };
+    std::vector<std::vector<MeshPart>> meshParts(doc.meshes.size());
+    for (std::size_t mi = 0; mi < doc.meshes.size(); ++mi) {
+        const auto& source = doc.meshes[mi];
+        for (std::size_t pi = 0; pi < source.primitives.size(); ++pi) {
+            const auto& primitive = source.primitives[pi];
+            auto mesh = buildMesh(doc, source, primitive, pi);
+            if (!mesh) {
+                continue;
+            }
+            Material* material = primitive.material && *primitive.material < materials.size()
+                                     ? materials[*primitive.material]
+                                     : nullptr;
+            meshParts[mi].push_back({mesh.get(), material});
+            m_meshes.push_back(std::move(mesh));
+        }
+    }
+
+    // Clips: each channel targets an entry of the clip's own node list.
+    std::vector<AnimationClip*> clips;
+    std::vector<std::vector<std::size_t>> clipNodes(doc.animations.size());
+    for (std::size_t ai = 0; ai < doc.animations.size(); ++ai) {
+        const auto& animation = doc.animations[ai];
+        auto clip = std::make_unique<AnimationClip>(animation.name);
+        for (const auto& c : animation.channels) {
+            auto& nodes = clipNodes[ai];
+            auto found = std::find(nodes.begin(), nodes.end(), c.node);
+            if (found == nodes.end()) {
+                nodes.push_back(c.node);
+                found = nodes.end() - 1;
+            }
+            AnimationChannel channel;
+            channel.target = static_cast<int>(found - nodes.begin());
+            channel.path = c.path == gltf::AnimationPath::Translation ? AnimationPath::Translation
+                           : c.path == gltf::AnimationPath::Rotation  ? AnimationPath::Rotation
+                                                                      : AnimationPath::Scale;
+            channel.interpolation = c.interpolation == gltf::Interpolation::Step
+                                        ? Interpolation::Step
+                                        : Interpolation::Linear;
+            const bool cubic = c.interpolation == gltf::Interpolation::CubicSpline;
+            const std::size_t width = channel.path == AnimationPath::Rotation ? 4 : 3;
+            channel.times = c.times;
+            for (std::size_t k = 0; k < c.times.size(); ++k) {
+                const std::size_t vi = cubic ? k * 3 + 1 : k;
+                if (vi >= c.values.size()) {
+                    break;
+                }
+                for (std::size_t i = 0; i < width; ++i) {
+                    channel.values.push_back(c.values[vi][static_cast<glm::length_t>(i)]);
+                }
+            }
+            clip->channels.push_back(std::move(channel));
+        }
+        clips.push_back(clip.get());
+        m_clips.push_back(std::move(clip));
+    }
+
+    std::vector<SceneObject*> objectOfNode(doc.nodes.size(), nullptr);
+    struct PendingAnimator {
+        Animator* animator;
+        std::size_t animation;
+    };
+    std::vector<PendingAnimator> animators;
+    std::function<void(SceneObject&, std::size_t, std::size_t)> fill = [&](SceneObject& object,
+                                                                           std::size_t nodeIndex,
+                                                                           std::size_t depth) {
+        const gltf::Node& node = doc.nodes[nodeIndex];
+        objectOfNode[nodeIndex] = &object;
+        object.transform().setLocalPosition(node.translation);
+        object.transform().setLocalRotation(node.rotation);
+        object.transform().setLocalScale(node.scale);
+        if (node.mesh && *node.mesh < meshParts.size()) {
+            const auto& parts = meshParts[*node.mesh];
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                SceneObject& holder = i == 0 ? object : object.createChild(parts[i].mesh->name());
+                auto& renderer = holder.addComponent<MeshRenderer>();
+                renderer.mesh = Handle<Mesh>(parts[i].mesh);
+                renderer.sharedMaterial = Handle<Material>(parts[i].material);
+            }
+        }
+        for (const auto& component : node.components) {
+            switch (component.kind) {
+            case gltf::ComponentKind::Animator: {
+                auto& animator = object.addComponent<Animator>();
+                for (const auto& [key, value] : component.floats) {
+                    animator.setFloat(key, value);
+                }
+                if (component.animation && *component.animation < clips.size()) {
+                    animator.clip = Handle<AnimationClip>(clips[*component.animation]);
+                    animators.push_back({&animator, *component.animation});
+                }
+                break;
+            }
+            case gltf::ComponentKind::PlaneClipping:
+                object.addComponent<PlaneClipping>();
+                break;
+            default:
+                m_factories.at(component.kind)(object);
+                break;
+            }
+        }
+        if (depth >= 128) {
+            return;
+        }
+        for (std::size_t child : node.children) {
+            if (child < doc.nodes.size()) {
+                fill(object.createChild(doc.nodes[child].name), child, depth + 1);
+            }
+        }
+    };
+
+    for (const auto& ref : doc.assets) {
+        BundleAsset entry;
+        switch (ref.type) {
+        case gltf::AssetType::Node: {
+            auto root = std::make_unique<SceneObject>(doc.nodes[ref.index].name);
+            fill(*root, ref.index, 0);
+            entry.kind = BundleAssetKind::Template;
+            entry.object = Handle<SceneObject>(*root);
+            m_templates.push_back(std::move(root));
+            break;
+        }
+        case gltf::AssetType::Material:
+            entry.kind = BundleAssetKind::Material;
+            entry.asset = Handle<Asset>(materials[ref.index]);
+            break;
+        case gltf::AssetType::Texture:
+            entry.kind = BundleAssetKind::Texture;
+            entry.asset = Handle<Asset>(textures[ref.index]);
+            break;
+        }
+        m_assets.push_back(std::move(entry));
+    }
+    for (const auto& pending : animators) {
+        for (std::size_t node : clipNodes[pending.animation]) {
+            pending.animator->targets.emplace_back(node < objectOfNode.size() ? objectOfNode[node]
+                                                                              : nullptr);
+        }
+    }
+}
+
+std::vector<BundleAsset> AssetBundle::loadAllAssets() {
+    joinWorker();
+    buildAll();
+    return m_assets;
+}
+
+std::shared_ptr<TemplateLoadRequest> AssetBundle::loadAllTemplatesAsync() {
+    auto request = std::make_shared<TemplateLoadRequest>();
+    joinWorker();
+    m_worker = std::thread([this, request] {
+        buildAll();
+        std::lock_guard lock(m_buildMutex);
+        for (const auto& asset : m_assets) {
+            if (asset.isTemplate()) {
+                request->m_templates.push_back(asset.object);
+            }
+        }
+        if (m_unloaded) {
+            request->m_error = "The bundle was unloaded";
+        }
+        request->m_done.store(true, std::memory_order_release);
+    });
+    return request;
+}
+
+void AssetBundle::joinWorker() {
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+void AssetBundle::unload() {
+    joinWorker();
+    std::lock_guard lock(m_buildMutex);
+    m_unloaded = true;
+    m_assets.clear();
+    // Instances refer to meshes and materials, templates to everything: templates go first.
+    m_templates.clear();
+    m_clips.clear();
+    m_meshes.clear();
+    m_materials.clear();
+    m_textures.clear();
+}
+
+} // namespace flowlens

@@ -1,0 +1,106 @@
+#pragma once
+// A loaded dataset bundle: the engine objects made from one glTF-binary file.
+//
+// Ownership: the bundle owns everything loaded from it — the object templates (trees outside any
+// scene), meshes, materials, textures and animation clips. Unloading it (or destroying it)
+// destroys them all: handles to them read empty from then on, instances already in a scene stay
+// as scene objects, and their renderers draw nothing.
+//
+// The asset list follows the file: the templates (root nodes of the default scene), then the
+// materials, then the textures, unless the file lists its assets explicitly.
+//
+// Thread: frame thread, except for the work that loadAllTemplatesAsync() runs on a worker.
+#include "platform/assets/gltf/GltfDocument.h"
+#include "platform/engine/Asset.h"
+#include "platform/engine/AsyncOperation.h"
+#include "platform/engine/SceneObject.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace flowlens {
+
+class AssetBundle;
+
+enum class BundleAssetKind { Template, Material, Texture };
+
+struct BundleAsset {
+    BundleAssetKind kind = BundleAssetKind::Template;
+    Handle<SceneObject> object; // for a template
+    Handle<Asset> asset;        // for a material or a texture
+
+    bool isTemplate() const { return kind == BundleAssetKind::Template; }
+    std::string name() const;
+};
+
+// Makes the engine components that a node of a bundle names. The bundle layer makes Animator
+// and PlaneClipping itself; the app registers the rest (AnimatorManagement).
+using BundleComponentFactory = std::function<void(SceneObject& node)>;
+using BundleComponentFactories = std::map<gltf::ComponentKind, BundleComponentFactory>;
+
+// Completes once every object template of a bundle exists.
+class TemplateLoadRequest : public AsyncOperation {
+public:
+    bool isDone() const override { return m_done.load(std::memory_order_acquire); }
+    // The templates in asset order; valid once isDone().
+    const std::vector<Handle<SceneObject>>& templates() const { return m_templates; }
+    const std::string& errorText() const { return m_error; }
+
+private:
+    friend class AssetBundle;
+    std::atomic<bool> m_done{false};
+    std::vector<Handle<SceneObject>> m_templates;
+    std::string m_error;
+};
+
+class AssetBundle : public Lifetime {
+public:
+    // Checks that every node names only components this build can make; returns the bundle or
+    // an error text.
+    static std::unique_ptr<AssetBundle> create(gltf::GltfDocument document,
+                                               const BundleComponentFactories& factories,
+                                               std::string& error);
+    ~AssetBundle() override;
+
+    std::size_t assetCount() const { return m_document.assets.size(); }
+    std::string assetName(std::size_t index) const;
+
+    // Makes every asset at once, on the calling thread, and returns them in order.
+    std::vector<BundleAsset> loadAllAssets();
+    // Makes the object templates on a worker thread; the request completes when they exist.
+    std::shared_ptr<TemplateLoadRequest> loadAllTemplatesAsync();
+
+    // Destroys every object loaded from the bundle (see above). Loading again afterwards
+    // gives nothing.
+    void unload();
+    bool unloaded() const { return m_unloaded; }
+
+    // For tests and benchmarks.
+    std::size_t meshCount() const { return m_meshes.size(); }
+
+private:
+    AssetBundle(gltf::GltfDocument document, BundleComponentFactories factories);
+    void buildAll();
+    void joinWorker();
+
+    gltf::GltfDocument m_document;
+    BundleComponentFactories m_factories;
+    std::mutex m_buildMutex;
+    bool m_built = false;
+    bool m_unloaded = false;
+    std::thread m_worker;
+    std::vector<std::unique_ptr<SceneObject>> m_templates;
+    std::vector<std::unique_ptr<Asset>> m_meshes;
+    std::vector<std::unique_ptr<Asset>> m_materials;
+    std::vector<std::unique_ptr<Asset>> m_textures;
+    std::vector<std::unique_ptr<Asset>> m_clips;
+    std::vector<BundleAsset> m_assets;
+};
+
+} // namespace flowlens

@@ -1,0 +1,90 @@
+#pragma once
+// The asset-bundle service: opens dataset bundle files on a worker thread, decodes bundles held
+// in memory, and downloads-and-decodes a bundle in one request.
+//
+// Requests are AsyncOperations for frame tasks to await. A request dropped by its owner before
+// it completes is still finished by the worker, and its result is released there; nothing calls
+// back into the owner.
+//
+// Thread: the public functions run on the frame thread; the work runs on one worker thread that
+// the loader owns and joins when it is destroyed.
+#include "platform/assets/AssetBundle.h"
+#include "platform/services/HttpRequest.h"
+#include "platform/services/HttpResult.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace flowlens {
+
+class Http;
+
+// Opening a bundle file: done when the file has been read and checked.
+class BundleFileRequest : public AsyncOperation {
+public:
+    bool isDone() const override { return m_done.load(std::memory_order_acquire); }
+    // The opened bundle, or nullptr (then errorText() says why). Valid once isDone().
+    std::unique_ptr<AssetBundle> takeBundle() { return std::move(m_bundle); }
+    const std::string& errorText() const { return m_error; }
+
+private:
+    friend class BundleLoader;
+    std::atomic<bool> m_done{false};
+    std::unique_ptr<AssetBundle> m_bundle;
+    std::string m_error;
+};
+
+// Downloading a bundle into memory and decoding it.
+class BundleWebRequest : public AsyncOperation {
+public:
+    bool isDone() const override;
+    // Success, ConnectionError, ProtocolError, or DataProcessingError when the body is not a
+    // bundle this program can load. The body is decoded on the first call after completion.
+    HttpResult result();
+    const std::string& errorText();
+    std::unique_ptr<AssetBundle> takeBundle();
+
+private:
+    friend class BundleLoader;
+    void decodeOnce();
+    std::shared_ptr<HttpRequest> m_http;
+    const BundleComponentFactories* m_factories = nullptr;
+    bool m_decoded = false;
+    HttpResult m_result = HttpResult::InProgress;
+    std::string m_error;
+    std::unique_ptr<AssetBundle> m_bundle;
+};
+
+class BundleLoader {
+public:
+    explicit BundleLoader(BundleComponentFactories factories = {});
+    ~BundleLoader();
+    BundleLoader(const BundleLoader&) = delete;
+    BundleLoader& operator=(const BundleLoader&) = delete;
+
+    void setFactory(gltf::ComponentKind kind, BundleComponentFactory factory) {
+        m_factories[kind] = std::move(factory);
+    }
+
+    std::shared_ptr<BundleFileRequest> openFileAsync(const std::string& path);
+    std::shared_ptr<BundleWebRequest> requestBundle(Http& http, const std::string& url);
+    // Decodes a bundle held in memory at once; nullptr with `error` set when it is not one.
+    std::unique_ptr<AssetBundle> decode(gltf::SharedBytes bytes, std::string& error) const;
+
+private:
+    void run();
+
+    BundleComponentFactories m_factories;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_worker;
+};
+
+} // namespace flowlens
