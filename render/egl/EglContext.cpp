@@ -7,17 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <vector>
 
 namespace flowlens {
 namespace {
-
-// Displays are process-wide in EGL: eglTerminate on one would pull it from under every other
-// context on the same display, so the last context terminates it.
-std::mutex gDisplayMutex;
-std::map<EGLDisplay, int> gDisplayUsers;
 
 bool hasExtension(const char* list, const char* name) {
     if (list == nullptr) {
@@ -40,23 +33,6 @@ std::string eglErrorText(EGLint code) {
     return text;
 }
 
-void retainDisplay(EGLDisplay display) {
-    std::lock_guard lock(gDisplayMutex);
-    ++gDisplayUsers[display];
-}
-
-void releaseDisplay(EGLDisplay display) {
-    std::lock_guard lock(gDisplayMutex);
-    auto found = gDisplayUsers.find(display);
-    if (found == gDisplayUsers.end()) {
-        return;
-    }
-    if (--found->second == 0) {
-        gDisplayUsers.erase(found);
-        eglTerminate(display);
-    }
-}
-
 struct Attempt {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
@@ -76,7 +52,6 @@ Attempt tryDisplay(EGLDisplay display, GlApi api) {
         attempt.error = "eglInitialize failed (" + eglErrorText(eglGetError()) + ")";
         return attempt;
     }
-    retainDisplay(display);
     attempt.display = display;
     const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
     if (!hasExtension(extensions, "EGL_KHR_surfaceless_context")) {
@@ -133,13 +108,6 @@ Attempt tryDisplay(EGLDisplay display, GlApi api) {
     return attempt;
 }
 
-void abandon(Attempt& attempt) {
-    if (attempt.display != EGL_NO_DISPLAY) {
-        releaseDisplay(attempt.display);
-        attempt.display = EGL_NO_DISPLAY;
-    }
-}
-
 } // namespace
 
 struct EglContext::Impl {
@@ -174,7 +142,6 @@ RenderResult<EglContext> EglContext::create(GlApi api) {
         if (attempt.context != EGL_NO_CONTEXT) {
             return succeed(attempt, "surfaceless");
         }
-        abandon(attempt);
         failures += "surfaceless: " + attempt.error;
     } else {
         failures += "surfaceless: EGL_MESA_platform_surfaceless is missing";
@@ -198,7 +165,6 @@ RenderResult<EglContext> EglContext::create(GlApi api) {
             if (attempt.context != EGL_NO_CONTEXT) {
                 return succeed(attempt, "device " + std::to_string(i));
             }
-            abandon(attempt);
             failures += "; device " + std::to_string(i) + ": " + attempt.error;
         }
     } else {
@@ -215,7 +181,6 @@ EglContext::~EglContext() {
         eglMakeCurrent(m_impl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     eglDestroyContext(m_impl->display, m_impl->context);
-    releaseDisplay(m_impl->display);
 }
 
 bool EglContext::makeCurrent() {

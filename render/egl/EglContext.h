@@ -7,8 +7,10 @@
 // EGL_EXT_platform_device. The context is made current without a surface
 // (EGL_KHR_surfaceless_context).
 //
-// Ownership: owns the EGL context; the display is shared by every context on it and terminated
-// with the last one.
+// Ownership: owns the EGL context. The display (one per platform and device in EGL, shared by
+// every context on it) stays initialised until the process ends: eglTerminate would unload Mesa's
+// driver, and the next context would pay for loading it again (and pull the display from under
+// any other context on it).
 // Thread: create() makes the context current on the calling thread; use it there. The destructor
 // releases it when it is current on the calling thread.
 // Failure: create() returns a text naming every platform tried and why it failed.
