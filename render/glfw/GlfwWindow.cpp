@@ -8,9 +8,11 @@
 namespace flowlens {
 namespace {
 
-// glfwInit/glfwTerminate are process-wide; windows share one initialisation.
+// GLFW is initialised once, with the first window, and stays so until the process ends:
+// glfwTerminate unloads libGL and with it the GL driver, which the next window would load again
+// (and whose allocations would then show up as leaks in a module that no longer exists).
 std::mutex gGlfwMutex;
-int gWindows = 0;
+bool gInitialised = false;
 std::string gLastError;
 
 void recordError(int code, const char* description) {
@@ -28,8 +30,11 @@ RenderResult<GlfwWindow> GlfwWindow::create(const WindowOptions& options) {
     }
     glfwSetErrorCallback(recordError);
     gLastError.clear();
-    if (gWindows == 0 && glfwInit() != GLFW_TRUE) {
-        return RenderResult<GlfwWindow>::failure("no window system: " + gLastError);
+    if (!gInitialised) {
+        if (glfwInit() != GLFW_TRUE) {
+            return RenderResult<GlfwWindow>::failure("no window system: " + gLastError);
+        }
+        gInitialised = true;
     }
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
@@ -41,12 +46,8 @@ RenderResult<GlfwWindow> GlfwWindow::create(const WindowOptions& options) {
     GLFWwindow* window =
         glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (window == nullptr) {
-        if (gWindows == 0) {
-            glfwTerminate();
-        }
         return RenderResult<GlfwWindow>::failure("no OpenGL 3.3 core window: " + gLastError);
     }
-    ++gWindows;
     glfwMakeContextCurrent(window);
     glfwSwapInterval(options.swapInterval == SwapInterval::VSync ? 1 : 0);
     return RenderResult<GlfwWindow>::success(std::unique_ptr<GlfwWindow>(new GlfwWindow(window)));
@@ -55,9 +56,6 @@ RenderResult<GlfwWindow> GlfwWindow::create(const WindowOptions& options) {
 GlfwWindow::~GlfwWindow() {
     std::lock_guard lock(gGlfwMutex);
     glfwDestroyWindow(m_window);
-    if (--gWindows == 0) {
-        glfwTerminate();
-    }
 }
 
 void GlfwWindow::makeCurrent() {

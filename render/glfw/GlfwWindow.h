@@ -5,7 +5,7 @@
 // framebuffer (glBindFramebuffer(GL_FRAMEBUFFER, 0)) at framebufferSize(), then swapBuffers().
 //
 // Ownership: owns the window and its context. GLFW itself is set up with the first window and
-// shut down with the last.
+// stays set up until the process ends (shutting it down would unload the GL driver).
 // Thread: GLFW wants the main thread for create(), pollEvents() and the destructor.
 // Failure: create() returns GLFW's own text (no display, no GL 3.3 core, ...).
 #include "render/RenderResult.h"

@@ -17,6 +17,9 @@ TEST(GlfwWindowTest, RendererDrawsIntoTheWindow) {
         GTEST_SKIP() << "no display (run under xvfb-run for the window path)";
     }
     auto window = GlfwWindow::create({"flowlens test", 64, 48, SwapInterval::Immediate});
+    if (!window && window.error().rfind("no window system", 0) == 0) {
+        GTEST_SKIP() << window.error();
+    }
     ASSERT_TRUE(window) << window.error();
     const FramebufferSize size = window->framebufferSize();
     ASSERT_GT(size.width, 0);
