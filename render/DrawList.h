@@ -25,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-namespace flowlens {
+namespace flowlens::render {
 
 // ---- 1. keys and vertex streams ----------------------------------------------------------------
 
@@ -209,4 +209,4 @@ struct DrawList {
     DebugLines debugLines = DebugLines::Hidden;
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

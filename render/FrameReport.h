@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace flowlens {
+namespace flowlens::render {
 
 struct FrameReport {
     // Items drawn (points and triangles; debug lines count as one item when shown).
@@ -16,4 +16,4 @@ struct FrameReport {
     std::vector<std::string> errors;
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

@@ -4,7 +4,7 @@
 //
 // Thread: a plain enum.
 
-namespace flowlens {
+namespace flowlens::render {
 
 enum class GlApi {
     // OpenGL 3.3 core profile (desktop, EGL on Mesa, GLFW window).
@@ -17,4 +17,4 @@ constexpr const char* glApiName(GlApi api) {
     return api == GlApi::DesktopCore ? "OpenGL 3.3 core" : "OpenGL ES 3.0";
 }
 
-} // namespace flowlens
+} // namespace flowlens::render

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-namespace flowlens {
+namespace flowlens::render {
 namespace {
 
 constexpr GLuint kPositionLocation = 0;
@@ -421,4 +421,4 @@ void GpuResourceCache::eraseMesh(GpuMesh& mesh) {
     mesh = GpuMesh{};
 }
 
-} // namespace flowlens
+} // namespace flowlens::render

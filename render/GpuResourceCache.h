@@ -18,7 +18,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace flowlens {
+namespace flowlens::render {
 
 enum class MeshKind { Points, Triangles };
 
@@ -73,4 +73,4 @@ private:
     std::size_t m_textureUploads = 0;
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

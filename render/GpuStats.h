@@ -5,7 +5,7 @@
 // for itself (its shaders, the camera-image texture, the debug-line buffer) are not counted.
 #include <cstddef>
 
-namespace flowlens {
+namespace flowlens::render {
 
 struct GpuStats {
     // Meshes in the cache (one per mesh key).
@@ -23,4 +23,4 @@ struct GpuStats {
     std::size_t textureUploads = 0;
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace flowlens {
+namespace flowlens::render {
 
 struct Image {
     int width = 0;
@@ -22,4 +22,4 @@ struct Image {
     }
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

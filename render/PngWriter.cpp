@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-namespace flowlens {
+namespace flowlens::render {
 namespace {
 
 void appendBytes(void* context, void* data, int size) {
@@ -60,4 +60,4 @@ std::string writePng(const std::filesystem::path& path, const Image& image) {
     return {};
 }
 
-} // namespace flowlens
+} // namespace flowlens::render

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-namespace flowlens {
+namespace flowlens::render {
 
 std::string writePng(const std::filesystem::path& path, const Image& image);
 
-} // namespace flowlens
+} // namespace flowlens::render

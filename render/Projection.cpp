@@ -2,7 +2,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-namespace flowlens::projection {
+namespace flowlens::render::projection {
 
 glm::mat4 enginePerspective(float verticalFovDegrees, float aspect, float nearPlane,
                             float farPlane) {
@@ -21,4 +21,4 @@ glm::mat4 cameraProjection(const Camera& camera, int viewportWidth, int viewport
     return enginePerspective(camera.verticalFovDegrees, aspect, camera.nearPlane, camera.farPlane);
 }
 
-} // namespace flowlens::projection
+} // namespace flowlens::render::projection

@@ -18,7 +18,7 @@
 
 #include <glm/glm.hpp>
 
-namespace flowlens::projection {
+namespace flowlens::render::projection {
 
 inline constexpr glm::mat4 kFlipZ{1.0f, 0.0f, 0.0f,  0.0f, //
                                   0.0f, 1.0f, 0.0f,  0.0f, //
@@ -38,4 +38,4 @@ inline glm::mat4 viewFromCameraWorld(const glm::mat4& cameraWorld) {
     return glm::inverse(cameraWorld);
 }
 
-} // namespace flowlens::projection
+} // namespace flowlens::render::projection

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace flowlens {
+namespace flowlens::render {
 
 template <class T> class RenderResult {
 public:
@@ -35,4 +35,4 @@ private:
     std::string m_error;
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

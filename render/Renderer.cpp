@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace flowlens {
+namespace flowlens::render {
 namespace {
 
 constexpr GLuint kColorLocation = 1;
@@ -446,4 +446,4 @@ GlApi Renderer::api() const {
     return m_impl->api;
 }
 
-} // namespace flowlens
+} // namespace flowlens::render

@@ -21,7 +21,7 @@
 
 #include <memory>
 
-namespace flowlens {
+namespace flowlens::render {
 
 // Size of the target in pixels.
 struct Viewport {
@@ -61,4 +61,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

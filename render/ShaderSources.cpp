@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace flowlens {
+namespace flowlens::render {
 namespace {
 
 // Points whose centre is on the positive side of the clip plane are moved beyond the far plane
@@ -194,4 +194,4 @@ std::string shaderText(GlApi api, ShaderStage, std::string_view body) {
     return text;
 }
 
-} // namespace flowlens
+} // namespace flowlens::render

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace flowlens {
+namespace flowlens::render {
 
 enum class ShaderStage { Vertex, Fragment };
 
@@ -41,4 +41,4 @@ std::string_view shaderHeader(GlApi api);
 // The header and the body, ready for glShaderSource.
 std::string shaderText(GlApi api, ShaderStage stage, std::string_view body);
 
-} // namespace flowlens
+} // namespace flowlens::render

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace flowlens;
+using namespace flowlens::render;
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;

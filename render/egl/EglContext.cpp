@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace flowlens {
+namespace flowlens::render {
 namespace {
 
 bool hasExtension(const char* list, const char* name) {
@@ -204,4 +204,4 @@ std::string EglContext::description() const {
            (version != nullptr ? version : "?");
 }
 
-} // namespace flowlens
+} // namespace flowlens::render

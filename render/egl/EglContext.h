@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-namespace flowlens {
+namespace flowlens::render {
 
 class EglContext {
 public:
@@ -44,4 +44,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

@@ -11,9 +11,9 @@
 #endif
 #include <GL/glcorearb.h>
 
-namespace flowlens::gl {
+namespace flowlens::render::gl {
 
 // Left out of the core-profile header: the point size range of GLES (and compatibility GL).
 inline constexpr GLenum kAliasedPointSizeRange = 0x846D;
 
-} // namespace flowlens::gl
+} // namespace flowlens::render::gl

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace flowlens::gl {
+namespace flowlens::render::gl {
 namespace {
 
 std::string shaderLog(GLuint shader) {
@@ -84,4 +84,4 @@ GlProgram::~GlProgram() {
     }
 }
 
-} // namespace flowlens::gl
+} // namespace flowlens::render::gl

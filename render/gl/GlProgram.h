@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace flowlens::gl {
+namespace flowlens::render::gl {
 
 class GlProgram {
 public:
@@ -31,4 +31,4 @@ private:
     GLuint m_id = 0;
 };
 
-} // namespace flowlens::gl
+} // namespace flowlens::render::gl

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-namespace flowlens::gl {
+namespace flowlens::render::gl {
 
 RenderResult<OffscreenTarget> OffscreenTarget::create(int width, int height) {
     GLint maxSize = 0;
@@ -67,4 +67,4 @@ Image OffscreenTarget::readPixels() const {
     return image;
 }
 
-} // namespace flowlens::gl
+} // namespace flowlens::render::gl

@@ -7,7 +7,7 @@
 #include "render/RenderResult.h"
 #include "render/gl/Gl.h"
 
-namespace flowlens::gl {
+namespace flowlens::render::gl {
 
 class OffscreenTarget {
 public:
@@ -35,4 +35,4 @@ private:
     GLuint m_depth = 0;
 };
 
-} // namespace flowlens::gl
+} // namespace flowlens::render::gl

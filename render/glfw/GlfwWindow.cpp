@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace flowlens {
+namespace flowlens::render {
 namespace {
 
 // GLFW is initialised once, with the first window, and stays so until the process ends:
@@ -77,4 +77,4 @@ FramebufferSize GlfwWindow::framebufferSize() const {
     return size;
 }
 
-} // namespace flowlens
+} // namespace flowlens::render

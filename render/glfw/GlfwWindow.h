@@ -15,7 +15,7 @@
 
 struct GLFWwindow;
 
-namespace flowlens {
+namespace flowlens::render {
 
 enum class SwapInterval { Immediate, VSync };
 
@@ -53,4 +53,4 @@ private:
     GLFWwindow* m_window = nullptr;
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

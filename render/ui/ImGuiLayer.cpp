@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace flowlens {
+namespace flowlens::render {
 namespace {
 
 // Pairs of first and last code point, ending in 0; ImGui keeps the pointer, so it is static.
@@ -128,4 +128,4 @@ bool ImGuiLayer::hasGlyph(char32_t codepoint) const {
     return m_font->FindGlyphNoFallback(ImWchar(codepoint)) != nullptr;
 }
 
-} // namespace flowlens
+} // namespace flowlens::render

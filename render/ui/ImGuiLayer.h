@@ -32,7 +32,7 @@
 struct ImGuiContext;
 struct ImFont;
 
-namespace flowlens {
+namespace flowlens::render {
 
 struct ImGuiLayerOptions {
     std::filesystem::path fontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -80,4 +80,4 @@ private:
     bool m_backendReady = false;
 };
 
-} // namespace flowlens
+} // namespace flowlens::render

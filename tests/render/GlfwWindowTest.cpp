@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace flowlens {
+namespace flowlens::render {
 namespace {
 
 TEST(GlfwWindowTest, RendererDrawsIntoTheWindow) {
@@ -57,4 +57,4 @@ TEST(GlfwWindowTest, ImpossibleSizeIsRefused) {
 }
 
 } // namespace
-} // namespace flowlens
+} // namespace flowlens::render

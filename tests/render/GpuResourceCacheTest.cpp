@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace flowlens::testing {
+namespace flowlens::render::testing {
 namespace {
 
 const Rgba kRed{255, 0, 0, 255};
@@ -209,4 +209,4 @@ TEST_F(GpuResourceCacheTest, EmptyViewportIsReported) {
 }
 
 } // namespace
-} // namespace flowlens::testing
+} // namespace flowlens::render::testing

@@ -3,7 +3,7 @@
 #include "render/ui/ImGuiLayer.h"
 #include "tests/render/RenderFixture.h"
 
-namespace flowlens::testing {
+namespace flowlens::render::testing {
 namespace {
 
 constexpr const char* kCheckMark = "\xE2\x9C\x93"; // U+2713
@@ -111,4 +111,4 @@ TEST(ImGuiLayerSetupTest, MissingFontAndGlesAreRefusedWithAText) {
 }
 
 } // namespace
-} // namespace flowlens::testing
+} // namespace flowlens::render::testing

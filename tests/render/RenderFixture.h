@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-namespace flowlens::testing {
+namespace flowlens::render::testing {
 
 using Rgba = std::array<std::uint8_t, 4>;
 
@@ -116,4 +116,4 @@ inline Blob findColor(const Image& image, const Rgba& color, int tolerance = 8) 
     return blob;
 }
 
-} // namespace flowlens::testing
+} // namespace flowlens::render::testing

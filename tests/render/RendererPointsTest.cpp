@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace flowlens::testing {
+namespace flowlens::render::testing {
 namespace {
 
 const Rgba kRed{255, 0, 0, 255};
@@ -260,4 +260,4 @@ TEST_F(RendererPointsTest, InterleavedStreamsAndTintWithoutColours) {
 }
 
 } // namespace
-} // namespace flowlens::testing
+} // namespace flowlens::render::testing

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace flowlens::testing {
+namespace flowlens::render::testing {
 namespace {
 
 // A square of side 2 at z = 0 in its own frame, as two indexed triangles, with uvs (v = 0 on top).
@@ -250,4 +250,4 @@ TEST_F(RendererTrianglesTest, DebugLinesAreDrawnOnTopOnlyWhenShown) {
 }
 
 } // namespace
-} // namespace flowlens::testing
+} // namespace flowlens::render::testing

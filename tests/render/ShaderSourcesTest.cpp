@@ -6,7 +6,7 @@
 
 #include <regex>
 
-namespace flowlens::testing {
+namespace flowlens::render::testing {
 namespace {
 
 class ShaderDialectTest : public ::testing::TestWithParam<GlApi> {};
@@ -107,4 +107,4 @@ TEST_F(GlesRendererTest, DrawsPointsAndTexturedTriangles) {
 }
 
 } // namespace
-} // namespace flowlens::testing
+} // namespace flowlens::render::testing

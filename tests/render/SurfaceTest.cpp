@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace flowlens::testing {
+namespace flowlens::render::testing {
 namespace {
 
 TEST(EglContextTest, TwoContextsLiveSideBySide) {
@@ -126,4 +126,4 @@ TEST(ProjectionTest, CameraProjectionTakesTheViewportAspectOrAnExplicitMatrix) {
 }
 
 } // namespace
-} // namespace flowlens::testing
+} // namespace flowlens::render::testing
