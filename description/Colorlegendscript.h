@@ -67,10 +67,11 @@ public:
     //      "RGBPoints" line before its last line;
     //   3. logs "Valid Legend Json Found", sets the labels from the groups read backwards from the
     //      end of the block, and fills the bar from GradientFactory::createTexture(600).
-    // Throws, after step 3 has begun: IndexError for a block whose number of value lines is not a
-    // multiple of four (the aligned groups have set the labels by then) or for too many colour
-    // points; FormatError for a value line that is not a number; NullReferenceError for an empty
-    // `mati`, `maxnumber` or `minnumber`. On any of these the bar keeps its previous colours.
+    // Throws NullReferenceError in step 1 for an empty `mati` (the texture is kept all the same).
+    // Once "Valid Legend Json Found" is logged: IndexError for a block whose number of value
+    // lines is not a multiple of four (the aligned groups have set the labels by then) or for too
+    // many colour points; FormatError for a value line that is not a number; NullReferenceError
+    // for an empty `maxnumber` or `minnumber`. On any of these the bar keeps its previous colours.
     void upadteLegend(std::string readText);
 
     void remapReferences(const ReferenceMap& map) override;
