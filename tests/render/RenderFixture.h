@@ -83,9 +83,14 @@ inline bool near(const Rgba& a, const Rgba& b, int tolerance = 2) {
     return true;
 }
 
+// Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "(" + std::string.
 inline std::string text(const Rgba& c) {
-    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
-           ", " + std::to_string(c[3]) + ")";
+    std::string out(1, '(');
+    for (std::size_t i = 0; i < 4; ++i) {
+        out += std::to_string(c[i]);
+        out += i < 3 ? ", " : ")";
+    }
+    return out;
 }
 
 // The bounding box and centre of the pixels of one colour.

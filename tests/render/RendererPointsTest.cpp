@@ -11,7 +11,6 @@ namespace flowlens::render::testing {
 namespace {
 
 const Rgba kRed{255, 0, 0, 255};
-const Rgba kBlack{0, 0, 0, 255};
 
 struct PointCloud {
     std::vector<glm::vec3> positions;
