@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
@@ -14,9 +15,9 @@ namespace {
 
 constexpr const char* kTempPrefix = "download-";
 constexpr const char* kTempSuffix = ".part";
-// Dirty pages are handed to the kernel's write-back in steps of this size while the body
-// arrives, so that the final flush before the rename has little left to do.
-constexpr std::size_t kWriteBackStep = std::size_t(8) << 20;
+// While the body arrives, the file is flushed to disk on a helper thread each time this much
+// more has been written, so that the final flush before the rename has little left to do.
+constexpr std::size_t kWriteBackStep = std::size_t(16) << 20;
 
 std::string systemError(const std::string& what, const std::filesystem::path& path, int code) {
     return what + " " + path.string() + ": " + std::strerror(code);
@@ -58,7 +59,7 @@ std::optional<std::string> AtomicFileWriter::open(const std::filesystem::path& t
     discard();
     m_error.clear();
     m_written = 0;
-    m_writeBackStart = 0;
+    m_writeBackMark = 0;
     m_target = target;
     if (target.empty() || !target.has_filename()) {
         m_error = "Cannot write to \"" + target.string() + "\": not a file path";
@@ -106,17 +107,40 @@ bool AtomicFileWriter::write(const void* data, std::size_t size) {
         size -= std::size_t(written);
         m_written += std::size_t(written);
     }
-    if (m_written - m_writeBackStart >= kWriteBackStep) {
-        startWriteBack();
+    if (m_written - m_writeBackMark >= kWriteBackStep) {
+        m_writeBackMark = m_written;
+        if (!m_writeBack) {
+            try {
+                m_writeBack = std::make_unique<FileWriteBack>(m_fd);
+            } catch (const std::exception&) {
+                // Without a helper thread the final fsync simply has more to do.
+                return true;
+            }
+        }
+        m_writeBack->advance(m_written);
     }
     return true;
 }
 
-void AtomicFileWriter::startWriteBack() {
-    // Starts write-back without waiting for it; purely a speed-up of the final fsync.
-    ::sync_file_range(m_fd, off64_t(m_writeBackStart), off64_t(m_written - m_writeBackStart),
-                      SYNC_FILE_RANGE_WRITE);
-    m_writeBackStart = m_written;
+std::optional<std::string> AtomicFileWriter::reserve(std::size_t size) {
+    if (m_fd < 0 || size == 0) {
+        return std::nullopt;
+    }
+    if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0) {
+        int code = errno;
+        if (code == ENOSPC || code == EFBIG) {
+            m_error = systemError("Cannot make room for the download in", m_tempPath, code);
+            return m_error;
+        }
+    }
+    return std::nullopt;
+}
+
+void AtomicFileWriter::closeFile() {
+    // The helper thread uses the descriptor, so it ends first.
+    m_writeBack.reset();
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 std::optional<std::string> AtomicFileWriter::commit() {
@@ -130,6 +154,7 @@ std::optional<std::string> AtomicFileWriter::commit() {
         m_error = error;
         return m_error;
     }
+    m_writeBack.reset();
     if (::fsync(m_fd) != 0) {
         m_error = systemError("Cannot flush", m_tempPath, errno);
     }
@@ -152,8 +177,7 @@ std::optional<std::string> AtomicFileWriter::commit() {
 
 void AtomicFileWriter::discard() {
     if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+        closeFile();
     }
     if (!m_tempPath.empty()) {
         ::unlink(m_tempPath.c_str());

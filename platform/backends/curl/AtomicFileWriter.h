@@ -9,8 +9,11 @@
 // Thread: one object is used by one thread at a time.
 // Failure: every operation reports a text naming the file and the system's reason; after a
 // failed write the writer stays failed and commit() refuses.
+#include "platform/backends/curl/FileWriteBack.h"
+
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,6 +30,9 @@ public:
     // file in `tempDir`. Returns an error text on failure.
     std::optional<std::string> open(const std::filesystem::path& target,
                                     const std::filesystem::path& tempDir);
+    // Allocates disk space for `size` bytes up front (fewer, larger extents; a full disk is
+    // reported before the body arrives). Only a lack of space is an error.
+    std::optional<std::string> reserve(std::size_t size);
     // Appends `size` bytes. False on failure; error() then tells why.
     bool write(const void* data, std::size_t size);
     // Flushes the file to disk, closes it and renames it onto the target. On failure the
@@ -41,14 +47,15 @@ public:
     std::size_t bytesWritten() const { return m_written; }
 
 private:
-    void startWriteBack();
+    void closeFile();
 
     int m_fd = -1;
     std::filesystem::path m_target;
     std::filesystem::path m_tempPath;
     std::string m_error;
     std::size_t m_written = 0;
-    std::size_t m_writeBackStart = 0;
+    std::size_t m_writeBackMark = 0;
+    std::unique_ptr<FileWriteBack> m_writeBack;
 };
 
 } // namespace flowlens

@@ -212,6 +212,12 @@ void CurlTransfer::startBody() {
     if (m_discardBody) {
         return;
     }
+    if (m_sink == Sink::File) {
+        if (auto error = m_file.reserve(std::size_t(length))) {
+            m_writeError = *error;
+        }
+        return;
+    }
     auto reserve = size_t(std::min(length, kMaxReserveBytes));
     if (m_sink == Sink::Text) {
         m_text.reserve(reserve);
@@ -224,6 +230,9 @@ size_t CurlTransfer::body(const char* data, size_t size) {
     try {
         if (!m_bodyStarted) {
             startBody();
+            if (!m_writeError.empty()) {
+                return 0;
+            }
         }
         if (m_state) {
             m_state->received.fetch_add(size, std::memory_order_relaxed);

@@ -33,6 +33,21 @@ TEST_F(CurlHttpFileTest, ASuccessfulDownloadIsRenamedOntoTheTarget) {
     EXPECT_TRUE(request->bytes()->empty());
     EXPECT_EQ(test::entryCount(temp()), 0u);
     EXPECT_EQ(test::entryCount(store()), 1u);
+
+    const std::filesystem::path large = store() / "large.bin";
+    request = http.getToFile(url("/large"), large, temp());
+    ASSERT_TRUE(test::waitUntilDone(*request));
+    EXPECT_EQ(request->result(), HttpResult::Success) << request->errorText();
+    const std::string content = test::readFile(large);
+    ASSERT_EQ(content.size(), test::kLargeSize);
+    const std::string pattern = test::patternBytes(test::kBigSize);
+    for (std::size_t at = 0; at < content.size(); at += pattern.size()) {
+        ASSERT_EQ(content.compare(at, pattern.size(), pattern, 0,
+                                  std::min(pattern.size(), content.size() - at)),
+                  0)
+            << "at " << at;
+    }
+    EXPECT_EQ(test::entryCount(temp()), 0u);
 }
 
 TEST_F(CurlHttpFileTest, ASuccessfulDownloadReplacesAnExistingFile) {

@@ -88,6 +88,14 @@ void HttpServerTest::SetUp() {
     routes.Get("/big", [big](const httplib::Request&, httplib::Response& response) {
         response.set_content(*big, "application/octet-stream");
     });
+    routes.Get("/large", [big](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(kLargeSize, "application/octet-stream",
+                                      [big](size_t offset, size_t length, httplib::DataSink& sink) {
+                                          size_t at = offset % big->size();
+                                          return sink.write(big->data() + at,
+                                                            std::min(length, big->size() - at));
+                                      });
+    });
     routes.Get(R"(/error/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
         response.status = std::stoi(request.matches[1]);
         response.set_content("an error page", "text/plain");

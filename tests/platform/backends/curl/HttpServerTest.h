@@ -5,6 +5,7 @@
 // Routes:
 //   /hello          "Hello, flowlens" as text
 //   /big            kBigSize bytes of patternBytes()
+//   /large          kLargeSize bytes: /big's body repeated
 //   /error/404      404 (an unknown path gives the same), /error/500  500
 //   /chunked        a chunked body without Content-Length
 //   /cut            declares kBigSize bytes, sends half, then closes the connection
@@ -27,6 +28,8 @@
 namespace flowlens::test {
 
 constexpr std::size_t kBigSize = 3 * 1024 * 1024 + 17;
+// Larger than the step in which downloads are flushed to disk while they arrive.
+constexpr std::size_t kLargeSize = 40 * 1024 * 1024 + 5;
 
 // A deterministic, non-repeating-looking body, so that a misplaced chunk shows.
 std::string patternBytes(std::size_t size);
