@@ -1,0 +1,9 @@
+#include "overlap/PlaneDetection.h"
+
+namespace flowlens {
+
+void PlaneDetection::start() {}
+
+void PlaneDetection::update() {}
+
+} // namespace flowlens
