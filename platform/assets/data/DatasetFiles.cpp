@@ -1,0 +1,30 @@
+#include "platform/assets/data/DatasetFiles.h"
+
+namespace flowlens::data {
+
+std::string descriptionNameFor(std::string_view bundleName) {
+    const std::size_t slash = bundleName.rfind('/');
+    const std::size_t dot = bundleName.rfind('.');
+    const bool dotInLastSegment =
+        dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
+    std::string out(dotInLastSegment ? bundleName.substr(0, dot) : bundleName);
+    return out + ".json";
+}
+
+gltf::AssetStatus checkDatasetName(std::string_view name) {
+    const std::string quoted = "\"" + std::string(name) + "\"";
+    if (name.empty()) {
+        return gltf::assetError("the dataset name is empty");
+    }
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        return gltf::assetError("the dataset name " + quoted + " is not a plain file name");
+    }
+    if (name.find(".json") != std::string_view::npos) {
+        return gltf::assetError("the dataset name " + quoted +
+                                " contains \".json\", which the app takes for a description");
+    }
+    return gltf::Done{};
+}
+
+} // namespace flowlens::data

@@ -1,0 +1,58 @@
+#include "platform/assets/data/DescriptionWriter.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace flowlens::data {
+
+namespace {
+
+constexpr const char* kIndent = "    ";
+constexpr const char* kValueIndent = "        ";
+
+} // namespace
+
+std::string DescriptionWriter::formatNumber(float value) {
+    char text[32];
+    // to_chars is locale-independent: always "." and no grouping.
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, result.ptr);
+}
+
+gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription& description) {
+    std::vector<float> all = {description.plyScale};
+    all.insert(all.end(), description.overlayOrientation.begin(),
+               description.overlayOrientation.end());
+    for (const ColorPoint& p : description.rgbPoints) {
+        all.insert(all.end(), {p.value, p.color.r, p.color.g, p.color.b});
+    }
+    for (float v : all) {
+        if (!std::isfinite(v)) {
+            return gltf::assetError("the dataset description holds a number that is not finite");
+        }
+    }
+    const bool withColors = !description.rgbPoints.empty();
+    std::string out = "{\n";
+    out += std::string(kIndent) + "\"PLYScale\": " + formatNumber(description.plyScale) + ",\n";
+    out += std::string(kIndent) + "\"OverlayOrientation\": [\n";
+    for (std::size_t i = 0; i < 3; ++i) {
+        out +=
+            kValueIndent + formatNumber(description.overlayOrientation[i]) + (i < 2 ? ",\n" : "\n");
+    }
+    out += std::string(kIndent) + (withColors ? "],\n" : "]\n");
+    if (withColors) {
+        out += std::string(kIndent) + "\"RGBPoints\": [\n";
+        const std::size_t count = description.rgbPoints.size() * 4;
+        std::size_t n = 0;
+        for (const ColorPoint& p : description.rgbPoints) {
+            for (float v : {p.value, p.color.r, p.color.g, p.color.b}) {
+                out += kValueIndent + formatNumber(v) + (++n < count ? ",\n" : "\n");
+            }
+        }
+        out += std::string(kIndent) + "]\n";
+    }
+    out += "}\n";
+    return out;
+}
+
+} // namespace flowlens::data

@@ -1,0 +1,54 @@
+#pragma once
+// DescriptionWriter: the dataset description `<name>.json` in the exact line layout that the
+// app's line readers need (they never parse it as JSON, so the layout is the format):
+//
+//   {
+//       "PLYScale": 0.5,
+//       "OverlayOrientation": [
+//           -90,
+//           0,
+//           0
+//       ],
+//       "RGBPoints": [
+//           0,            <- one value per line, four lines per colour point:
+//           0,               data value, red, green, blue
+//           0,
+//           1,
+//           ...
+//       ]
+//   }
+//
+// One member per line; the array keys open their array on the key line; the values stand one
+// per line; the closing bracket of "RGBPoints" stands on a line of its own. Numbers are written
+// in the invariant format ("." as decimal separator, no group separators), as the shortest text
+// that reads back as the same 32-bit float (0 rather than 0.0, 1e-05 for small values).
+// The text is also valid JSON.
+//
+// Thread: stateless; safe from any thread.
+#include "platform/assets/data/ColorMap.h"
+#include "platform/assets/gltf/AssetResult.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace flowlens::data {
+
+struct DatasetDescription {
+    float plyScale = 0.2f;
+    // Degrees about x, y and z.
+    std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
+    // Lowest data value first. Empty: no "RGBPoints" member (the app then hides the legend).
+    std::vector<ColorPoint> rgbPoints;
+};
+
+class DescriptionWriter {
+public:
+    // Fails for a number that is not finite.
+    static gltf::AssetResult<std::string> write(const DatasetDescription& description);
+
+    // The shortest invariant text of `value` that reads back as the same float.
+    static std::string formatNumber(float value);
+};
+
+} // namespace flowlens::data

@@ -1,0 +1,65 @@
+#pragma once
+// pack: PLY time steps and a colour map -> a dataset bundle and its description, in the server
+// layout (the library side of `flowlens pack`).
+//
+// Output, in `outputFolder`:
+//   <datasetName>                       the bundle (glTF binary, no extension)
+//   descriptionNameFor(<datasetName>)   the description (DescriptionWriter's layout)
+// Each file is written atomically (complete or not at all), the bundle first. All input is read
+// and checked before anything is written, so bad input leaves the folder as it was.
+//
+// The bundle: one root node named `rootName` (the dataset name when empty) carrying a
+// PlaneClipping component; its child 0 "Data" is the time-step container, with children
+// "Step000", "Step001", ... in the order of `plyFiles`; each step is a POINTS mesh (POSITION,
+// COLOR_0 as normalised bytes) drawn with the one shared, unlit point material "PointMaterial"
+// (shader `shader`, "_PointSize" = `pointSize`).
+//
+// Colours: with a `scalarProperty`, each point's scalar is mapped through the colour map
+// stretched over the scalar's global minimum..maximum across all steps, and the description's
+// "RGBPoints" is the colour map moved onto that range. Without one, the PLY colours are used
+// (the files must have red, green, blue); a colour map, if given, then goes into the
+// description unchanged, and without one the description has no "RGBPoints".
+//
+// Thread: runs on the caller's thread; progress lines are reported on it.
+#include "platform/assets/data/DatasetFiles.h"
+#include "platform/assets/gltf/AssetResult.h"
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace flowlens::data {
+
+struct PackOptions {
+    std::vector<std::filesystem::path> plyFiles; // one per time step, in order
+    std::filesystem::path colorMapFile;          // may be empty when PLY colours are used
+    std::string colorMapName;                    // "" = the file's first preset
+    std::string scalarProperty;                  // "" = use the PLY colours
+    float pointSize = 0.01f;                     // "_PointSize": point diameter in model units
+    float plyScale = 1.0f;                       // the description's "PLYScale"
+    std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
+    std::string datasetName;
+    std::string rootName; // "" = datasetName
+    std::filesystem::path outputFolder;
+    std::string shader = "Points/WorldSize";
+};
+
+struct PackResult {
+    std::filesystem::path bundlePath;
+    std::filesystem::path descriptionPath;
+    std::size_t steps = 0;
+    std::size_t points = 0; // over all steps
+    float scalarMin = 0.0f; // the scalar's range (0, 0 without a scalar)
+    float scalarMax = 0.0f;
+    std::size_t bundleBytes = 0;
+};
+
+// Called with one line of text per stage ("step 3 of 40: ..."); may be empty.
+using PackProgress = std::function<void(const std::string&)>;
+
+gltf::AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& progress = {});
+
+} // namespace flowlens::data

@@ -1,0 +1,505 @@
+#include "platform/assets/data/PlyReader.h"
+
+#include "platform/assets/gltf/ByteBuffer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+namespace flowlens::data {
+
+namespace {
+
+using gltf::assetError;
+
+struct ParseError {
+    std::string text;
+};
+
+[[noreturn]] void fail(std::string text) {
+    throw ParseError{std::move(text)};
+}
+
+enum class Format { Ascii, BinaryLittle, BinaryBig };
+
+enum class Type { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
+
+std::optional<Type> parseType(const std::string& name) {
+    if (name == "char" || name == "int8") {
+        return Type::Int8;
+    }
+    if (name == "uchar" || name == "uint8") {
+        return Type::UInt8;
+    }
+    if (name == "short" || name == "int16") {
+        return Type::Int16;
+    }
+    if (name == "ushort" || name == "uint16") {
+        return Type::UInt16;
+    }
+    if (name == "int" || name == "int32") {
+        return Type::Int32;
+    }
+    if (name == "uint" || name == "uint32") {
+        return Type::UInt32;
+    }
+    if (name == "float" || name == "float32") {
+        return Type::Float32;
+    }
+    if (name == "double" || name == "float64") {
+        return Type::Float64;
+    }
+    return std::nullopt;
+}
+
+std::size_t typeSize(Type type) {
+    switch (type) {
+    case Type::Int8:
+    case Type::UInt8:
+        return 1;
+    case Type::Int16:
+    case Type::UInt16:
+        return 2;
+    case Type::Int32:
+    case Type::UInt32:
+    case Type::Float32:
+        return 4;
+    case Type::Float64:
+        return 8;
+    }
+    return 1;
+}
+
+bool isInteger(Type type) {
+    return type != Type::Float32 && type != Type::Float64;
+}
+
+struct Property {
+    std::string name;
+    Type type = Type::Float32;
+    bool isList = false;
+    Type countType = Type::UInt8;
+};
+
+struct Element {
+    std::string name;
+    std::uint64_t count = 0;
+    std::vector<Property> properties;
+};
+
+// The header, up to and including the "end_header" line.
+struct Header {
+    Format format = Format::Ascii;
+    std::vector<Element> elements;
+    std::size_t bodyOffset = 0;
+};
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) {
+        out.push_back(w);
+    }
+    return out;
+}
+
+Header parseHeader(std::span<const std::byte> bytes) {
+    constexpr std::size_t kMaxHeader = 1 << 16;
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    const std::size_t limit = std::min(bytes.size(), kMaxHeader);
+    Header header;
+    std::size_t at = 0;
+    bool first = true, haveFormat = false;
+    while (true) {
+        const char* end = static_cast<const char*>(std::memchr(text + at, '\n', limit - at));
+        if (!end) {
+            fail(bytes.size() > kMaxHeader ? "the header has no end_header line in its first 64 KiB"
+                                           : "the header has no end_header line");
+        }
+        std::string line(text + at, end);
+        at = static_cast<std::size_t>(end - text) + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const auto w = words(line);
+        if (first) {
+            if (w.size() != 1 || w[0] != "ply") {
+                fail("the file does not start with the line \"ply\"");
+            }
+            first = false;
+            continue;
+        }
+        if (w.empty() || w[0] == "comment" || w[0] == "obj_info") {
+            continue;
+        }
+        if (w[0] == "format") {
+            if (w.size() != 3 || w[2] != "1.0") {
+                fail("the format line \"" + line + "\" is not \"format <kind> 1.0\"");
+            }
+            if (w[1] == "ascii") {
+                header.format = Format::Ascii;
+            } else if (w[1] == "binary_little_endian") {
+                header.format = Format::BinaryLittle;
+            } else if (w[1] == "binary_big_endian") {
+                header.format = Format::BinaryBig;
+            } else {
+                fail("unknown PLY format \"" + w[1] + "\"");
+            }
+            haveFormat = true;
+        } else if (w[0] == "element") {
+            std::uint64_t count = 0;
+            if (w.size() != 3 ||
+                std::from_chars(w[2].data(), w[2].data() + w[2].size(), count).ec != std::errc() ||
+                std::to_string(count) != w[2]) {
+                fail("the element line \"" + line + "\" is not \"element <name> <count>\"");
+            }
+            header.elements.push_back({w[1], count, {}});
+        } else if (w[0] == "property") {
+            if (header.elements.empty()) {
+                fail("the property line \"" + line + "\" comes before any element line");
+            }
+            Property p;
+            if (w.size() == 5 && w[1] == "list") {
+                auto countType = parseType(w[2]);
+                auto itemType = parseType(w[3]);
+                if (!countType || !itemType || !isInteger(*countType)) {
+                    fail("the list property line \"" + line + "\" has unknown or unusable types");
+                }
+                p = {w[4], *itemType, true, *countType};
+            } else if (w.size() == 3) {
+                auto type = parseType(w[1]);
+                if (!type) {
+                    fail("the property line \"" + line + "\" has the unknown type \"" + w[1] +
+                         "\"");
+                }
+                p = {w[2], *type, false, Type::UInt8};
+            } else {
+                fail("the property line \"" + line + "\" is not \"property <type> <name>\"");
+            }
+            header.elements.back().properties.push_back(p);
+        } else if (w[0] == "end_header") {
+            header.bodyOffset = at;
+            break;
+        } else {
+            fail("the header line \"" + line + "\" is not a PLY header line");
+        }
+    }
+    if (!haveFormat) {
+        fail("the header has no format line");
+    }
+    return header;
+}
+
+double swapAndLoad(const std::byte* p, Type type, bool swap) {
+    std::byte raw[8];
+    const std::size_t n = typeSize(type);
+    std::memcpy(raw, p, n);
+    if (swap) {
+        std::reverse(raw, raw + n);
+    }
+    switch (type) {
+    case Type::Int8: {
+        std::int8_t v;
+        std::memcpy(&v, raw, 1);
+        return v;
+    }
+    case Type::UInt8: {
+        std::uint8_t v;
+        std::memcpy(&v, raw, 1);
+        return v;
+    }
+    case Type::Int16: {
+        std::int16_t v;
+        std::memcpy(&v, raw, 2);
+        return v;
+    }
+    case Type::UInt16: {
+        std::uint16_t v;
+        std::memcpy(&v, raw, 2);
+        return v;
+    }
+    case Type::Int32: {
+        std::int32_t v;
+        std::memcpy(&v, raw, 4);
+        return v;
+    }
+    case Type::UInt32: {
+        std::uint32_t v;
+        std::memcpy(&v, raw, 4);
+        return v;
+    }
+    case Type::Float32: {
+        float v;
+        std::memcpy(&v, raw, 4);
+        return v;
+    }
+    case Type::Float64: {
+        double v;
+        std::memcpy(&v, raw, 8);
+        return v;
+    }
+    }
+    return 0.0;
+}
+
+// Where a value stands, turned into text only for an error message.
+struct Where {
+    const std::string* element = nullptr;
+    std::uint64_t record = 0;
+    const std::string* property = nullptr;
+
+    std::string text() const {
+        return *element + " " + std::to_string(record) + ", property \"" + *property + "\"";
+    }
+};
+
+// Reads the body one value at a time, in either encoding, and says where a short file ends.
+class BodyCursor {
+public:
+    BodyCursor(std::span<const std::byte> bytes, std::size_t offset, Format format)
+        : m_bytes(bytes), m_at(offset), m_format(format) {}
+
+    double next(Type type, const Where& where) {
+        if (m_format == Format::Ascii) {
+            return nextText(type, where);
+        }
+        const std::size_t n = typeSize(type);
+        if (m_bytes.size() - m_at < n) {
+            fail("the body ends early, in " + where.text());
+        }
+        const double v = swapAndLoad(m_bytes.data() + m_at, type,
+                                     (m_format == Format::BinaryBig) ==
+                                         (std::endian::native == std::endian::little));
+        m_at += n;
+        return v;
+    }
+
+    std::size_t remaining() const { return m_bytes.size() - m_at; }
+
+private:
+    double nextText(Type type, const Where& where) {
+        const char* text = reinterpret_cast<const char*>(m_bytes.data());
+        const std::size_t size = m_bytes.size();
+        while (m_at < size && std::isspace(static_cast<unsigned char>(text[m_at]))) {
+            ++m_at;
+        }
+        if (m_at == size) {
+            fail("the body ends early, in " + where.text());
+        }
+        std::size_t end = m_at;
+        while (end < size && !std::isspace(static_cast<unsigned char>(text[end]))) {
+            ++end;
+        }
+        double value = 0.0;
+        const char* first = text + m_at;
+        // from_chars does not take a leading '+'.
+        if (*first == '+' && end - m_at > 1) {
+            ++first;
+        }
+        const auto result = std::from_chars(first, text + end, value);
+        if (result.ec != std::errc() || result.ptr != text + end) {
+            fail("\"" + std::string(text + m_at, end - m_at) + "\" in " + where.text() +
+                 " is not a number");
+        }
+        if (isInteger(type) && value != std::floor(value)) {
+            fail("\"" + std::string(text + m_at, end - m_at) + "\" in " + where.text() +
+                 " is not an integer");
+        }
+        m_at = end;
+        return value;
+    }
+
+    std::span<const std::byte> m_bytes;
+    std::size_t m_at;
+    Format m_format;
+};
+
+std::optional<std::size_t> findProperty(const Element& e, const std::string& name) {
+    for (std::size_t i = 0; i < e.properties.size(); ++i) {
+        if (e.properties[i].name == name && !e.properties[i].isList) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string propertyList(const Element& e) {
+    std::string out;
+    for (const Property& p : e.properties) {
+        out += (out.empty() ? "" : ", ") + p.name;
+    }
+    return out.empty() ? "none" : out;
+}
+
+// The fewest bytes one record of the element can take: each value at least its size in
+// binary, at least one character and a separator in ASCII (lists count their length only).
+std::size_t minimumRecordSize(const Element& e, Format format) {
+    std::size_t size = 0;
+    for (const Property& p : e.properties) {
+        if (format == Format::Ascii) {
+            size += 2;
+        } else {
+            size += typeSize(p.isList ? p.countType : p.type);
+        }
+    }
+    return std::max<std::size_t>(size, format == Format::Ascii ? 1 : 0);
+}
+
+float colorChannel(double v, Type type) {
+    switch (type) {
+    case Type::UInt8:
+        return static_cast<float>(v / 255.0);
+    case Type::UInt16:
+        return static_cast<float>(v / 65535.0);
+    default:
+        return static_cast<float>(v);
+    }
+}
+
+PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request) {
+    const Header header = parseHeader(bytes);
+    const Element* vertex = nullptr;
+    for (const Element& e : header.elements) {
+        if (e.name == "vertex") {
+            vertex = &e;
+        }
+    }
+    if (!vertex) {
+        fail("the file has no \"vertex\" element");
+    }
+    const auto x = findProperty(*vertex, "x"), y = findProperty(*vertex, "y"),
+               z = findProperty(*vertex, "z");
+    if (!x || !y || !z) {
+        fail("the vertex element lacks x, y or z (it has: " + propertyList(*vertex) + ")");
+    }
+    std::optional<std::size_t> scalar;
+    if (!request.scalarProperty.empty()) {
+        scalar = findProperty(*vertex, request.scalarProperty);
+        if (!scalar) {
+            fail("the vertex element has no property \"" + request.scalarProperty +
+                 "\" (it has: " + propertyList(*vertex) + ")");
+        }
+    }
+    const auto red = findProperty(*vertex, "red"), green = findProperty(*vertex, "green"),
+               blue = findProperty(*vertex, "blue");
+    const bool hasColors = red && green && blue;
+    if (request.colors == PlyColors::Required && !hasColors) {
+        fail("the vertex element has no red, green and blue properties (it has: " +
+             propertyList(*vertex) + ")");
+    }
+    const bool readColors = hasColors && request.colors != PlyColors::Ignore;
+    if (readColors) {
+        for (auto index : {*red, *green, *blue}) {
+            const Type t = vertex->properties[index].type;
+            if (t != Type::UInt8 && t != Type::UInt16 && t != Type::Float32 && t != Type::Float64) {
+                fail("the colour property \"" + vertex->properties[index].name +
+                     "\" must be uchar, ushort, float or double");
+            }
+        }
+    }
+
+    PlyPoints points;
+    for (const Property& p : vertex->properties) {
+        points.propertyNames.push_back(p.name);
+    }
+    BodyCursor cursor(bytes, header.bodyOffset, header.format);
+    std::vector<double> record;
+    for (const Element& element : header.elements) {
+        const bool isVertex = &element == vertex;
+        const std::size_t minimum = minimumRecordSize(element, header.format);
+        if (minimum > 0 && element.count > cursor.remaining() / minimum) {
+            fail("the element \"" + element.name + "\" claims " + std::to_string(element.count) +
+                 " records, more than the " + std::to_string(cursor.remaining()) +
+                 " bytes left in the file can hold");
+        }
+        if (isVertex) {
+            const std::size_t n = static_cast<std::size_t>(element.count);
+            points.positions.reserve(n);
+            if (readColors) {
+                points.colors.reserve(n);
+            }
+            if (scalar) {
+                points.scalar.reserve(n);
+            }
+        }
+        record.resize(element.properties.size());
+        for (std::uint64_t r = 0; r < element.count; ++r) {
+            for (std::size_t k = 0; k < element.properties.size(); ++k) {
+                const Property& p = element.properties[k];
+                const Where where{&element.name, r, &p.name};
+                if (p.isList) {
+                    const double count = cursor.next(p.countType, where);
+                    if (count < 0 || count > static_cast<double>(cursor.remaining())) {
+                        fail("the list length " + std::to_string(count) + " in " + where.text() +
+                             " is more than the file holds");
+                    }
+                    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(count); ++i) {
+                        cursor.next(p.type, where);
+                    }
+                    record[k] = 0.0;
+                } else {
+                    record[k] = cursor.next(p.type, where);
+                }
+            }
+            if (!isVertex) {
+                continue;
+            }
+            const glm::vec3 position(static_cast<float>(record[*x]), static_cast<float>(record[*y]),
+                                     static_cast<float>(record[*z]));
+            if (!std::isfinite(position.x) || !std::isfinite(position.y) ||
+                !std::isfinite(position.z)) {
+                fail("vertex " + std::to_string(r) + " has a position that is not finite");
+            }
+            points.positions.push_back(position);
+            if (readColors) {
+                points.colors.push_back(glm::clamp(
+                    glm::vec3(colorChannel(record[*red], vertex->properties[*red].type),
+                              colorChannel(record[*green], vertex->properties[*green].type),
+                              colorChannel(record[*blue], vertex->properties[*blue].type)),
+                    glm::vec3(0.0f), glm::vec3(1.0f)));
+            }
+            if (scalar) {
+                const float v = static_cast<float>(record[*scalar]);
+                if (!std::isfinite(v)) {
+                    fail("vertex " + std::to_string(r) + " has a \"" + request.scalarProperty +
+                         "\" that is not a finite 32-bit number");
+                }
+                points.scalar.push_back(v);
+            }
+        }
+    }
+    if (points.positions.empty()) {
+        fail("the file has no vertices");
+    }
+    return points;
+}
+
+} // namespace
+
+AssetResult<PlyPoints> PlyReader::parse(std::span<const std::byte> bytes, const PlyRequest& request,
+                                        std::string_view name) {
+    try {
+        return parseBody(bytes, request);
+    } catch (const ParseError& e) {
+        return assetError("PLY file \"" + std::string(name) + "\": " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("PLY file \"" + std::string(name) + "\": not enough memory");
+    }
+}
+
+AssetResult<PlyPoints> PlyReader::readFile(const std::filesystem::path& path,
+                                           const PlyRequest& request) {
+    auto bytes = gltf::readWholeFile(path);
+    if (!bytes) {
+        return assetError(bytes.error());
+    }
+    return parse(bytes.value()->span(), request, path.string());
+}
+
+} // namespace flowlens::data

@@ -1,0 +1,61 @@
+#pragma once
+// PlyReader: the vertices of a PLY point file, for `flowlens pack` (tools side; the app never
+// reads PLY).
+//
+// Formats: ascii, binary_little_endian and binary_big_endian, version 1.0. The element "vertex"
+// must have x, y and z (any numeric type); optional red, green, blue (uchar 0..255, ushort
+// 0..65535, or float/double 0..1); optionally a scalar property chosen by name (any numeric
+// type). Other elements (faces, ...) and other properties, lists included, are skipped.
+//
+// Coordinates are taken as they are: PLY files are right-handed like glTF, so pack writes them
+// straight into the bundle's POSITION data (see AxisMapping.h).
+//
+// Bad input gives an error text naming the file and what is wrong: a bad header, a missing
+// property, a truncated body, a count the file cannot hold, a number that is not finite.
+// Memory is reserved only for what the file's size can hold.
+//
+// Thread: stateless; safe from any thread.
+#include "platform/assets/gltf/AssetResult.h"
+
+#include <glm/glm.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flowlens::data {
+
+using gltf::AssetResult;
+
+enum class PlyColors { Ignore, IfPresent, Required };
+
+struct PlyRequest {
+    // The name of a vertex property to read as the scalar; "" for none.
+    std::string scalarProperty{};
+    PlyColors colors = PlyColors::IfPresent;
+};
+
+struct PlyPoints {
+    std::vector<glm::vec3> positions;
+    // One per point, each channel from 0 to 1; empty when the file has no colours or they were
+    // not asked for.
+    std::vector<glm::vec3> colors;
+    // One per point when a scalar property was asked for; empty otherwise.
+    std::vector<float> scalar;
+    // The names of the vertex properties, in file order (for messages).
+    std::vector<std::string> propertyNames;
+};
+
+class PlyReader {
+public:
+    static AssetResult<PlyPoints> readFile(const std::filesystem::path& path,
+                                           const PlyRequest& request);
+    // `name` appears in error texts.
+    static AssetResult<PlyPoints> parse(std::span<const std::byte> bytes, const PlyRequest& request,
+                                        std::string_view name);
+};
+
+} // namespace flowlens::data

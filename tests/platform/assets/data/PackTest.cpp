@@ -1,0 +1,216 @@
+// pack(): PLY time steps and a colour map into the server layout, read back with GlbReader.
+#include "platform/assets/data/Pack.h"
+#include "platform/assets/data/DescriptionWriter.h"
+#include "platform/assets/data/PlyWriter.h"
+#include "platform/assets/gltf/AxisMapping.h"
+#include "platform/assets/gltf/DatasetLayout.h"
+#include "platform/assets/gltf/GlbReader.h"
+#include "tests/platform/assets/gltf/GltfValidator.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace flowlens::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("flowlens-pack-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "in");
+        std::ofstream(m_dir / "in" / "maps.json")
+            << R"([{"Name": "Other", "RGBPoints": [0, 1, 1, 1]},
+                   {"Name": "Ramp", "ColorSpace": "RGB", "RGBPoints": [0, 0, 0, 1, 0.5, 0, 1, 0, 1, 1, 0, 0]}])";
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // Step s has points (s, i, 0) for i < 3 + s and speed 10 s + i, so the global range is
+    // 0 .. 10 (steps - 1) + steps + 1.
+    std::vector<fs::path> writeSteps(std::size_t steps) {
+        std::vector<fs::path> files;
+        for (std::size_t s = 0; s < steps; ++s) {
+            std::vector<glm::vec3> points;
+            std::vector<float> speed;
+            for (std::size_t i = 0; i < 3 + s; ++i) {
+                points.push_back({static_cast<float>(s), static_cast<float>(i), 0.0f});
+                speed.push_back(static_cast<float>(10 * s + i));
+            }
+            files.push_back(m_dir / "in" / ("t" + std::to_string(s) + ".ply"));
+            EXPECT_TRUE(writePly(files.back(), points, {{"speed", speed}}));
+        }
+        return files;
+    }
+
+    PackOptions options(std::size_t steps) {
+        PackOptions o;
+        o.plyFiles = writeSteps(steps);
+        o.colorMapFile = m_dir / "in" / "maps.json";
+        o.colorMapName = "Ramp";
+        o.scalarProperty = "speed";
+        o.pointSize = 0.02f;
+        o.plyScale = 0.5f;
+        o.overlayOrientation = {-90.0f, 0.0f, 15.0f};
+        o.datasetName = "cavity";
+        o.rootName = "Cylinder";
+        o.outputFolder = m_dir / "out";
+        return o;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(PackTest, WritesTheBundleAndItsDescriptionInTheServerLayout) {
+    std::vector<std::string> progress;
+    auto result = pack(options(3), [&](const std::string& line) { progress.push_back(line); });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().bundlePath, m_dir / "out" / "cavity");
+    EXPECT_EQ(result.value().descriptionPath, m_dir / "out" / "cavity.json");
+    EXPECT_EQ(result.value().points, 3u + 4u + 5u);
+    EXPECT_EQ(result.value().scalarMin, 0.0f);
+    EXPECT_EQ(result.value().scalarMax, 24.0f);
+    EXPECT_GE(progress.size(), 5u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "out"), {}), 2);
+
+    auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+    ASSERT_TRUE(read) << read.error();
+    const gltf::GltfDocument& doc = read.value();
+    auto layout = gltf::findDatasetLayout(doc, doc.sceneRoots.at(0));
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_EQ(doc.nodes[layout.value().root].name, "Cylinder");
+    EXPECT_EQ(doc.nodes[layout.value().container].name, "Data");
+    ASSERT_EQ(layout.value().steps.size(), 3u);
+    EXPECT_EQ(doc.nodes[layout.value().steps[2]].name, "Step002");
+    ASSERT_EQ(doc.nodes[0].components.size(), 1u);
+    EXPECT_EQ(doc.nodes[0].components[0].kind, gltf::ComponentKind::PlaneClipping);
+    const gltf::Material& material = doc.materials[layout.value().pointMaterial];
+    EXPECT_EQ(material.shader, "Points/WorldSize");
+    EXPECT_EQ(material.floats.at("_PointSize"), 0.02f);
+
+    // Step 2's points: PLY coordinates are glTF coordinates, so the engine sees x mirrored.
+    const gltf::Primitive& prim =
+        doc.meshes[*doc.nodes[layout.value().steps[2]].mesh].primitives[0];
+    const auto& positions = doc.accessors[*prim.attribute("POSITION")];
+    EXPECT_EQ(positions.vec3(4), glm::vec3(2, 4, 0));
+    EXPECT_EQ(gltf::readEnginePositions(positions)[4], glm::vec3(-2, 4, 0));
+    // Colours over the global range 0..24: step 0 point 0 is at the bottom (blue), step 2 point
+    // 4 at the top (red), speed 12 in the middle (green).
+    auto colorOf = [&](std::size_t step, std::size_t point) {
+        const gltf::Primitive& p =
+            doc.meshes[*doc.nodes[layout.value().steps[step]].mesh].primitives[0];
+        return doc.accessors[*p.attribute("COLOR_0")].vec4(point);
+    };
+    EXPECT_EQ(colorOf(0, 0), glm::vec4(0, 0, 1, 1));
+    EXPECT_EQ(colorOf(2, 4), glm::vec4(1, 0, 0, 1));
+    EXPECT_EQ(colorOf(1, 2), glm::vec4(0, 1, 0, 1));
+
+    const std::string description = readText(result.value().descriptionPath);
+    EXPECT_NE(description.find("    \"PLYScale\": 0.5,\n"), std::string::npos) << description;
+    EXPECT_NE(description.find(
+                  "    \"OverlayOrientation\": [\n        -90,\n        0,\n        15\n    ],\n"),
+              std::string::npos)
+        << description;
+    EXPECT_NE(
+        description.find("    \"RGBPoints\": [\n        0,\n        0,\n        0,\n        1,\n"
+                         "        12,\n        0,\n        1,\n        0,\n"
+                         "        24,\n        1,\n        0,\n        0\n    ]\n}"),
+        std::string::npos)
+        << description;
+
+    const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
+    if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
+        EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
+    }
+}
+
+TEST_F(PackTest, DescriptionNameFollowsTheExtensionRule) {
+    PackOptions o = options(1);
+    o.datasetName = "flow.old";
+    auto result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(fs::exists(m_dir / "out" / "flow.old"));
+    EXPECT_TRUE(fs::exists(m_dir / "out" / "flow.json"));
+    EXPECT_EQ(gltf::GlbReader::readFile(m_dir / "out" / "flow.old").value().nodes[0].name,
+              "Cylinder");
+}
+
+TEST_F(PackTest, PlyColoursWithoutAColourMap) {
+    std::ofstream(m_dir / "in" / "coloured.ply")
+        << "ply\nformat ascii 1.0\nelement vertex 2\n"
+           "property float x\nproperty float y\nproperty float z\n"
+           "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+           "end_header\n0 0 0 255 128 0\n1 1 1 0 0 255\n";
+    PackOptions o;
+    o.plyFiles = {m_dir / "in" / "coloured.ply"};
+    o.datasetName = "painted";
+    o.outputFolder = m_dir / "out";
+    auto result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    auto doc = gltf::GlbReader::readFile(result.value().bundlePath);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc.value().nodes[0].name, "painted");
+    const auto& colors =
+        doc.value().accessors[*doc.value().meshes[0].primitives[0].attribute("COLOR_0")];
+    EXPECT_EQ(colors.vec4(0), glm::vec4(1, 128.0f / 255.0f, 0, 1));
+    EXPECT_EQ(colors.vec4(1), glm::vec4(0, 0, 1, 1));
+    EXPECT_EQ(readText(result.value().descriptionPath).find("RGBPoints"), std::string::npos);
+}
+
+TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(PackOptions&)> breakIt;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"broken PLY",
+         [&](PackOptions& o) { std::ofstream(o.plyFiles[1]) << "ply\nformat ascii 1.0\n"; },
+         "t1.ply"},
+        {"missing PLY", [&](PackOptions& o) { o.plyFiles.push_back(m_dir / "in" / "absent.ply"); },
+         "absent.ply"},
+        {"missing property", [](PackOptions& o) { o.scalarProperty = "pressure"; },
+         "no property \"pressure\""},
+        {"PLY without colours", [](PackOptions& o) { o.scalarProperty.clear(); },
+         "no red, green and blue"},
+        {"bad colour map",
+         [&](PackOptions& o) {
+             std::ofstream(o.colorMapFile) << "[{\"Name\": \"Ramp\", \"RGBPoints\": [0, 1]}]";
+         },
+         "multiple of 4"},
+        {"unknown preset", [](PackOptions& o) { o.colorMapName = "Nope"; },
+         "no preset named \"Nope\""},
+        {"no colour map for a scalar", [](PackOptions& o) { o.colorMapFile.clear(); },
+         "needs a colour map"},
+        {"no files", [](PackOptions& o) { o.plyFiles.clear(); }, "no PLY files"},
+        {"path in the name", [](PackOptions& o) { o.datasetName = "../escape"; },
+         "not a plain file name"},
+        {"bad point size", [](PackOptions& o) { o.pointSize = -1.0f; }, "point size"},
+    };
+    for (const Case& c : cases) {
+        PackOptions o = options(2);
+        c.breakIt(o);
+        auto result = pack(o);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_NE(result.error().find(c.expected), std::string::npos)
+            << c.name << ": " << result.error();
+        EXPECT_FALSE(fs::exists(m_dir / "out")) << c.name;
+    }
+}
+
+} // namespace
+} // namespace flowlens::data

@@ -1,0 +1,214 @@
+// PLY point files: the encodings and types pack accepts, and the ways a file can be broken.
+#include "platform/assets/data/PlyReader.h"
+#include "platform/assets/data/PlyWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace flowlens::data {
+namespace {
+
+std::vector<std::byte> bytesOf(const std::string& text) {
+    std::vector<std::byte> out(text.size());
+    std::memcpy(out.data(), text.data(), text.size());
+    return out;
+}
+
+template <class T> void append(std::vector<std::byte>& out, T value, bool bigEndian = false) {
+    std::byte raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    if (bigEndian) {
+        std::reverse(raw, raw + sizeof(T));
+    }
+    out.insert(out.end(), raw, raw + sizeof(T));
+}
+
+AssetResult<PlyPoints> parse(const std::vector<std::byte>& bytes, PlyRequest request = {}) {
+    return PlyReader::parse(bytes, request, "test.ply");
+}
+
+TEST(PlyReader, AsciiWithColoursCommentsAndAFaceElement) {
+    const std::string text = "ply\r\n"
+                             "format ascii 1.0\r\n"
+                             "comment from a test\r\n"
+                             "element vertex 2\r\n"
+                             "property float x\r\nproperty float y\r\nproperty float z\r\n"
+                             "property uchar red\r\nproperty uchar green\r\nproperty uchar blue\r\n"
+                             "property double pressure\r\n"
+                             "element face 1\r\n"
+                             "property list uchar int vertex_indices\r\n"
+                             "end_header\r\n"
+                             "1.5 -2 3e1 255 0 51 0.25\r\n"
+                             "+4 5 6 0 255 0 -7\r\n"
+                             "3 0 1 1\r\n";
+    auto points = parse(bytesOf(text), {.scalarProperty = "pressure"});
+    ASSERT_TRUE(points) << points.error();
+    const PlyPoints& p = points.value();
+    ASSERT_EQ(p.positions.size(), 2u);
+    EXPECT_EQ(p.positions[0], glm::vec3(1.5f, -2.0f, 30.0f));
+    EXPECT_EQ(p.positions[1], glm::vec3(4.0f, 5.0f, 6.0f));
+    ASSERT_EQ(p.colors.size(), 2u);
+    EXPECT_FLOAT_EQ(p.colors[0].b, 0.2f);
+    EXPECT_EQ(p.colors[1], glm::vec3(0, 1, 0));
+    EXPECT_EQ(p.scalar, (std::vector<float>{0.25f, -7.0f}));
+    EXPECT_EQ(p.propertyNames.size(), 7u);
+}
+
+TEST(PlyReader, BinaryBothEndiansAndAllNumericTypes) {
+    for (const bool big : {false, true}) {
+        const std::string header = std::string("ply\nformat ") +
+                                   (big ? "binary_big_endian" : "binary_little_endian") +
+                                   " 1.0\n"
+                                   "element vertex 2\n"
+                                   "property double x\nproperty int y\nproperty short z\n"
+                                   "property float red\nproperty float green\nproperty float blue\n"
+                                   "property ushort level\nproperty list uchar float extra\n"
+                                   "end_header\n";
+        std::vector<std::byte> bytes = bytesOf(header);
+        for (int i = 0; i < 2; ++i) {
+            append<double>(bytes, 0.5 + i, big);
+            append<std::int32_t>(bytes, -100000 * (i + 1), big);
+            append<std::int16_t>(bytes, static_cast<std::int16_t>(7 - i), big);
+            append<float>(bytes, 0.25f, big);
+            append<float>(bytes, 0.5f, big);
+            append<float>(bytes, 1.0f, big);
+            append<std::uint16_t>(bytes, static_cast<std::uint16_t>(60000 + i), big);
+            append<std::uint8_t>(bytes, 2);
+            append<float>(bytes, 9.0f, big);
+            append<float>(bytes, 9.0f, big);
+        }
+        auto points = parse(bytes, {.scalarProperty = "level"});
+        ASSERT_TRUE(points) << (big ? "big: " : "little: ") << points.error();
+        EXPECT_EQ(points.value().positions[1], glm::vec3(1.5f, -200000.0f, 6.0f));
+        EXPECT_EQ(points.value().colors[0], glm::vec3(0.25f, 0.5f, 1.0f));
+        EXPECT_EQ(points.value().scalar, (std::vector<float>{60000.0f, 60001.0f}));
+    }
+}
+
+TEST(PlyReader, WriterOutputReadsBack) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("flowlens-ply-" + std::to_string(::getpid()) + ".ply");
+    const std::vector<glm::vec3> points = {{1, 2, 3}, {-4, 5.5f, 6}};
+    ASSERT_TRUE(writePly(path, points, {{"speed", {0.5f, 0.75f}}, {"vorticity", {-1.0f, 1.0f}}}));
+    auto read =
+        PlyReader::readFile(path, {.scalarProperty = "vorticity", .colors = PlyColors::Ignore});
+    std::filesystem::remove(path);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read.value().positions, points);
+    EXPECT_EQ(read.value().scalar, (std::vector<float>{-1.0f, 1.0f}));
+    EXPECT_TRUE(read.value().colors.empty());
+
+    EXPECT_FALSE(writePly(path, points, {{"short", {1.0f}}}));
+    auto missing = PlyReader::readFile(path, {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find(path.string()), std::string::npos);
+}
+
+TEST(PlyReader, BadFilesGiveClearErrors) {
+    const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        PlyRequest request;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"not ply", "plx\nformat ascii 1.0\n", {}, "\"ply\""},
+        {"no end_header", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz, {}, "end_header"},
+        {"unknown format",
+         "ply\nformat binary_middle_endian 1.0\nend_header\n",
+         {},
+         "binary_middle_endian"},
+        {"no format", "ply\nelement vertex 1\n" + xyz + "end_header\n1 2 3\n", {}, "no format"},
+        {"bad count",
+         "ply\nformat ascii 1.0\nelement vertex -3\n" + xyz + "end_header\n",
+         {},
+         "element <name> <count>"},
+        {"unknown type",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty quad x\nend_header\n",
+         {},
+         "\"quad\""},
+        {"property before element",
+         "ply\nformat ascii 1.0\nproperty float x\nend_header\n",
+         {},
+         "before any element"},
+        {"strange line",
+         "ply\nformat ascii 1.0\nvertices 3\nend_header\n",
+         {},
+         "not a PLY header line"},
+        {"no vertex element",
+         "ply\nformat ascii 1.0\nelement point 1\n" + xyz + "end_header\n1 2 3\n",
+         {},
+         "no \"vertex\""},
+        {"no z",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float "
+         "y\nend_header\n1 2\n",
+         {},
+         "lacks x, y or z (it has: x, y)"},
+        {"missing scalar",
+         "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz + "end_header\n1 2 3\n",
+         {.scalarProperty = "speed"},
+         "no property \"speed\" (it has: x, y, z)"},
+        {"missing colours",
+         "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz + "end_header\n1 2 3\n",
+         {.colors = PlyColors::Required},
+         "no red, green and blue"},
+        {"ascii truncated",
+         "ply\nformat ascii 1.0\nelement vertex 2\n" + xyz + "end_header\n1 2 3\n4 5            \n",
+         {},
+         "ends early, in vertex 1, property \"z\""},
+        {"ascii not a number",
+         "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz + "end_header\n1 two 3\n",
+         {},
+         "\"two\""},
+        {"ascii fraction for int",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty int x\nproperty int y\nproperty int "
+         "z\nend_header\n1 2.5 3\n",
+         {},
+         "not an integer"},
+        {"count the file cannot hold",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n" + xyz + "end_header\n",
+         {},
+         "more than the 0 bytes"},
+        {"binary truncated",
+         "ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + xyz + "end_header\n12345678",
+         {},
+         "claims 1 records"},
+        {"not finite",
+         "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz + "end_header\n1 inf 3\n",
+         {},
+         "not finite"},
+        {"empty",
+         "ply\nformat ascii 1.0\nelement vertex 0\n" + xyz + "end_header\n",
+         {},
+         "no vertices"},
+    };
+    for (const Case& c : cases) {
+        auto result = parse(bytesOf(c.text), c.request);
+        ASSERT_FALSE(result) << c.name << " was accepted";
+        EXPECT_NE(result.error().find(c.expected), std::string::npos)
+            << c.name << ": " << result.error();
+        EXPECT_NE(result.error().find("test.ply"), std::string::npos) << c.name;
+    }
+}
+
+TEST(PlyReader, BinaryListLengthBeyondTheFileIsRefused) {
+    std::vector<std::byte> bytes =
+        bytesOf("ply\nformat binary_little_endian 1.0\nelement vertex 1\n"
+                "property float x\nproperty float y\nproperty float z\n"
+                "element face 1\nproperty list uint int idx\nend_header\n");
+    append<float>(bytes, 1.0f);
+    append<float>(bytes, 2.0f);
+    append<float>(bytes, 3.0f);
+    append<std::uint32_t>(bytes, 0xFFFFFFFFu);
+    auto result = parse(bytes);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("list length"), std::string::npos) << result.error();
+}
+
+} // namespace
+} // namespace flowlens::data
