@@ -1,0 +1,161 @@
+#pragma once
+// A scriptable AR tracking service for unit tests: the test sets the tracking status, marker
+// images and their tracking states, planes, feature points, the point cloud and the camera
+// pose between frames, and the double serves them through the ArService interface as a real
+// service would in step 0 of each frame.
+//
+// What update() does, in this order:
+//   1. applies the image states set since the last frame: an image whose state changed, and an
+//      image asked for with reportImageAgain(), goes into this frame's list of updated images
+//      (in the order of the calls; an image reported again appears once per call);
+//   2. moves every anchor it created to its trackable's pose (keeping the offset the anchor had
+//      from the trackable at creation), and when an anchor's tracking state changes (an anchor
+//      on a removed trackable counts as stopped) sets each DIRECT child of the anchor active
+//      if the new state is tracking and inactive otherwise;
+//   3. takes the point cloud last set as this frame's;
+//   4. writes the camera pose, if one was set, onto the scene's main camera.
+// Images are processed whether or not the service is tracking; a component that asks only while
+// tracking misses the changes of frames it did not ask in, as with a real service.
+//
+// New images start stopped (not seen yet) and are reported only once the test changes their
+// state; planes and feature points start tracking, and their states (set on the record) take
+// effect at once.
+//
+// Ownership: the double owns its records (handles to them read empty once removed); anchors
+// are scene objects owned by their scene. Thread: frame thread only.
+#include "platform/engine/Math.h"
+#include "platform/services/ArService.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace flowlens::test {
+
+class FakeArImage final : public ArImage {
+public:
+    FakeArImage(int databaseIndex, float physicalWidth, Pose centre)
+        : m_index(databaseIndex), m_width(physicalWidth), m_centre(centre) {}
+
+    TrackingState trackingState() const override { return m_state; }
+    int databaseIndex() const override { return m_index; }
+    Pose centerPose() const override { return m_centre; }
+    float extentX() const override { return m_width; }
+
+    // Immediate: the pose and width a component reads from now on.
+    void setCenterPose(Pose centre) { m_centre = centre; }
+    void setExtentX(float width) { m_width = width; }
+
+private:
+    friend class FakeArService;
+    int m_index;
+    float m_width;
+    Pose m_centre;
+    TrackingState m_state = TrackingState::Stopped;
+    TrackingState m_pending = TrackingState::Stopped;
+};
+
+class FakeArPlane final : public ArPlane {
+public:
+    // An empty polygon stands for the rectangle of the extents around the centre.
+    FakeArPlane(Pose centre, float extentX, float extentZ, std::vector<Vec2> polygon);
+
+    TrackingState trackingState() const override { return m_state; }
+    Pose centerPose() const override { return m_centre; }
+    float extentX() const override { return m_extentX; }
+    float extentZ() const override { return m_extentZ; }
+    std::vector<Vec2> polygon() const override { return m_polygon; }
+
+    void setTrackingState(TrackingState state) { m_state = state; }
+    void setCenterPose(Pose centre) { m_centre = centre; }
+
+private:
+    Pose m_centre;
+    float m_extentX;
+    float m_extentZ;
+    std::vector<Vec2> m_polygon;
+    TrackingState m_state = TrackingState::Tracking;
+};
+
+class FakeArFeaturePoint final : public ArFeaturePoint {
+public:
+    explicit FakeArFeaturePoint(Pose pose) : m_pose(pose) {}
+
+    TrackingState trackingState() const override { return m_state; }
+    Pose pose() const override { return m_pose; }
+
+    void setTrackingState(TrackingState state) { m_state = state; }
+    void setPose(Pose pose) { m_pose = pose; }
+
+private:
+    Pose m_pose;
+    TrackingState m_state = TrackingState::Tracking;
+};
+
+class FakeArService final : public ArService {
+public:
+    // --- scripting (tests, between frames) ---
+    void setTracking(bool tracking) { m_tracking = tracking; }
+
+    // Adds a marker image of the image database. Throws PlatformError for an index in use.
+    FakeArImage& addImage(int databaseIndex, float physicalWidth, Pose centre = {});
+    // Throws MissingObjectError for an index that is not in the database.
+    FakeArImage& image(int databaseIndex) const;
+    // The state from the next update() on; reported in that frame if it differs.
+    void setImageState(int databaseIndex, TrackingState state);
+    // Reports the image in the next frame once more, in its state then, changed or not.
+    void reportImageAgain(int databaseIndex);
+
+    FakeArPlane& addPlane(Pose centre, float extentX, float extentZ,
+                          std::vector<Vec2> polygon = {});
+    FakeArFeaturePoint& addFeaturePoint(Pose pose);
+    // Drops a record: its handles read empty and anchors on it stop at the next update().
+    void remove(const ArTrackable& trackable);
+
+    // This frame's point cloud from the next update() on; it stays until set again.
+    void setPointCloud(std::vector<Vec3> points) { m_nextCloud = std::move(points); }
+    // Written onto the main camera in every update() from now on.
+    void setCameraPose(Pose pose) { m_cameraPose = pose; }
+
+    // The anchors made by createAnchor() whose objects still exist, in creation order.
+    std::vector<Handle<SceneObject>> anchors() const;
+    int updateCount() const { return m_updates; }
+
+    // --- ArService ---
+    void update(Scene& scene) override;
+    bool isTracking() const override { return m_tracking; }
+    void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override;
+    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>& trackable,
+                              const Pose& pose) override;
+    void getPlanes(std::vector<Handle<ArPlane>>& out) const override;
+    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override;
+    int pointCloudCount() const override { return static_cast<int>(m_cloud.size()); }
+    Vec3 pointCloudPoint(int index) const override;
+    std::optional<ArHit> hitTestPlanes(Vec2 screenPoint, const Camera& camera) const override;
+
+private:
+    struct AnchorRecord {
+        Handle<SceneObject> object;
+        Handle<ArAnchor> anchor;
+        // The anchor's pose in its trackable's frame at creation, when the trackable has one.
+        std::optional<Pose> offset;
+    };
+    enum class ImageEvent { StateSet, ReportAgain };
+
+    static std::optional<Pose> trackablePose(const ArTrackable& trackable);
+    void updateAnchor(AnchorRecord& record);
+
+    bool m_tracking = true;
+    std::vector<std::unique_ptr<FakeArImage>> m_images;
+    std::vector<std::unique_ptr<FakeArPlane>> m_planes;
+    std::vector<std::unique_ptr<FakeArFeaturePoint>> m_points;
+    std::vector<std::pair<FakeArImage*, ImageEvent>> m_imageEvents;
+    std::vector<Handle<ArImage>> m_updated;
+    std::vector<AnchorRecord> m_anchors;
+    std::vector<Vec3> m_nextCloud;
+    std::vector<Vec3> m_cloud;
+    std::optional<Pose> m_cameraPose;
+    int m_updates = 0;
+};
+
+} // namespace flowlens::test
