@@ -1,0 +1,7 @@
+#include "app/ModeSceneParts.h"
+
+namespace flowlens {
+
+void buildCuttingPlaneControls(Scene&, SceneObject&, SceneObject&, SceneObject&) {}
+
+} // namespace flowlens

@@ -1,0 +1,232 @@
+#include "app/ModeScenes.h"
+#include "app/ModeSceneParts.h"
+
+#include "app/SceneAuthoring.h"
+#include "app/UIManager.h"
+#include "catalogue/DropdownSelection.h"
+#include "description/Colorlegendscript.h"
+#include "marker/Controller.h"
+#include "marker/CustomAnimation.h"
+#include "marker/SliderValue.h"
+#include "marker/Vorix_Visualizer.h"
+#include "platform/assets/Material.h"
+#include "platform/assets/MeshRenderer.h"
+#include "platform/assets/Primitives.h"
+#include "platform/engine/Engine.h"
+#include "platform/ui/CanvasGroup.h"
+
+namespace flowlens {
+
+namespace {
+
+using namespace authoring;
+
+// What the mode scenes share, as the scene builders wire it.
+struct CommonScene {
+    SceneObject* scripts = nullptr;
+    DropdownSelection* catalogue = nullptr;
+    SceneObject* mainCanvas = nullptr;
+    SceneObject* cuttingPlaneControls = nullptr;
+    SceneObject* cuttingPlane = nullptr;
+    Slider* speedSlider = nullptr;
+    Text* statusText = nullptr;
+};
+
+SceneObject& promptCanvas(Scene& scene, const std::string& name, int order) {
+    SceneObject& c = canvas(scene, name, order);
+    panel(c, "Shade", Place{{0.5f, 0.5f}, {0, 0}, {1080, 1920}}, Color{0, 0, 0, 0.45f});
+    c.setActive(false);
+    return c;
+}
+
+CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
+    CommonScene common;
+    camera(scene);
+
+    // The plane the datasets' plane-clipping components cut along; its surface is a
+    // translucent plane.
+    SceneObject& plane = createPrimitive(scene, PrimitiveType::Plane);
+    plane.setName("CuttingPlane");
+    auto& planeMaterial = scene.addAsset(std::make_unique<Material>("CuttingPlaneSurface"));
+    planeMaterial.setColor(Color{0.55f, 0.8f, 1.0f, 0.25f});
+    plane.getComponent<MeshRenderer>()->sharedMaterial = Handle<Material>(planeMaterial);
+    common.cuttingPlane = &plane;
+
+    SceneObject& scripts = scene.createObject("Scripts");
+    auto& catalogue = scripts.addComponent<DropdownSelection>();
+    catalogue.setDirectoryURL(settings.directoryURL);
+    catalogue.researchGroupURL = settings.researchGroupURL;
+    catalogue.institutionURL = settings.institutionURL;
+    common.scripts = &scripts;
+    common.catalogue = &catalogue;
+
+    // The main canvas.
+    SceneObject& main = canvas(scene, "mainCanvas", 0);
+    catalogue.mainCanvas = Handle<SceneObject>(main);
+    common.mainCanvas = &main;
+    panel(main, "TopBar", Place{{0.5f, 1.0f}, {0, -170}, {1080, 340}});
+    Text& status = text(main, "statusText", "", Place{{0.5f, 1.0f}, {0, -70}, {1000, 90}}, 46.0f);
+    catalogue.statusText = Handle<Text>(status);
+    common.statusText = &status;
+    Dropdown& list = dropdown(main, "dropdownObject", Place{{0.5f, 1.0f}, {-60, -210}, {860, 110}});
+    catalogue.dropdownObject = Handle<SceneObject>(list.sceneObject());
+    Button& symbol =
+        button(main, "reconnectSymbol", "\u21bb", Place{{1.0f, 1.0f}, {-70, -210}, {110, 110}});
+    symbol.sceneObject().setActive(false);
+    catalogue.reconnectSymbol = Handle<Button>(symbol);
+    Button& deleteButton = button(main, "deleteFromDeviceButton", "Delete from device",
+                                  Place{{0.5f, 1.0f}, {0, -300}, {600, 70}});
+    deleteButton.sceneObject().setActive(false);
+    catalogue.deleteFromDeviceButton = Handle<Button>(deleteButton);
+
+    SceneObject& loading = main.createChild("UILoadingAnimation_Instance");
+    loading.addComponent<RectTransform>().anchor = Vec2(0.5f, 0.5f);
+    text(loading, "Spinner", "Loading\u2026", Place{{0.5f, 0.5f}, {0, 0}, {600, 100}}, 56.0f);
+    loading.setActive(false);
+    catalogue.UILoadingAnimation_Instance = Handle<SceneObject>(loading);
+
+    // The speed slider with its value label.
+    panel(main, "BottomBar", Place{{0.5f, 0.0f}, {0, 190}, {1080, 380}});
+    text(main, "SpeedLabel", "Time steps per second", Place{{0.0f, 0.0f}, {300, 330}, {560, 60}},
+         36.0f);
+    Slider& speed = slider(main, "animationSpeedSlider", 0.0f, 100.0f, 10.0f, true,
+                           Place{{0.0f, 0.0f}, {420, 270}, {760, 60}});
+    common.speedSlider = &speed;
+    Text& speedValue =
+        text(main, "SliderValue", "", Place{{1.0f, 0.0f}, {-120, 270}, {160, 60}}, 40.0f);
+    speedValue.sceneObject().addComponent<SliderValue>().slider = Handle<Slider>(speed);
+
+    // The colour legend: a bar showing the legend texture, and the two labels.
+    SceneObject& legendObject = main.createChild("legend");
+    auto& legendRect = legendObject.addComponent<RectTransform>();
+    legendRect.anchor = Vec2(0.5f, 0.0f);
+    legendRect.anchoredPosition = Vec2(0, 420);
+    legendRect.size = Vec2(900, 130);
+    auto& legend = legendObject.addComponent<Colorlegendscript>();
+    auto& legendMaterial = scene.addAsset(std::make_unique<Material>("LegendBar", "UI/Default"));
+    legend.mati = Handle<Material>(legendMaterial);
+    legend.unit = settings.legendUnit;
+    SceneObject& bar = legendObject.createChild("LegendBar");
+    auto& barRect = bar.addComponent<RectTransform>();
+    barRect.anchor = Vec2(0.5f, 0.5f);
+    barRect.anchoredPosition = Vec2(0, 20);
+    barRect.size = Vec2(700, 40);
+    bar.addComponent<Image>().material = Handle<Material>(legendMaterial);
+    legend.minnumber = Handle<Text>(
+        text(legendObject, "minnumber", "", Place{{0.0f, 0.5f}, {90, -40}, {260, 50}}, 34.0f));
+    legend.maxnumber = Handle<Text>(
+        text(legendObject, "maxnumber", "", Place{{1.0f, 0.5f}, {-90, -40}, {260, 50}}, 34.0f));
+    legendObject.setActive(false);
+    catalogue.legend = Handle<Colorlegendscript>(legend);
+
+    // The prompts.
+    SceneObject& download = promptCanvas(scene, "downloadPrompt", 10);
+    panel(download, "Box", Place{{0.5f, 0.5f}, {0, 0}, {940, 560}});
+    catalogue.downloadPromptText = Handle<Text>(
+        text(download, "downloadPromptText", "", Place{{0.5f, 0.5f}, {0, 110}, {860, 260}}, 40.0f));
+    catalogue.downloadYesButton =
+        Handle<Button>(button(download, "downloadYesButton", "Save on device",
+                              Place{{0.5f, 0.5f}, {-220, -150}, {400, 120}}));
+    catalogue.downloadNoButton = Handle<Button>(button(
+        download, "downloadNoButton", "View once", Place{{0.5f, 0.5f}, {220, -150}, {400, 120}}));
+    catalogue.downloadPrompt = Handle<SceneObject>(download);
+
+    SceneObject& deletion = promptCanvas(scene, "deletionPrompt", 11);
+    panel(deletion, "Box", Place{{0.5f, 0.5f}, {0, 0}, {940, 560}});
+    catalogue.deletionPromptText = Handle<Text>(
+        text(deletion, "deletionPromptText", "", Place{{0.5f, 0.5f}, {0, 110}, {860, 260}}, 40.0f));
+    catalogue.deleteYes = Handle<Button>(
+        button(deletion, "deleteYes", "Delete", Place{{0.5f, 0.5f}, {-220, -150}, {400, 120}}));
+    catalogue.deleteNo = Handle<Button>(
+        button(deletion, "deleteNo", "Keep", Place{{0.5f, 0.5f}, {220, -150}, {400, 120}}));
+    catalogue.deletionPrompt = Handle<SceneObject>(deletion);
+
+    SceneObject& reconnect = promptCanvas(scene, "reconnectPrompt", 12);
+    panel(reconnect, "Box", Place{{0.5f, 0.5f}, {0, 0}, {940, 560}});
+    text(reconnect, "reconnectText",
+         "The dataset directory cannot be reached.\nTry again, or go on with the datasets "
+         "stored on this device.",
+         Place{{0.5f, 0.5f}, {0, 110}, {860, 260}}, 40.0f);
+    catalogue.reconnectButton = Handle<Button>(button(
+        reconnect, "reconnectButton", "Try again", Place{{0.5f, 0.5f}, {-220, -150}, {400, 120}}));
+    catalogue.proceedOffline = Handle<Button>(button(reconnect, "proceedOffline", "Go on offline",
+                                                     Place{{0.5f, 0.5f}, {220, -150}, {400, 120}}));
+    catalogue.reconnectPrompt = Handle<SceneObject>(reconnect);
+
+    // The explanation page with the three links.
+    SceneObject& explanation = promptCanvas(scene, "explanationCanvas", 13);
+    panel(explanation, "Box", Place{{0.5f, 0.5f}, {0, 0}, {1000, 1500}});
+    text(explanation, "explanationText",
+         "Choose a dataset from the list at the top. A check mark means it is stored on this\n"
+         "device. Datasets that are not stored can be saved or viewed once.\n"
+         "The slider sets the time steps per second; two fingers zoom the model.\n"
+         "The cutting-plane controls move and turn a plane that cuts the model open.",
+         Place{{0.5f, 0.5f}, {0, 380}, {940, 600}}, 36.0f);
+    auto link = [&](const char* name, const char* label, float y, void (DropdownSelection::*op)()) {
+        bind(button(explanation, name, label, Place{{0.5f, 0.5f}, {0, y}, {700, 110}}), catalogue,
+             op);
+    };
+    link("UrlTrelis", "Research group", -60, &DropdownSelection::UrlTrelis);
+    link("UrlARPage", "About the app", -200, &DropdownSelection::UrlARPage);
+    link("UrlQuenby", "Institution", -340, &DropdownSelection::UrlQuenby);
+    link("disableExplanation", "Close", -560, &DropdownSelection::disableExplanation);
+    catalogue.explanationCanvas = Handle<SceneObject>(explanation);
+    bind(button(main, "showExplanation", "?", Place{{0.0f, 1.0f}, {70, -210}, {110, 110}}),
+         catalogue, &DropdownSelection::showExplanation);
+
+    // The cutting-plane controls (wired by the scene's builder, see cuttingPlaneControls()).
+    SceneObject& controls = canvas(scene, "cuttingPlaneControls", 5);
+    controls.setActive(false);
+    common.cuttingPlaneControls = &controls;
+    return common;
+}
+
+} // namespace
+
+void buildSimulations(Scene& scene, const AppSettings& settings) {
+    CommonScene common = buildCommon(scene, settings);
+    DropdownSelection& catalogue = *common.catalogue;
+
+    auto& manager = common.mainCanvas->addComponent<UIManager>();
+    manager.cuttingPlaneControls = Handle<SceneObject>(*common.cuttingPlaneControls);
+    bind(button(*common.mainCanvas, "changeTocuttingPlaneControls", "Cutting plane",
+                Place{{0.5f, 0.0f}, {0, 120}, {600, 110}}),
+         manager, &UIManager::changeTocuttingPlaneControls);
+
+    SceneObject& scan = common.mainCanvas->createChild("scanMaskUI");
+    auto& scanRect = scan.addComponent<RectTransform>();
+    scanRect.size = Vec2(760, 760);
+    auto& frame = scan.addComponent<Image>();
+    frame.color = Color{1, 1, 1, 0.35f};
+    frame.outline = true;
+    text(scan, "scanHint", "Point the camera at the marker",
+         Place{{0.5f, 0.0f}, {0, -60}, {900, 80}}, 40.0f);
+
+    // The visualizer template with its animation template.
+    SceneObject& animatorTemplate = scene.createTemplate("animator");
+    animatorTemplate.addComponent<CustomAnimation>();
+    SceneObject& visualizerTemplate = scene.createTemplate("Visualizer");
+    auto& visualizer = visualizerTemplate.addComponent<Vorix_Visualizer>();
+    visualizer.animator = Handle<SceneObject>(animatorTemplate);
+
+    SceneObject& controllerObject = scene.createObject("Controller");
+    auto& controller = controllerObject.addComponent<Controller>();
+    controller.setVisualizerTemplate(visualizer);
+    controller.scanMaskUI = Handle<SceneObject>(scan);
+    controller.dropdownSelectionScript = Handle<DropdownSelection>(catalogue);
+    controller.animationSpeedSlider = Handle<Slider>(*common.speedSlider);
+    controller.statusText = Handle<Text>(*common.statusText);
+
+    buildCuttingPlaneControls(scene, *common.cuttingPlaneControls, *common.mainCanvas,
+                              *common.cuttingPlane);
+}
+
+void buildOverlap(Scene& scene, const AppSettings& settings) {
+    CommonScene common = buildCommon(scene, settings);
+    buildOverlapParts(scene, *common.scripts, *common.catalogue, *common.mainCanvas,
+                      *common.cuttingPlaneControls, *common.speedSlider, *common.statusText);
+    buildCuttingPlaneControls(scene, *common.cuttingPlaneControls, *common.mainCanvas,
+                              *common.cuttingPlane);
+}
+
+} // namespace flowlens

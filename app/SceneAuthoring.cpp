@@ -1,0 +1,91 @@
+#include "app/SceneAuthoring.h"
+
+#include "platform/engine/Camera.h"
+
+namespace flowlens::authoring {
+
+namespace {
+RectTransform& rect(SceneObject& object, const Place& place) {
+    auto& r = object.addComponent<RectTransform>();
+    r.anchor = place.anchor;
+    r.anchoredPosition = place.position;
+    r.size = place.size;
+    return r;
+}
+} // namespace
+
+SceneObject& camera(Scene& scene) {
+    SceneObject& object = scene.createObject("Main Camera");
+    auto& c = object.addComponent<Camera>();
+    c.fieldOfView = 60.0f;
+    c.nearClip = 0.03f;
+    c.farClip = 1000.0f;
+    return object;
+}
+
+SceneObject& canvas(Scene& scene, const std::string& name, int sortingOrder,
+                    CanvasRenderMode mode) {
+    SceneObject& object = scene.createObject(name);
+    auto& c = object.addComponent<Canvas>();
+    c.sortingOrder = sortingOrder;
+    c.renderMode = mode;
+    object.addComponent<RectTransform>();
+    return object;
+}
+
+SceneObject& panel(SceneObject& parent, const std::string& name, const Place& place, Color color) {
+    SceneObject& object = parent.createChild(name);
+    rect(object, place);
+    object.addComponent<Image>().color = color;
+    return object;
+}
+
+Text& text(SceneObject& parent, const std::string& name, const std::string& content,
+           const Place& place, float fontSize) {
+    SceneObject& object = parent.createChild(name);
+    rect(object, place);
+    auto& t = object.addComponent<Text>();
+    t.text = content;
+    t.fontSize = fontSize;
+    t.color = kText;
+    return t;
+}
+
+Button& button(SceneObject& parent, const std::string& name, const std::string& label,
+               const Place& place) {
+    SceneObject& object = parent.createChild(name);
+    rect(object, place);
+    object.addComponent<Image>().color = kButton;
+    auto& b = object.addComponent<Button>();
+    text(object, "Text", label, Place{{0.5f, 0.5f}, {0.0f, 0.0f}, place.size}, 40.0f);
+    return b;
+}
+
+Dropdown& dropdown(SceneObject& parent, const std::string& name, const Place& place) {
+    SceneObject& object = parent.createChild(name);
+    rect(object, place);
+    object.addComponent<Image>().color = Color{0.95f, 0.95f, 0.97f, 1.0f};
+    return object.addComponent<Dropdown>();
+}
+
+Slider& slider(SceneObject& parent, const std::string& name, float minValue, float maxValue,
+               float value, bool wholeNumbers, const Place& place) {
+    SceneObject& object = parent.createChild(name);
+    rect(object, place);
+    auto& s = object.addComponent<Slider>();
+    s.setRange(minValue, maxValue, wholeNumbers);
+    s.setValueWithoutNotify(value);
+    return s;
+}
+
+Toggle& toggle(SceneObject& parent, const std::string& name, const std::string& label, bool on,
+               const Place& place) {
+    SceneObject& object = parent.createChild(name);
+    rect(object, place);
+    auto& t = object.addComponent<Toggle>();
+    t.setIsOnWithoutNotify(on);
+    text(object, "Label", label, Place{{0.5f, 0.5f}, {60.0f, 0.0f}, place.size}, 36.0f);
+    return t;
+}
+
+} // namespace flowlens::authoring

@@ -1,0 +1,61 @@
+#include "app/Scenes.h"
+
+#include "app/MainMenuController.h"
+#include "app/ModeScenes.h"
+#include "app/SceneAuthoring.h"
+#include "platform/engine/Engine.h"
+
+namespace flowlens {
+
+namespace {
+
+using namespace authoring;
+
+void buildMainMenu(Scene& scene) {
+    camera(scene);
+    SceneObject& menu = scene.createObject("MenuController");
+    auto& controller = menu.addComponent<MainMenuController>();
+
+    SceneObject& main = canvas(scene, "main");
+    panel(main, "Background", Place{{0.5f, 0.5f}, {0, 0}, {1080, 1920}},
+          Color{0.05f, 0.07f, 0.11f, 1.0f});
+    text(main, "Title", "flowlens", Place{{0.5f, 1.0f}, {0, -260}, {1000, 160}}, 110.0f);
+    text(main, "Subtitle", "Fluid-flow simulations in augmented reality",
+         Place{{0.5f, 1.0f}, {0, -400}, {1000, 80}}, 40.0f);
+    bind(button(main, "switchToQR", "Marker mode", Place{{0.5f, 0.5f}, {0, 160}, {760, 150}}),
+         controller, &MainMenuController::switchToQR);
+    bind(button(main, "switchToGeometry", "Geometry overlap",
+                Place{{0.5f, 0.5f}, {0, -30}, {760, 150}}),
+         controller, &MainMenuController::switchToGeometry);
+    bind(button(main, "switchToInfo", "Information", Place{{0.5f, 0.5f}, {0, -220}, {760, 150}}),
+         controller, &MainMenuController::switchToInfo);
+
+    SceneObject& info = canvas(scene, "info");
+    panel(info, "Background", Place{{0.5f, 0.5f}, {0, 0}, {1080, 1920}},
+          Color{0.05f, 0.07f, 0.11f, 1.0f});
+    text(info, "Title", "About flowlens", Place{{0.5f, 1.0f}, {0, -220}, {1000, 120}}, 80.0f);
+    text(info, "Body",
+         "Marker mode shows a dataset on a printed marker image.\n"
+         "Geometry overlap places it between two points you pick in the room.\n"
+         "Pick a dataset from the list; save it on the device or view it once.\n"
+         "Slide to change the animation speed, pinch to zoom, and open the\n"
+         "cutting-plane controls to look inside the flow.\n"
+         "Press back to return to the menu.",
+         Place{{0.5f, 0.5f}, {0, 100}, {1000, 900}}, 38.0f);
+    info.setActive(false);
+
+    controller.info = Handle<SceneObject>(info);
+    controller.main = Handle<SceneObject>(main);
+}
+
+} // namespace
+
+void registerScenes(Engine& engine, const AppSettings& settings) {
+    engine.registerScene(kMainMenuScene, buildMainMenu);
+    engine.registerScene(kSimulationsScene,
+                         [settings](Scene& scene) { buildSimulations(scene, settings); });
+    engine.registerScene(kOverlapScene,
+                         [settings](Scene& scene) { buildOverlap(scene, settings); });
+}
+
+} // namespace flowlens

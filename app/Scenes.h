@@ -1,0 +1,25 @@
+#pragma once
+// The scene set: "MainMenu", "Simulations" and "3DOverlap", authored in code and registered by
+// name. docs/scenes.md shows each scene's tree.
+#include <string>
+
+namespace flowlens {
+
+class Engine;
+
+struct AppSettings {
+    // The dataset directory (ends in "/").
+    std::string directoryURL = "https://datasets.example.org/3d-tests/";
+    std::string researchGroupURL = "https://research.example.org/";
+    std::string institutionURL = "https://www.example.edu/";
+    // The unit of the plotted quantity, written after the legend's labels.
+    std::string legendUnit = "m/s";
+};
+
+inline constexpr const char* kMainMenuScene = "MainMenu";
+inline constexpr const char* kSimulationsScene = "Simulations";
+inline constexpr const char* kOverlapScene = "3DOverlap";
+
+void registerScenes(Engine& engine, const AppSettings& settings);
+
+} // namespace flowlens

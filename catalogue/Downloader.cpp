@@ -1,0 +1,268 @@
+#include "catalogue/Downloader.h"
+
+#include "platform/assets/BundleLoader.h"
+#include "platform/engine/Engine.h"
+#include "platform/services/Files.h"
+#include "platform/services/Http.h"
+#include "platform/services/TextForms.h"
+
+namespace flowlens {
+
+Downloader::Downloader(Engine& engine) : JsonText(""), m_engine(&engine) {}
+
+std::string Downloader::storeFolder() const {
+    return m_engine->files().persistentDataPath() + "/assetbundles/";
+}
+
+std::string Downloader::downloadTempFolder() const {
+    return m_engine->files().persistentDataPath() + "/downloads-in-progress/";
+}
+
+std::string Downloader::descriptionAddress(const std::string& address) {
+    const std::size_t slash = address.rfind('/');
+    const std::size_t dot = address.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        return address.substr(0, dot) + ".json";
+    }
+    return address + ".json";
+}
+
+std::string Downloader::lastSegment(const std::string& address) {
+    const std::size_t slash = address.rfind('/');
+    return slash == std::string::npos ? address : address.substr(slash + 1);
+}
+
+bool Downloader::isSafeName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Downloader::storePath(const std::string& name, const std::string& suffix) const {
+    if (!isSafeName(name)) {
+        throw PlatformError("\"" + name + "\" is not a dataset name of the local store");
+    }
+    return storeFolder() + name + suffix;
+}
+
+bool Downloader::CheckForDownload(const std::string& assetName) const {
+    if (!isSafeName(assetName)) {
+        return false;
+    }
+    return m_engine->files().exists(storePath(assetName, kBundleExtension));
+}
+
+void Downloader::DeleteFile(const std::string& assetName) {
+    Files& files = m_engine->files();
+    const std::string bundle = storePath(assetName, kBundleExtension);
+    for (const std::string& path : {bundle, descriptionAddress(bundle)}) {
+        const FileStatus status = files.deleteFile(path);
+        if (!status.ok()) {
+            m_engine->log().plain(status.error);
+        }
+    }
+}
+
+void Downloader::unloadAssets() {
+    if (objAsset) {
+        objAsset->unload();
+        objAsset.reset();
+    }
+}
+
+void Downloader::endWithoutTemplate() {
+    obj.reset();
+    JsonText = "";
+    downloading = false;
+}
+
+bool Downloader::takeFirstTemplate(const std::vector<Handle<SceneObject>>& templates) {
+    Log& log = m_engine->log();
+    if (templates.empty() || !templates.front()) {
+        log.plain("The bundle holds no object template");
+        return false;
+    }
+    SceneObject& first = *templates.front();
+    if (first.childCount() == 0) {
+        log.plain("The object template \"" + first.name() + "\" has no child");
+        return false;
+    }
+    log.plain(first.name() + " , " + first.child(0).name());
+    obj = templates.front();
+    return true;
+}
+
+Task Downloader::DownloadAsset(std::string bundleURL) {
+    Engine& engine = *m_engine;
+    Log& log = engine.log();
+    unloadAssets();
+    co_await nextFrame();
+
+    auto request = engine.bundles().requestBundle(engine.http(), bundleURL);
+    co_await request;
+    const HttpResult result = request->result();
+    if (result == HttpResult::ConnectionError || result == HttpResult::ProtocolError) {
+        log.plain(request->errorText());
+        downloading = false;
+        co_await nextFrame();
+    } else if (result != HttpResult::Success) {
+        // Not a bundle this program can load: nothing is shown for it.
+        log.plain(request->errorText());
+        endWithoutTemplate();
+        co_return;
+    } else {
+        objAsset = request->takeBundle();
+        const std::vector<BundleAsset> assets = objAsset->loadAllAssets();
+        if (assets.empty()) {
+            log.plain("The bundle holds no assets");
+            endWithoutTemplate();
+            co_return;
+        }
+        log.plain(assets.front().name());
+        obj = assets.front().isTemplate() ? assets.front().object : Handle<SceneObject>();
+        co_await nextFrame();
+    }
+    request.reset();
+
+    auto description = engine.http().getAsync(descriptionAddress(bundleURL));
+    co_await description;
+    if (description->result() == HttpResult::ConnectionError ||
+        description->result() == HttpResult::ProtocolError) {
+        log.plain(description->errorText());
+        downloading = false;
+        JsonText = "";
+        co_await nextFrame();
+    } else {
+        JsonText = description->text();
+        downloading = false;
+        co_await nextFrame();
+    }
+}
+
+Task Downloader::DownloadAssetFile(std::string bundleURL) {
+    Engine& engine = *m_engine;
+    Log& log = engine.log();
+    unloadAssets();
+    co_await nextFrame();
+
+    const std::string name = lastSegment(bundleURL);
+    if (!isSafeName(name)) {
+        log.plain("\"" + name + "\" is not a dataset name of the local store");
+        endWithoutTemplate();
+        co_return;
+    }
+    const std::string bundlePath = storePath(name, kBundleExtension);
+    engine.files().createFolder(storeFolder());
+    log.plain(bundlePath);
+    auto download = engine.http().getToFile(bundleURL, bundlePath, downloadTempFolder());
+    co_await download;
+    const bool savedNow = download->result() == HttpResult::Success;
+    if (savedNow) {
+        log.plain("File successfully downloaded and saved to " + bundlePath);
+    } else {
+        log.error(download->errorText());
+    }
+    download.reset();
+    unloadAssets();
+    co_await nextFrame();
+
+    log.plain("Loading the bundle from file");
+    auto open = engine.bundles().openFileAsync(bundlePath);
+    co_await open;
+    log.plain("Caching the Asset Bundle");
+    objAsset = open->takeBundle();
+    if (!objAsset) {
+        log.plain("Failed to load Assetbundle");
+        log.plain(open->errorText());
+        if (savedNow) {
+            // What the server sent is no bundle: it must not count as a stored dataset.
+            engine.files().deleteFile(bundlePath);
+            log.plain("Removed " + bundlePath + ", which is not a bundle that can be loaded");
+        }
+        endWithoutTemplate();
+        co_return;
+    }
+    log.plain(kLoadingTemplatesLine);
+    auto templates = objAsset->loadAllTemplatesAsync();
+    co_await templates;
+    log.plain(kFinalizingTemplatesLine);
+    if (!takeFirstTemplate(templates->templates())) {
+        endWithoutTemplate();
+        co_return;
+    }
+
+    const std::string descriptionURL = descriptionAddress(bundleURL);
+    log.plain(descriptionURL);
+    const std::string descriptionPath = storePath(name, ".json");
+    auto description =
+        engine.http().getToFile(descriptionURL, descriptionPath, downloadTempFolder());
+    co_await description;
+    if (description->result() == HttpResult::Success) {
+        log.plain("File successfully downloaded and saved to " + descriptionPath);
+        const FileText text = engine.files().readText(descriptionPath);
+        if (!text.ok()) {
+            log.plain(text.error);
+        }
+        JsonText = text.ok() ? text.text : "";
+        downloading = false;
+    } else {
+        log.error(description->errorText());
+        JsonText = "";
+        downloading = false;
+    }
+    co_await nextFrame();
+}
+
+Task Downloader::LoadFromFile(std::string assetName) {
+    Engine& engine = *m_engine;
+    Log& log = engine.log();
+    unloadAssets();
+    if (!isSafeName(assetName)) {
+        log.plain("\"" + assetName + "\" is not a dataset name of the local store");
+        endWithoutTemplate();
+        co_return;
+    }
+
+    const std::string bundlePath = storePath(assetName, kBundleExtension);
+    log.plain("Loading the bundle from file");
+    auto open = engine.bundles().openFileAsync(bundlePath);
+    co_await open;
+    log.plain("Caching the Asset Bundle");
+    objAsset = open->takeBundle();
+    if (!objAsset) {
+        log.plain("Failed to load Assetbundle");
+        log.plain(open->errorText());
+        endWithoutTemplate();
+        co_return;
+    }
+    log.plain(kLoadingTemplatesLine);
+    auto templates = objAsset->loadAllTemplatesAsync();
+    co_await templates;
+    log.plain(kFinalizingTemplatesLine);
+    if (!takeFirstTemplate(templates->templates())) {
+        endWithoutTemplate();
+        co_return;
+    }
+
+    const std::string descriptionPath = descriptionAddress(bundlePath);
+    if (engine.files().exists(descriptionPath)) {
+        log.plain("Json Exists");
+        const FileText text = engine.files().readText(descriptionPath);
+        if (!text.ok()) {
+            log.plain(text.error);
+        }
+        JsonText = text.ok() ? text.text : "";
+    } else {
+        JsonText = "";
+    }
+    downloading = false;
+    co_await nextFrame();
+}
+
+} // namespace flowlens

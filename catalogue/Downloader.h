@@ -1,0 +1,72 @@
+#pragma once
+// Downloader: fetches a dataset's bundle and description from the dataset directory (into
+// memory for one viewing, or into the local store) or loads them from the local store; holds
+// the loaded bundle, its object template and the description text for the other components;
+// tells whether a dataset is stored, deletes stored datasets and unloads the held bundle.
+//
+// The local store is the folder "<persistent data folder>/assetbundles/", holding "<name>.glb"
+// (the bundle extension) and "<name>.json" for each saved dataset. Downloads into the store go
+// through a temporary folder beside it and are renamed into place only when complete.
+//
+// Ownership: owned by its DropdownSelection; its frame tasks run on that component and end with
+// it. Thread: frame thread.
+#include "platform/assets/AssetBundle.h"
+#include "platform/engine/Handle.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/engine/Task.h"
+
+#include <memory>
+#include <string>
+
+namespace flowlens {
+
+class Engine;
+
+class Downloader {
+public:
+    static constexpr const char* kBundleExtension = ".glb";
+
+    // The object template of the dataset loaded last.
+    Handle<SceneObject> obj;
+    // The held dataset bundle.
+    std::unique_ptr<AssetBundle> objAsset;
+    // The busy flag of a load: set by the selection before it starts one, cleared by the load.
+    bool downloading = false;
+    // The description text of the dataset loaded last; "" when there is none.
+    std::string JsonText;
+
+    explicit Downloader(Engine& engine);
+
+    Task DownloadAsset(std::string bundleURL);
+    Task DownloadAssetFile(std::string bundleURL);
+    Task LoadFromFile(std::string assetName);
+    bool CheckForDownload(const std::string& assetName) const;
+    void DeleteFile(const std::string& assetName);
+    void unloadAssets();
+
+    // "<persistent data folder>/assetbundles/"
+    std::string storeFolder() const;
+    // The folder beside the store where downloads are written before they are complete.
+    std::string downloadTempFolder() const;
+
+    // The extension rule: the last "." after the last "/" and everything after it become
+    // ".json"; without such a dot ".json" is appended.
+    static std::string descriptionAddress(const std::string& bundleAddressOrPath);
+    // The text after the last "/".
+    static std::string lastSegment(const std::string& address);
+    // Whether a dataset name stays inside the local store: not empty, not "." or "..", without
+    // "/", "\" or control characters.
+    static bool isSafeName(const std::string& name);
+
+private:
+    // The store path of `name` + `suffix`; throws PlatformError for a name that would leave the
+    // store.
+    std::string storePath(const std::string& name, const std::string& suffix) const;
+    // After a load that got no bundle or no usable template: nothing is shown for it.
+    void endWithoutTemplate();
+    bool takeFirstTemplate(const std::vector<Handle<SceneObject>>& templates);
+
+    Engine* m_engine;
+};
+
+} // namespace flowlens

@@ -1,0 +1,440 @@
+#include "catalogue/DropdownSelection.h"
+
+#include "description/Colorlegendscript.h"
+#include "marker/Vorix_Visualizer.h"
+#include "platform/engine/Engine.h"
+#include "platform/services/Browser.h"
+#include "platform/services/Files.h"
+#include "platform/services/Http.h"
+#include "platform/services/NumberFormat.h"
+#include "platform/services/Reachability.h"
+#include "platform/services/Regex.h"
+#include "platform/services/TextForms.h"
+
+#include <cmath>
+#include <unordered_set>
+
+namespace flowlens {
+
+namespace {
+constexpr const char* kHeading = "Select dataset";
+constexpr const char* kCheckMark = " \u2713";
+
+// A name for a log line: control characters written as \xNN.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) {
+            static const char* hex = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+} // namespace
+
+DropdownSelection::DropdownSelection(const DropdownSelection& other)
+    : ComponentOf<DropdownSelection>(other), anchors(other.anchors),
+      onlineDatasets(other.onlineDatasets), obj(other.obj), statusText(other.statusText),
+      UILoadingAnimation_Instance(other.UILoadingAnimation_Instance),
+      downloadPrompt(other.downloadPrompt), deletionPrompt(other.deletionPrompt),
+      mainCanvas(other.mainCanvas), reconnectPrompt(other.reconnectPrompt),
+      requestOffline(other.requestOffline), downloadYesButton(other.downloadYesButton),
+      downloadNoButton(other.downloadNoButton),
+      deleteFromDeviceButton(other.deleteFromDeviceButton), deleteYes(other.deleteYes),
+      deleteNo(other.deleteNo), reconnectButton(other.reconnectButton),
+      reconnectSymbol(other.reconnectSymbol), proceedOffline(other.proceedOffline),
+      dropdownObject(other.dropdownObject), downloadPromptText(other.downloadPromptText),
+      deletionPromptText(other.deletionPromptText), legend(other.legend),
+      explanationCanvas(other.explanationCanvas), researchGroupURL(other.researchGroupURL),
+      institutionURL(other.institutionURL), directoryURL(other.directoryURL),
+      activeURL(other.activeURL), testData(other.testData), showInfo(other.showInfo),
+      dropdown(other.dropdown), fileIsDownloaded(other.fileIsDownloaded) {}
+
+void DropdownSelection::remapReferences(const ReferenceMap& map) {
+    for (auto& a : anchors) {
+        a.remap(map);
+    }
+    for (auto* h : {&obj, &UILoadingAnimation_Instance, &downloadPrompt, &deletionPrompt,
+                    &mainCanvas, &reconnectPrompt, &dropdownObject, &explanationCanvas}) {
+        h->remap(map);
+    }
+    statusText.remap(map);
+    downloadPromptText.remap(map);
+    deletionPromptText.remap(map);
+    for (auto* b : {&downloadYesButton, &downloadNoButton, &deleteFromDeviceButton, &deleteYes,
+                    &deleteNo, &reconnectButton, &reconnectSymbol, &proceedOffline}) {
+        b->remap(map);
+    }
+    legend.remap(map);
+    dropdown.remap(map);
+}
+
+void DropdownSelection::show(const Handle<SceneObject>& object, bool active) {
+    if (SceneObject* o = object.get()) {
+        o->setActive(active);
+    }
+}
+
+bool DropdownSelection::reachable() const {
+    return isReachable(engine().reachability().reachable());
+}
+
+const std::string& DropdownSelection::dataset(int index) const {
+    if (index < 0 || index >= static_cast<int>(onlineDatasets.size())) {
+        throw IndexError("Dataset " + std::to_string(index) + " is not in the dataset list (" +
+                         std::to_string(onlineDatasets.size()) + " datasets)");
+    }
+    return onlineDatasets[static_cast<std::size_t>(index)];
+}
+
+// ---- listing -------------------------------------------------------------------------------
+
+void DropdownSelection::start() {
+    Engine& e = engine();
+    onlineDatasets.clear();
+    const std::string store = e.files().persistentDataPath() + "/assetbundles/";
+    const FileStatus created = e.files().createFolder(store);
+    if (!created.ok()) {
+        log().plain(created.error);
+    }
+    testData = e.files().listFiles(store).paths;
+
+    if (reachable()) {
+        showOwner(reconnectSymbol, false);
+        DirectoryListingURL(directoryURL);
+    } else {
+        log().plain("Error. Check internet connection!");
+        show(reconnectPrompt, true);
+        StoreListing();
+    }
+
+    downloader = std::make_unique<Downloader>(e);
+
+    auto on = [this](const Handle<Button>& button, void (DropdownSelection::*op)()) {
+        (*button).onClick.addListener(*this, [this, op] { (this->*op)(); });
+    };
+    on(reconnectButton, &DropdownSelection::Reconnect);
+    on(proceedOffline, &DropdownSelection::ProceedOffline);
+    on(downloadYesButton, &DropdownSelection::YesButtonFunction);
+    on(downloadNoButton, &DropdownSelection::NoButtonFunction);
+    on(deleteFromDeviceButton, &DropdownSelection::PromptDeletion);
+    on(deleteYes, &DropdownSelection::DeleteFile);
+    on(deleteNo, &DropdownSelection::CancelDeletePrompt);
+    on(reconnectSymbol, &DropdownSelection::CallInternetprompt);
+
+    Dropdown* component = (*dropdownObject).getComponent<Dropdown>();
+    if (!component) {
+        throw MissingObjectError("\"" + dropdownObject->name() + "\" has no dropdown");
+    }
+    dropdown = Handle<Dropdown>(component);
+    RepopulateDropdown();
+    dropdown->setValue(0);
+    dropdown->onValueChanged.addListener(*this, [this](int) { DropdownItemSelected(*dropdown); });
+}
+
+bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
+    Engine& e = engine();
+    const HttpResponse page = e.http().get(uri);
+    if (!page.ok()) {
+        // Without the directory the user can still open stored datasets and retry.
+        log().plain(page.errorText);
+        show(reconnectPrompt, true);
+        StoreListing();
+        return false;
+    }
+    const RegexCompilation compiled = e.regex().compile(kListingPattern);
+    if (!compiled.ok()) {
+        throw PlatformError(compiled.error);
+    }
+    const RegexSearch search = compiled.pattern->findAll(page.body);
+    if (!search.ok()) {
+        log().plain(search.error);
+    }
+    if (search.matches.empty()) {
+        log().plain("parse failed.");
+        return true;
+    }
+    for (const RegexMatch& match : search.matches) {
+        const auto group = match.group("name");
+        if (!group) {
+            continue;
+        }
+        const std::string name(*group);
+        if (name == "Parent Directory" || name == "Description" ||
+            match.value().find(".json") != std::string_view::npos) {
+            continue;
+        }
+        if (!Downloader::isSafeName(name)) {
+            log().plain("Not listed, the name would leave the local store: \"" + printable(name) +
+                        "\"");
+            continue;
+        }
+        onlineDatasets.push_back(name);
+    }
+    return true;
+}
+
+void DropdownSelection::StoreListing() {
+    const std::string store = engine().files().persistentDataPath() + "/assetbundles/";
+    testData = engine().files().listFiles(store).paths;
+    for (const std::string& path : testData) {
+        if (path.find(".json") != std::string::npos) {
+            continue;
+        }
+        std::string fileName = path.substr(path.rfind('/') + 1);
+        const std::size_t dot = fileName.rfind('.');
+        if (dot != std::string::npos) {
+            fileName.resize(dot);
+        }
+        onlineDatasets.push_back(fileName);
+    }
+}
+
+std::string DropdownSelection::Parser(const std::string& text, char c) {
+    std::string out = text;
+    for (char& ch : out) {
+        if (ch == c) {
+            ch = ' ';
+        }
+    }
+    return out;
+}
+
+void DropdownSelection::RepopulateDropdown() {
+    Dropdown& d = *dropdown;
+    d.clearOptions();
+    d.addOption(kHeading);
+    // One listing of the store instead of a file test per name: the same answer as
+    // CheckForDownload, without thousands of system calls for a long list.
+    std::unordered_set<std::string> stored;
+    for (const std::string& path : engine().files().listFiles(downloader->storeFolder()).paths) {
+        stored.insert(path.substr(path.rfind('/') + 1));
+    }
+    for (const std::string& name : onlineDatasets) {
+        if (name.find(".json") != std::string::npos) {
+            continue;
+        }
+        const bool isStored = stored.count(name + Downloader::kBundleExtension) != 0;
+        d.addOption(Parser(name, '_') + (isStored ? kCheckMark : ""));
+    }
+}
+
+void DropdownSelection::Reconnect() {
+    if (!reachable()) {
+        return;
+    }
+    requestOffline = false;
+    onlineDatasets.clear();
+    showOwner(reconnectSymbol, false);
+    show(reconnectPrompt, false);
+    DirectoryListingURL(directoryURL);
+    RepopulateDropdown();
+}
+
+void DropdownSelection::ProceedOffline() {
+    requestOffline = true;
+    onlineDatasets.clear();
+    show(reconnectPrompt, false);
+    showOwner(reconnectSymbol, true);
+    StoreListing();
+    RepopulateDropdown();
+}
+
+void DropdownSelection::CallInternetprompt() {
+    show(reconnectPrompt, true);
+}
+
+// ---- selection -----------------------------------------------------------------------------
+
+void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
+    const int k = drop.value();
+    if (k >= 1) {
+        log().plain(drop.optionText(k) + " " + dataset(k - 1));
+        log().plain(formatInteger(k));
+    }
+    showOwner(deleteFromDeviceButton, false);
+    if (k == 0) {
+        return;
+    }
+    const std::string name = dataset(k - 1);
+    activeURL = directoryURL + name;
+    log().plain(activeURL);
+
+    downloader->downloading = true;
+    show(UILoadingAnimation_Instance, true);
+    dropdown->interactable = false;
+
+    if (downloader->CheckForDownload(name)) {
+        (*statusText).setText("Loading from device...");
+        fileIsDownloaded = true;
+        showOwner(deleteFromDeviceButton, true);
+        startTask(downloader->LoadFromFile(name));
+        startTask(WaitForDownload());
+    } else {
+        fileIsDownloaded = false;
+        show(downloadPrompt, true);
+        (*downloadPromptText)
+            .setText("Would you like to save this file (" + GetFileSize(activeURL) +
+                     ") on your device or just visualize it once?");
+    }
+}
+
+std::string DropdownSelection::GetFileSize(const std::string& uri) {
+    // A size that cannot be learnt leaves the question readable; both answers still work.
+    static const std::string kUnknown = "unknown size";
+    const HttpResponse response = engine().http().head(uri);
+    if (!response.ok()) {
+        return kUnknown;
+    }
+    const auto length = response.header("Content-Length");
+    if (!length) {
+        return kUnknown;
+    }
+    float bytes = 0.0f;
+    try {
+        bytes = parseFloat(*length, NumberFormat::invariant());
+    } catch (const FormatError&) {
+        return kUnknown;
+    }
+    const float megabytes = bytes * 0.0009765625f * 0.0009765625f;
+    // The default rounding mode takes halves to the even neighbour.
+    const double whole = std::nearbyint(static_cast<double>(megabytes));
+    return formatInteger(static_cast<std::int64_t>(whole)) + " MB";
+}
+
+void DropdownSelection::YesButtonFunction() {
+    (*statusText).setText("Downloading to device...");
+    fileIsDownloaded = true;
+    startTask(downloader->DownloadAssetFile(activeURL));
+    startTask(WaitForDownload());
+    show(downloadPrompt, false);
+}
+
+void DropdownSelection::NoButtonFunction() {
+    (*statusText).setText("Downloading to cache...");
+    startTask(downloader->DownloadAsset(activeURL));
+    startTask(WaitForDownload());
+    show(downloadPrompt, false);
+}
+
+Task DropdownSelection::WaitForDownload() {
+    while (downloader->downloading) {
+        co_await seconds(0.1f);
+    }
+    // A load that obtained no template is not reported as a success.
+    const bool gotTemplate = static_cast<bool>(downloader->obj);
+    if (fileIsDownloaded) {
+        (*statusText)
+            .setText(gotTemplate ? "Loading from file successful" : "Loading from file failed");
+    } else {
+        (*statusText).setText(gotTemplate ? "Downloading successful" : "Downloading failed");
+    }
+    show(UILoadingAnimation_Instance, false);
+    dropdown->interactable = true;
+    SetNewObject();
+    RepopulateDropdown();
+}
+
+void DropdownSelection::SetNewObject() {
+    showOwner(legend, true);
+    obj = downloader->obj;
+    if (!obj) {
+        log().plain("null Object in Change Function");
+    }
+    for (const Handle<ArAnchor>& anchor : anchors) {
+        ArAnchor* a = anchor.get();
+        if (!a) {
+            continue;
+        }
+        // Hidden visualizers (their marker is paused) get the dataset too; an anchor whose
+        // marker was lost has none and is skipped.
+        const auto visualizers = a->sceneObject().getComponentsInChildren<Vorix_Visualizer>();
+        if (visualizers.empty()) {
+            continue;
+        }
+        visualizers.front()->ChangeObject(obj);
+    }
+    log().plain(downloader->JsonText);
+    if (downloader->JsonText != "") {
+        (*legend).upadteLegend(downloader->JsonText);
+    } else {
+        showOwner(legend, false);
+    }
+}
+
+// ---- deletion, explanation, links ------------------------------------------------------------
+
+void DropdownSelection::PromptDeletion() {
+    show(deletionPrompt, true);
+    (*deletionPromptText)
+        .setText("Do you want to permanently delete this file (" + GetFileSize(activeURL) +
+                 ") from your device storage?");
+}
+
+void DropdownSelection::DeleteFile() {
+    const int i = dropdown->value() - 1;
+    const std::string name = dataset(i);
+    downloader->DeleteFile(name);
+    show(deletionPrompt, false);
+    if (!reachable()) {
+        for (auto it = onlineDatasets.begin(); it != onlineDatasets.end(); ++it) {
+            if (*it == name) {
+                onlineDatasets.erase(it);
+                break;
+            }
+        }
+    }
+    RepopulateDropdown();
+    showOwner(deleteFromDeviceButton, false);
+}
+
+void DropdownSelection::CancelDeletePrompt() {
+    show(deletionPrompt, false);
+}
+
+void DropdownSelection::CancelDownloadPrompt() {
+    show(downloadPrompt, false);
+}
+
+void DropdownSelection::showExplanation() {
+    show(explanationCanvas, true);
+}
+
+void DropdownSelection::disableExplanation() {
+    show(explanationCanvas, false);
+}
+
+std::string DropdownSelection::informationPageURL() const {
+    const std::size_t scheme = directoryURL.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = directoryURL.find('/', hostStart);
+    return directoryURL.substr(0, hostEnd) + "/ar/";
+}
+
+namespace {
+void openPage(Engine& engine, const std::string& url) {
+    const BrowserResult result = engine.browser().open(url);
+    if (!result.ok()) {
+        engine.log().plain(result.error);
+    }
+}
+} // namespace
+
+void DropdownSelection::UrlTrelis() {
+    openPage(engine(), researchGroupURL);
+}
+
+void DropdownSelection::UrlARPage() {
+    openPage(engine(), informationPageURL());
+}
+
+void DropdownSelection::UrlQuenby() {
+    openPage(engine(), institutionURL);
+}
+
+} // namespace flowlens

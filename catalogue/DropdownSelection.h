@@ -1,0 +1,126 @@
+#pragma once
+// DropdownSelection: the dataset catalogue of a mode scene, on its scene object "Scripts".
+//
+// Lists the datasets of the dataset directory (online) or of the local store (offline) in a
+// dropdown whose first entry is the heading "Select dataset"; stored datasets carry " ✓". When
+// the user picks one it asks for its size and whether to save it or view it once, starts the
+// Downloader's load, waits for it and hands the template to the marker visualizers under
+// `anchors` and the description to the legend. It also deletes stored datasets, shows an
+// explanation page and opens three web pages.
+//
+// Public fields are set when the scene is authored; the start hook takes the dropdown, creates
+// the Downloader and registers the handlers.
+#include "catalogue/Downloader.h"
+#include "platform/engine/Component.h"
+#include "platform/services/ArService.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Dropdown.h"
+#include "platform/ui/Text.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace flowlens {
+
+class Colorlegendscript;
+
+class DropdownSelection : public ComponentOf<DropdownSelection> {
+public:
+    static constexpr const char* kDefaultDirectory = "https://datasets.example.org/3d-tests/";
+    static constexpr const char* kListingPattern = "<a href=\".*\">(?<name>.*)</a>";
+
+    DropdownSelection() = default;
+    DropdownSelection(const DropdownSelection& other);
+
+    std::vector<Handle<ArAnchor>> anchors;
+    std::vector<std::string> onlineDatasets;
+    Handle<SceneObject> obj;
+    std::unique_ptr<Downloader> downloader;
+    Handle<Text> statusText;
+    Handle<SceneObject> UILoadingAnimation_Instance;
+    Handle<SceneObject> downloadPrompt;
+    Handle<SceneObject> deletionPrompt;
+    Handle<SceneObject> mainCanvas;
+    Handle<SceneObject> reconnectPrompt;
+    bool requestOffline = false;
+    Handle<Button> downloadYesButton;
+    Handle<Button> downloadNoButton;
+    Handle<Button> deleteFromDeviceButton;
+    Handle<Button> deleteYes;
+    Handle<Button> deleteNo;
+    Handle<Button> reconnectButton;
+    Handle<Button> reconnectSymbol;
+    Handle<Button> proceedOffline;
+    Handle<SceneObject> dropdownObject;
+    Handle<Text> downloadPromptText;
+    Handle<Text> deletionPromptText;
+    Handle<Colorlegendscript> legend;
+    Handle<SceneObject> explanationCanvas;
+
+    // Settings of the scene (the program's command line may change them).
+    std::string researchGroupURL = "https://research.example.org/";
+    std::string institutionURL = "https://www.example.edu/";
+    void setDirectoryURL(std::string url) { directoryURL = std::move(url); }
+    const std::string& getDirectoryURL() const { return directoryURL; }
+
+    void start() override;
+    void remapReferences(const ReferenceMap& map) override;
+
+    // Selection flow and prompts.
+    void YesButtonFunction();
+    void NoButtonFunction();
+    void PromptDeletion();
+    void DeleteFile();
+    void CancelDeletePrompt();
+    void showExplanation();
+    void disableExplanation();
+    void UrlTrelis();
+    void UrlARPage();
+    void UrlQuenby();
+
+    // The information page: "/ar/" on the host of the dataset directory.
+    std::string informationPageURL() const;
+
+    // Read-only views for tests and scripts.
+    const std::string& getActiveURL() const { return activeURL; }
+    bool getFileIsDownloaded() const { return fileIsDownloaded; }
+    const std::vector<std::string>& getTestData() const { return testData; }
+    Dropdown* getDropdown() const { return dropdown.get(); }
+
+private:
+    // Appends the datasets listed on the page at `uri`. When the request fails, its error text
+    // is logged and the catalogue goes on as without internet (reconnect prompt, store list);
+    // the result is then false.
+    bool DirectoryListingURL(const std::string& uri);
+    void StoreListing();
+    void RepopulateDropdown();
+    static std::string Parser(const std::string& text, char c);
+    void Reconnect();
+    void ProceedOffline();
+    void CallInternetprompt();
+
+    void DropdownItemSelected(Dropdown& drop);
+    std::string GetFileSize(const std::string& uri);
+    Task WaitForDownload();
+    void SetNewObject();
+    void CancelDownloadPrompt();
+
+    bool reachable() const;
+    const std::string& dataset(int index) const;
+    static void show(const Handle<SceneObject>& object, bool active);
+    template <class T> static void showOwner(const Handle<T>& element, bool active) {
+        if (T* e = element.get()) {
+            e->sceneObject().setActive(active);
+        }
+    }
+
+    std::string directoryURL = kDefaultDirectory;
+    std::string activeURL;
+    std::vector<std::string> testData;
+    bool showInfo = false;
+    Handle<Dropdown> dropdown;
+    bool fileIsDownloaded = false;
+};
+
+} // namespace flowlens

@@ -1,0 +1,229 @@
+#pragma once
+// A mode scene's catalogue against a real web server on 127.0.0.1: the app's platform with a
+// temporary data folder, and a cpp-httplib server that serves a dataset directory the test
+// fills.
+#include "app/AppPlatform.h"
+#include "app/Scenes.h"
+#include "catalogue/DropdownSelection.h"
+#include "platform/engine/Engine.h"
+#include "platform/services/ArService.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Dropdown.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/UiInput.h"
+#include "tests/platform/assets/gltf/BundleFixtures.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace flowlens::test {
+
+// An AR service that never tracks: the catalogue tests need none of it.
+class IdleAr : public ArService {
+public:
+    void update(Scene&) override {}
+    bool isTracking() const override { return false; }
+    void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override { out.clear(); }
+    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>&, const Pose&) override {
+        return scene.createObject("Anchor");
+    }
+    void getPlanes(std::vector<Handle<ArPlane>>& out) const override { out.clear(); }
+    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override { out.clear(); }
+    int pointCloudCount() const override { return 0; }
+    Vec3 pointCloudPoint(int index) const override {
+        throw IndexError("no point " + std::to_string(index));
+    }
+    std::optional<ArHit> hitTestPlanes(Vec2, const Camera&) const override { return {}; }
+};
+
+// A dataset directory: files by name, and an index page in the layout of Apache's fancy index.
+class DatasetServer {
+public:
+    DatasetServer() {
+        m_server.Get(R"(/3d-tests/(.*))",
+                     [this](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(m_mutex);
+                         const std::string name = req.matches[1];
+                         if (name.empty()) {
+                             res.set_content(m_index.empty() ? indexPage() : m_index, "text/html");
+                             return;
+                         }
+                         const auto it = m_files.find(name);
+                         if (it == m_files.end()) {
+                             res.status = 404;
+                             res.set_content("Not Found", "text/plain");
+                             return;
+                         }
+                         res.status = it->second.status;
+                         res.set_content(it->second.body, "application/octet-stream");
+                     });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~DatasetServer() {
+        m_server.stop();
+        m_thread.join();
+    }
+
+    std::string directoryURL() const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/3d-tests/";
+    }
+    void put(const std::string& name, std::string body, int status = 200) {
+        std::lock_guard lock(m_mutex);
+        m_files[name] = File{std::move(body), status};
+    }
+    void remove(const std::string& name) {
+        std::lock_guard lock(m_mutex);
+        m_files.erase(name);
+    }
+    void setIndex(std::string page) {
+        std::lock_guard lock(m_mutex);
+        m_index = std::move(page);
+    }
+    std::string indexPage() const {
+        std::string page = "<html><head><title>Index of /3d-tests</title></head><body>\n"
+                           "<h1>Index of /3d-tests</h1>\n<table>\n"
+                           "<tr><th><a href=\"?C=N;O=D\">Name</a></th><th><a "
+                           "href=\"?C=M;O=A\">Last modified</a></th><th><a "
+                           "href=\"?C=D;O=A\">Description</a></th></tr>\n"
+                           "<tr><td><a href=\"/\">Parent Directory</a></td></tr>\n";
+        for (const auto& [name, file] : m_files) {
+            page +=
+                "<tr><td><a href=\"" + name + "\">" + name + "</a></td><td>2026-12-01</td></tr>\n";
+        }
+        return page + "</table></body></html>\n";
+    }
+
+private:
+    struct File {
+        std::string body;
+        int status = 200;
+    };
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::map<std::string, File> m_files;
+    std::string m_index;
+};
+
+inline std::string datasetBundle(std::size_t steps = 3) {
+    gltf::testing::DatasetOptions options;
+    options.steps = steps;
+    const auto bytes = gltf::testing::writeGlb(gltf::testing::makeDataset(options));
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+inline const char* kDescription = "{\n"
+                                  "    \"PLYScale\": 0.5,\n"
+                                  "    \"RGBPoints\": [\n"
+                                  "        0.0,\n        0.0,\n        0.0,\n        1.0,\n"
+                                  "        1.5,\n        1.0,\n        0.0,\n        0.0\n"
+                                  "    ]\n"
+                                  "}\n";
+
+class CatalogueFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dataFolder = std::filesystem::temp_directory_path() /
+                       ("flowlens-catalogue-" + std::to_string(::getpid()) + "-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_dataFolder);
+        std::filesystem::create_directories(m_dataFolder);
+        PlatformSettings settings;
+        settings.dataFolder = m_dataFolder.string();
+        settings.network = ReachabilityMode::Online;
+        settings.http.connectTimeoutSeconds = 5;
+        settings.http.totalTimeoutSeconds = 30;
+        platform = std::make_unique<AppPlatform>(settings);
+        engine = std::make_unique<Engine>(platform->services(&ar));
+        AppSettings app;
+        app.directoryURL = server.directoryURL();
+        registerScenes(*engine, app);
+    }
+    void TearDown() override {
+        engine.reset();
+        platform.reset();
+        std::filesystem::remove_all(m_dataFolder);
+    }
+
+    void enter(const char* scene = kOverlapScene) {
+        engine->loadSceneNow(scene);
+        engine->runFrame();
+    }
+    DropdownSelection& catalogue() {
+        return *engine->scene().findIncludingInactive("Scripts")->getComponent<DropdownSelection>();
+    }
+    template <class T> T& element(const std::string& name) {
+        SceneObject* object = engine->scene().findIncludingInactive(name);
+        EXPECT_NE(object, nullptr) << name;
+        return *object->getComponent<T>();
+    }
+    std::string text(const std::string& name) { return element<Text>(name).text; }
+    bool active(const std::string& name) {
+        return engine->scene().findIncludingInactive(name)->activeInHierarchy();
+    }
+    std::vector<std::string> entries() { return element<Dropdown>("dropdownObject").options(); }
+    void click(const std::string& name) {
+        ui::click(*engine, element<Button>(name));
+        engine->runFrame();
+    }
+    void select(int index) {
+        ui::select(*engine, element<Dropdown>("dropdownObject"), index);
+        engine->runFrame();
+    }
+    // Runs frames (giving worker threads real time between them) until `done` holds.
+    bool runUntil(const std::function<bool()>& done, double seconds = 20.0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) {
+                return true;
+            }
+            engine->runFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+    bool waitForStatus(const std::string& status) {
+        return runUntil([&] { return text("statusText") == status; });
+    }
+    std::vector<std::string> storeFiles() {
+        std::vector<std::string> names;
+        const auto store = m_dataFolder / "assetbundles";
+        if (std::filesystem::exists(store)) {
+            for (const auto& entry : std::filesystem::directory_iterator(store)) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> logSince(std::size_t from) {
+        const auto texts = engine->log().texts();
+        return std::vector<std::string>(texts.begin() + static_cast<long>(from), texts.end());
+    }
+    std::filesystem::path dataFolder() const { return m_dataFolder; }
+
+    DatasetServer server;
+    IdleAr ar;
+    std::unique_ptr<AppPlatform> platform;
+    std::unique_ptr<Engine> engine;
+
+private:
+    std::filesystem::path m_dataFolder;
+};
+
+} // namespace flowlens::test

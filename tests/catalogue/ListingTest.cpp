@@ -1,0 +1,157 @@
+// The directory listing on the index pages real web servers generate, and on hostile pages.
+#include "tests/catalogue/CatalogueFixture.h"
+
+#include <fstream>
+#include <sstream>
+
+using namespace flowlens;
+using namespace flowlens::test;
+
+namespace {
+std::string fixture(const std::string& name) {
+    std::ifstream in("tests/fixtures/index_pages/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+} // namespace
+
+TEST_F(CatalogueFixture, ListsTheDatasetsOfRealIndexPages) {
+    struct Case {
+        const char* page;
+        std::vector<std::string> entries;
+    };
+    // One entry per bundle file: the parent link, the heading link and the descriptions drop
+    // out; names keep their entities as the page writes them.
+    const std::vector<std::string> expected{
+        "Select dataset",  "cavity",
+        "flow.old",        "flow past cylinder",
+        "heat &amp; mass", "turbulent channel flow at reynolds number 180 fine mesh"};
+    const Case cases[] = {
+        {"apache-fancy.html", expected},
+        {"apache-fancy-pre.html", expected},
+        {"python-http-server.html", expected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const std::string page = fixture(c.page);
+        ASSERT_FALSE(page.empty());
+        server.setIndex(page);
+        enter();
+        EXPECT_EQ(entries(), c.entries);
+    }
+}
+
+TEST_F(CatalogueFixture, NginxPagesDropTheParentLinkAndCutLongNames) {
+    server.setIndex(fixture("nginx.html"));
+    engine->log().clear();
+    enter();
+    const auto list = entries();
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list[0], "Select dataset");
+    EXPECT_EQ(list[1], "cavity");
+    // nginx names its parent link "../", which would leave the store.
+    EXPECT_EQ(engine->log().texts().front(),
+              "Not listed, the name would leave the local store: \"../\"");
+    EXPECT_NE(
+        std::find_if(list.begin(), list.end(),
+                     [](const std::string& e) { return e.find("..&gt;") != std::string::npos; }),
+        list.end());
+}
+
+TEST_F(CatalogueFixture, PagesWithoutDatasets) {
+    struct Case {
+        const char* what;
+        std::string page;
+        std::vector<std::string> expectedLog;
+    };
+    const Case cases[] = {
+        {"no link at all", "<html><body>Nothing here</body></html>", {"parse failed."}},
+        {"only parent, description and descriptions",
+         "<a href=\"/\">Parent Directory</a>\n<a href=\"?C=D\">Description</a>\n"
+         "<a href=\"cavity.json\">cavity.json</a>\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setIndex(c.page);
+        engine->log().clear();
+        enter();
+        EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset"}));
+        EXPECT_EQ(engine->log().texts(), c.expectedLog);
+    }
+}
+
+TEST_F(CatalogueFixture, NamesAreTakenAsMatched) {
+    server.setIndex("<a href=\"a\">first_one</a> <a href=\"b\">second_one</a>\n"
+                    "<a href=\"c\">with <b>markup</b></a>\n"
+                    "<a href=\"d\">flow&amp;co</a>\n"
+                    "<a href=\"e\">dup</a>\n<a href=\"e\">dup</a>\n");
+    enter();
+    // "with <b>markup</b>" holds a "/" and is not listed.
+    EXPECT_EQ(catalogue().onlineDatasets,
+              (std::vector<std::string>{"second_one", "flow&amp;co", "dup", "dup"}));
+    EXPECT_EQ(entries()[1], "second one");
+}
+
+TEST_F(CatalogueFixture, HostileNamesNeverLeaveTheStore) {
+    server.setIndex("<a href=\"x\">../../etc/passwd</a>\n<a href=\"x\">..</a>\n"
+                    "<a href=\"x\">a\\b</a>\n<a href=\"x\">ok_name</a>\n"
+                    "<a href=\"x\">bad\x01name</a>\n<a href=\"x\">.</a>\n");
+    engine->log().clear();
+    enter();
+    EXPECT_EQ(catalogue().onlineDatasets, (std::vector<std::string>{"ok_name"}));
+    const auto lines = engine->log().texts();
+    EXPECT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Not listed, the name would leave the local store: \"../../etc/passwd\"");
+    EXPECT_EQ(lines[3], "Not listed, the name would leave the local store: \"bad\\x01name\"");
+}
+
+TEST_F(CatalogueFixture, AFailedListingFallsBackToTheStore) {
+    // A stored dataset, then a directory that does not answer.
+    std::filesystem::create_directories(dataFolder() / "assetbundles");
+    std::ofstream(dataFolder() / "assetbundles" / "stored.glb") << "x";
+    std::ofstream(dataFolder() / "assetbundles" / "stored.json") << "{}";
+    std::ofstream(dataFolder() / "assetbundles" / "notes.txt") << "x";
+    AppSettings app;
+    app.directoryURL = "http://127.0.0.1:9/3d-tests/";
+    registerScenes(*engine, app);
+    engine->log().clear();
+    enter();
+    const auto lines = engine->log().texts();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("127.0.0.1"), std::string::npos) << lines[0];
+    EXPECT_TRUE(active("reconnectPrompt"));
+    auto list = entries();
+    std::sort(list.begin() + 1, list.end());
+    EXPECT_EQ(list, (std::vector<std::string>{"Select dataset", "notes", "stored \u2713"}));
+
+    // Reconnect while the directory is still away: the prompt comes back, the list stays.
+    click("reconnectButton");
+    EXPECT_TRUE(active("reconnectPrompt"));
+    EXPECT_EQ(entries().size(), 3u);
+    click("proceedOffline");
+    EXPECT_FALSE(active("reconnectPrompt"));
+    EXPECT_TRUE(active("reconnectSymbol"));
+    EXPECT_TRUE(catalogue().requestOffline);
+}
+
+TEST_F(CatalogueFixture, ReconnectWhileUnreachableChangesNothing) {
+    platform->reachability.setMode(ReachabilityMode::Offline);
+    enter();
+    EXPECT_TRUE(active("reconnectPrompt"));
+    const auto before = entries();
+    click("reconnectButton");
+    EXPECT_TRUE(active("reconnectPrompt"));
+    EXPECT_EQ(entries(), before);
+    EXPECT_FALSE(catalogue().requestOffline);
+}
+
+TEST_F(CatalogueFixture, StartingRaisesNoSelectionAndTheHeadingChangesNothing) {
+    server.put("cavity", datasetBundle());
+    enter();
+    EXPECT_EQ(element<Dropdown>("dropdownObject").value(), 0);
+    EXPECT_EQ(catalogue().getActiveURL(), "");
+    select(0); // already selected: nothing
+    EXPECT_FALSE(catalogue().downloader->downloading);
+}
