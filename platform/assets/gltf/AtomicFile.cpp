@@ -21,7 +21,10 @@ std::string reason() {
 AssetStatus writeFileAtomically(const std::filesystem::path& path,
                                 std::span<const std::byte> bytes) {
     static std::atomic<unsigned> counter{0};
-    const std::string name = "\"" + path.string() + "\"";
+    // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "\"" + string.
+    std::string name = path.string();
+    name.insert(name.begin(), '"');
+    name.push_back('"');
     std::filesystem::path temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 

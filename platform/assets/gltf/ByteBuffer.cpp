@@ -48,7 +48,10 @@ SharedBytes copyBytes(std::span<const std::byte> bytes) {
 }
 
 AssetResult<SharedBytes> readWholeFile(const std::filesystem::path& path, std::size_t maxSize) {
-    const std::string name = "\"" + path.string() + "\"";
+    // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "\"" + string.
+    std::string name = path.string();
+    name.insert(name.begin(), '"');
+    name.push_back('"');
     FileDescriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {
