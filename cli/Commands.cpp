@@ -1,0 +1,66 @@
+#include "cli/Commands.h"
+
+#include "platform/assets/data/Pack.h"
+#include "platform/assets/data/Sample.h"
+
+#include <cstdio>
+
+namespace flowlens::cli {
+
+namespace {
+void progress(const std::string& line) {
+    std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void report(const data::PackResult& result) {
+    std::printf("wrote %s (%zu time steps, %zu points, %zu bytes) and %s\n",
+                result.bundlePath.string().c_str(), result.steps, result.points, result.bundleBytes,
+                result.descriptionPath.string().c_str());
+}
+} // namespace
+
+int runPack(const PackCommand& command) {
+    data::PackOptions options;
+    for (const auto& file : command.plyFiles) {
+        options.plyFiles.emplace_back(file);
+    }
+    options.datasetName = command.name;
+    options.outputFolder = command.output;
+    options.colorMapFile = command.colorMap;
+    options.colorMapName = command.preset;
+    options.scalarProperty = command.scalar;
+    options.pointSize = command.pointSize;
+    options.plyScale = command.plyScale;
+    for (std::size_t i = 0; i < 3 && i < command.orientation.size(); ++i) {
+        options.overlayOrientation[i] = command.orientation[i];
+    }
+    const auto result = data::pack(options, progress);
+    if (!result) {
+        std::fprintf(stderr, "flowlens pack: %s\n", result.error().c_str());
+        return 1;
+    }
+    report(result.value());
+    return 0;
+}
+
+int runSample(const SampleCommand& command) {
+    const std::vector<std::string> names =
+        command.names.empty() ? data::sampleNames() : command.names;
+    for (const auto& name : names) {
+        std::fprintf(stderr, "making sample \"%s\"\n", name.c_str());
+        data::SampleOptions options;
+        options.name = name;
+        options.outputFolder = command.output;
+        options.size = command.small ? data::SampleSize::Small : data::SampleSize::Full;
+        const auto result = data::makeSample(options, progress);
+        if (!result) {
+            std::fprintf(stderr, "flowlens sample: %s\n", result.error().c_str());
+            return 1;
+        }
+        report(result.value());
+    }
+    return 0;
+}
+
+} // namespace flowlens::cli

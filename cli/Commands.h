@@ -1,0 +1,30 @@
+#pragma once
+// The flowlens commands, each a function of its parsed options returning the exit code.
+#include <array>
+#include <string>
+#include <vector>
+
+namespace flowlens::cli {
+
+struct PackCommand {
+    std::vector<std::string> plyFiles;
+    std::string name;
+    std::string output = ".";
+    std::string colorMap;
+    std::string preset;
+    std::string scalar;
+    float pointSize = 0.01f;
+    float plyScale = 1.0f;
+    std::vector<float> orientation{0.0f, 0.0f, 0.0f};
+};
+
+struct SampleCommand {
+    std::vector<std::string> names; // empty: every sample
+    std::string output = ".";
+    bool small = false;
+};
+
+int runPack(const PackCommand& command);
+int runSample(const SampleCommand& command);
+
+} // namespace flowlens::cli

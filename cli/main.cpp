@@ -1,0 +1,67 @@
+// flowlens: fluid-flow simulations in augmented reality.
+//
+//   flowlens run     the app (a desktop window when a display is there, headless otherwise)
+//   flowlens demo    a scripted tour against sample datasets served on 127.0.0.1
+//   flowlens pack    a dataset bundle and its description from PLY time steps
+//   flowlens sample  sample datasets from a small flow solver
+#include "cli/Commands.h"
+
+#include <CLI/CLI.hpp>
+
+#ifdef FLOWLENS_HAS_APP_RUN
+#include "app/run/AppRun.h"
+#endif
+
+int main(int argc, char** argv) {
+    CLI::App app{"flowlens: fluid-flow simulations in augmented reality"};
+    app.require_subcommand(1);
+
+    flowlens::cli::PackCommand pack;
+    auto* packCmd = app.add_subcommand("pack", "Build a dataset bundle and its description");
+    packCmd->add_option("ply", pack.plyFiles, "PLY files, one per time step, in order")
+        ->required()
+        ->check(CLI::ExistingFile);
+    packCmd->add_option("--name", pack.name, "Dataset name (the bundle's file name)")->required();
+    packCmd->add_option("--out", pack.output, "Output folder (the server layout)");
+    packCmd->add_option("--colormap", pack.colorMap, "Colour-map preset JSON file");
+    packCmd->add_option("--preset", pack.preset, "Preset name in the colour-map file");
+    packCmd->add_option("--scalar", pack.scalar, "Scalar PLY property to colour by");
+    packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
+    packCmd->add_option("--ply-scale", pack.plyScale, "The description's PLYScale");
+    packCmd
+        ->add_option("--orientation", pack.orientation,
+                     "The description's OverlayOrientation: x y z in degrees")
+        ->expected(3);
+
+    flowlens::cli::SampleCommand sample;
+    auto* sampleCmd = app.add_subcommand("sample", "Make sample datasets from a flow solver");
+    sampleCmd->add_option("names", sample.names, "Samples to make (default: all)");
+    sampleCmd->add_option("--out", sample.output, "Output folder (the server layout)");
+    sampleCmd->add_flag("--small", sample.small, "Fewer points and time steps");
+
+#ifdef FLOWLENS_HAS_APP_RUN
+    flowlens::RunOptions run;
+    auto* runCmd = app.add_subcommand("run", "Run the app");
+    flowlens::addRunOptions(*runCmd, run);
+    flowlens::DemoOptions demo;
+    auto* demoCmd = app.add_subcommand("demo", "Run the scripted demo tour headless");
+    flowlens::addDemoOptions(*demoCmd, demo);
+#endif
+
+    CLI11_PARSE(app, argc, argv);
+    if (*packCmd) {
+        return flowlens::cli::runPack(pack);
+    }
+    if (*sampleCmd) {
+        return flowlens::cli::runSample(sample);
+    }
+#ifdef FLOWLENS_HAS_APP_RUN
+    if (*runCmd) {
+        return flowlens::runApp(run);
+    }
+    if (*demoCmd) {
+        return flowlens::runDemo(demo);
+    }
+#endif
+    return 2;
+}
