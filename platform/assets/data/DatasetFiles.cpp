@@ -12,7 +12,7 @@ std::string descriptionNameFor(std::string_view bundleName) {
 }
 
 gltf::AssetStatus checkDatasetName(std::string_view name) {
-    const std::string quoted = "\"" + std::string(name) + "\"";
+    const std::string quoted = std::string(1, '"').append(name).append(1, '"');
     if (name.empty()) {
         return gltf::assetError("the dataset name is empty");
     }

@@ -241,7 +241,9 @@ TEST(GlbReaderErrors, DeepNestingIsRefused) {
     json j = {{"asset", {{"version", "2.0"}}}, {"nodes", json::array()}};
     const std::size_t depth = GlbReader::kMaxNodeDepth + 1;
     for (std::size_t i = 0; i < depth; ++i) {
-        json node = {{"name", "n" + std::to_string(i)}};
+        std::string name = "n";
+        name += std::to_string(i);
+        json node = {{"name", name}};
         if (i + 1 < depth) {
             node["children"] = {i + 1};
         }
