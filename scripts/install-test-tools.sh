@@ -12,5 +12,5 @@ if ! command -v npm >/dev/null 2>&1; then
   exit 0
 fi
 mkdir -p "$tools"
-npm install --silent --no-audit --no-fund --prefix "$tools" gltf-validator@2 >/dev/null 2>&1 ||
+npm install --silent --no-audit --no-fund --prefix "$tools" gltf-validator@2.0.0-dev.3.10 >/dev/null 2>&1 ||
   echo "install-test-tools: could not install gltf-validator; bundle validation tests will be skipped" >&2

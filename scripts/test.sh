@@ -10,5 +10,5 @@ shift || true
 "$root/scripts/build.sh" "$build" "$@"
 jobs=$(nproc 2>/dev/null || echo 2)
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export FLOWLENS_TOOLS_DIR="$root/.tools"
+export FLOWLENS_GLTF_VALIDATOR="$root/.tools/node_modules/gltf-validator"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
