@@ -15,8 +15,8 @@ packages=(
   # rendering: offscreen EGL on Mesa, the desktop window, Dear ImGui, PNG output, the UI font
   libegl-dev libgles-dev libgl-dev libgl1-mesa-dri libglfw3-dev libimgui-dev libstb-dev
   fonts-dejavu-core
-  # desktop helpers
-  xdg-utils
+  # desktop helpers; a virtual display for the window tests
+  xdg-utils xvfb xauth
 )
 # node and npm run the glTF validator in the tests; some machines have them from elsewhere.
 if ! command -v npm >/dev/null 2>&1; then

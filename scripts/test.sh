@@ -11,4 +11,9 @@ shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export FLOWLENS_GLTF_VALIDATOR="$root/.tools/node_modules/gltf-validator"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
+runner=()
+# Without a display the window tests would skip; a virtual one lets them run.
+if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null 2>&1; then
+  runner=(xvfb-run -a)
+fi
+"${runner[@]}" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600
