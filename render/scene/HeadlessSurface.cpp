@@ -1,0 +1,47 @@
+#include "render/scene/HeadlessSurface.h"
+
+#include "render/PngWriter.h"
+
+namespace flowlens::render {
+
+RenderResult<HeadlessSurface> HeadlessSurface::create(int width, int height, GlApi api) {
+    if (width <= 0 || height <= 0) {
+        return RenderResult<HeadlessSurface>::failure(
+            "a headless surface needs a size above 0, not " + std::to_string(width) + " x " +
+            std::to_string(height));
+    }
+    auto context = EglContext::create(api);
+    if (!context) {
+        return RenderResult<HeadlessSurface>::failure(context.error());
+    }
+    auto target = gl::OffscreenTarget::create(width, height);
+    if (!target) {
+        return RenderResult<HeadlessSurface>::failure(target.error());
+    }
+    std::unique_ptr<HeadlessSurface> surface(new HeadlessSurface);
+    surface->m_context = context.take();
+    surface->m_target = target.take();
+    return RenderResult<HeadlessSurface>::success(std::move(surface));
+}
+
+HeadlessSurface::~HeadlessSurface() {
+    // The framebuffer belongs to the context: free it while the context is still there.
+    if (m_context) {
+        m_context->makeCurrent();
+    }
+    m_target.reset();
+}
+
+void HeadlessSurface::bind() {
+    m_target->bind();
+}
+
+Image HeadlessSurface::readPixels() const {
+    return m_target->readPixels();
+}
+
+std::string HeadlessSurface::writePng(const std::filesystem::path& path) const {
+    return render::writePng(path, readPixels());
+}
+
+} // namespace flowlens::render

@@ -1,0 +1,279 @@
+#include "render/scene/SceneRenderer.h"
+
+#include "platform/assets/Material.h"
+#include "platform/assets/Mesh.h"
+#include "platform/assets/MeshRenderer.h"
+#include "platform/assets/PlaneClipping.h"
+#include "platform/engine/Camera.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Scene.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/services/ArService.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace flowlens::render {
+namespace {
+
+ColorFormat colorFormatOf(flowlens::ColorFormat format) {
+    switch (format) {
+    case flowlens::ColorFormat::Rgba8:
+        return ColorFormat::Rgba8Unorm;
+    case flowlens::ColorFormat::Rgb8:
+        return ColorFormat::Rgb8Unorm;
+    case flowlens::ColorFormat::RgbaFloat:
+        return ColorFormat::RgbaFloat;
+    case flowlens::ColorFormat::RgbFloat:
+        return ColorFormat::RgbFloat;
+    case flowlens::ColorFormat::None:
+        break;
+    }
+    return ColorFormat::None;
+}
+
+glm::vec4 vec4Of(Color c) {
+    return {c.r, c.g, c.b, c.a};
+}
+
+// The cut of the nearest PlaneClipping at or above the object. Only the nearest one counts: when
+// its plane object is inactive nothing is cut, whatever a clipping component further up says.
+std::optional<ClipPlane> clipPlaneOf(const SceneObject& object) {
+    for (const SceneObject* o = &object; o; o = o->parent()) {
+        if (const auto* clipping = o->getComponent<PlaneClipping>()) {
+            Vec3 point, normal;
+            if (clipping->activePlane(point, normal)) {
+                return ClipPlane{point, normal};
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+RenderResult<SceneRenderer> SceneRenderer::create(RenderSurface& surface,
+                                                  const SceneRendererOptions& options) {
+    auto renderer = Renderer::create(surface.api());
+    if (!renderer) {
+        return RenderResult<SceneRenderer>::failure(renderer.error());
+    }
+    return RenderResult<SceneRenderer>::success(std::unique_ptr<SceneRenderer>(
+        new SceneRenderer(&surface, renderer.take(), Viewport{}, options)));
+}
+
+std::unique_ptr<SceneRenderer> SceneRenderer::createWithoutGl(Viewport size,
+                                                              const SceneRendererOptions& options) {
+    return std::unique_ptr<SceneRenderer>(new SceneRenderer(nullptr, nullptr, size, options));
+}
+
+SceneRenderer::SceneRenderer(RenderSurface* surface, std::unique_ptr<Renderer> renderer,
+                             Viewport size, const SceneRendererOptions& options)
+    : m_surface(surface), m_renderer(std::move(renderer)), m_fixedSize(size), m_options(options) {}
+
+SceneRenderer::~SceneRenderer() = default;
+
+void SceneRenderer::removeOverlay(FrameOverlay& overlay) {
+    m_overlays.erase(std::remove(m_overlays.begin(), m_overlays.end(), &overlay), m_overlays.end());
+}
+
+void SceneRenderer::addDebugSegments(std::span<const LineSegment> segments) {
+    m_frameSegments.insert(m_frameSegments.end(), segments.begin(), segments.end());
+}
+
+void SceneRenderer::renderFrame(Scene& scene) {
+    const Viewport size = m_surface ? m_surface->size() : m_fixedSize;
+    if (size.width <= 0 || size.height <= 0) {
+        // A minimised window: nothing to draw into this frame.
+        return;
+    }
+    const DrawList& list = buildDrawList(scene, size);
+    if (m_renderer) {
+        m_surface->bind();
+        m_lastReport = m_renderer->render(list, size);
+    }
+    releaseDestroyedMeshes();
+    for (FrameOverlay* overlay : m_overlays) {
+        overlay->renderOverlay(scene, size);
+    }
+}
+
+const DrawList& SceneRenderer::buildDrawList(Scene& scene, Viewport size) {
+    m_list.clearColor = m_options.backgroundColor;
+    m_list.cameraImage.reset();
+    m_list.points.clear();
+    m_list.triangles.clear();
+    m_list.lines.clear();
+    m_list.debugLines = m_options.debugLines;
+    setCameraImage(scene);
+
+    const flowlens::Camera* camera = scene.mainCamera();
+    if (camera) {
+        m_list.camera.view = camera->viewMatrix();
+        m_list.camera.verticalFovDegrees = camera->fieldOfView;
+        m_list.camera.aspect = camera->aspect > 0.0f ? camera->aspect
+                                                     : float(std::max(size.width, 1)) /
+                                                           float(std::max(size.height, 1));
+        m_list.camera.nearPlane = camera->nearClip;
+        m_list.camera.farPlane = camera->farClip;
+        m_list.camera.projection.reset();
+
+        // Depth first over the roots in order, skipping inactive subtrees: the scene order is the
+        // draw order of opaque items.
+        std::vector<const SceneObject*> stack;
+        for (int i = scene.rootCount() - 1; i >= 0; --i) {
+            stack.push_back(&scene.root(i));
+        }
+        while (!stack.empty()) {
+            const SceneObject* object = stack.back();
+            stack.pop_back();
+            if (!object->activeInHierarchy()) {
+                continue;
+            }
+            addObject(*object);
+            const auto& children = object->children();
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                if ((*it)->activeSelf()) {
+                    stack.push_back(it->get());
+                }
+            }
+        }
+
+        m_list.lines = m_frameSegments;
+        if (m_debugSource) {
+            m_debugSource(scene, m_list.lines);
+        }
+    }
+    // Without a camera the world is not drawn: the picture (or colour) alone.
+    m_frameSegments.clear();
+    return m_list;
+}
+
+void SceneRenderer::addObject(const SceneObject& object) {
+    for (const auto& component : object.components()) {
+        const auto* meshRenderer = dynamic_cast<const MeshRenderer*>(component.get());
+        if (!meshRenderer || !meshRenderer->drawable()) {
+            continue;
+        }
+        const Mesh& mesh = *meshRenderer->mesh.get();
+        const Material& material = *meshRenderer->sharedMaterial.get();
+        if (mesh.vertexCount() == 0 || mesh.positions().data == nullptr) {
+            continue;
+        }
+        glm::mat4 model = object.transform().localToWorldMatrix();
+        if (mesh.mirrorX()) {
+            // The stored positions are in the file's axes; the mirror makes them the engine's.
+            model = model * glm::scale(glm::mat4(1.0f), glm::vec3(-1.0f, 1.0f, 1.0f));
+        }
+        const std::uint64_t version = noteMesh(mesh);
+        const std::optional<ClipPlane> clip = clipPlaneOf(object);
+        const auto* positions = reinterpret_cast<const float*>(mesh.positions().data);
+
+        if (mesh.topology() == MeshTopology::Points) {
+            PointsItem item;
+            item.mesh = mesh.id();
+            item.meshVersion = version;
+            item.count = mesh.vertexCount();
+            item.positions = {positions, mesh.positions().stride};
+            const ColorView& colors = mesh.colors();
+            item.colors = {colors.data, colorFormatOf(colors.format), colors.stride};
+            if (colors.data == nullptr) {
+                item.colors.format = ColorFormat::None;
+            }
+            item.model = model;
+            // Already a world-space diameter: see the header.
+            item.pointSize = material.getFloat("_PointSize");
+            item.tint = item.colors.format == ColorFormat::None ? vec4Of(material.color())
+                                                                : glm::vec4(1.0f);
+            item.clipPlane = clip;
+            m_list.points.push_back(item);
+        } else {
+            TrianglesItem item;
+            item.mesh = mesh.id();
+            item.meshVersion = version;
+            item.vertexCount = mesh.vertexCount();
+            item.positions = {positions, mesh.positions().stride};
+            if (!mesh.indices().empty()) {
+                item.indices = {mesh.indices().data(), IndexFormat::UInt32, mesh.indices().size()};
+            }
+            item.space = TriangleSpace::World;
+            item.model = model;
+            item.color = vec4Of(material.color());
+            item.shading = Shading::Unlit;
+            item.clipPlane = clip;
+            m_list.triangles.push_back(item);
+        }
+    }
+}
+
+std::uint64_t SceneRenderer::noteMesh(const Mesh& mesh) {
+    const void* positions = mesh.positions().data;
+    const void* colors = mesh.colors().data;
+    const std::size_t count = mesh.vertexCount();
+    auto [it, inserted] = m_meshes.try_emplace(mesh.id());
+    TrackedMesh& tracked = it->second;
+    if (inserted) {
+        tracked = TrackedMesh{Handle<const Mesh>(&mesh), positions, colors, count, 0};
+    } else if (tracked.positions != positions || tracked.colors != colors ||
+               tracked.count != count) {
+        // New vertex data under the same mesh (an authored mesh refilled): upload it again.
+        tracked.positions = positions;
+        tracked.colors = colors;
+        tracked.count = count;
+        ++tracked.version;
+    }
+    return tracked.version;
+}
+
+void SceneRenderer::setCameraImage(Scene& scene) {
+    ArService* ar = scene.engine().services().ar;
+    if (!ar) {
+        return;
+    }
+    const ArCameraImage image = ar->cameraImage();
+    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
+        image.pixels->size() < std::size_t(image.width) * std::size_t(image.height) * 4) {
+        return;
+    }
+    const bool changed = m_cameraPixels.empty() || image.version != m_cameraVersion ||
+                         image.width != m_cameraWidth || image.height != m_cameraHeight;
+    if (changed) {
+        // The service's rows run bottom to top, the renderer's top to bottom.
+        const std::size_t row = std::size_t(image.width) * 4;
+        m_cameraPixels.resize(row * std::size_t(image.height));
+        for (int y = 0; y < image.height; ++y) {
+            std::memcpy(m_cameraPixels.data() + std::size_t(y) * row,
+                        image.pixels->data() + std::size_t(image.height - 1 - y) * row, row);
+        }
+        m_cameraVersion = image.version;
+        m_cameraWidth = image.width;
+        m_cameraHeight = image.height;
+    }
+    CameraImage picture;
+    picture.rgba = m_cameraPixels.data();
+    picture.width = m_cameraWidth;
+    picture.height = m_cameraHeight;
+    // The renderer's own version counter must move whenever our copy does; the service's does.
+    picture.version = m_cameraVersion;
+    picture.fit = m_options.cameraImageFit;
+    m_list.cameraImage = picture;
+}
+
+void SceneRenderer::releaseDestroyedMeshes() {
+    for (auto it = m_meshes.begin(); it != m_meshes.end();) {
+        if (it->second.mesh) {
+            ++it;
+            continue;
+        }
+        if (m_renderer) {
+            m_renderer->releaseMesh(it->first);
+        }
+        it = m_meshes.erase(it);
+    }
+}
+
+} // namespace flowlens::render

@@ -1,0 +1,136 @@
+#pragma once
+// Draws the engine's scene with the renderer: the adapter from the scene graph to a DrawList.
+//
+// Every frame (Engine step 6) renderFrame() builds the draw list from the scene, draws it into
+// the surface, frees the GPU copies of meshes that were destroyed, and calls the overlays (the
+// retained UI) over it. What goes into the list (docs/renderer.md, "Scene adapter"):
+//
+//   - the AR camera image behind everything (ArService::cameraImage()), or a plain colour;
+//   - the main camera: view from its transform, its field of view and clip distances, the
+//     surface's aspect (unless the camera sets one);
+//   - every MeshRenderer on an object active in hierarchy whose drawable() is true:
+//       points    mesh key Mesh::id(), the mesh's position and colour views, model matrix
+//                 localToWorldMatrix() (× scale(−1, 1, 1) when Mesh::mirrorX()), point diameter
+//                 = the material's "_PointSize" as a WORLD-space size (not multiplied by the
+//                 object's scale: the visualizers already write base × marker width × PLYScale
+//                 × zoom into it), per-vertex colours (the material colour when there are none);
+//       triangles the material's "_Color", alpha-blended below alpha 1;
+//     with the clip plane of the nearest PlaneClipping at or above the object, when its
+//     activePlane() holds;
+//   - debug segments given for the frame (addDebugSegments) or by a source asked every frame.
+//
+// Modes: create(surface) draws with GL; createWithoutGl(size) only builds the list (benchmarks
+// and tests of the adapter), and buildDrawList() is public for both.
+//
+// Ownership: owns its Renderer (and so the GPU copies of meshes); refers to the surface and the
+// overlays, which must outlive it. Keeps handles to the meshes it has uploaded, never the meshes.
+// Thread: the frame thread, which must also be the surface's GL thread; destroy it before the
+// surface.
+// Failure: create() returns the renderer's text. A frame never throws: items the renderer refuses
+// are listed in lastReport().
+#include "platform/engine/FrameRenderer.h"
+#include "platform/engine/Handle.h"
+#include "render/DrawList.h"
+#include "render/FrameReport.h"
+#include "render/RenderResult.h"
+#include "render/Renderer.h"
+#include "render/scene/FrameOverlay.h"
+#include "render/scene/RenderSurface.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace flowlens {
+class Mesh;
+class Scene;
+class SceneObject;
+} // namespace flowlens
+
+namespace flowlens::render {
+
+struct SceneRendererOptions {
+    // Behind everything when the AR service gives no camera picture.
+    glm::vec4 backgroundColor{0.12f, 0.12f, 0.14f, 1.0f};
+    // How the camera picture fills a surface of another aspect.
+    BackgroundFit cameraImageFit = BackgroundFit::Cover;
+    DebugLines debugLines = DebugLines::Shown;
+};
+
+// Fills `out` with this frame's debug segments (e.g. from a development aid's gizmo lines).
+using DebugSegmentSource = std::function<void(Scene& scene, std::vector<LineSegment>& out)>;
+
+class SceneRenderer final : public FrameRenderer {
+public:
+    // Draws into `surface` (whose context must be current).
+    static RenderResult<SceneRenderer> create(RenderSurface& surface,
+                                              const SceneRendererOptions& options = {});
+    // Builds draw lists for a target of `size` and submits nothing: no GL is touched.
+    static std::unique_ptr<SceneRenderer> createWithoutGl(Viewport size,
+                                                          const SceneRendererOptions& options = {});
+    ~SceneRenderer() override;
+    SceneRenderer(const SceneRenderer&) = delete;
+    SceneRenderer& operator=(const SceneRenderer&) = delete;
+
+    void renderFrame(Scene& scene) override;
+
+    // The draw list of the scene for a target of `size`; valid until the next call. Also notes
+    // the meshes it names so that their GPU copies can be freed once they are destroyed.
+    const DrawList& buildDrawList(Scene& scene, Viewport size);
+
+    // Segments drawn in the next frame only.
+    void addDebugSegments(std::span<const LineSegment> segments);
+    // A source asked for segments every frame; an empty function removes it.
+    void setDebugSegmentSource(DebugSegmentSource source) { m_debugSource = std::move(source); }
+
+    // Drawn after the scene, in the order added. The overlay must outlive the renderer (or be
+    // removed first).
+    void addOverlay(FrameOverlay& overlay) { m_overlays.push_back(&overlay); }
+    void removeOverlay(FrameOverlay& overlay);
+
+    // The renderer's report of the last frame drawn (empty without GL).
+    const FrameReport& lastReport() const { return m_lastReport; }
+    // Null without GL.
+    Renderer* renderer() const { return m_renderer.get(); }
+    // Meshes whose GPU copy this renderer may hold (those named by a draw list and not yet freed).
+    std::size_t trackedMeshCount() const { return m_meshes.size(); }
+
+private:
+    struct TrackedMesh {
+        Handle<const Mesh> mesh;
+        // What the last upload was made from: a change bumps the version (a re-upload).
+        const void* positions = nullptr;
+        const void* colors = nullptr;
+        std::size_t count = 0;
+        std::uint64_t version = 0;
+    };
+
+    SceneRenderer(RenderSurface* surface, std::unique_ptr<Renderer> renderer, Viewport size,
+                  const SceneRendererOptions& options);
+    void addObject(const SceneObject& object);
+    std::uint64_t noteMesh(const Mesh& mesh);
+    void setCameraImage(Scene& scene);
+    // Frees the GPU copies of meshes that were destroyed since the last frame.
+    void releaseDestroyedMeshes();
+
+    RenderSurface* m_surface;
+    std::unique_ptr<Renderer> m_renderer;
+    Viewport m_fixedSize;
+    SceneRendererOptions m_options;
+    DrawList m_list;
+    FrameReport m_lastReport;
+    std::unordered_map<std::uint64_t, TrackedMesh> m_meshes;
+    std::vector<LineSegment> m_frameSegments;
+    DebugSegmentSource m_debugSource;
+    std::vector<FrameOverlay*> m_overlays;
+    // The camera picture flipped to the renderer's top-down rows, redone when its version moves.
+    std::vector<std::uint8_t> m_cameraPixels;
+    unsigned long long m_cameraVersion = 0;
+    int m_cameraWidth = 0;
+    int m_cameraHeight = 0;
+};
+
+} // namespace flowlens::render

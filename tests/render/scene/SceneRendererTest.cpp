@@ -1,0 +1,348 @@
+// The scene adapter on a headless surface: engine scenes drawn through SceneRenderer, with the
+// expectations computed here from a pinhole model (not taken from the renderer).
+#include "render/scene/SceneRenderer.h"
+#include "render/scene/HeadlessSurface.h"
+
+#include "platform/assets/Material.h"
+#include "platform/assets/Mesh.h"
+#include "platform/assets/MeshRenderer.h"
+#include "platform/assets/PlaneClipping.h"
+#include "platform/assets/Primitives.h"
+#include "platform/engine/Camera.h"
+#include "platform/engine/Engine.h"
+#include "platform/services/ArService.h"
+#include "platform/services/Screen.h"
+#include "tests/render/RenderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace flowlens::render::testing {
+namespace {
+
+constexpr int kWidth = 128;
+constexpr int kHeight = 96;
+constexpr Rgba kBackground{0, 0, 0, 255};
+constexpr Rgba kGreen{0, 255, 0, 255};
+
+// A POINTS mesh of green points (RGBA8 colours) at the given object-space positions.
+std::unique_ptr<Mesh> greenPoints(std::vector<Vec3> positions) {
+    struct Storage {
+        std::vector<Vec3> positions;
+        std::vector<std::uint8_t> colors;
+    };
+    auto storage = std::make_shared<Storage>();
+    storage->positions = std::move(positions);
+    for (std::size_t i = 0; i < storage->positions.size(); ++i) {
+        storage->colors.insert(storage->colors.end(), {0, 255, 0, 255});
+    }
+    auto mesh = std::make_unique<Mesh>("points", MeshTopology::Points);
+    const PositionView positionView{reinterpret_cast<const std::byte*>(storage->positions.data()),
+                                    sizeof(Vec3)};
+    const ColorView colorView{reinterpret_cast<const std::byte*>(storage->colors.data()), 4,
+                              flowlens::ColorFormat::Rgba8};
+    const std::size_t count = storage->positions.size();
+    mesh->setVertexData(std::move(storage), count, positionView, colorView);
+    return mesh;
+}
+
+class SceneRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto surface = HeadlessSurface::create(kWidth, kHeight);
+        ASSERT_TRUE(surface) << surface.error();
+        m_surface = surface.take();
+        SceneRendererOptions options;
+        options.backgroundColor = {0.0f, 0.0f, 0.0f, 1.0f};
+        auto renderer = SceneRenderer::create(*m_surface, options);
+        ASSERT_TRUE(renderer) << renderer.error();
+        m_renderer = renderer.take();
+        m_engine.setRenderer(m_renderer.get());
+        m_scene->createObject("Main Camera").addComponent<flowlens::Camera>();
+        m_material.setFloat("_PointSize", 0.5f);
+    }
+    void TearDown() override {
+        m_engine.setRenderer(nullptr);
+        m_renderer.reset();
+        m_surface.reset();
+    }
+
+    SceneObject& addPoints(Mesh& mesh, Vec3 position, float scale = 1.0f,
+                           SceneObject* parent = nullptr) {
+        SceneObject& object =
+            parent ? parent->createChild("dataset") : m_scene->createObject("dataset");
+        object.transform().setPosition(position);
+        object.transform().setLocalScale(Vec3(scale));
+        auto& renderer = object.addComponent<MeshRenderer>();
+        renderer.mesh = Handle<Mesh>(mesh);
+        renderer.sharedMaterial = Handle<Material>(m_material);
+        return object;
+    }
+
+    Image frame() {
+        m_engine.runFrame();
+        EXPECT_TRUE(m_renderer->lastReport().errors.empty())
+            << m_renderer->lastReport().errors.front();
+        return m_surface->readPixels();
+    }
+
+    // The pixel (top-left origin) where a world point is seen from the camera at the origin.
+    static glm::vec2 pixelOf(Vec3 world) {
+        const float t = std::tan(glm::radians(60.0f) * 0.5f);
+        const float aspect = float(kWidth) / float(kHeight);
+        const float ndcX = world.x / (world.z * t * aspect);
+        const float ndcY = world.y / (world.z * t);
+        return {(ndcX + 1.0f) * 0.5f * kWidth, (1.0f - ndcY) * 0.5f * kHeight};
+    }
+    static float pixelDiameter(float diameter, float distance) {
+        return diameter * kHeight / (2.0f * distance * std::tan(glm::radians(30.0f)));
+    }
+
+    Screen m_screen{kWidth, kHeight};
+    Services m_services = [this] {
+        Services s;
+        s.screen = &m_screen;
+        return s;
+    }();
+    Engine m_engine{m_services};
+    Scene* m_scene = &m_engine.createEmptyScene();
+    Material m_material{"points", "Custom/PointCloud"};
+    std::unique_ptr<HeadlessSurface> m_surface;
+    std::unique_ptr<SceneRenderer> m_renderer;
+};
+
+TEST_F(SceneRendererTest, PointsLandWhereTheCameraSeesThemAtTheWorldSizeOfPointSize) {
+    // The object is scaled by 2, as a visualizer scales a dataset by marker width × zoom; the
+    // size in "_PointSize" is already a world diameter and is not scaled again.
+    struct Case {
+        const char* what;
+        bool mirror;
+        Vec3 expectedWorld;
+    };
+    const Case cases[] = {
+        {"plain", false, {1.0f, 0.5f, 5.0f}},
+        {"stored in mirrored axes", true, {-1.0f, 0.5f, 5.0f}},
+    };
+    for (const Case& c : cases) {
+        auto mesh = greenPoints({{0.5f, 0.25f, 0.0f}});
+        mesh->setMirrorX(c.mirror);
+        SceneObject& object = addPoints(*mesh, {0.0f, 0.0f, 5.0f}, 2.0f);
+        const Image image = frame();
+        const Blob blob = findColor(image, kGreen, 40);
+        ASSERT_GT(blob.count, 0) << c.what;
+        const glm::vec2 expected = pixelOf(c.expectedWorld);
+        EXPECT_NEAR(blob.centre().x, expected.x, 1.0f) << c.what;
+        EXPECT_NEAR(blob.centre().y, expected.y, 1.0f) << c.what;
+        const float diameter = pixelDiameter(0.5f, 5.0f);
+        EXPECT_NEAR(float(blob.width()), diameter, 1.5f) << c.what;
+        EXPECT_NEAR(float(blob.height()), diameter, 1.5f) << c.what;
+        m_scene->destroy(object);
+        m_engine.runFrame();
+    }
+}
+
+TEST_F(SceneRendererTest, ClipPlaneOfTheNearestPlaneClippingRemovesThePositiveSide) {
+    // The dataset layout: PlaneClipping on the template root, the points two levels below it,
+    // the plane object a child of the root turned so that its up direction is +x.
+    auto mesh = greenPoints({{-1.5f, 0.0f, 0.0f}, {1.5f, 0.0f, 0.0f}});
+    m_material.setFloat("_PointSize", 0.4f);
+    SceneObject& root = m_scene->createObject("dataset root");
+    root.transform().setPosition({0.0f, 0.0f, 5.0f});
+    SceneObject& plane = root.createChild("plane");
+    plane.transform().setLocalRotation(math::angleAxis(-90.0f, {0.0f, 0.0f, 1.0f}));
+    ASSERT_NEAR(plane.transform().up().x, 1.0f, 1e-5f);
+    root.addComponent<PlaneClipping>().plane = Handle<SceneObject>(plane);
+    SceneObject& steps = root.createChild("steps");
+    addPoints(*mesh, {0.0f, 0.0f, 5.0f}, 1.0f, &steps);
+
+    const float leftX = pixelOf({-1.5f, 0.0f, 5.0f}).x;
+    const float rightX = pixelOf({1.5f, 0.0f, 5.0f}).x;
+    auto greenAround = [](const Image& image, float x) {
+        int count = 0;
+        for (int y = 0; y < image.height; ++y) {
+            for (int dx = -3; dx <= 3; ++dx) {
+                count += near(image.pixel(int(x) + dx, y), kGreen, 40) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+
+    Image image = frame();
+    EXPECT_GT(greenAround(image, leftX), 0) << "the negative side stays";
+    EXPECT_EQ(greenAround(image, rightX), 0) << "the positive side is cut";
+
+    plane.setActive(false);
+    image = frame();
+    EXPECT_GT(greenAround(image, leftX), 0) << "inactive plane object: nothing is cut";
+    EXPECT_GT(greenAround(image, rightX), 0) << "inactive plane object: nothing is cut";
+}
+
+TEST_F(SceneRendererTest, InstancesShareOneVertexBufferAndADestroyedMeshIsReleased) {
+    auto mesh = greenPoints({{0.0f, 0.0f, 0.0f}});
+    addPoints(*mesh, {-1.0f, 0.0f, 5.0f});
+    addPoints(*mesh, {1.0f, 0.0f, 5.0f});
+    Image image = frame();
+    EXPECT_GT(findColor(image, kGreen, 40).count, 0);
+    EXPECT_EQ(near(image.pixel(int(pixelOf({-1.0f, 0.0f, 5.0f}).x), kHeight / 2), kGreen, 40),
+              true);
+    EXPECT_EQ(near(image.pixel(int(pixelOf({1.0f, 0.0f, 5.0f}).x), kHeight / 2), kGreen, 40), true);
+    GpuStats stats = m_renderer->renderer()->stats();
+    EXPECT_EQ(stats.meshes, 1u);
+    EXPECT_EQ(stats.vertexBuffers, 1u);
+    EXPECT_EQ(stats.meshUploads, 1u);
+
+    // The owner of the mesh (its bundle) lets go of it; the renderers stay.
+    mesh.reset();
+    image = frame();
+    EXPECT_EQ(findColor(image, kGreen, 40).count, 0) << "renderers of a gone mesh draw nothing";
+    stats = m_renderer->renderer()->stats();
+    EXPECT_EQ(stats.meshes, 0u);
+    EXPECT_EQ(stats.vertexBuffers, 0u);
+    EXPECT_EQ(stats.bufferBytes, 0u);
+    EXPECT_EQ(m_renderer->trackedMeshCount(), 0u);
+}
+
+TEST_F(SceneRendererTest, InactiveObjectsAndRenderersWithoutMaterialDrawNothing) {
+    auto mesh = greenPoints({{0.0f, 0.0f, 0.0f}});
+    SceneObject& parent = m_scene->createObject("parent");
+    SceneObject& object = addPoints(*mesh, {0.0f, 0.0f, 5.0f}, 1.0f, &parent);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"shown", [] {}, true},
+        {"parent inactive", [&] { parent.setActive(false); }, false},
+        {"parent active again", [&] { parent.setActive(true); }, true},
+        {"renderer disabled", [&] { object.getComponent<MeshRenderer>()->enabled = false; }, false},
+        {"renderer enabled, material gone",
+         [&] {
+             auto& r = *object.getComponent<MeshRenderer>();
+             r.enabled = true;
+             r.sharedMaterial.reset();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(findColor(frame(), kGreen, 40).count > 0, c.drawn) << c.what;
+    }
+}
+
+TEST_F(SceneRendererTest, TrianglePrimitivesBlendTheirMaterialColour) {
+    // A plane primitive facing the camera (its normal +y turned to −z), half-transparent red
+    // over the black background.
+    SceneObject& quad = createPrimitive(*m_scene, PrimitiveType::Plane);
+    quad.transform().setPosition({0.0f, 0.0f, 3.0f});
+    quad.transform().setRotation(math::angleAxis(-90.0f, {1.0f, 0.0f, 0.0f}));
+    quad.transform().setLocalScale(Vec3(2.0f));
+    Material red("red", "Unlit/Transparent");
+    red.setColor(Color{1.0f, 0.0f, 0.0f, 0.5f});
+    quad.getComponent<MeshRenderer>()->sharedMaterial = Handle<Material>(red);
+    const Image image = frame();
+    const Rgba centre = image.pixel(kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(near(centre, Rgba{128, 0, 0, 255}, 3)) << text(centre);
+    EXPECT_TRUE(near(image.pixel(1, 1), kBackground, 0));
+}
+
+// The AR service's picture: rows bottom to top.
+class PictureAr final : public ArService {
+public:
+    std::vector<unsigned char> pixels;
+    unsigned long long version = 1;
+    void update(Scene&) override {}
+    bool isTracking() const override { return true; }
+    void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override { out.clear(); }
+    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>&, const Pose&) override {
+        return scene.createObject("anchor");
+    }
+    void getPlanes(std::vector<Handle<ArPlane>>& out) const override { out.clear(); }
+    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override { out.clear(); }
+    int pointCloudCount() const override { return 0; }
+    Vec3 pointCloudPoint(int) const override { return {}; }
+    std::optional<ArHit> hitTestPlanes(Vec2, const flowlens::Camera&) const override {
+        return std::nullopt;
+    }
+    ArCameraImage cameraImage() const override {
+        return {kWidth, kHeight, pixels.empty() ? nullptr : &pixels, version};
+    }
+};
+
+TEST_F(SceneRendererTest, TheCameraPictureIsBehindEverythingBottomRowFirst) {
+    PictureAr ar;
+    // Bottom half blue, top half yellow, in the service's bottom-up rows.
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const bool bottom = y < kHeight / 2;
+            ar.pixels.insert(ar.pixels.end(), {static_cast<unsigned char>(bottom ? 0 : 255),
+                                               static_cast<unsigned char>(bottom ? 0 : 255),
+                                               static_cast<unsigned char>(bottom ? 255 : 0), 255});
+        }
+    }
+    m_services.ar = &ar;
+    Engine engine(m_services);
+    Scene& scene = engine.createEmptyScene();
+    scene.createObject("Main Camera").addComponent<flowlens::Camera>();
+    auto mesh = greenPoints({{0.0f, 0.0f, 0.0f}});
+    SceneObject& object = scene.createObject("dataset");
+    object.transform().setPosition({0.0f, 0.0f, 5.0f});
+    auto& renderer = object.addComponent<MeshRenderer>();
+    renderer.mesh = Handle<Mesh>(*mesh);
+    renderer.sharedMaterial = Handle<Material>(m_material);
+    engine.setRenderer(m_renderer.get());
+    engine.runFrame();
+    const Image image = m_surface->readPixels();
+    EXPECT_TRUE(near(image.pixel(5, 5), Rgba{255, 255, 0, 255}, 2)) << text(image.pixel(5, 5));
+    EXPECT_TRUE(near(image.pixel(5, kHeight - 5), Rgba{0, 0, 255, 255}, 2));
+    EXPECT_TRUE(near(image.pixel(kWidth / 2, kHeight / 2), kGreen, 40)) << "points over it";
+    engine.setRenderer(nullptr);
+}
+
+TEST_F(SceneRendererTest, DebugSegmentsForOneFrameAndFromASource) {
+    const LineSegment across{{-2.0f, 0.0f, 5.0f}, {2.0f, 0.0f, 5.0f}, {1.0f, 0.0f, 1.0f, 1.0f}};
+    const Rgba magenta{255, 0, 255, 255};
+    m_renderer->addDebugSegments(std::span(&across, 1));
+    EXPECT_GT(findColor(frame(), magenta, 10).count, 20);
+    EXPECT_EQ(findColor(frame(), magenta, 10).count, 0) << "given for one frame only";
+
+    m_renderer->setDebugSegmentSource(
+        [&](Scene&, std::vector<LineSegment>& out) { out.push_back(across); });
+    EXPECT_GT(findColor(frame(), magenta, 10).count, 20);
+    EXPECT_GT(findColor(frame(), magenta, 10).count, 20);
+}
+
+TEST(SceneRendererWithoutGl, BuildsTheListAndTracksMeshesWithoutAContext) {
+    Engine engine;
+    Scene& scene = engine.createEmptyScene();
+    auto renderer = SceneRenderer::createWithoutGl({64, 48});
+    engine.setRenderer(renderer.get());
+    scene.createObject("Main Camera").addComponent<flowlens::Camera>();
+    Material material("points");
+    material.setFloat("_PointSize", 0.02f);
+    auto mesh = greenPoints({{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}});
+    auto& r = scene.createObject("dataset").addComponent<MeshRenderer>();
+    r.mesh = Handle<Mesh>(*mesh);
+    r.sharedMaterial = Handle<Material>(material);
+
+    const DrawList& list = renderer->buildDrawList(scene, {64, 48});
+    ASSERT_EQ(list.points.size(), 1u);
+    EXPECT_EQ(list.points[0].mesh, mesh->id());
+    EXPECT_EQ(list.points[0].count, 2u);
+    EXPECT_FLOAT_EQ(list.points[0].pointSize, 0.02f);
+    EXPECT_FLOAT_EQ(list.camera.aspect, 64.0f / 48.0f);
+    EXPECT_FALSE(list.cameraImage.has_value());
+    engine.runFrame();
+    EXPECT_EQ(renderer->trackedMeshCount(), 1u);
+    mesh.reset();
+    engine.runFrame();
+    EXPECT_EQ(renderer->trackedMeshCount(), 0u);
+    engine.setRenderer(nullptr);
+}
+
+} // namespace
+} // namespace flowlens::render::testing
