@@ -22,7 +22,9 @@ void DragAndDrop::remapReferences(const ReferenceMap& map) {
     rTransform.remap(map);
 }
 
-ControllerOverlap* DragAndDrop::getController() const { return controller.get(); }
+ControllerOverlap* DragAndDrop::getController() const {
+    return controller.get();
+}
 
 void DragAndDrop::start() {
     SceneObject* controllerObject = scene().find("Controller");
@@ -46,7 +48,9 @@ void DragAndDrop::onBeginDrag(Vec2) {
     canvasGroup().alpha = kDraggedAlpha;
 }
 
-void DragAndDrop::onDrag(Vec2, Vec2 delta) { (*rTransform).anchoredPosition += delta; }
+void DragAndDrop::onDrag(Vec2, Vec2 delta) {
+    (*rTransform).anchoredPosition += delta;
+}
 
 void DragAndDrop::onEndDrag(Vec2) {
     canvasGroup().alpha = kDroppedAlpha;
