@@ -240,7 +240,7 @@ private:
         if (length != size) {
             fail("the GLB header gives a total length of " + std::to_string(length) +
                  " bytes but the file has " + str(size) +
-                 (length > size ? " (truncated)" : " (trailing bytes)"));
+                 (length > size ? " bytes (truncated)" : " bytes (trailing bytes)"));
         }
         std::size_t at = kGlbHeaderSize;
         bool first = true;
