@@ -20,17 +20,43 @@ public:
                 std::vector<unsigned char>& rgba) const;
 
 private:
+    // A plane or marker with its axes in world space, so that a hit's local coordinates are two
+    // dot products.
     struct Flat {
         Vec3 origin;
         Vec3 normal;
-        Quat inverse;
+        Vec3 axisX;
+        Vec3 axisZ;
+        // The polygon's bounding rectangle, and whether the polygon is that rectangle (then the
+        // inside test is four comparisons).
+        Vec2 lo{0.0f};
+        Vec2 hi{0.0f};
+        bool rectangle = false;
+    };
+    struct Bounds {
+        Vec3 lo;
+        Vec3 hi;
     };
 
-    Color shade(Vec3 origin, Vec3 direction) const;
+    // The pixels an object may cover in the current picture (inclusive; empty when x0 > x1).
+    struct PixelBounds {
+        int x0, x1, y0, y1;
+        bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+    };
+    struct Frame {
+        std::vector<PixelBounds> planes;
+        std::vector<PixelBounds> boxes;
+        std::vector<PixelBounds> markers;
+    };
+
+    // `direction` need not be of unit length: distances are compared along one ray only.
+    Color shade(Vec3 origin, Vec3 direction, float directionLength, const Frame& frame, int x,
+                int y) const;
 
     const SimulatedEnvironment* m_env;
     std::vector<Flat> m_planes;
     std::vector<Flat> m_markers;
+    std::vector<Bounds> m_boxes;
 };
 
 } // namespace flowlens
