@@ -68,8 +68,8 @@ private:
     // Moves the element to `origin` + 100 × the unit vector towards `target`.
     void placeOnLine(Vec3 origin, Vec3 target);
 
-    bool isDragged = false;
-    bool istouched = false;
+    [[maybe_unused]] bool isDragged = false;
+    [[maybe_unused]] bool istouched = false;
     Handle<ControllerOverlap> controller;
     Handle<RectTransform> rTransform;
     bool isAnchored = false;

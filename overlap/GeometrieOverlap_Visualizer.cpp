@@ -86,6 +86,8 @@ void GeometrieOverlap_Visualizer::Visualize() {
     const Vec3 o = mainCamera(scene()).transform().position();
     const Vec3 A = d1->Anchor();
     const Vec3 B = d2->Anchor();
+    // Everything that can fail is checked before the scene changes.
+    Material& marker = *pointMat;
     const std::optional<Vec3> P = Math(o, A, B);
     if (!P) {
         log().plain(kDegeneratePlacementLine);
@@ -98,7 +100,6 @@ void GeometrieOverlap_Visualizer::Visualize() {
     d1->sceneObject().setActive(false);
     d2->sceneObject().setActive(false);
 
-    Material& marker = *pointMat;
     if (!m_pointColorCleared) {
         c = marker.color();
         m_pointColorCleared = true;

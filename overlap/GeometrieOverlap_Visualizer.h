@@ -34,7 +34,8 @@
 // Failure: platform errors end the running operation or task and are logged by the engine
 // (e.g. a "PLYScale" that is not a number ends SetMaterial and setObject; an orientation
 // correction that cannot be read ends setObject after the point size was set). An empty
-// `selection` or a selection without its downloader is a NullReferenceError.
+// `selection` or a selection without its downloader is a NullReferenceError; so is an empty
+// `pointMat` in Visualize(), raised before anything changes.
 // Ownership: handles to scene objects, UI elements and materials of the scene and the loaded
 // bundle; the placed instance `data` is a root of the scene, destroyed by the next placement or
 // Reset(). Tasks belong to this component. Thread: frame thread.
