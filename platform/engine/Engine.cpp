@@ -83,15 +83,20 @@ void Engine::switchScene(const std::string& name) {
 
 void Engine::runStarts() {
     Scene& scene = *m_scene;
-    std::vector<Component*> batch;
-    batch.swap(scene.m_pendingStart);
-    std::vector<Component*> waiting;
-    for (Component* c : batch) {
+    if (scene.m_pendingStart.empty()) {
+        return;
+    }
+    // Two buffers kept across frames: components waiting for their object to become active
+    // cost no allocation per frame.
+    m_startBatch.clear();
+    m_startBatch.swap(scene.m_pendingStart);
+    m_startWaiting.clear();
+    for (Component* c : m_startBatch) {
         if (c->m_dead || c->m_started) {
             continue;
         }
         if (!c->m_owner->activeInHierarchy()) {
-            waiting.push_back(c);
+            m_startWaiting.push_back(c);
             continue;
         }
         c->m_started = true;
@@ -99,8 +104,9 @@ void Engine::runStarts() {
     }
     // Components created by the start hooks above joined m_pendingStart meanwhile; they start
     // in the next frame, after the ones still waiting for their object to become active.
-    waiting.insert(waiting.end(), scene.m_pendingStart.begin(), scene.m_pendingStart.end());
-    scene.m_pendingStart.swap(waiting);
+    m_startWaiting.insert(m_startWaiting.end(), scene.m_pendingStart.begin(),
+                          scene.m_pendingStart.end());
+    scene.m_pendingStart.swap(m_startWaiting);
 }
 
 void Engine::runUpdates() {

@@ -143,6 +143,8 @@ private:
     std::unique_ptr<Scene> m_scene;
     std::optional<std::string> m_requestedScene;
     std::vector<std::function<void()>> m_uiEvents;
+    std::vector<Component*> m_startBatch;
+    std::vector<Component*> m_startWaiting;
     FrameRenderer* m_renderer = nullptr;
     unsigned long long m_frame = 0;
     double m_time = 0.0;

@@ -66,11 +66,11 @@ TEST_F(CatalogueFixture, PagesWithoutDatasets) {
         std::vector<std::string> expectedLog;
     };
     const Case cases[] = {
-        {"no link at all", "<html><body>Nothing here</body></html>", {"parse failed."}},
+        {"no link at all", "<html><body>Nothing here</body></html>", {"parse failed.", "start"}},
         {"only parent, description and descriptions",
          "<a href=\"/\">Parent Directory</a>\n<a href=\"?C=D\">Description</a>\n"
          "<a href=\"cavity.json\">cavity.json</a>\n",
-         {}},
+         {"start"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,7 +102,7 @@ TEST_F(CatalogueFixture, HostileNamesNeverLeaveTheStore) {
     enter();
     EXPECT_EQ(catalogue().onlineDatasets, (std::vector<std::string>{"ok_name"}));
     const auto lines = engine->log().texts();
-    EXPECT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.size(), 6u); // five refusals, then the overlap controller's "start"
     EXPECT_EQ(lines[0], "Not listed, the name would leave the local store: \"../../etc/passwd\"");
     EXPECT_EQ(lines[3], "Not listed, the name would leave the local store: \"bad\\x01name\"");
 }
