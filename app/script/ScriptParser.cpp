@@ -1,0 +1,367 @@
+#include "app/script/ScriptParser.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+namespace flowlens {
+
+namespace {
+
+// Thrown inside the parser only; parse() turns it into the result's message.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string quoted(const std::string& word) {
+    return "\"" + word + "\"";
+}
+
+double toNumber(const std::string& word, const char* what) {
+    double value = 0.0;
+    const char* end = word.data() + word.size();
+    const auto [ptr, ec] = std::from_chars(word.data(), end, value);
+    if (word.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) {
+        throw UsageError(std::string(what) + " must be a number, found " + quoted(word));
+    }
+    return value;
+}
+
+int toInteger(const std::string& word, const char* what, int minimum) {
+    long long value = 0;
+    const char* end = word.data() + word.size();
+    const auto [ptr, ec] = std::from_chars(word.data(), end, value);
+    if (word.empty() || ec != std::errc() || ptr != end || value < minimum || value > 100000000) {
+        throw UsageError(std::string(what) + " must be a whole number from " +
+                         std::to_string(minimum) + " to 100000000, found " + quoted(word));
+    }
+    return static_cast<int>(value);
+}
+
+bool toChoice(const std::string& word, const char* what, const char* yes, const char* no) {
+    if (word == yes) {
+        return true;
+    }
+    if (word == no) {
+        return false;
+    }
+    throw UsageError(std::string(what) + " must be " + yes + " or " + no + ", found " +
+                     quoted(word));
+}
+
+struct Grammar {
+    const char* usage;
+    std::size_t minArgs;
+    std::size_t maxArgs; // SIZE_MAX: any number
+    ScriptVerb verb;
+    std::function<void(const std::vector<std::string>&, ScriptCommand&)> read;
+};
+
+const std::map<std::string, Grammar>& grammar() {
+    using Args = const std::vector<std::string>&;
+    static const std::map<std::string, Grammar> table = {
+        {"scene",
+         {"scene NAME", 1, 1, ScriptVerb::Scene,
+          [](Args a, ScriptCommand& c) { c.object = a[0]; }}},
+        {"frames",
+         {"frames N", 1, 1, ScriptVerb::Frames,
+          [](Args a, ScriptCommand& c) { c.count = toInteger(a[0], "N", 0); }}},
+        {"wait",
+         {"wait SECONDS", 1, 1, ScriptVerb::Wait,
+          [](Args a, ScriptCommand& c) {
+              c.number = toNumber(a[0], "SECONDS");
+              if (c.number < 0) {
+                  throw UsageError("SECONDS must not be negative");
+              }
+          }}},
+        {"click",
+         {"click OBJECT", 1, 1, ScriptVerb::Click,
+          [](Args a, ScriptCommand& c) { c.object = a[0]; }}},
+        {"select",
+         {"select OBJECT INDEX", 2, 2, ScriptVerb::Select,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.count = toInteger(a[1], "INDEX", 0);
+          }}},
+        {"slide",
+         {"slide OBJECT VALUE", 2, 2, ScriptVerb::Slide,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.number = toNumber(a[1], "VALUE");
+          }}},
+        {"toggle",
+         {"toggle OBJECT on|off", 2, 2, ScriptVerb::Toggle,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.on = toChoice(a[1], "the state", "on", "off");
+          }}},
+        {"drag",
+         {"drag OBJECT DX DY [STEPS]", 3, 4, ScriptVerb::Drag,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.delta = Vec2(static_cast<float>(toNumber(a[1], "DX")),
+                             static_cast<float>(toNumber(a[2], "DY")));
+              c.steps = a.size() > 3 ? toInteger(a[3], "STEPS", 1) : 0;
+          }}},
+        {"pinch",
+         {"pinch DPIXELS [STEPS]", 1, 2, ScriptVerb::Pinch,
+          [](Args a, ScriptCommand& c) {
+              c.number = toNumber(a[0], "DPIXELS");
+              c.steps = a.size() > 1 ? toInteger(a[1], "STEPS", 1) : 0;
+          }}},
+        {"key",
+         {"key escape down|up", 2, 2, ScriptVerb::Key,
+          [](Args a, ScriptCommand& c) {
+              if (a[0] != "escape") {
+                  throw UsageError("the only key is escape (the back key), found " + quoted(a[0]));
+              }
+              c.on = toChoice(a[1], "the key's state", "down", "up");
+          }}},
+        {"camera",
+         {"camera X Y Z LX LY LZ", 6, 6, ScriptVerb::Camera,
+          [](Args a, ScriptCommand& c) {
+              const char* names[] = {"X", "Y", "Z", "LX", "LY", "LZ"};
+              float v[6];
+              for (int i = 0; i < 6; ++i) {
+                  v[i] = static_cast<float>(toNumber(a[static_cast<std::size_t>(i)], names[i]));
+              }
+              c.position = Vec3(v[0], v[1], v[2]);
+              c.lookAt = Vec3(v[3], v[4], v[5]);
+              if (glm::length(c.lookAt - c.position) < 1e-6f) {
+                  throw UsageError("the look-at point must differ from the position");
+              }
+          }}},
+        {"tracking",
+         {"tracking on|off", 1, 1, ScriptVerb::Tracking,
+          [](Args a, ScriptCommand& c) { c.on = toChoice(a[0], "the state", "on", "off"); }}},
+        {"marker",
+         {"marker INDEX stop", 2, 2, ScriptVerb::Marker,
+          [](Args a, ScriptCommand& c) {
+              c.count = toInteger(a[0], "INDEX", 0);
+              if (a[1] != "stop") {
+                  throw UsageError("the only marker action is stop, found " + quoted(a[1]));
+              }
+          }}},
+        {"network",
+         {"network on|off|auto", 1, 1, ScriptVerb::Network,
+          [](Args a, ScriptCommand& c) {
+              if (a[0] == "on") {
+                  c.network = NetworkSetting::Online;
+              } else if (a[0] == "off") {
+                  c.network = NetworkSetting::Offline;
+              } else if (a[0] == "auto") {
+                  c.network = NetworkSetting::Auto;
+              } else {
+                  throw UsageError("the state must be on, off or auto, found " + quoted(a[0]));
+              }
+          }}},
+        {"screenshot",
+         {"screenshot FILE", 1, 1, ScriptVerb::Screenshot,
+          [](Args a, ScriptCommand& c) {
+              if (a[0].empty()) {
+                  throw UsageError("FILE must not be empty");
+              }
+              c.object = a[0];
+          }}},
+        {"print",
+         {"print status|dropdown|prompts|legend|canvases|log|text OBJECT", 1, 2, ScriptVerb::Print,
+          [](Args a, ScriptCommand& c) {
+              static const std::map<std::string, PrintWhat> what = {
+                  {"status", PrintWhat::Status},     {"dropdown", PrintWhat::Dropdown},
+                  {"prompts", PrintWhat::Prompts},   {"legend", PrintWhat::Legend},
+                  {"canvases", PrintWhat::Canvases}, {"log", PrintWhat::Log},
+                  {"text", PrintWhat::Text}};
+              const auto it = what.find(a[0]);
+              if (it == what.end()) {
+                  throw UsageError("cannot print " + quoted(a[0]));
+              }
+              c.print = it->second;
+              if ((c.print == PrintWhat::Text) != (a.size() == 2)) {
+                  throw UsageError(c.print == PrintWhat::Text ? "print text needs an OBJECT"
+                                                              : "too many arguments");
+              }
+              if (a.size() == 2) {
+                  c.object = a[1];
+              }
+          }}},
+        {"expect-log",
+         {"expect-log \"TEXT\"", 1, 1, ScriptVerb::ExpectLog,
+          [](Args a, ScriptCommand& c) { c.text = a[0]; }}},
+        {"expect-text",
+         {"expect-text OBJECT \"TEXT\"", 2, 2, ScriptVerb::ExpectText,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.text = a[1];
+          }}},
+        {"expect-active",
+         {"expect-active OBJECT true|false", 2, 2, ScriptVerb::ExpectActive,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.on = toChoice(a[1], "the expected state", "true", "false");
+          }}},
+        {"expect-dropdown",
+         {"expect-dropdown OBJECT \"ENTRY\" ...", 1, SIZE_MAX, ScriptVerb::ExpectDropdown,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.entries.assign(a.begin() + 1, a.end());
+          }}},
+        {"expect-scene",
+         {"expect-scene NAME", 1, 1, ScriptVerb::ExpectScene,
+          [](Args a, ScriptCommand& c) { c.object = a[0]; }}},
+        {"wait-until",
+         {"wait-until OBJECT \"TEXT\" [TIMEOUT]", 2, 3, ScriptVerb::WaitUntil,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.text = a[1];
+              if (a.size() > 2) {
+                  c.timeout = toNumber(a[2], "TIMEOUT");
+                  if (c.timeout <= 0) {
+                      throw UsageError("TIMEOUT must be greater than 0");
+                  }
+              }
+          }}},
+        {"wait-log",
+         {"wait-log \"TEXT\" [TIMEOUT]", 1, 2, ScriptVerb::WaitLog,
+          [](Args a, ScriptCommand& c) {
+              c.text = a[0];
+              if (a.size() > 1) {
+                  c.timeout = toNumber(a[1], "TIMEOUT");
+                  if (c.timeout <= 0) {
+                      throw UsageError("TIMEOUT must be greater than 0");
+                  }
+              }
+          }}},
+    };
+    return table;
+}
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+} // namespace
+
+bool ScriptParser::split(std::string_view line, std::vector<std::string>& words,
+                         std::string& error) {
+    words.clear();
+    std::string word;
+    bool inWord = false;
+    bool inQuotes = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char ch = line[i];
+        if (inQuotes) {
+            if (ch == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                word += line[++i];
+            } else if (ch == '"') {
+                inQuotes = false;
+            } else {
+                word += ch;
+            }
+            continue;
+        }
+        if (ch == '#') {
+            break;
+        }
+        if (ch == ' ' || ch == '\t' || ch == '\r') {
+            if (inWord) {
+                words.push_back(word);
+                word.clear();
+                inWord = false;
+            }
+            continue;
+        }
+        inWord = true;
+        if (ch == '"') {
+            inQuotes = true;
+        } else {
+            word += ch;
+        }
+    }
+    if (inQuotes) {
+        error = "a quoted argument is not closed";
+        return false;
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    return true;
+}
+
+ParsedScript ScriptParser::parse(std::string_view script) {
+    ParsedScript result;
+    int lineNumber = 0;
+    std::size_t at = 0;
+    while (at <= script.size()) {
+        const std::size_t end = std::min(script.find('\n', at), script.size());
+        const std::string_view line = script.substr(at, end - at);
+        at = end + 1;
+        ++lineNumber;
+
+        std::vector<std::string> words;
+        std::string error;
+        const std::string shown = trimmed(line);
+        auto failLine = [&](const std::string& why) {
+            result.commands.clear();
+            result.error = "line " + std::to_string(lineNumber) + ": " + shown + ": " + why;
+        };
+        if (!split(line, words, error)) {
+            failLine(error);
+            return result;
+        }
+        if (words.empty()) {
+            continue;
+        }
+        const auto it = grammar().find(words[0]);
+        if (it == grammar().end()) {
+            failLine("unknown command " + quoted(words[0]) +
+                     " (see docs/scripts.md for the commands)");
+            return result;
+        }
+        const Grammar& g = it->second;
+        const std::vector<std::string> args(words.begin() + 1, words.end());
+        if (args.size() < g.minArgs || args.size() > g.maxArgs) {
+            failLine(std::string(args.size() < g.minArgs ? "too few" : "too many") +
+                     " arguments (usage: " + g.usage + ")");
+            return result;
+        }
+        ScriptCommand command;
+        command.line = lineNumber;
+        command.verb = g.verb;
+        // The text without its comment, for messages.
+        {
+            std::string source;
+            for (const std::string& w : words) {
+                const bool plain = !w.empty() && w.find_first_of(" \t\"#\\") == std::string::npos;
+                std::string escaped;
+                for (const char ch : w) {
+                    if (ch == '"' || ch == '\\') {
+                        escaped += '\\';
+                    }
+                    escaped += ch;
+                }
+                source += (source.empty() ? "" : " ") + (plain ? w : quoted(escaped));
+            }
+            command.source = source;
+        }
+        try {
+            g.read(args, command);
+        } catch (const UsageError& e) {
+            failLine(std::string(e.what()) + " (usage: " + g.usage + ")");
+            return result;
+        }
+        result.commands.push_back(std::move(command));
+        if (end == script.size()) {
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace flowlens
