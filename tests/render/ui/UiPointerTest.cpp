@@ -1,0 +1,224 @@
+// The pointer driving the UI model headlessly: press/release/move samples become the model's
+// user events, delivered at the start of the next frame.
+#include "render/ui/UiPointer.h"
+#include "tests/render/ui/UiTestScene.h"
+
+#include "platform/ui/Button.h"
+#include "platform/ui/DragHandler.h"
+#include "platform/ui/Dropdown.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/Text.h"
+#include "platform/ui/Toggle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace flowlens::render::testing {
+namespace {
+
+using ui::PointerButtonState;
+
+std::string vec(Vec2 v) {
+    return std::to_string(int(std::lround(v.x))) + "," + std::to_string(int(std::lround(v.y)));
+}
+
+class DragRecorder : public ComponentOf<DragRecorder>, public DragHandler {
+public:
+    std::vector<std::string>* events = nullptr;
+    void onBeginDrag(Vec2 p) override { events->push_back("begin " + vec(p)); }
+    void onDrag(Vec2 p, Vec2 d) override { events->push_back("drag " + vec(p) + " by " + vec(d)); }
+    void onEndDrag(Vec2 p) override { events->push_back("end " + vec(p)); }
+};
+
+class UiPointerTest : public ::testing::Test {
+protected:
+    // One frame with the pointer at `p` and the button as given.
+    void step(Vec2 p, PointerButtonState button) {
+        m_pointer.update(m_world.scene(), {p, button});
+        m_world.engine().runFrame();
+    }
+    void click(Vec2 p) {
+        step(p, PointerButtonState::Down);
+        step(p, PointerButtonState::Up);
+    }
+
+    UiTestScene m_world{540, 960};
+    ui::UiPointer m_pointer;
+    SceneObject& m_canvas = m_world.canvas("mainCanvas");
+};
+
+TEST_F(UiPointerTest, ClickRunsTheHandlerInTheNextFrame) {
+    SceneObject& object = m_world.element(m_canvas, "Visualize", {100, 100}, {200, 80});
+    object.addComponent<flowlens::Image>();
+    int clicks = 0;
+    object.addComponent<Button>().onClick.addListener([&] { ++clicks; });
+
+    m_pointer.update(m_world.scene(), {{150, 140}, PointerButtonState::Down});
+    m_world.engine().runFrame();
+    m_pointer.update(m_world.scene(), {{160, 130}, PointerButtonState::Up});
+    EXPECT_EQ(clicks, 0) << "queued, not run yet";
+    m_world.engine().runFrame();
+    EXPECT_EQ(clicks, 1);
+
+    struct Case {
+        const char* what;
+        Vec2 press, release;
+        int expectedClicks;
+    };
+    const Case cases[] = {
+        {"press inside, release outside", {150, 140}, {400, 400}, 1},
+        {"press outside, release inside", {400, 400}, {150, 140}, 1},
+        {"on the edge", {100, 100}, {100, 100}, 2},
+    };
+    for (const Case& c : cases) {
+        step(c.press, PointerButtonState::Down);
+        step(c.release, PointerButtonState::Up);
+        EXPECT_EQ(clicks, c.expectedClicks) << c.what;
+    }
+}
+
+TEST_F(UiPointerTest, TopmostElementTakesTheHit) {
+    // Canvas "over" is created later in the scene but sorted lower: "mainCanvas" at order 1 wins.
+    m_canvas.getComponent<Canvas>()->sortingOrder = 1;
+    SceneObject& over = m_world.canvas("lower", 0);
+    std::vector<std::string> clicked;
+    auto button = [&](SceneObject& parent, const char* name, Vec2 position) -> SceneObject& {
+        SceneObject& o = m_world.element(parent, name, position, {200, 100});
+        o.addComponent<flowlens::Image>();
+        o.addComponent<Button>().onClick.addListener([&clicked, name] { clicked.push_back(name); });
+        return o;
+    };
+    button(over, "lowerCanvasButton", {100, 100});
+    button(m_canvas, "upperCanvasButton", {150, 150});
+    // In one canvas the one drawn last is on top; a text child of a button hands the hit to it.
+    button(m_canvas, "first", {100, 500});
+    SceneObject& second = button(m_canvas, "second", {150, 520});
+    m_world.element(second, "Text", {0, 0}, {200, 100}).addComponent<Text>().text = "label";
+    // A plain image over a button swallows the hit.
+    button(m_canvas, "covered", {100, 800});
+    m_world.element(m_canvas, "panel", {90, 790}, {300, 120}).addComponent<flowlens::Image>();
+
+    click({200, 200});
+    click({120, 120});
+    click({200, 560});
+    click({120, 510});
+    click({150, 850});
+    EXPECT_EQ(clicked, (std::vector<std::string>{"upperCanvasButton", "lowerCanvasButton", "second",
+                                                 "first"}));
+}
+
+TEST_F(UiPointerTest, DraggingOnASliderSlidesIt) {
+    SceneObject& object = m_world.element(m_canvas, "animationSpeedSlider", {100, 300}, {200, 40});
+    Slider& slider = object.addComponent<Slider>();
+    slider.setRange(0.0f, 2.0f);
+    std::vector<float> values;
+    slider.onValueChanged.addListener([&](float v) { values.push_back(v); });
+
+    step({150, 320}, PointerButtonState::Down);
+    step({250, 330}, PointerButtonState::Down);
+    step({250, 330}, PointerButtonState::Down);
+    step({500, 330}, PointerButtonState::Down); // beyond the end: clamped
+    step({500, 330}, PointerButtonState::Up);
+    EXPECT_EQ(values, (std::vector<float>{0.5f, 1.5f, 2.0f}));
+
+    slider.interactable = false;
+    step({150, 320}, PointerButtonState::Down);
+    step({150, 320}, PointerButtonState::Up);
+    EXPECT_FLOAT_EQ(slider.value(), 2.0f) << "not interactable";
+}
+
+TEST_F(UiPointerTest, DropdownOpensAndAnEntryIsPicked) {
+    SceneObject& object = m_world.element(m_canvas, "dropdownObject", {100, 700}, {300, 60});
+    Dropdown& dropdown = object.addComponent<Dropdown>();
+    dropdown.addOptions({"Select dataset", "a \xE2\x9C\x93", "b"});
+    std::vector<int> picked;
+    dropdown.onValueChanged.addListener([&](int v) { picked.push_back(v); });
+
+    click({200, 730});
+    EXPECT_TRUE(dropdown.expanded);
+    // Entries hang below the box, each as tall as it: entry 2 spans y 520..580.
+    click({200, 550});
+    EXPECT_FALSE(dropdown.expanded);
+    EXPECT_EQ(dropdown.value(), 2);
+    EXPECT_EQ(picked, (std::vector<int>{2}));
+
+    // Open, then a press elsewhere closes it and picks nothing; the box itself flips it.
+    click({200, 730});
+    EXPECT_TRUE(dropdown.expanded);
+    click({500, 100});
+    EXPECT_FALSE(dropdown.expanded);
+    click({200, 730});
+    click({200, 730});
+    EXPECT_FALSE(dropdown.expanded);
+    EXPECT_EQ(picked, (std::vector<int>{2}));
+}
+
+TEST_F(UiPointerTest, DropdownListOpensAboveWhenItWouldLeaveTheScreen) {
+    SceneObject& object = m_world.element(m_canvas, "dropdownObject", {100, 50}, {300, 60});
+    Dropdown& dropdown = object.addComponent<Dropdown>();
+    dropdown.addOptions({"Select dataset", "a", "b"});
+    click({200, 80});
+    ASSERT_TRUE(dropdown.expanded);
+    // Above the box: entry 0 at the top, y 230..290; entry 1 at 170..230.
+    click({200, 200});
+    EXPECT_EQ(dropdown.value(), 1);
+}
+
+TEST_F(UiPointerTest, ToggleFlipsOnClick) {
+    SceneObject& object = m_world.element(m_canvas, "toggle", {100, 100}, {60, 60});
+    Toggle& toggle = object.addComponent<Toggle>();
+    std::vector<bool> states;
+    toggle.onValueChanged.addListener([&](bool on) { states.push_back(on); });
+    click({130, 130});
+    click({130, 130});
+    EXPECT_EQ(states, (std::vector<bool>{false, true}));
+}
+
+TEST_F(UiPointerTest, DragOnAnElementWithADragHandler) {
+    std::vector<std::string> events;
+    SceneObject& anchor = m_world.element(m_canvas, "d1", {100, 100}, {80, 80});
+    anchor.addComponent<flowlens::Image>().outline = true;
+    anchor.addComponent<DragRecorder>().events = &events;
+    int clicks = 0;
+    anchor.addComponent<Button>().onClick.addListener([&] { ++clicks; });
+
+    step({140, 140}, PointerButtonState::Down);
+    step({143, 140}, PointerButtonState::Down); // under the threshold: no drag yet
+    step({160, 150}, PointerButtonState::Down);
+    step({165, 150}, PointerButtonState::Down);
+    step({165, 150}, PointerButtonState::Down);
+    step({170, 160}, PointerButtonState::Up);
+    EXPECT_EQ(events, (std::vector<std::string>{"begin 160,150", "drag 160,150 by 20,10",
+                                                "drag 165,150 by 5,0", "drag 170,160 by 5,10",
+                                                "end 170,160"}));
+    EXPECT_EQ(clicks, 0) << "a drag is no click";
+
+    events.clear();
+    click({140, 140});
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(clicks, 1) << "a press without a move is a click";
+}
+
+TEST(UiPointerConversion, SurfacePixelsToScreenPixels) {
+    struct Case {
+        Vec2 surfacePixel;
+        Viewport surface;
+        Vec2 screen, expected;
+    };
+    const Case cases[] = {
+        {{0, 0}, {540, 960}, {540, 960}, {0, 960}},
+        {{540, 960}, {540, 960}, {540, 960}, {540, 0}},
+        {{100, 200}, {270, 480}, {540, 960}, {200, 560}},
+    };
+    for (const Case& c : cases) {
+        const Vec2 p = ui::toScreenPixels(c.surfacePixel, c.surface, c.screen);
+        EXPECT_FLOAT_EQ(p.x, c.expected.x);
+        EXPECT_FLOAT_EQ(p.y, c.expected.y);
+    }
+}
+
+} // namespace
+} // namespace flowlens::render::testing
