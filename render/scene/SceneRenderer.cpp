@@ -73,7 +73,9 @@ std::unique_ptr<SceneRenderer> SceneRenderer::createWithoutGl(Viewport size,
 
 SceneRenderer::SceneRenderer(RenderSurface* surface, std::unique_ptr<Renderer> renderer,
                              Viewport size, const SceneRendererOptions& options)
-    : m_surface(surface), m_renderer(std::move(renderer)), m_fixedSize(size), m_options(options) {}
+    : m_surface(surface), m_renderer(std::move(renderer)), m_fixedSize(size), m_options(options),
+      m_kinds([](const Component& c) { return dynamic_cast<const MeshRenderer*>(&c) != nullptr; }) {
+}
 
 SceneRenderer::~SceneRenderer() = default;
 
@@ -155,8 +157,11 @@ const DrawList& SceneRenderer::buildDrawList(Scene& scene, Viewport size) {
 
 void SceneRenderer::addObject(const SceneObject& object) {
     for (const auto& component : object.components()) {
-        const auto* meshRenderer = dynamic_cast<const MeshRenderer*>(component.get());
-        if (!meshRenderer || !meshRenderer->drawable()) {
+        if (!m_kinds.of(*component)) {
+            continue;
+        }
+        const auto* meshRenderer = static_cast<const MeshRenderer*>(component.get());
+        if (!meshRenderer->drawable()) {
             continue;
         }
         const Mesh& mesh = *meshRenderer->mesh.get();

@@ -34,6 +34,7 @@
 #include "render/FrameReport.h"
 #include "render/RenderResult.h"
 #include "render/Renderer.h"
+#include "render/scene/ComponentKinds.h"
 #include "render/scene/FrameOverlay.h"
 #include "render/scene/RenderSurface.h"
 
@@ -126,6 +127,8 @@ private:
     std::vector<LineSegment> m_frameSegments;
     DebugSegmentSource m_debugSource;
     std::vector<FrameOverlay*> m_overlays;
+    // Whether a component is a MeshRenderer, by type.
+    ComponentKinds<bool> m_kinds;
     // The camera picture flipped to the renderer's top-down rows, redone when its version moves.
     std::vector<std::uint8_t> m_cameraPixels;
     unsigned long long m_cameraVersion = 0;

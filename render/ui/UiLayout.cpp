@@ -18,18 +18,74 @@
 namespace flowlens::render::ui {
 namespace {
 
-void collectCanvases(SceneObject& object, std::vector<std::pair<Canvas*, std::size_t>>& out) {
-    if (auto* canvas = object.getComponent<Canvas>()) {
-        out.emplace_back(canvas, out.size());
+enum Kind : unsigned {
+    kImage = 1u << 0,
+    kText = 1u << 1,
+    kButton = 1u << 2,
+    kDropdown = 1u << 3,
+    kSlider = 1u << 4,
+    kToggle = 1u << 5,
+    kDrag = 1u << 6,
+    kGroup = 1u << 7,
+    kCanvas = 1u << 8,
+    kRect = 1u << 9,
+};
+
+unsigned classify(const Component& c) {
+    unsigned k = 0;
+    k |= dynamic_cast<const flowlens::Image*>(&c) ? kImage : 0u;
+    k |= dynamic_cast<const Text*>(&c) ? kText : 0u;
+    k |= dynamic_cast<const Button*>(&c) ? kButton : 0u;
+    k |= dynamic_cast<const Dropdown*>(&c) ? kDropdown : 0u;
+    k |= dynamic_cast<const Slider*>(&c) ? kSlider : 0u;
+    k |= dynamic_cast<const Toggle*>(&c) ? kToggle : 0u;
+    k |= dynamic_cast<const DragHandler*>(&c) ? kDrag : 0u;
+    k |= dynamic_cast<const CanvasGroup*>(&c) ? kGroup : 0u;
+    k |= dynamic_cast<const Canvas*>(&c) ? kCanvas : 0u;
+    k |= dynamic_cast<const RectTransform*>(&c) ? kRect : 0u;
+    return k;
+}
+
+// The first component of each kind on an object (as getComponent<T>() picks it).
+struct Parts {
+    unsigned kinds = 0;
+    Component* first[10] = {};
+
+    template <class T> T* get(Kind kind) const {
+        const int bit = __builtin_ctz(kind);
+        return static_cast<T*>(first[bit]);
     }
-    for (const auto& child : object.children()) {
-        if (child->activeSelf()) {
-            collectCanvases(*child, out);
+};
+
+Parts partsOf(const SceneObject& object, ComponentKinds<unsigned>& kinds) {
+    Parts parts;
+    for (const auto& c : object.components()) {
+        const unsigned k = kinds.of(*c);
+        for (unsigned rest = k & ~parts.kinds; rest != 0; rest &= rest - 1) {
+            parts.first[__builtin_ctz(rest)] = c.get();
         }
+        parts.kinds |= k;
     }
+    return parts;
 }
 
 } // namespace
+
+UiLayout::UiLayout() : m_kinds(classify) {}
+
+void UiLayout::collectCanvases(SceneObject& object) {
+    for (const auto& c : object.components()) {
+        if (m_kinds.of(*c) & kCanvas) {
+            m_canvases.emplace_back(static_cast<Canvas*>(c.get()), m_canvases.size());
+            break;
+        }
+    }
+    for (const auto& child : object.children()) {
+        if (child->activeSelf()) {
+            collectCanvases(*child);
+        }
+    }
+}
 
 void UiLayout::build(Scene& scene) {
     m_elements.clear();
@@ -39,7 +95,7 @@ void UiLayout::build(Scene& scene) {
     for (int i = 0; i < scene.rootCount(); ++i) {
         SceneObject& root = scene.root(i);
         if (root.activeInHierarchy()) {
-            collectCanvases(root, m_canvases);
+            collectCanvases(root);
         }
     }
     std::stable_sort(m_canvases.begin(), m_canvases.end(), [](const auto& a, const auto& b) {
@@ -48,9 +104,15 @@ void UiLayout::build(Scene& scene) {
     if (!m_canvases.empty()) {
         m_screen = m_canvases.front().first->screenPixels();
     }
-    for (const auto& [canvas, sceneIndex] : m_canvases) {
-        (void)sceneIndex;
-        addCanvasTree(canvas->sceneObject(), *canvas);
+    for (const auto& entry : m_canvases) {
+        const Canvas& canvas = *entry.first;
+        SceneObject& object = canvas.sceneObject();
+        const float scale = canvas.scaleFactor();
+        // A canvas covers the whole screen, whatever its authored size.
+        const Frame full{Vec2(0.0f), canvas.screenPixels() / scale};
+        // Groups above the canvas fade it too.
+        const float above = object.parent() ? CanvasGroup::effectiveAlpha(*object.parent()) : 1.0f;
+        addTree(object, canvas, scale, full, full, above);
     }
     for (std::size_t i = 0; i < m_elements.size(); ++i) {
         const UiElement& e = m_elements[i];
@@ -60,29 +122,60 @@ void UiLayout::build(Scene& scene) {
     }
 }
 
-void UiLayout::addCanvasTree(SceneObject& object, const Canvas& canvas) {
-    if (auto* rt = object.getComponent<RectTransform>()) {
-        UiElement e;
-        e.object = &object;
-        e.canvas = &canvas;
-        e.rectTransform = rt;
-        e.image = object.getComponent<Image>();
-        e.text = object.getComponent<Text>();
-        e.button = object.getComponent<Button>();
-        e.dropdown = object.getComponent<Dropdown>();
-        e.slider = object.getComponent<Slider>();
-        e.toggle = object.getComponent<Toggle>();
-        e.dragHandler = object.getComponent<DragHandler>() != nullptr;
-        if (e.image || e.text || e.interactive()) {
-            e.rect = rt->screenRect();
-            e.alpha = CanvasGroup::effectiveAlpha(object);
+void UiLayout::addTree(SceneObject& object, const Canvas& canvas, float scale, const Frame& parent,
+                       const Frame& canvasFrame, float alpha) {
+    const Parts parts = partsOf(object, m_kinds);
+    if (parts.kinds & kGroup) {
+        alpha *= parts.get<CanvasGroup>(kGroup)->alpha;
+    }
+    // What this object's children measure from: its own rectangle, or the canvas's when it has
+    // no rect transform (RectTransform's rule).
+    Frame own = canvasFrame;
+    if (auto* rt = parts.get<RectTransform>(kRect)) {
+        Vec2 lowerLeft, size;
+        if (parts.kinds & kCanvas) {
+            size = canvasFrame.size;
+            lowerLeft = Vec2(0.0f);
+        } else {
+            const Vec2 pivotPosition =
+                parent.origin + rt->anchor * parent.size + rt->anchoredPosition;
+            size = rt->size;
+            lowerLeft = pivotPosition - rt->pivot * size;
+        }
+        own = Frame{lowerLeft, size};
+        const unsigned shown = kImage | kText | kButton | kDropdown | kSlider | kToggle | kDrag;
+        if (parts.kinds & shown) {
+            UiElement e;
+            e.object = &object;
+            e.canvas = &canvas;
+            e.rectTransform = rt;
+            e.rect = Rect{lowerLeft.x * scale, lowerLeft.y * scale, size.x * scale, size.y * scale};
+            e.alpha = alpha;
+            e.canvasScale = scale;
+            e.image = parts.get<flowlens::Image>(kImage);
+            e.text = parts.get<Text>(kText);
+            e.button = parts.get<Button>(kButton);
+            e.dropdown = parts.get<Dropdown>(kDropdown);
+            e.slider = parts.get<Slider>(kSlider);
+            e.toggle = parts.get<Toggle>(kToggle);
+            e.dragHandler = (parts.kinds & kDrag) != 0;
             m_elements.push_back(e);
         }
     }
     for (const auto& child : object.children()) {
+        if (!child->activeSelf()) {
+            continue;
+        }
         // A nested canvas is drawn in its own place in the canvas order.
-        if (child->activeSelf() && !child->getComponent<Canvas>()) {
-            addCanvasTree(*child, canvas);
+        bool nestedCanvas = false;
+        for (const auto& c : child->components()) {
+            if (m_kinds.of(*c) & kCanvas) {
+                nestedCanvas = true;
+                break;
+            }
+        }
+        if (!nestedCanvas) {
+            addTree(*child, canvas, scale, own, canvasFrame, alpha);
         }
     }
 }

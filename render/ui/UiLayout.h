@@ -7,12 +7,17 @@
 // nested in another is a canvas of its own), and in each canvas its active objects depth first,
 // a parent before its children. The lists of expanded dropdowns come after every canvas.
 //
-// Rectangles are RectTransform::screenRect(): engine screen pixels, origin at the bottom-left.
+// Rectangles are RectTransform::screenRect() and alphas CanvasGroup::effectiveAlpha(): engine
+// screen pixels, origin at the bottom-left. Both are worked out during one walk down each canvas
+// (the same rules as RectTransform's, carried from parent to child) instead of walking up from
+// every element, which would cost a frame tens of microseconds in type lookups; a test holds the
+// two to the same numbers.
 //
 // Ownership: the pointers refer to the scene's components and are valid for the frame in which
 // the layout was built (until objects are destroyed or components added).
 // Thread: frame thread.
 #include "platform/engine/Math.h"
+#include "render/scene/ComponentKinds.h"
 
 #include <cstddef>
 #include <vector>
@@ -39,6 +44,8 @@ struct UiElement {
     Rect rect;
     // The product of the canvas groups at and above the object.
     float alpha = 1.0f;
+    // Screen pixels per canvas unit (the canvas's scaleFactor()).
+    float canvasScale = 1.0f;
     Image* image = nullptr;
     Text* text = nullptr;
     Button* button = nullptr;
@@ -56,6 +63,8 @@ struct UiElement {
 
 class UiLayout {
 public:
+    UiLayout();
+
     // Rebuilds the layout of `scene` (keeps the vectors' storage between frames).
     void build(Scene& scene);
 
@@ -70,8 +79,16 @@ public:
     Rect entryRect(const UiElement& dropdown, int index) const;
 
 private:
-    void addCanvasTree(SceneObject& object, const Canvas& canvas);
+    // The lower-left corner and size of a parent's rectangle, in canvas units.
+    struct Frame {
+        Vec2 origin{0.0f};
+        Vec2 size{0.0f};
+    };
+    void collectCanvases(SceneObject& object);
+    void addTree(SceneObject& object, const Canvas& canvas, float scale, const Frame& parent,
+                 const Frame& canvasFrame, float alpha);
 
+    ComponentKinds<unsigned> m_kinds;
     std::vector<UiElement> m_elements;
     std::vector<std::size_t> m_openDropdowns;
     std::vector<std::pair<Canvas*, std::size_t>> m_canvases;

@@ -86,7 +86,11 @@ struct UiRenderer::TextureEntry {
     void* imguiId = nullptr;
 };
 
-RenderResult<UiRenderer> UiRenderer::create(const UiRendererOptions& options) {
+RenderResult<UiRenderer> UiRenderer::create(GlApi api, const UiRendererOptions& options) {
+    if (api != GlApi::DesktopCore) {
+        return RenderResult<UiRenderer>::failure(
+            "the UI needs desktop OpenGL: Debian's ImGui OpenGL3 backend is built for it");
+    }
     return make(Mode::Gl, options);
 }
 
@@ -318,7 +322,7 @@ void UiRenderer::drawElement(ImDrawList& list, const UiElement& e) {
     }
 
     if (e.text && !e.text->text.empty()) {
-        const float pixels = e.text->fontSize * e.canvas->scaleFactor() * m_scaleY;
+        const float pixels = e.text->fontSize * e.canvasScale * m_scaleY;
         drawText(list, e.text->text, Vec4(x0, y0, x1, y1), pixels, e.text->alignment,
                  colorOf(e.text->color, alpha), 0.0f);
     }

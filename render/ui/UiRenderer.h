@@ -25,6 +25,7 @@
 // Thread: the GL thread with the context current, also for the destructor. ImGui's current
 // context is set for each call and restored after it.
 // Failure: create() returns a text (font missing or unreadable, GLES context, backend failure).
+#include "render/GlApi.h"
 #include "render/RenderResult.h"
 #include "render/scene/FrameOverlay.h"
 #include "render/ui/UiLayout.h"
@@ -64,7 +65,9 @@ struct UiFrameStats {
 
 class UiRenderer final : public FrameOverlay {
 public:
-    static RenderResult<UiRenderer> create(const UiRendererOptions& options = {});
+    // On the current context, which must be desktop GL (the Debian build of ImGui's OpenGL3
+    // backend speaks GLSL 3.30; GLES is refused with a text).
+    static RenderResult<UiRenderer> create(GlApi api, const UiRendererOptions& options = {});
     static RenderResult<UiRenderer> createWithoutGl(const UiRendererOptions& options = {});
     ~UiRenderer() override;
     UiRenderer(const UiRenderer&) = delete;

@@ -4,6 +4,7 @@
 #include "tests/render/ui/UiTestScene.h"
 
 #include "platform/ui/Button.h"
+#include "platform/ui/CanvasGroup.h"
 #include "platform/ui/DragHandler.h"
 #include "platform/ui/Dropdown.h"
 #include "platform/ui/Image.h"
@@ -200,6 +201,63 @@ TEST_F(UiPointerTest, DragOnAnElementWithADragHandler) {
     click({140, 140});
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(clicks, 1) << "a press without a move is a click";
+}
+
+TEST(UiLayoutTest, RectanglesAndAlphasAreThoseOfTheUiModel) {
+    // The layout works rectangles out walking down; the model walks up from each element. Anchors,
+    // pivots, an object without a rect transform in between, groups above the canvas and inside
+    // it, and a nested canvas must come out the same.
+    UiTestScene world(540, 960);
+    Scene& scene = world.scene();
+    SceneObject& faded = scene.createObject("faded");
+    faded.addComponent<CanvasGroup>().alpha = 0.5f;
+    SceneObject& canvas = faded.createChild("canvas");
+    canvas.addComponent<RectTransform>().pivot = {0.2f, 0.7f};
+    canvas.addComponent<Canvas>();
+    canvas.addComponent<flowlens::Image>();
+    SceneObject& panel = canvas.createChild("panel");
+    auto& panelRect = panel.addComponent<RectTransform>();
+    panelRect.anchor = {0.5f, 0.5f};
+    panelRect.pivot = {0.25f, 0.75f};
+    panelRect.anchoredPosition = {10.0f, 20.0f};
+    panelRect.size = {400.0f, 300.0f};
+    panel.addComponent<flowlens::Image>();
+    SceneObject& holder = panel.createChild("holder without rect transform");
+    SceneObject& inner = holder.createChild("inner");
+    auto& innerRect = inner.addComponent<RectTransform>();
+    innerRect.anchor = {1.0f, 1.0f};
+    innerRect.pivot = {1.0f, 0.0f};
+    innerRect.anchoredPosition = {-5.0f, -5.0f};
+    innerRect.size = {50.0f, 40.0f};
+    inner.addComponent<CanvasGroup>().alpha = 0.5f;
+    inner.addComponent<Button>();
+    SceneObject& deep = inner.createChild("deep");
+    auto& deepRect = deep.addComponent<RectTransform>();
+    deepRect.anchor = {0.0f, 0.0f};
+    deepRect.anchoredPosition = {3.0f, 4.0f};
+    deepRect.size = {20.0f, 10.0f};
+    deep.addComponent<Text>();
+    SceneObject& nested = panel.createChild("nested canvas");
+    nested.addComponent<RectTransform>();
+    nested.addComponent<Canvas>().sortingOrder = 1;
+    world.element(nested, "in nested", {30.0f, 40.0f}, {60.0f, 70.0f})
+        .addComponent<flowlens::Image>();
+
+    ui::UiLayout layout;
+    layout.build(scene);
+    std::vector<std::string> names;
+    for (const ui::UiElement& e : layout.elements()) {
+        names.push_back(e.object->name());
+        const Rect expected = e.rectTransform->screenRect();
+        EXPECT_NEAR(e.rect.x, expected.x, 1e-3f) << e.object->name();
+        EXPECT_NEAR(e.rect.y, expected.y, 1e-3f) << e.object->name();
+        EXPECT_NEAR(e.rect.width, expected.width, 1e-3f) << e.object->name();
+        EXPECT_NEAR(e.rect.height, expected.height, 1e-3f) << e.object->name();
+        EXPECT_FLOAT_EQ(e.alpha, CanvasGroup::effectiveAlpha(*e.object)) << e.object->name();
+    }
+    // The nested canvas draws after its parent canvas (its order is higher); by itself it shows
+    // nothing.
+    EXPECT_EQ(names, (std::vector<std::string>{"canvas", "panel", "inner", "deep", "in nested"}));
 }
 
 TEST(UiPointerConversion, SurfacePixelsToScreenPixels) {

@@ -44,7 +44,7 @@ protected:
         auto scene = SceneRenderer::create(*m_surface, options);
         ASSERT_TRUE(scene) << scene.error();
         m_sceneRenderer = scene.take();
-        auto ui = ui::UiRenderer::create();
+        auto ui = ui::UiRenderer::create(m_surface->api());
         ASSERT_TRUE(ui) << ui.error();
         m_ui = ui.take();
         m_sceneRenderer->addOverlay(*m_ui);
@@ -353,6 +353,9 @@ TEST(UiRendererOptions, BadFontsFailWithAText) {
     ui::UiRendererOptions noSizes;
     noSizes.fontSizes.clear();
     EXPECT_FALSE(ui::UiRenderer::createWithoutGl(noSizes));
+    auto gles = ui::UiRenderer::create(GlApi::Gles3);
+    EXPECT_FALSE(gles);
+    EXPECT_NE(gles.error().find("desktop OpenGL"), std::string::npos);
 }
 
 } // namespace
