@@ -79,7 +79,13 @@ void Vorix_Visualizer::ChangeObject(Handle<SceneObject> obj) {
 
 void Vorix_Visualizer::SetMaterial() {
     log().plain("Get material properties");
-    SceneObject& firstStep = instantiatedObj->child(0).child(0);
+    SceneObject& container = instantiatedObj->child(0);
+    if (container.childCount() == 0) {
+        // A dataset without time steps has no point material: there is nothing to size.
+        PLYMaterial = Handle<Material>();
+        return;
+    }
+    SceneObject& firstStep = container.child(0);
     const MeshRenderer* renderer = firstStep.getComponent<MeshRenderer>();
     PLYMaterial = renderer ? renderer->sharedMaterial : Handle<Material>();
     if (!PLYMaterial) {
@@ -127,7 +133,9 @@ void Vorix_Visualizer::Zoom() {
                             zoomOutMax);
     const float w = markerWidth();
     transform().setLocalScale(Vec3(w * zoomFactor));
-    (*PLYMaterial).setFloat("_PointSize", matPointSize * zoomFactor * w * plyScale);
+    if (Material* material = PLYMaterial.get()) {
+        material->setFloat("_PointSize", matPointSize * zoomFactor * w * plyScale);
+    }
 }
 
 Task Vorix_Visualizer::StartAnimation() {

@@ -5,7 +5,9 @@
 // dataset instance as its child 0 and the animation instance as child 1, scales itself to the
 // marker's physical width times the pinch zoom, sets the point size of the dataset's point
 // material, starts the time-step animation and connects the dataset's animators to the speed
-// slider and its plane-clipping components to the scene's "CuttingPlane".
+// slider and its plane-clipping components to the scene's "CuttingPlane". A dataset whose
+// time-step container has no children is shown as it is: no point material is sized, and the
+// pinch then only scales.
 #include "platform/assets/Material.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/SceneObject.h"
