@@ -3,8 +3,9 @@
 // size, with read-back to an Image or a PNG file.
 //
 //   auto surface = HeadlessSurface::create(540, 960);
-//   auto renderer = SceneRenderer::create(*surface);
-//   engine.setRenderer(renderer->get());
+//   auto created = SceneRenderer::create(*surface);       // check created.error() when false
+//   auto renderer = created.take();
+//   engine.setRenderer(renderer.get());
 //   engine.runFrame();
 //   surface->writePng("frame.png");
 //

@@ -5,8 +5,9 @@
 //
 //   auto window = GlfwWindow::create({...});
 //   WindowSurface surface(**window);
-//   auto renderer = SceneRenderer::create(surface);
-//   engine.setRenderer(renderer->get());
+//   auto created = SceneRenderer::create(surface);        // check created.error() when false
+//   auto renderer = created.take();
+//   engine.setRenderer(renderer.get());
 //   while (!window->shouldClose()) {
 //       GlfwWindow::pollEvents();
 //       pointer.update(engine.scene(), readWindowPointer(*window, screenSize));  // UI input
