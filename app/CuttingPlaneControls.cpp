@@ -22,12 +22,13 @@ void buildCuttingPlaneControls(Scene&, SceneObject& controlsCanvas, SceneObject&
         Handle<Slider> CuttingPlaneController::*field;
     };
     // Offsets in units of the dataset's scale, angles in degrees. The reset values
-    // (0, 0, −1 and three zeros) lie inside the ranges.
+    // (0, 0, −1 and three zeros) lie inside the ranges. The plane starts turned over (x 180°),
+    // as the scene authors it: facing down, it cuts nothing of a dataset above its origin.
     const Row rows[] = {
         {"xPos", "x", -2.0f, 2.0f, 0.0f, &CuttingPlaneController::xPos},
         {"yPos", "y", -2.0f, 2.0f, 0.0f, &CuttingPlaneController::yPos},
         {"zPos", "z", -2.0f, 2.0f, -1.0f, &CuttingPlaneController::zPos},
-        {"xRot", "turn x", -180.0f, 180.0f, 0.0f, &CuttingPlaneController::xRot},
+        {"xRot", "turn x", -180.0f, 180.0f, 180.0f, &CuttingPlaneController::xRot},
         {"yRot", "turn y", -180.0f, 180.0f, 0.0f, &CuttingPlaneController::yRot},
         {"zRot", "turn z", -180.0f, 180.0f, 0.0f, &CuttingPlaneController::zRot},
     };
@@ -40,7 +41,7 @@ void buildCuttingPlaneControls(Scene&, SceneObject& controlsCanvas, SceneObject&
         controller.*row.field = Handle<Slider>(s);
         y -= 100.0f;
     }
-    Toggle& visible = toggle(controlsCanvas, "toggle", "Show plane", true,
+    Toggle& visible = toggle(controlsCanvas, "toggle", "Show plane", false,
                              Place{{0.0f, 0.0f}, {150, 340}, {60, 60}});
     controller.toggle = Handle<Toggle>(visible);
     bindToggle(visible, controller, &CuttingPlaneController::flipVisibility);

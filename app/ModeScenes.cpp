@@ -44,12 +44,19 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     camera(scene);
 
     // The plane the datasets' plane-clipping components cut along; its surface is a
-    // translucent plane.
+    // translucent plane. It must be active whenever a dataset is shown (the visualizers find it
+    // by name), so it starts facing down: it removes what lies below the dataset's origin,
+    // which for a dataset standing on its marker or table is nothing, until the user moves it.
+    // Its surface starts hidden ("Show plane" in the controls).
     SceneObject& plane = createPrimitive(scene, PrimitiveType::Plane);
     plane.setName("CuttingPlane");
+    plane.transform().setRotation(math::fromEuler(Vec3(180.0f, 0.0f, 0.0f)));
+    plane.transform().setLocalScale(Vec3(0.3f));
     auto& planeMaterial = scene.addAsset(std::make_unique<Material>("CuttingPlaneSurface"));
     planeMaterial.setColor(Color{0.55f, 0.8f, 1.0f, 0.25f});
-    plane.getComponent<MeshRenderer>()->sharedMaterial = Handle<Material>(planeMaterial);
+    auto& planeRenderer = *plane.getComponent<MeshRenderer>();
+    planeRenderer.sharedMaterial = Handle<Material>(planeMaterial);
+    planeRenderer.enabled = false;
     common.cuttingPlane = &plane;
 
     SceneObject& scripts = scene.createObject("Scripts");

@@ -13,7 +13,7 @@ using flowlens::test::SimulatedArFixture;
 
 namespace {
 
-constexpr Vec3 kStart{0.0f, 0.35f, -0.5f};   // the default camera position
+constexpr Vec3 kStart{0.0f, 0.35f, 0.5f};    // the default camera position
 constexpr Vec3 kMarker0{0.0f, 0.0f, 0.0f};   // marker 0 lies here
 constexpr Vec3 kMarker1{0.55f, 0.0f, 0.15f}; // marker 1, out of view at the start
 
@@ -278,7 +278,7 @@ TEST_F(SimulatedArFixture, HitTestFindsTheNearestPlaneInsideItsPolygon) {
     const Case cases[] = {
         {"screen centre: the table at the marker", Vec2(540, 960), 0},
         {"the floor beyond the table's far edge",
-         Vec2(camera.worldToScreenPoint(Vec3(0, -0.75f, 2.6f))), 1},
+         Vec2(camera.worldToScreenPoint(Vec3(0, -0.75f, -2.6f))), 1},
         {"bottom left: the table", Vec2(10, 10), 0},
     };
     for (const Case& c : cases) {

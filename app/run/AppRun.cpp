@@ -1,0 +1,194 @@
+#include "app/run/AppRun.h"
+
+#include "app/AppPlatform.h"
+#include "app/Scenes.h"
+#include "app/run/RunSession.h"
+#include "app/script/ScriptRunner.h"
+#include "platform/backends/simulated_ar/SimulatedArWorld.h"
+#include "platform/backends/simulated_ar/SimulatedEnvironment.h"
+#include "render/PngWriter.h"
+#include "render/glfw/GlfwWindow.h"
+#include "render/scene/HeadlessSurface.h"
+#include "render/scene/SceneRenderer.h"
+#include "render/scene/WindowSurface.h"
+#include "render/ui/UiPointer.h"
+#include "render/ui/UiRenderer.h"
+#include "render/ui/WindowPointer.h"
+
+#include <CLI/CLI.hpp>
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace flowlens {
+
+void addRunOptions(CLI::App& command, RunOptions& o) {
+    command.add_option("--script", o.script, "Run a script (see docs/scripts.md)")
+        ->check(CLI::ExistingFile);
+    command.add_option("--frames", o.framesDir,
+                       "Write PNG frames here: one per screenshot, or per frame without a script");
+    command.add_option("--env", o.environment, "The simulated world's environment file")
+        ->check(CLI::ExistingFile);
+    command.add_option("--datasets", o.datasets, "The dataset directory's address");
+    command.add_option("--data-dir", o.dataDir, "The persistent data folder");
+    command.add_flag("--offline", o.offline, "Start without network");
+    command.add_option("--decimal", o.decimal, "The device's decimal separator (\".\" or \",\")");
+    command.add_option("--locale", o.locale, "The device's locale for number formats");
+    command.add_option("--size", o.size, "The phone's screen in pixels, WxH (portrait)");
+    command.add_flag("--phone", o.phone, "Run as on a phone: Escape is the back key");
+    command.add_flag("--headless", o.headless, "No window, even when a display is there");
+    command.add_option("--seconds", o.seconds, "Length of a headless run without a script");
+    command.add_option("--log", o.logFile, "Also write the debug log to this file");
+}
+
+namespace {
+
+bool displayAvailable() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+// The desktop preview: the mouse is the finger (Ctrl + drag up and down is a two-finger
+// pinch), W A S D Q E move the camera, the arrow keys turn it.
+int runWindow(RunSession& s, const RunOptions& o) {
+    Engine& engine = *s.engine;
+    render::ui::UiPointer pointer;
+    Vec2 lastCursor(0.0f);
+    bool pinching = false;
+    Vec2 pinchCentre(0.0f);
+    float pinchStartY = 0.0f;
+    GLFWwindow* handle = s.window->handle();
+    const Vec2 screen(static_cast<float>(s.size.width), static_cast<float>(s.size.height));
+
+    std::unique_ptr<ScriptRunner> runner;
+    std::string script;
+    if (!o.script.empty()) {
+        script = readWholeFile(o.script);
+    }
+    struct Presenter : FrameRenderer {
+        RunSession* session;
+        void renderFrame(Scene& scene) override {
+            session->renderer->renderFrame(scene);
+            session->windowSurface->present();
+            render::GlfwWindow::pollEvents();
+        }
+    } presenter;
+    presenter.session = &s;
+    engine.setRenderer(&presenter);
+    if (!script.empty()) {
+        ScriptRunner scripted(engine, std::cout);
+        scripted.setWorld(s.world.get());
+        scripted.setReachability(&s.platform->reachability);
+        scripted.setInput(&s.platform->input);
+        const ScriptResult result = scripted.run(script);
+        if (!result.message.empty()) {
+            std::fprintf(stderr, "%s\n", result.message.c_str());
+        }
+        return result.exitCode;
+    }
+    while (!s.window->shouldClose()) {
+        render::GlfwWindow::pollEvents();
+        const render::ui::PointerSample sample = render::ui::readWindowPointer(*s.window, screen);
+        const bool ctrl = glfwGetKey(handle, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
+                          glfwGetKey(handle, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
+        const bool down = sample.button == render::ui::PointerButtonState::Down;
+        Input& input = s.platform->input;
+        if (ctrl && down) {
+            if (!pinching) {
+                pinching = true;
+                pinchCentre = sample.position;
+                pinchStartY = sample.position.y;
+            }
+            const float half = std::max(20.0f, 100.0f + (sample.position.y - pinchStartY));
+            input.setLiveTouches({Touch{0, pinchCentre - Vec2(half, 0.0f), Vec2(0.0f)},
+                                  Touch{1, pinchCentre + Vec2(half, 0.0f), Vec2(0.0f)}});
+        } else {
+            if (pinching) {
+                pinching = false;
+                input.setLiveTouches({});
+            }
+            pointer.update(engine.scene(), sample);
+            input.setLiveTouches(down ? std::vector<Touch>{Touch{0, sample.position, Vec2(0.0f)}}
+                                      : std::vector<Touch>{});
+        }
+        input.setMouseButton(down);
+        input.addMouseMovement((sample.position.x - lastCursor.x) * 0.05f,
+                               (sample.position.y - lastCursor.y) * 0.05f);
+        lastCursor = sample.position;
+        input.setKey(Key::Escape, glfwGetKey(handle, GLFW_KEY_ESCAPE) == GLFW_PRESS);
+
+        const float step = 0.01f;
+        Vec3 move(0.0f);
+        float yaw = 0.0f;
+        float pitch = 0.0f;
+        auto key = [&](int k) { return glfwGetKey(handle, k) == GLFW_PRESS; };
+        move.z += key(GLFW_KEY_W) ? step : 0.0f;
+        move.z -= key(GLFW_KEY_S) ? step : 0.0f;
+        move.x -= key(GLFW_KEY_A) ? step : 0.0f;
+        move.x += key(GLFW_KEY_D) ? step : 0.0f;
+        move.y += key(GLFW_KEY_E) ? step : 0.0f;
+        move.y -= key(GLFW_KEY_Q) ? step : 0.0f;
+        yaw += key(GLFW_KEY_LEFT) ? -1.0f : key(GLFW_KEY_RIGHT) ? 1.0f : 0.0f;
+        pitch += key(GLFW_KEY_UP) ? -1.0f : key(GLFW_KEY_DOWN) ? 1.0f : 0.0f;
+        if (move != Vec3(0.0f) || yaw != 0.0f || pitch != 0.0f) {
+            s.world->moveCamera(move, yaw, pitch);
+        }
+        engine.runFrame();
+    }
+    return 0;
+}
+
+int runHeadless(RunSession& s, const RunOptions& o) {
+    Engine& engine = *s.engine;
+    const std::filesystem::path frames = o.framesDir;
+    if (!o.script.empty()) {
+        return s.runScript(readWholeFile(o.script), frames);
+    }
+    const int count = static_cast<int>(o.seconds * 60.0);
+    for (int i = 0; i < count; ++i) {
+        engine.runFrame();
+        if (!frames.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%05d.png", i);
+            const std::string error = s.screenshot(frames / name);
+            if (!error.empty()) {
+                std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int runApp(const RunOptions& o) {
+    const bool wantWindow = !o.headless && displayAvailable();
+    RunSession s;
+    std::string error;
+    if (!s.build(o, wantWindow, error)) {
+        if (wantWindow && error.empty() && !s.renderError.empty()) {
+            std::fprintf(stderr, "flowlens run: no window (%s); running headless\n",
+                         s.renderError.c_str());
+            RunOptions headless = o;
+            headless.headless = true;
+            return runApp(headless);
+        }
+        std::fprintf(stderr, "flowlens run: %s\n",
+                     error.empty() ? s.renderError.c_str() : error.c_str());
+        return 2;
+    }
+    if (!wantWindow && !s.renderError.empty()) {
+        std::fprintf(stderr, "flowlens run: frames cannot be rendered: %s\n",
+                     s.renderError.c_str());
+    }
+    s.engine->loadSceneNow(kMainMenuScene);
+    return wantWindow ? runWindow(s, o) : runHeadless(s, o);
+}
+
+} // namespace flowlens

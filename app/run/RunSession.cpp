@@ -1,0 +1,200 @@
+#include "app/run/RunSession.h"
+
+#include "app/Scenes.h"
+#include "app/script/ScriptRunner.h"
+#include "platform/backends/simulated_ar/SimulatedEnvironment.h"
+#include "render/PngWriter.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+namespace flowlens {
+
+bool parseScreenSize(const std::string& text, ScreenSize& size) {
+    int w = 0;
+    int h = 0;
+    char x = 0;
+    std::istringstream in(text);
+    if (!(in >> w >> x >> h) || (x != 'x' && x != 'X') || w < 64 || h < 64 || w > 8192 ||
+        h > 8192) {
+        return false;
+    }
+    size = ScreenSize{w, h};
+    return true;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+RunSession::~RunSession() {
+    // The scene goes before the renderers that may still hold its textures.
+    if (engine) {
+        engine->setRenderer(nullptr);
+    }
+    engine.reset();
+    ui.reset();
+    renderer.reset();
+}
+
+NumberFormat RunSession::numberFormat(const RunOptions& o, std::string& error) {
+    if (!o.decimal.empty()) {
+        if (o.decimal != "," && o.decimal != ".") {
+            error = "--decimal takes \".\" or \",\", not \"" + o.decimal + "\"";
+        }
+        return NumberFormat::custom(o.decimal);
+    }
+    if (!o.locale.empty()) {
+        LocaleNumberFormat f = NumberFormat::fromLocale(o.locale);
+        if (!f.ok()) {
+            error = f.error;
+        }
+        return f.format;
+    }
+    return NumberFormat::fromProcessLocale().format;
+}
+
+bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error) {
+    if (!parseScreenSize(o.size, size)) {
+        error = "--size takes WxH in pixels, such as 540x960, not \"" + o.size + "\"";
+        return false;
+    }
+    PlatformSettings settings;
+    settings.dataFolder = o.dataDir;
+    settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
+    settings.platform = o.phone ? Platform::Android : Platform::Desktop;
+    settings.screenWidth = size.width;
+    settings.screenHeight = size.height;
+    settings.deviceFormat = numberFormat(o, error);
+    if (!error.empty()) {
+        return false;
+    }
+    platform = std::make_unique<AppPlatform>(settings);
+
+    SimulatedEnvironment environment = defaultEnvironment();
+    if (!o.environment.empty()) {
+        EnvironmentResult loaded = loadEnvironmentFile(o.environment);
+        if (!loaded.ok()) {
+            error = loaded.error;
+            return false;
+        }
+        environment = std::move(loaded.environment);
+    }
+    world = std::make_unique<SimulatedArWorld>(std::move(environment));
+
+    std::unique_ptr<Clock> clock;
+    if (wantWindow) {
+        clock = std::make_unique<RealClock>();
+    } else {
+        clock = std::make_unique<SimulatedClock>(1.0 / 60.0);
+    }
+    engine = std::make_unique<Engine>(platform->services(world.get()), std::move(clock));
+    if (!o.logFile.empty()) {
+        m_logFile.open(o.logFile);
+    }
+    engine->log().setSink([this](const LogLine& line) {
+        if (!quiet) {
+            std::fprintf(stderr, "%s%s\n", line.kind == LogKind::Error ? "error: " : "",
+                         line.text.c_str());
+        }
+        if (m_logFile) {
+            m_logFile << (line.kind == LogKind::Error ? "error: " : "") << line.text << '\n';
+            m_logFile.flush();
+        }
+    });
+    AppSettings app;
+    if (!o.datasets.empty()) {
+        app.directoryURL = o.datasets;
+        if (app.directoryURL.back() != '/') {
+            app.directoryURL += '/';
+        }
+    }
+    registerScenes(*engine, app);
+    return wantWindow ? buildWindow() : buildHeadless();
+}
+
+bool RunSession::buildRenderers(render::RenderSurface& surface) {
+    auto created = render::SceneRenderer::create(surface);
+    if (!created) {
+        renderError = created.error();
+        return false;
+    }
+    renderer = created.take();
+    auto overlay = render::ui::UiRenderer::create(surface.api());
+    if (!overlay) {
+        renderError = overlay.error();
+        return false;
+    }
+    ui = overlay.take();
+    renderer->addOverlay(*ui);
+    return true;
+}
+
+bool RunSession::buildHeadless() {
+    auto surface = render::HeadlessSurface::create(size.width, size.height);
+    if (!surface) {
+        renderError = surface.error();
+        return true; // the app still runs; screenshots report why they cannot be taken
+    }
+    headless = surface.take();
+    buildRenderers(*headless);
+    return true;
+}
+
+bool RunSession::buildWindow() {
+    render::WindowOptions options;
+    options.title = "flowlens";
+    // The phone's portrait screen at a size that fits a desktop display.
+    options.height = std::min(size.height, 960);
+    options.width = options.height * size.width / size.height;
+    auto created = render::GlfwWindow::create(options);
+    if (!created) {
+        renderError = created.error();
+        return false;
+    }
+    window = created.take();
+    windowSurface = std::make_unique<render::WindowSurface>(*window);
+    return buildRenderers(*windowSurface);
+}
+
+std::string RunSession::screenshot(const std::filesystem::path& path) {
+    if (!renderer || !headless) {
+        return "no frame can be rendered here: " + renderError;
+    }
+    renderer->renderFrame(engine->scene());
+    render::Image image = headless->readPixels();
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+    }
+    std::string error = render::writePng(path, image);
+    if (error.empty()) {
+        screenshots.push_back(std::move(image));
+    }
+    return error;
+}
+
+int RunSession::runScript(const std::string& script, const std::filesystem::path& frames) {
+    ScriptRunner runner(*engine, std::cout);
+    runner.setWorld(world.get());
+    runner.setReachability(&platform->reachability);
+    runner.setInput(&platform->input);
+    runner.setScreenshot([this, frames](const std::string& file) {
+        std::filesystem::path path = file;
+        if (!frames.empty() && path.is_relative()) {
+            path = frames / path;
+        }
+        return screenshot(path);
+    });
+    const ScriptResult result = runner.run(script);
+    if (!result.message.empty()) {
+        std::fprintf(stderr, "%s\n", result.message.c_str());
+    }
+    return result.exitCode;
+}
+
+} // namespace flowlens
