@@ -89,6 +89,8 @@ public:
     Dropdown* getDropdown() const { return dropdown.get(); }
 
 private:
+    friend struct CatalogueTestAccess;
+
     // Appends the datasets listed on the page at `uri`. When the request fails, its error text
     // is logged and the catalogue goes on as without internet (reconnect prompt, store list);
     // the result is then false.
