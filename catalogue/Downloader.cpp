@@ -82,6 +82,29 @@ void Downloader::endWithoutTemplate() {
     downloading = false;
 }
 
+std::shared_ptr<TemplateLoadRequest> Downloader::holdOpenedBundle(BundleFileRequest& open) {
+    Log& log = m_engine->log();
+    log.plain("Caching the Asset Bundle");
+    objAsset = open.takeBundle();
+    if (!objAsset) {
+        log.plain("Failed to load Assetbundle");
+        log.plain(open.errorText());
+        endWithoutTemplate();
+        return nullptr;
+    }
+    log.plain(kLoadingTemplatesLine);
+    return objAsset->loadAllTemplatesAsync();
+}
+
+bool Downloader::finalizeTemplates(const TemplateLoadRequest& request) {
+    m_engine->log().plain(kFinalizingTemplatesLine);
+    if (!takeFirstTemplate(request.templates())) {
+        endWithoutTemplate();
+        return false;
+    }
+    return true;
+}
+
 bool Downloader::takeFirstTemplate(const std::vector<Handle<SceneObject>>& templates) {
     Log& log = m_engine->log();
     if (templates.empty() || !templates.front()) {
@@ -175,25 +198,17 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     log.plain("Loading the bundle from file");
     auto open = engine.bundles().openFileAsync(bundlePath);
     co_await open;
-    log.plain("Caching the Asset Bundle");
-    objAsset = open->takeBundle();
-    if (!objAsset) {
-        log.plain("Failed to load Assetbundle");
-        log.plain(open->errorText());
+    auto templates = holdOpenedBundle(*open);
+    if (!templates) {
         if (savedNow) {
             // What the server sent is no bundle: it must not count as a stored dataset.
             engine.files().deleteFile(bundlePath);
             log.plain("Removed " + bundlePath + ", which is not a bundle that can be loaded");
         }
-        endWithoutTemplate();
         co_return;
     }
-    log.plain(kLoadingTemplatesLine);
-    auto templates = objAsset->loadAllTemplatesAsync();
     co_await templates;
-    log.plain(kFinalizingTemplatesLine);
-    if (!takeFirstTemplate(templates->templates())) {
-        endWithoutTemplate();
+    if (!finalizeTemplates(*templates)) {
         co_return;
     }
 
@@ -233,20 +248,12 @@ Task Downloader::LoadFromFile(std::string assetName) {
     log.plain("Loading the bundle from file");
     auto open = engine.bundles().openFileAsync(bundlePath);
     co_await open;
-    log.plain("Caching the Asset Bundle");
-    objAsset = open->takeBundle();
-    if (!objAsset) {
-        log.plain("Failed to load Assetbundle");
-        log.plain(open->errorText());
-        endWithoutTemplate();
+    auto templates = holdOpenedBundle(*open);
+    if (!templates) {
         co_return;
     }
-    log.plain(kLoadingTemplatesLine);
-    auto templates = objAsset->loadAllTemplatesAsync();
     co_await templates;
-    log.plain(kFinalizingTemplatesLine);
-    if (!takeFirstTemplate(templates->templates())) {
-        endWithoutTemplate();
+    if (!finalizeTemplates(*templates)) {
         co_return;
     }
 

@@ -11,6 +11,7 @@
 // Ownership: owned by its DropdownSelection; its frame tasks run on that component and end with
 // it. Thread: frame thread.
 #include "platform/assets/AssetBundle.h"
+#include "platform/assets/BundleLoader.h"
 #include "platform/engine/Handle.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Task.h"
@@ -64,6 +65,11 @@ private:
     std::string storePath(const std::string& name, const std::string& suffix) const;
     // After a load that got no bundle or no usable template: nothing is shown for it.
     void endWithoutTemplate();
+    // The steps after a bundle file was opened, shared by both file loads: hold the bundle and
+    // start loading its templates (nullptr, and the load ended, when no bundle was opened);
+    // then take the first template (false, and the load ended, when there is none to show).
+    std::shared_ptr<TemplateLoadRequest> holdOpenedBundle(BundleFileRequest& open);
+    bool finalizeTemplates(const TemplateLoadRequest& request);
     bool takeFirstTemplate(const std::vector<Handle<SceneObject>>& templates);
 
     Engine* m_engine;
