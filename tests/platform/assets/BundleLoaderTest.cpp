@@ -1,0 +1,172 @@
+// Bundles as the engine sees them: templates with their time steps, meshes over the file's bytes
+// in engine axes, materials, components, the asset order, unloading, and file errors.
+#include "platform/assets/BundleLoader.h"
+#include "platform/assets/Animator.h"
+#include "platform/assets/MeshRenderer.h"
+#include "platform/assets/PlaneClipping.h"
+#include "platform/engine/Engine.h"
+#include "tests/platform/assets/gltf/BundleFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace flowlens;
+namespace fixtures = flowlens::gltf::testing;
+
+namespace {
+
+class Management : public ComponentOf<Management> {};
+
+BundleComponentFactories factories() {
+    return {{gltf::ComponentKind::AnimatorManagement,
+             [](SceneObject& node) { node.addComponent<Management>(); }}};
+}
+
+gltf::SharedBytes bytesOf(const std::vector<std::byte>& glb) {
+    return gltf::copyBytes(std::span<const std::byte>(glb.data(), glb.size()));
+}
+
+template <class T> bool waitFor(const std::shared_ptr<T>& request) {
+    for (int i = 0; i < 2000 && !request->isDone(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return request->isDone();
+}
+
+} // namespace
+
+TEST(BundleLoader, DatasetTemplateKeepsItsTreeDataAndComponents) {
+    BundleLoader loader(factories());
+    std::string error;
+    auto bundle = loader.decode(bytesOf(fixtures::writeGlb(fixtures::makeDataset())), error);
+    ASSERT_NE(bundle, nullptr) << error;
+    const auto assets = bundle->loadAllAssets();
+    ASSERT_FALSE(assets.empty());
+    ASSERT_TRUE(assets.front().isTemplate());
+    SceneObject& root = *assets.front().object;
+    EXPECT_EQ(root.name(), "Cylinder");
+    ASSERT_EQ(root.childCount(), 1);
+    SceneObject& container = root.child(0);
+    EXPECT_EQ(container.name(), "Data");
+    ASSERT_EQ(container.childCount(), 3);
+
+    const auto lShape = fixtures::lShapePoints();
+    for (int s = 0; s < 3; ++s) {
+        const MeshRenderer* renderer = container.child(s).getComponent<MeshRenderer>();
+        ASSERT_NE(renderer, nullptr);
+        const Mesh& mesh = *renderer->mesh;
+        EXPECT_EQ(mesh.topology(), MeshTopology::Points);
+        ASSERT_EQ(mesh.vertexCount(), lShape.size());
+        ASSERT_EQ(mesh.colors().format, ColorFormat::Rgba8);
+        for (std::size_t i = 0; i < lShape.size(); ++i) {
+            // Engine axes: the long arm along +x, the short one along +y, as authored.
+            const Vec3 expected = lShape[i] + Vec3(0, 0, static_cast<float>(s));
+            EXPECT_NEAR(glm::length(mesh.position(i) - expected), 0.0f, 1e-6f);
+            std::uint8_t rgba[4];
+            std::memcpy(rgba, mesh.colors().data + i * mesh.colors().stride, 4);
+            const auto c = fixtures::datasetColor(static_cast<std::size_t>(s), i);
+            EXPECT_EQ(rgba[0], c[0]);
+            EXPECT_EQ(rgba[1], c[1]);
+        }
+        EXPECT_EQ(renderer->sharedMaterial->getFloat("_PointSize"), 0.01f);
+        EXPECT_EQ(renderer->sharedMaterial.get(),
+                  container.child(0).getComponent<MeshRenderer>()->sharedMaterial.get());
+    }
+    // Chirality: x arm × y arm points along +z in the engine, as in the authored set.
+    const Mesh& first = *container.child(0).getComponent<MeshRenderer>()->mesh;
+    const Vec3 xArm = first.position(4) - first.position(0);
+    const Vec3 yArm = first.position(6) - first.position(0);
+    EXPECT_GT(glm::cross(xArm, yArm).z, 0.0f);
+
+    EXPECT_NE(root.getComponent<PlaneClipping>(), nullptr);
+    EXPECT_NE(root.getComponent<Management>(), nullptr);
+    const Animator* animator = root.getComponent<Animator>();
+    ASSERT_NE(animator, nullptr);
+    EXPECT_TRUE(animator->clip);
+    EXPECT_EQ(animator->targets.size(), 3u);
+}
+
+TEST(BundleLoader, InstancesShareMeshesAndTheirAnimatorDrivesTheCopies) {
+    BundleLoader loader(factories());
+    std::string error;
+    auto bundle = loader.decode(bytesOf(fixtures::writeGlb(fixtures::makeDataset())), error);
+    ASSERT_NE(bundle, nullptr) << error;
+    Handle<SceneObject> tmpl = bundle->loadAllAssets().front().object;
+
+    Engine engine;
+    Scene& scene = engine.createEmptyScene();
+    SceneObject& copy = scene.instantiate(*tmpl, nullptr);
+    SceneObject& steps = copy.child(0);
+    EXPECT_EQ(steps.child(1).getComponent<MeshRenderer>()->mesh.get(),
+              tmpl->child(0).child(1).getComponent<MeshRenderer>()->mesh.get());
+    Animator& animator = *copy.getComponent<Animator>();
+    EXPECT_EQ(animator.targets[1].get(), &steps.child(1));
+    animator.advance(1.0f); // the clip shows step 1 at t = 1 (step keys scale 0 or 1)
+    EXPECT_EQ(steps.child(1).transform().localScale(), Vec3(1.0f));
+    EXPECT_EQ(steps.child(0).transform().localScale(), Vec3(0.0f));
+    EXPECT_EQ(tmpl->child(0).child(1).transform().localScale(), Vec3(1.0f)); // template untouched
+
+    // Unloading destroys the template and the shared data; the instance stays, drawing nothing.
+    bundle->unload();
+    EXPECT_FALSE(tmpl);
+    EXPECT_TRUE(copy.childCount() == 1);
+    EXPECT_FALSE(steps.child(0).getComponent<MeshRenderer>()->drawable());
+    EXPECT_FALSE(animator.clip);
+    animator.advance(1.0f); // no clip: nothing happens
+}
+
+TEST(BundleLoader, ExplicitAssetListCanPutAMaterialFirst) {
+    gltf::GltfDocument doc = fixtures::makeDataset();
+    doc.assetListSource = gltf::AssetListSource::Explicit;
+    doc.assets = {{gltf::AssetType::Material, 0}, {gltf::AssetType::Node, 0}};
+    BundleLoader loader(factories());
+    std::string error;
+    auto bundle = loader.decode(bytesOf(fixtures::writeGlb(doc)), error);
+    ASSERT_NE(bundle, nullptr) << error;
+    EXPECT_EQ(bundle->assetName(0), "PointMaterial");
+    const auto assets = bundle->loadAllAssets();
+    ASSERT_EQ(assets.size(), 2u);
+    EXPECT_EQ(assets[0].kind, BundleAssetKind::Material);
+    EXPECT_TRUE(assets[1].isTemplate());
+
+    auto request = bundle->loadAllTemplatesAsync();
+    ASSERT_TRUE(waitFor(request));
+    ASSERT_EQ(request->templates().size(), 1u);
+    EXPECT_EQ(request->templates()[0]->name(), "Cylinder");
+}
+
+TEST(BundleLoader, FilesOpenOnAWorkerAndBadFilesGiveClearErrors) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("flowlens-bundles-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto glb = fixtures::writeGlb(fixtures::makeDataset());
+    {
+        std::ofstream(folder / "good.glb", std::ios::binary)
+            .write(reinterpret_cast<const char*>(glb.data()),
+                   static_cast<std::streamsize>(glb.size()));
+        std::ofstream(folder / "cut.glb", std::ios::binary)
+            .write(reinterpret_cast<const char*>(glb.data()),
+                   static_cast<std::streamsize>(glb.size() / 2));
+        std::ofstream(folder / "text.glb") << "<html>not a bundle</html>";
+    }
+    BundleLoader loader(factories());
+    struct Case {
+        const char* file;
+        bool opens;
+    };
+    for (const Case& c : {Case{"good.glb", true}, Case{"cut.glb", false}, Case{"text.glb", false},
+                          Case{"missing.glb", false}}) {
+        SCOPED_TRACE(c.file);
+        auto request = loader.openFileAsync((folder / c.file).string());
+        ASSERT_TRUE(waitFor(request));
+        auto bundle = request->takeBundle();
+        EXPECT_EQ(bundle != nullptr, c.opens);
+        EXPECT_EQ(request->errorText().empty(), c.opens) << request->errorText();
+    }
+    std::filesystem::remove_all(folder);
+}
