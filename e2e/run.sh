@@ -1,0 +1,584 @@
+#!/usr/bin/env bash
+# End-to-end runs of the flowlens app, headless, against real web servers on 127.0.0.1:
+#   - the demo tour against Apache 2 (mod_autoindex) and against nginx (autoindex on), with the
+#     local store checked afterwards;
+#   - fault scenarios against e2e/fault_server.py (a server cut off mid-download, 404 bundles,
+#     500 descriptions, a stalling server, a truncated bundle, hostile names in the index, a
+#     start without network, the network lost after the listing), each a script plus checks of
+#     the store afterwards.
+#
+#   e2e/run.sh [FLOWLENS_BINARY]        (default: build/cli/flowlens)
+#
+# Each scenario prints "PASS name" or "FAIL name: what failed"; the last line is
+# "N passed, M failed" and the exit code is non-zero when any failed. Set FLOWLENS_E2E_KEEP=1 to
+# keep the work folder (the app's output and log, the servers' logs) for a look afterwards;
+# FLOWLENS_E2E_ONLY="name ..." runs only those scenarios (the tours make the store the offline
+# scenarios start from). Needs apache2, nginx, python3 and curl (e2e/install.sh installs them).
+# Every server listens on 127.0.0.1 only and is stopped by its process id, also on failure.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+flowlens=${1:-"$root/build/cli/flowlens"}
+if [[ ! -x "$flowlens" ]]; then
+  echo "e2e: no flowlens program at $flowlens (build it with scripts/build.sh)" >&2
+  exit 2
+fi
+flowlens=$(cd "$(dirname "$flowlens")" && pwd)/$(basename "$flowlens")
+
+apache_bin=$(command -v apache2 || echo /usr/sbin/apache2)
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+missing=()
+for tool in "$apache_bin" "$nginx_bin" python3 curl; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "e2e: missing ${missing[*]} (e2e/install.sh installs apache2, nginx, python3 and curl)" >&2
+  exit 2
+fi
+
+started=$(date +%s)
+work=$(mktemp -d /tmp/flowlens-e2e.XXXXXX)
+# Apache's and nginx's workers run as www-data when started as root: they must read the files.
+chmod 755 "$work"
+
+# ---- cleanup: every process this run started, by its id ----------------------------------------
+
+pid_files=()   # daemons that write their own pid file (Apache, nginx)
+child_pids=()  # processes started here (fault servers, apps in the background)
+
+stop_pid() { # pid signal
+  local pid=$1 signal=$2
+  [[ -n "$pid" ]] || return 0
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill "-$signal" "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  local entry pid
+  for entry in "${pid_files[@]}"; do
+    if [[ -s "${entry#*:}" ]]; then
+      pid=$(cat "${entry#*:}" 2>/dev/null || true)
+      stop_pid "$pid" "${entry%%:*}"
+    fi
+  done
+  for pid in "${child_pids[@]}"; do
+    stop_pid "$pid" TERM
+    wait "$pid" 2>/dev/null || true
+  done
+  if [[ "${FLOWLENS_E2E_KEEP:-}" == 1 ]]; then
+    echo "e2e: the work folder is kept: $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- results -----------------------------------------------------------------------------------
+
+passed=0
+failed=0
+failures=()     # of the running scenario
+scenario_dir="" # of the running scenario
+
+fail() {
+  failures+=("$*")
+}
+
+run_scenario() { # name function
+  local name=$1 fn=$2 t0 t1
+  if [[ -n "${FLOWLENS_E2E_ONLY:-}" && " $FLOWLENS_E2E_ONLY " != *" $name "* ]]; then
+    return 0
+  fi
+  failures=()
+  scenario_dir="$work/$name"
+  mkdir -p "$scenario_dir"
+  chmod 755 "$scenario_dir"
+  t0=$(date +%s)
+  # A scenario reports what it finds through fail(); a non-zero return counts as a failure too.
+  "$fn" || fail "the scenario stopped early (exit $?)"
+  t1=$(date +%s)
+  if [[ ${#failures[@]} -eq 0 ]]; then
+    passed=$((passed + 1))
+    echo "PASS $name ($((t1 - t0)) s)"
+  else
+    failed=$((failed + 1))
+    local joined
+    joined=$(printf '%s; ' "${failures[@]}")
+    echo "FAIL $name: ${joined%; }"
+    if [[ -f "$scenario_dir/app.out" ]]; then
+      echo "  --- the end of the app's output ($scenario_dir/app.out):"
+      tail -n 15 "$scenario_dir/app.out" | sed 's/^/  | /'
+    fi
+  fi
+}
+
+# ---- helpers -------------------------------------------------------------------------------------
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Fills a template: each KEY=VALUE replaces @KEY@ (values are our own temporary paths and
+# numbers; "|", "&" and "\" are escaped for sed all the same).
+render() { # template output KEY=VALUE...
+  local template=$1 output=$2
+  shift 2
+  local expressions=() pair key value
+  for pair in "$@"; do
+    key=${pair%%=*}
+    value=${pair#*=}
+    value=$(printf '%s' "$value" | sed -e 's/[\\|&]/\\&/g')
+    expressions+=(-e "s|@$key@|$value|g")
+  done
+  sed "${expressions[@]}" "$template" >"$output"
+  if grep -q '@[A-Z_]*@' "$output"; then
+    echo "e2e: $output has unfilled names: $(grep -o '@[A-Z_]*@' "$output" | sort -u | tr '\n' ' ')" >&2
+    return 1
+  fi
+}
+
+# The prompt's size: the bundle's bytes in MB, halves to the even neighbour (as the app rounds).
+size_mb() { # bytes
+  python3 -c 'import sys; print(round(int(sys.argv[1]) / 1048576.0))' "$1"
+}
+
+wait_for_url() { # url seconds
+  local deadline=$((SECONDS + $2))
+  while ((SECONDS < deadline)); do
+    if curl -sf --max-time 2 -o /dev/null "$1" 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Runs the app headless on a script; its exit code in app_rc, its output in app.out, its log in
+# app.log of the scenario folder.
+run_app() { # script data_dir datasets_url [more flowlens run options...]
+  local script=$1 data=$2 url=$3
+  shift 3
+  app_rc=0
+  "$flowlens" run --headless --phone --script "$script" --datasets "$url" --data-dir "$data" \
+    --frames "$scenario_dir/frames" --log "$scenario_dir/app.log" "$@" \
+    >"$scenario_dir/app.out" 2>&1 || app_rc=$?
+  if [[ $app_rc -ne 0 ]]; then
+    fail "the script failed (exit $app_rc): $(grep -E '^line [0-9]+:' "$scenario_dir/app.out" | tail -n 1)"
+  fi
+}
+
+# ---- store checks --------------------------------------------------------------------------------
+
+store_of() { echo "$1/assetbundles"; }
+
+expect_stored() { # data name source_folder
+  local bundle="$1/assetbundles/$2.glb"
+  if [[ ! -f "$bundle" ]]; then
+    fail "$2.glb is not in the store"
+  elif ! cmp -s "$bundle" "$3/$2"; then
+    fail "the stored $2.glb differs from the served bundle"
+  fi
+}
+
+expect_description() { # data name source_folder
+  local description="$1/assetbundles/$2.json"
+  if [[ ! -f "$description" ]]; then
+    fail "$2.json is not in the store"
+  elif ! cmp -s "$description" "$3/$2.json"; then
+    fail "the stored $2.json differs from the served description"
+  fi
+}
+
+expect_not_stored() { # data name
+  [[ ! -e "$1/assetbundles/$2.glb" ]] || fail "$2.glb is in the store"
+}
+
+expect_no_description() { # data name
+  [[ ! -e "$1/assetbundles/$2.json" ]] || fail "$2.json is in the store"
+}
+
+expect_nothing_in_progress() { # data
+  local left
+  if [[ -d "$1/downloads-in-progress" ]]; then
+    left=$(find "$1/downloads-in-progress" -mindepth 1 | head -n 3)
+    [[ -z "$left" ]] || fail "downloads-in-progress is not empty: $(echo "$left" | tr '\n' ' ')"
+  fi
+}
+
+expect_store_holds() { # data file... (exactly these, in any order)
+  local data=$1
+  shift
+  local expected actual
+  expected=$(printf '%s\n' "$@" | sort)
+  actual=$(find "$data/assetbundles" -mindepth 1 -printf '%P\n' 2>/dev/null | sort)
+  [[ "$expected" == "$actual" ]] ||
+    fail "the store holds [$(echo "$actual" | tr '\n' ' ')], expected [$(echo "$expected" | tr '\n' ' ')]"
+}
+
+# ---- the servers -------------------------------------------------------------------------------
+
+# A document root with the datasets in 3d-tests/, readable by the servers' workers.
+make_docroot() { # folder
+  mkdir -p "$1/3d-tests"
+  cp "$samples"/* "$1/3d-tests/"
+  chmod -R a+rX "$1"
+}
+
+server_user() {
+  if [[ $(id -u) -eq 0 ]] && getent passwd www-data >/dev/null; then
+    echo www-data
+  else
+    id -un
+  fi
+}
+
+server_group() {
+  if [[ $(id -u) -eq 0 ]] && getent group www-data >/dev/null; then
+    echo www-data
+  else
+    id -gn
+  fi
+}
+
+start_apache() { # docroot run_dir; sets apache_url
+  local docroot=$1 run=$2 port attempt
+  mkdir -p "$run"
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    render "$here/apache/httpd.conf.in" "$run/httpd.conf" RUN_DIR="$run" DOC_ROOT="$docroot" \
+      PORT="$port" USER="$(server_user)" GROUP="$(server_group)" || return 1
+    pid_files+=("TERM:$run/httpd.pid")
+    if "$apache_bin" -f "$run/httpd.conf" -k start >"$run/start.log" 2>&1 &&
+      wait_for_url "http://127.0.0.1:$port/3d-tests/" 10; then
+      apache_url="http://127.0.0.1:$port/3d-tests/"
+      return 0
+    fi
+    stop_apache "$run"
+    echo "e2e: Apache did not start on port $port (attempt $attempt):" >&2
+    cat "$run/start.log" "$run/error.log" 2>/dev/null | tail -n 5 >&2
+  done
+  return 1
+}
+
+stop_apache() { # run_dir
+  if [[ -s "$1/httpd.pid" ]]; then
+    stop_pid "$(cat "$1/httpd.pid")" TERM
+  fi
+}
+
+start_nginx() { # docroot run_dir; sets nginx_url
+  local docroot=$1 run=$2 port attempt user_line=""
+  mkdir -p "$run"
+  if [[ $(id -u) -eq 0 ]]; then
+    user_line="user $(server_user) $(server_group);"
+  fi
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    render "$here/nginx/nginx.conf.in" "$run/nginx.conf" RUN_DIR="$run" DOC_ROOT="$docroot" \
+      PORT="$port" USER_LINE="$user_line" || return 1
+    pid_files+=("QUIT:$run/nginx.pid")
+    if "$nginx_bin" -c "$run/nginx.conf" -p "$run" -e "$run/error.log" >"$run/start.log" 2>&1 &&
+      wait_for_url "http://127.0.0.1:$port/3d-tests/" 10; then
+      nginx_url="http://127.0.0.1:$port/3d-tests/"
+      return 0
+    fi
+    stop_nginx "$run"
+    echo "e2e: nginx did not start on port $port (attempt $attempt):" >&2
+    cat "$run/start.log" "$run/error.log" 2>/dev/null | tail -n 5 >&2
+  done
+  return 1
+}
+
+stop_nginx() { # run_dir
+  if [[ -s "$1/nginx.pid" ]]; then
+    stop_pid "$(cat "$1/nginx.pid")" QUIT
+  fi
+}
+
+# Starts e2e/fault_server.py; sets fault_pid, fault_url, fault_log (the request log).
+start_fault() { # mode folder [more fault_server.py options...]
+  local mode=$1 folder=$2
+  shift 2
+  local port_file="$scenario_dir/fault.port"
+  fault_log="$scenario_dir/requests.log"
+  rm -f "$port_file"
+  python3 "$here/fault_server.py" --root "$folder" --mode "$mode" --port-file "$port_file" \
+    --request-log "$fault_log" "$@" >"$scenario_dir/fault.out" 2>&1 &
+  fault_pid=$!
+  child_pids+=("$fault_pid")
+  for _ in $(seq 100); do
+    if [[ -s "$port_file" ]]; then
+      fault_url="http://127.0.0.1:$(cat "$port_file")/3d-tests/"
+      return 0
+    fi
+    kill -0 "$fault_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "the fault server ($mode) did not start: $(tail -n 3 "$scenario_dir/fault.out")"
+  return 1
+}
+
+stop_fault() {
+  stop_pid "$fault_pid" TERM
+  wait "$fault_pid" 2>/dev/null || true
+}
+
+# ---- the tours against Apache and nginx --------------------------------------------------------
+
+tour_script() { # listing_template output
+  local listing="$scenario_dir/listing.flowlens"
+  render "$1" "$listing" SIZE_MB="$(size_mb "$(stat -c %s "$samples/flow_past_cylinder")")" ||
+    return 1
+  { cat "$listing"; "$flowlens" demo --print-script; cat "$here/scripts/after-tour.flowlens"; } >"$2"
+}
+
+check_tour_store() { # data
+  expect_stored "$1" flow_past_cylinder "$samples"
+  expect_description "$1" flow_past_cylinder "$samples"
+  expect_store_holds "$1" flow_past_cylinder.glb flow_past_cylinder.json
+  expect_nothing_in_progress "$1"
+}
+
+scenario_tour_apache() {
+  local run="$scenario_dir/apache" data="$scenario_dir/device" page
+  make_docroot "$scenario_dir/www"
+  start_apache "$scenario_dir/www" "$run" || { fail "Apache did not start"; return 0; }
+  page=$(curl -sf "$apache_url" || true)
+  [[ "$page" == *'>Parent Directory</a>'* ]] || fail "Apache's index page has no \"Parent Directory\" row"
+  tour_script "$here/scripts/listing-apache.flowlens" "$scenario_dir/tour.flowlens"
+  run_app "$scenario_dir/tour.flowlens" "$data" "$apache_url"
+  stop_apache "$run"
+  check_tour_store "$data"
+  grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
+    fail "Apache's access log has no GET of the bundle"
+  # The store the offline scenarios start from.
+  if [[ ${#failures[@]} -eq 0 ]]; then
+    rm -rf "$work/stored"
+    cp -r "$data" "$work/stored"
+  fi
+}
+
+scenario_tour_nginx() {
+  local run="$scenario_dir/nginx" data="$scenario_dir/device" page
+  make_docroot "$scenario_dir/www"
+  start_nginx "$scenario_dir/www" "$run" || { fail "nginx did not start"; return 0; }
+  page=$(curl -sf "$nginx_url" || true)
+  [[ "$page" == *'<a href="../">../</a>'* ]] || fail "nginx's index page has no \"../\" link"
+  tour_script "$here/scripts/listing-nginx.flowlens" "$scenario_dir/tour.flowlens"
+  run_app "$scenario_dir/tour.flowlens" "$data" "$nginx_url"
+  stop_nginx "$run"
+  check_tour_store "$data"
+  grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
+    fail "nginx's access log has no GET of the bundle"
+}
+
+# ---- the faults --------------------------------------------------------------------------------
+
+# A fault script filled in for this scenario.
+fault_script() { # name
+  render "$here/scripts/$1.flowlens" "$scenario_dir/$1.flowlens" \
+    SIZE_MB="$(size_mb "$(stat -c %s "$samples/flow_past_cylinder")")" \
+    HALF_MB="$(size_mb "$(($(stat -c %s "$samples/flow_past_cylinder") / 2))")" \
+    DATA_DIR="$scenario_dir/device"
+}
+
+scenario_cut_midway() {
+  local data="$scenario_dir/device" signal="$scenario_dir/half-sent" app_pid
+  start_fault cut-midway "$samples" --signal-file "$signal" || return 0
+  fault_script cut-midway || return 1
+  "$flowlens" run --headless --phone --script "$scenario_dir/cut-midway.flowlens" \
+    --datasets "$fault_url" --data-dir "$data" --log "$scenario_dir/app.log" \
+    >"$scenario_dir/app.out" 2>&1 &
+  app_pid=$!
+  child_pids+=("$app_pid")
+  # Kill the server once half of the bundle is out.
+  for _ in $(seq 600); do
+    [[ -e "$signal" ]] && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -e "$signal" ]]; then
+    kill -KILL "$fault_pid" 2>/dev/null || true
+    wait "$fault_pid" 2>/dev/null || true
+  else
+    fail "the server never got to send half of the bundle"
+    stop_fault
+  fi
+  app_rc=0
+  wait "$app_pid" || app_rc=$?
+  if [[ $app_rc -ne 0 ]]; then
+    fail "the script failed (exit $app_rc): $(grep -E '^line [0-9]+:' "$scenario_dir/app.out" | tail -n 1)"
+  fi
+  grep -q '^error: ' "$scenario_dir/app.log" || fail "the failed download wrote no error line"
+  expect_not_stored "$data" flow_past_cylinder
+  expect_no_description "$data" flow_past_cylinder
+  expect_store_holds "$data"
+  expect_nothing_in_progress "$data"
+}
+
+scenario_bundle_404() {
+  local data="$scenario_dir/device"
+  start_fault bundle-404 "$samples" || return 0
+  fault_script bundle-404 || return 1
+  run_app "$scenario_dir/bundle-404.flowlens" "$data" "$fault_url"
+  stop_fault
+  expect_store_holds "$data"
+  expect_nothing_in_progress "$data"
+  grep -q '^GET /3d-tests/flow_past_cylinder 404$' "$fault_log" ||
+    fail "the server saw no GET of the bundle"
+}
+
+scenario_description_500() {
+  local data="$scenario_dir/device"
+  start_fault description-500 "$samples" || return 0
+  fault_script description-500 || return 1
+  run_app "$scenario_dir/description-500.flowlens" "$data" "$fault_url"
+  stop_fault
+  expect_stored "$data" flow_past_cylinder "$samples"
+  expect_no_description "$data" flow_past_cylinder
+  expect_store_holds "$data" flow_past_cylinder.glb
+  expect_nothing_in_progress "$data"
+  grep -q '^GET /3d-tests/flow_past_cylinder.json 500$' "$fault_log" ||
+    fail "the server saw no GET of the description"
+}
+
+scenario_stall() {
+  local data="$scenario_dir/device" t0 t1
+  start_fault stall "$samples" --trickle-seconds 3 || return 0
+  fault_script stall || return 1
+  t0=$(date +%s)
+  run_app "$scenario_dir/stall.flowlens" "$data" "$fault_url"
+  t1=$(date +%s)
+  stop_fault
+  # The app gives up after 30 s below a byte a second (the trickle is a byte every 3 s).
+  if ((t1 - t0 < 28)); then
+    fail "the download was given up after $((t1 - t0)) s, before the stall limit of 30 s"
+  elif ((t1 - t0 > 120)); then
+    fail "the download was given up only after $((t1 - t0)) s"
+  fi
+  grep -q '^error: Operation too slow' "$scenario_dir/app.log" ||
+    fail "no error line of the stall limit in the log ($(grep '^error: ' "$scenario_dir/app.log" | head -n 1))"
+  expect_store_holds "$data"
+  expect_nothing_in_progress "$data"
+}
+
+scenario_truncated() {
+  local data="$scenario_dir/device"
+  start_fault truncated "$samples" || return 0
+  fault_script truncated || return 1
+  run_app "$scenario_dir/truncated.flowlens" "$data" "$fault_url"
+  stop_fault
+  expect_store_holds "$data"
+  expect_nothing_in_progress "$data"
+}
+
+# Checksums of the files under a folder, but for its data dir "device/".
+snapshot() { # folder
+  (cd "$1" && find . -path ./device -prune -o -type f -print0 | sort -z | xargs -0 -r sha256sum)
+}
+
+scenario_hostile_index() {
+  local sandbox="$scenario_dir/sandbox" folder="$scenario_dir/served" before after unexpected
+  local data="$sandbox/device"
+  mkdir -p "$folder" "$sandbox/etc"
+  cp "$samples/flow_past_cylinder" "$samples/flow_past_cylinder.json" "$folder/"
+  # Where the climbing names would land if they were used as store paths
+  # (device/assetbundles/../../canary.glb): the canaries must stay as they are.
+  echo "canary: nothing may touch this file" >"$sandbox/canary.glb"
+  echo "canary" >"$sandbox/etc/passwd.glb"
+  before=$(snapshot "$sandbox")
+  start_fault hostile-index "$folder" || return 0
+  fault_script hostile-index || return 1
+  run_app "$scenario_dir/hostile-index.flowlens" "$data" "$fault_url"
+  stop_fault
+  after=$(snapshot "$sandbox")
+  [[ "$before" == "$after" ]] ||
+    fail "files beside the data dir changed: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | head -n 3 | tr '\n' ' ')"
+  [[ "$(cat "$sandbox/canary.glb")" == "canary: nothing may touch this file" ]] ||
+    fail "the canary beside the data dir changed"
+  expect_stored "$data" flow_past_cylinder "$folder"
+  expect_description "$data" flow_past_cylinder "$folder"
+  expect_store_holds "$data" flow_past_cylinder.glb flow_past_cylinder.json
+  expect_nothing_in_progress "$data"
+  # The app asked only for the index and the normal dataset.
+  unexpected=$(grep -v -E '^(GET /3d-tests/ 200|HEAD /3d-tests/flow_past_cylinder 200|GET /3d-tests/flow_past_cylinder 200|GET /3d-tests/flow_past_cylinder.json 200)$' "$fault_log" || true)
+  [[ -z "$unexpected" ]] || fail "unexpected requests: $(echo "$unexpected" | head -n 3 | tr '\n' ' ')"
+}
+
+# The store of the Apache tour, copied to a fresh data dir.
+seed_store() { # data
+  if [[ ! -f "$work/stored/assetbundles/flow_past_cylinder.glb" ]]; then
+    fail "there is no store from the Apache tour to start from"
+    return 1
+  fi
+  cp -r "$work/stored" "$1"
+}
+
+scenario_offline() {
+  local data="$scenario_dir/device"
+  seed_store "$data" || return 0
+  # A server that would answer, to show that an offline start asks it nothing.
+  start_fault normal "$samples" || return 0
+  fault_script offline || return 1
+  run_app "$scenario_dir/offline.flowlens" "$data" "$fault_url" --offline
+  stop_fault
+  [[ ! -s "$fault_log" ]] || fail "the offline app made requests: $(head -n 3 "$fault_log" | tr '\n' ' ')"
+  expect_store_holds "$data" flow_past_cylinder.glb flow_past_cylinder.json
+  expect_nothing_in_progress "$data"
+}
+
+scenario_network_lost() {
+  local data="$scenario_dir/device" order
+  seed_store "$data" || return 0
+  start_fault vanish-after-index "$samples" || return 0
+  fault_script network-lost || return 1
+  run_app "$scenario_dir/network-lost.flowlens" "$data" "$fault_url"
+  if kill -0 "$fault_pid" 2>/dev/null; then
+    fail "the server was still there after the listing"
+  fi
+  stop_fault
+  [[ "$(cat "$fault_log")" == "GET /3d-tests/ 200" ]] ||
+    fail "the server answered more than the index page: $(tr '\n' ' ' <"$fault_log")"
+  # The failed view once asked for the bundle and the description, both refused, before the
+  # stored dataset was opened again.
+  order=$(grep -n -E "^(Failed to connect to 127\.0\.0\.1 port [0-9]+ after [0-9]+ ms: .*|Loading the bundle from file)$" \
+    "$scenario_dir/app.log" | cut -d: -f2- | sed -E 's/^Failed to connect.*/refused/' | tr '\n' ' ')
+  [[ "$order" == "Loading the bundle from file refused refused Loading the bundle from file " ]] ||
+    fail "the log's order of loads and refused requests is [$order]"
+  expect_store_holds "$data" flow_past_cylinder.glb flow_past_cylinder.json
+  expect_nothing_in_progress "$data"
+}
+
+# ---- the run -----------------------------------------------------------------------------------
+
+echo "e2e: flowlens $flowlens, work folder $work"
+samples="$work/samples"
+echo "e2e: making the sample datasets"
+if ! "$flowlens" sample --out "$samples" >"$work/sample.log" 2>&1; then
+  echo "e2e: flowlens sample failed:" >&2
+  tail -n 5 "$work/sample.log" >&2
+  exit 1
+fi
+chmod -R a+rX "$samples"
+
+run_scenario tour-apache scenario_tour_apache
+run_scenario tour-nginx scenario_tour_nginx
+run_scenario cut-midway scenario_cut_midway
+run_scenario bundle-404 scenario_bundle_404
+run_scenario description-500 scenario_description_500
+run_scenario stall scenario_stall
+run_scenario truncated scenario_truncated
+run_scenario hostile-index scenario_hostile_index
+run_scenario offline scenario_offline
+run_scenario network-lost scenario_network_lost
+
+echo "e2e: $(($(date +%s) - started)) s"
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
