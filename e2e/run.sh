@@ -59,6 +59,16 @@ stop_pid() { # pid signal
   kill -KILL "$pid" 2>/dev/null || true
 }
 
+# A process that has ended and been waited for is dropped from the list, so that the cleanup can
+# never signal a later process that got its id.
+forget_pid() { # pid
+  local keep=() pid
+  for pid in "${child_pids[@]}"; do
+    [[ "$pid" == "$1" ]] || keep+=("$pid")
+  done
+  child_pids=("${keep[@]}")
+}
+
 cleanup() {
   local entry pid
   for entry in "${pid_files[@]}"; do
@@ -165,13 +175,29 @@ wait_for_url() { # url seconds
 run_app() { # script data_dir datasets_url [more flowlens run options...]
   local script=$1 data=$2 url=$3
   shift 3
+  local pid
   app_rc=0
+  # In the background, so that an interrupt ends the wait (and the trap stops the app) at once.
   "$flowlens" run --headless --phone --script "$script" --datasets "$url" --data-dir "$data" \
     --frames "$scenario_dir/frames" --log "$scenario_dir/app.log" "$@" \
-    >"$scenario_dir/app.out" 2>&1 || app_rc=$?
+    >"$scenario_dir/app.out" 2>&1 &
+  pid=$!
+  child_pids+=("$pid")
+  wait "$pid" || app_rc=$?
+  forget_pid "$pid"
   if [[ $app_rc -ne 0 ]]; then
-    fail "the script failed (exit $app_rc): $(grep -E '^line [0-9]+:' "$scenario_dir/app.out" | tail -n 1)"
+    fail "the script failed (exit $app_rc): $(app_failure)"
   fi
+}
+
+# The runner's message for a failed line, else the app's last line of output.
+app_failure() {
+  local message
+  message=$(grep -E '^line [0-9]+:' "$scenario_dir/app.out" | tail -n 1 || true)
+  if [[ -z "$message" ]]; then
+    message=$(grep -v '^[[:space:]]*$' "$scenario_dir/app.out" | tail -n 1 || true)
+  fi
+  echo "$message"
 }
 
 # ---- store checks --------------------------------------------------------------------------------
@@ -270,6 +296,7 @@ start_apache() { # docroot run_dir; sets apache_url
 stop_apache() { # run_dir
   if [[ -s "$1/httpd.pid" ]]; then
     stop_pid "$(cat "$1/httpd.pid")" TERM
+    rm -f "$1/httpd.pid"
   fi
 }
 
@@ -299,6 +326,7 @@ start_nginx() { # docroot run_dir; sets nginx_url
 stop_nginx() { # run_dir
   if [[ -s "$1/nginx.pid" ]]; then
     stop_pid "$(cat "$1/nginx.pid")" QUIT
+    rm -f "$1/nginx.pid"
   fi
 }
 
@@ -328,6 +356,7 @@ start_fault() { # mode folder [more fault_server.py options...]
 stop_fault() {
   stop_pid "$fault_pid" TERM
   wait "$fault_pid" 2>/dev/null || true
+  forget_pid "$fault_pid"
 }
 
 # ---- the tours against Apache and nginx --------------------------------------------------------
@@ -358,10 +387,13 @@ scenario_tour_apache() {
   check_tour_store "$data"
   grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
     fail "Apache's access log has no GET of the bundle"
-  # The store the offline scenarios start from.
-  if [[ ${#failures[@]} -eq 0 ]]; then
-    rm -rf "$work/stored"
-    cp -r "$data" "$work/stored"
+  keep_store "$data"
+}
+
+# The store the offline scenarios start from: the first a tour left intact.
+keep_store() { # data
+  if [[ ${#failures[@]} -eq 0 && ! -d "$work/stored" ]]; then
+    cp -r "$1" "$work/stored"
   fi
 }
 
@@ -377,6 +409,7 @@ scenario_tour_nginx() {
   check_tour_store "$data"
   grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
     fail "nginx's access log has no GET of the bundle"
+  keep_store "$data"
 }
 
 # ---- the faults --------------------------------------------------------------------------------
@@ -407,14 +440,16 @@ scenario_cut_midway() {
   if [[ -e "$signal" ]]; then
     kill -KILL "$fault_pid" 2>/dev/null || true
     wait "$fault_pid" 2>/dev/null || true
+    forget_pid "$fault_pid"
   else
     fail "the server never got to send half of the bundle"
     stop_fault
   fi
   app_rc=0
   wait "$app_pid" || app_rc=$?
+  forget_pid "$app_pid"
   if [[ $app_rc -ne 0 ]]; then
-    fail "the script failed (exit $app_rc): $(grep -E '^line [0-9]+:' "$scenario_dir/app.out" | tail -n 1)"
+    fail "the script failed (exit $app_rc): $(app_failure)"
   fi
   grep -q '^error: ' "$scenario_dir/app.log" || fail "the failed download wrote no error line"
   expect_not_stored "$data" flow_past_cylinder
@@ -512,10 +547,10 @@ scenario_hostile_index() {
   [[ -z "$unexpected" ]] || fail "unexpected requests: $(echo "$unexpected" | head -n 3 | tr '\n' ' ')"
 }
 
-# The store of the Apache tour, copied to a fresh data dir.
+# The store a tour left, copied to a fresh data dir.
 seed_store() { # data
   if [[ ! -f "$work/stored/assetbundles/flow_past_cylinder.glb" ]]; then
-    fail "there is no store from the Apache tour to start from"
+    fail "there is no store from a tour to start from (both tours failed or did not run)"
     return 1
   fi
   cp -r "$work/stored" "$1"
@@ -561,8 +596,14 @@ scenario_network_lost() {
 echo "e2e: flowlens $flowlens, work folder $work"
 samples="$work/samples"
 echo "e2e: making the sample datasets"
-if ! "$flowlens" sample --out "$samples" >"$work/sample.log" 2>&1; then
-  echo "e2e: flowlens sample failed:" >&2
+"$flowlens" sample --out "$samples" >"$work/sample.log" 2>&1 &
+sample_pid=$!
+child_pids+=("$sample_pid")
+sample_rc=0
+wait "$sample_pid" || sample_rc=$?
+forget_pid "$sample_pid"
+if [[ $sample_rc -ne 0 ]]; then
+  echo "e2e: flowlens sample failed (exit $sample_rc):" >&2
   tail -n 5 "$work/sample.log" >&2
   exit 1
 fi
