@@ -17,6 +17,8 @@ packages=(
   fonts-dejavu-core
   # desktop helpers; a virtual display for the window tests
   xdg-utils xvfb xauth
+  # the end-to-end runs' fault-injecting server
+  python3
 )
 # node and npm run the glTF validator in the tests; some machines have them from elsewhere.
 if ! command -v npm >/dev/null 2>&1; then
