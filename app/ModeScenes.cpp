@@ -75,7 +75,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     Text& status = text(main, "statusText", "", Place{{0.5f, 1.0f}, {0, -70}, {1000, 90}}, 46.0f);
     catalogue.statusText = Handle<Text>(status);
     common.statusText = &status;
-    Dropdown& list = dropdown(main, "dropdownObject", Place{{0.5f, 1.0f}, {-60, -210}, {860, 110}});
+    Dropdown& list = dropdown(main, "dropdownObject", Place{{0.5f, 1.0f}, {0, -210}, {780, 110}});
     catalogue.dropdownObject = Handle<SceneObject>(list.sceneObject());
     Button& symbol =
         button(main, "reconnectSymbol", "\u21bb", Place{{1.0f, 1.0f}, {-70, -210}, {110, 110}});

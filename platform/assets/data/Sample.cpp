@@ -115,7 +115,8 @@ Frame cylinderFrame(const FlowSolver& solver, const Cylinder& c) {
                 {(static_cast<float>(x) - 0.5f * static_cast<float>(c.nx)) * scale,
                  0.06f * speed / c.speed,
                  -(static_cast<float>(y) - 0.5f * static_cast<float>(c.ny)) * scale});
-            frame.speed.push_back(speed);
+            // Speeds in m/s for an inflow of 1 m/s, so that the legend's unit reads true.
+            frame.speed.push_back(speed / c.speed);
             frame.vorticity.push_back(std::clamp(solver.vorticity(x, y), -clip, clip));
         }
     }
@@ -151,7 +152,8 @@ Frame cavityFrame(const FlowSolver& solver, int n, float lidSpeed) {
                 frame.points.push_back(
                     {(static_cast<float>(x) - 0.5f * static_cast<float>(n)) * scale,
                      static_cast<float>(y) * scale, z});
-                frame.speed.push_back(speed);
+                // Speeds in m/s for a lid moving at 1 m/s.
+                frame.speed.push_back(speed / lidSpeed);
                 frame.vorticity.push_back(vorticity);
             }
         }
@@ -196,7 +198,7 @@ AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgr
                       : Cylinder{200, 80, 8.0f, 50.0f, 40.0f, 0.1f};
         solver.emplace(makeCylinder(shape, small ? 60.0f : 120.0f));
         setup = {
-            "Cylinder",     "vorticity",     std::string(kCoolToWarmPreset),     small ? 200 : 6000,
+            "Cylinder",     "speed",         std::string(kCoolToWarmPreset),     small ? 200 : 6000,
             small ? 3 : 40, small ? 20 : 50, 1.2f / static_cast<float>(shape.nx)};
     } else {
         cavitySize = small ? 24 : 100;
