@@ -92,7 +92,16 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
     } else {
         clock = std::make_unique<SimulatedClock>(1.0 / 60.0);
     }
-    engine = std::make_unique<Engine>(platform->services(world.get()), std::move(clock));
+    Services services = platform->services(world.get());
+    if (!quiet) {
+        // Downloads report their progress on the terminal, beside the log.
+        progress = std::make_unique<DownloadProgress>(platform->http, stderr);
+        services.http = progress.get();
+    }
+    engine = std::make_unique<Engine>(services, std::move(clock));
+    if (progress) {
+        engine->setFrameObserver([this] { progress->report(); });
+    }
     if (!o.logFile.empty()) {
         m_logFile.open(o.logFile);
     }

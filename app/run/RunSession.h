@@ -6,6 +6,7 @@
 // scene before the renderers that hold its GPU copies).
 #include "app/AppPlatform.h"
 #include "app/run/AppRun.h"
+#include "app/run/DownloadProgress.h"
 #include "platform/backends/simulated_ar/SimulatedArWorld.h"
 #include "platform/engine/Engine.h"
 #include "render/Image.h"
@@ -53,6 +54,7 @@ public:
     ScreenSize size;
     std::unique_ptr<AppPlatform> platform;
     std::unique_ptr<SimulatedArWorld> world;
+    std::unique_ptr<DownloadProgress> progress;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<render::HeadlessSurface> headless;
     std::unique_ptr<render::GlfwWindow> window;

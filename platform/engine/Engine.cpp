@@ -161,6 +161,9 @@ void Engine::runFrame() {
         m_requestedScene.reset();
         switchScene(name);
     }
+    if (m_frameObserver) {
+        m_frameObserver();
+    }
 }
 
 void Engine::runFrames(int count) {

@@ -99,6 +99,8 @@ public:
     std::size_t pendingUiEvents() const { return m_uiEvents.size(); }
 
     void setRenderer(FrameRenderer* renderer) { m_renderer = renderer; }
+    // Called after every frame, outside the scene (the program shows progress with it).
+    void setFrameObserver(std::function<void()> observer) { m_frameObserver = std::move(observer); }
 
     // Assets that live as long as the engine (the primitives' meshes, the default material),
     // created on first use and found again by key.
@@ -146,6 +148,7 @@ private:
     std::vector<Component*> m_startBatch;
     std::vector<Component*> m_startWaiting;
     FrameRenderer* m_renderer = nullptr;
+    std::function<void()> m_frameObserver;
     unsigned long long m_frame = 0;
     double m_time = 0.0;
     float m_deltaTime = 0.0f;
