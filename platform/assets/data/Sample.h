@@ -13,9 +13,9 @@
 //                       1 m/s (clipped at half the lid's speed). Root node "Cavity".
 //
 // Both are 1 model unit wide. The time steps are written as binary PLY files (x, y, z, speed in
-// m/s, vorticity in lattice units) into a temporary folder, which is removed afterwards, and packed with pack()
-// exactly as a user's files would be; the output is the server layout in `outputFolder`.
-// SampleSize::Small runs a coarse lattice for a few steps (for tests).
+// m/s, vorticity in lattice units) into a temporary folder, which is removed afterwards, and packed
+// with pack() exactly as a user's files would be; the output is the server layout in
+// `outputFolder`. SampleSize::Small runs a coarse lattice for a few steps (for tests).
 //
 // Thread: runs on the caller's thread.
 #include "platform/assets/data/Pack.h"
