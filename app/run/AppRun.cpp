@@ -43,6 +43,7 @@ void addRunOptions(CLI::App& command, RunOptions& o) {
     command.add_flag("--headless", o.headless, "No window, even when a display is there");
     command.add_option("--seconds", o.seconds, "Length of a headless run without a script");
     command.add_option("--log", o.logFile, "Also write the debug log to this file");
+    command.add_flag("--gizmos", o.gizmos, "Draw the vector-test tool's construction lines");
 }
 
 namespace {

@@ -24,6 +24,7 @@ struct RunOptions {
     bool headless = false; // no window even when a display is there
     double seconds = 5.0;  // how long a headless run without a script lasts
     std::string logFile;   // the debug log, besides the terminal
+    bool gizmos = false;   // draw the vector-test tool's construction lines
 };
 
 struct DemoOptions {

@@ -2,6 +2,7 @@
 
 #include "app/Scenes.h"
 #include "app/script/ScriptRunner.h"
+#include "overlap/LAlgebraTest.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "render/PngWriter.h"
 
@@ -59,6 +60,7 @@ NumberFormat RunSession::numberFormat(const RunOptions& o, std::string& error) {
 }
 
 bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error) {
+    m_gizmos = o.gizmos;
     if (!parseScreenSize(o.size, size)) {
         error = "--size takes WxH in pixels, such as 540x960, not \"" + o.size + "\"";
         return false;
@@ -133,6 +135,19 @@ bool RunSession::buildRenderers(render::RenderSurface& surface) {
         return false;
     }
     renderer = created.take();
+    if (m_gizmos) {
+        // The construction lines of every vector-test tool in the scene, as the debug pass.
+        renderer->setDebugSegmentSource([](Scene& scene, std::vector<render::LineSegment>& out) {
+            for (Component* c : scene.components()) {
+                if (const auto* tool = dynamic_cast<const LAlgebraTest*>(c)) {
+                    for (const DebugSegment& s : tool->gizmoSegments()) {
+                        out.push_back(
+                            {s.from, s.to, Vec4(s.color.r, s.color.g, s.color.b, s.color.a)});
+                    }
+                }
+            }
+        });
+    }
     auto overlay = render::ui::UiRenderer::create(surface.api());
     if (!overlay) {
         renderError = overlay.error();

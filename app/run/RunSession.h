@@ -71,6 +71,7 @@ private:
     bool buildWindow();
 
     std::ofstream m_logFile;
+    bool m_gizmos = false;
 };
 
 } // namespace flowlens
