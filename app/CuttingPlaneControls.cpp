@@ -12,7 +12,9 @@ void buildCuttingPlaneControls(Scene&, SceneObject& controlsCanvas, SceneObject&
     controller.Plane = Handle<SceneObject>(cuttingPlane);
     controller.main = Handle<SceneObject>(mainCanvas);
 
-    panel(controlsCanvas, "Background", Place{{0.5f, 0.0f}, {0, 560}, {1080, 1120}});
+    // A lighter panel than the others: the model stays visible through it while the plane moves.
+    panel(controlsCanvas, "Background", Place{{0.5f, 0.0f}, {0, 560}, {1080, 1120}},
+          Color{0.08f, 0.10f, 0.14f, 0.55f});
     text(controlsCanvas, "Title", "Cutting plane", Place{{0.5f, 0.0f}, {0, 1060}, {900, 80}},
          50.0f);
     struct Row {

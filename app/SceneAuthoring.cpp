@@ -84,7 +84,11 @@ Toggle& toggle(SceneObject& parent, const std::string& name, const std::string& 
     rect(object, place);
     auto& t = object.addComponent<Toggle>();
     t.setIsOnWithoutNotify(on);
-    text(object, "Label", label, Place{{0.5f, 0.5f}, {60.0f, 0.0f}, place.size}, 36.0f);
+    // The label stands to the right of the box, left-aligned.
+    const Vec2 labelSize(320.0f, place.size.y);
+    Text& caption = text(object, "Label", label,
+                         Place{{1.0f, 0.5f}, {20.0f + labelSize.x * 0.5f, 0.0f}, labelSize}, 36.0f);
+    caption.alignment = TextAlignment::Left;
     return t;
 }
 
