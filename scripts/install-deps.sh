@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages flowlens needs to build, test and run. Idempotent: packages that
-# are already there are left alone, and apt-get runs only when something is missing.
+# Installs the Debian packages flowlens needs to build, test and run, plus any named in
+# FLOWLENS_EXTRA_PACKAGES. Idempotent: packages that are already there are left alone, and
+# apt-get runs only when something is missing.
 # Runs as root, or through sudo when it is there.
 set -euo pipefail
 
@@ -48,6 +49,23 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
   fi
 fi
+# Keep packages from starting their stock services during the install (exit 101: "action
+# forbidden by policy"), unless the machine already has its own policy: the project's runs start
+# the servers they need themselves, on 127.0.0.1, from its own configs.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [[ ! -e "$policy" ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 755 "$policy"
+  own_policy=1
+fi
+remove_policy() {
+  if [[ $own_policy -eq 1 ]]; then
+    "${sudo_cmd[@]}" rm -f "$policy"
+  fi
+}
+trap remove_policy EXIT
+
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
