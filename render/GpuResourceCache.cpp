@@ -150,20 +150,29 @@ GpuResourceCache::~GpuResourceCache() {
     releaseAll();
 }
 
+const GpuMesh* GpuResourceCache::checkCurrent(MeshKey key, const GpuMesh& cached, MeshKind kind,
+                                              std::size_t count, const char* unit,
+                                              std::string& error) const {
+    if (cached.kind != kind) {
+        error = "mesh key " + std::to_string(key) +
+                (kind == MeshKind::Points ? " holds triangles, not points"
+                                          : " holds points, not triangles");
+        return nullptr;
+    }
+    if (count != 0 && count != cached.vertexCount) {
+        error = "mesh key " + std::to_string(key) + " was uploaded with " +
+                std::to_string(cached.vertexCount) + " " + unit + " but the item has " +
+                std::to_string(count) + "; bump meshVersion to upload new data";
+        return nullptr;
+    }
+    return &cached;
+}
+
 const GpuMesh* GpuResourceCache::points(const PointsItem& item, std::string& error) {
     auto found = m_meshes.find(item.mesh);
     if (found != m_meshes.end() && found->second.version == item.meshVersion) {
-        if (found->second.kind != MeshKind::Points) {
-            error = "mesh key " + std::to_string(item.mesh) + " holds triangles, not points";
-            return nullptr;
-        }
-        if (item.count != 0 && item.count != found->second.vertexCount) {
-            error = "mesh key " + std::to_string(item.mesh) + " was uploaded with " +
-                    std::to_string(found->second.vertexCount) + " points but the item has " +
-                    std::to_string(item.count) + "; bump meshVersion to upload new data";
-            return nullptr;
-        }
-        return &found->second;
+        return checkCurrent(item.mesh, found->second, MeshKind::Points, item.count, "points",
+                            error);
     }
     if (!checkCount(item.count, error)) {
         return nullptr;
@@ -211,17 +220,8 @@ const GpuMesh* GpuResourceCache::points(const PointsItem& item, std::string& err
 const GpuMesh* GpuResourceCache::triangles(const TrianglesItem& item, std::string& error) {
     auto found = m_meshes.find(item.mesh);
     if (found != m_meshes.end() && found->second.version == item.meshVersion) {
-        if (found->second.kind != MeshKind::Triangles) {
-            error = "mesh key " + std::to_string(item.mesh) + " holds points, not triangles";
-            return nullptr;
-        }
-        if (item.vertexCount != 0 && item.vertexCount != found->second.vertexCount) {
-            error = "mesh key " + std::to_string(item.mesh) + " was uploaded with " +
-                    std::to_string(found->second.vertexCount) + " vertices but the item has " +
-                    std::to_string(item.vertexCount) + "; bump meshVersion to upload new data";
-            return nullptr;
-        }
-        return &found->second;
+        return checkCurrent(item.mesh, found->second, MeshKind::Triangles, item.vertexCount,
+                            "vertices", error);
     }
     if (!checkCount(item.vertexCount, error)) {
         return nullptr;

@@ -65,6 +65,11 @@ public:
     GpuStats stats() const;
 
 private:
+    // Checks a current upload of `key` against an item: the cached mesh, or nullptr with `error`
+    // set when it holds the other kind or another vertex count (`unit` names the vertices in
+    // the message).
+    const GpuMesh* checkCurrent(MeshKey key, const GpuMesh& cached, MeshKind kind,
+                                std::size_t count, const char* unit, std::string& error) const;
     void eraseMesh(GpuMesh& mesh);
 
     std::unordered_map<MeshKey, GpuMesh> m_meshes;
