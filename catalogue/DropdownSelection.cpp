@@ -51,7 +51,7 @@ DropdownSelection::DropdownSelection(const DropdownSelection& other)
       dropdownObject(other.dropdownObject), downloadPromptText(other.downloadPromptText),
       deletionPromptText(other.deletionPromptText), legend(other.legend),
       explanationCanvas(other.explanationCanvas), researchGroupURL(other.researchGroupURL),
-      institutionURL(other.institutionURL), directoryURL(other.directoryURL),
+      institutionURL(other.institutionURL), limits(other.limits), directoryURL(other.directoryURL),
       activeURL(other.activeURL), testData(other.testData), showInfo(other.showInfo),
       dropdown(other.dropdown), fileIsDownloaded(other.fileIsDownloaded) {}
 
@@ -114,6 +114,7 @@ void DropdownSelection::start() {
     }
 
     downloader = std::make_unique<Downloader>(e);
+    downloader->limits = limits;
 
     auto on = [this](const Handle<Button>& button, void (DropdownSelection::*op)()) {
         (*button).onClick.addListener(*this, [this, op] { (this->*op)(); });
@@ -139,7 +140,10 @@ void DropdownSelection::start() {
 
 bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
     Engine& e = engine();
-    const HttpResponse page = e.http().get(uri);
+    // The page blocks the frame: its size and time are bounded, so a server that sends for ever
+    // or drips a byte now and then holds the screen for listingSeconds at most.
+    const HttpResponse page = e.http().get(
+        uri, HttpLimits{limits.listingBytes, "the dataset list", limits.listingSeconds});
     if (!page.ok()) {
         // Without the directory the user can still open stored datasets and retry.
         log().plain(page.errorText);
@@ -287,7 +291,8 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
 std::string DropdownSelection::GetFileSize(const std::string& uri) {
     // A size that cannot be learnt leaves the question readable; both answers still work.
     static const std::string kUnknown = "unknown size";
-    const HttpResponse response = engine().http().head(uri);
+    const HttpResponse response =
+        engine().http().head(uri, HttpLimits{0, "the size query", limits.sizeQuerySeconds});
     if (!response.ok()) {
         return kUnknown;
     }

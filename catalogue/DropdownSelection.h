@@ -10,6 +10,7 @@
 //
 // Public fields are set when the scene is authored; the start hook takes the dropdown, creates
 // the Downloader and registers the handlers.
+#include "catalogue/CatalogueLimits.h"
 #include "catalogue/Downloader.h"
 #include "platform/engine/Component.h"
 #include "platform/services/ArService.h"
@@ -61,6 +62,9 @@ public:
     // Settings of the scene (the program's command line may change them).
     std::string researchGroupURL = "https://research.example.org/";
     std::string institutionURL = "https://www.example.edu/";
+    // What the catalogue accepts from the server and how long its blocking requests may take;
+    // handed to the Downloader when the start hook makes it.
+    CatalogueLimits limits;
     void setDirectoryURL(std::string url) { directoryURL = std::move(url); }
     const std::string& getDirectoryURL() const { return directoryURL; }
 
