@@ -30,6 +30,9 @@ int runPack(const PackCommand& command) {
     options.colorMapFile = command.colorMap;
     options.colorMapName = command.preset;
     options.scalarProperty = command.scalar;
+    if (command.range.size() == 2) {
+        options.range = std::array<float, 2>{command.range[0], command.range[1]};
+    }
     options.pointSize = command.pointSize;
     options.plyScale = command.plyScale;
     for (std::size_t i = 0; i < 3 && i < command.orientation.size(); ++i) {

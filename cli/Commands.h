@@ -13,6 +13,7 @@ struct PackCommand {
     std::string colorMap;
     std::string preset;
     std::string scalar;
+    std::vector<float> range; // empty, or low and high
     float pointSize = 0.01f;
     float plyScale = 1.0f;
     std::vector<float> orientation{0.0f, 0.0f, 0.0f};

@@ -1,5 +1,6 @@
 #include "platform/assets/data/Pack.h"
 
+#include "platform/assets/data/BuiltinColorMaps.h"
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/DescriptionWriter.h"
 #include "platform/assets/data/PlyReader.h"
@@ -105,19 +106,23 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         return assetError("the point size must be a positive number");
     }
     const bool useScalar = !options.scalarProperty.empty();
-    if (useScalar && options.colorMapFile.empty()) {
-        return assetError("colouring by \"" + options.scalarProperty +
-                          "\" needs a colour map file");
+    if (options.range &&
+        !(std::isfinite((*options.range)[0]) && std::isfinite((*options.range)[1]) &&
+          (*options.range)[0] < (*options.range)[1])) {
+        return assetError("the range must be two finite numbers, the low one first");
     }
 
     std::optional<ColorMap> colorMap;
-    if (!options.colorMapFile.empty()) {
-        auto map = ColorMap::readPreset(options.colorMapFile, options.colorMapName);
+    if (!options.colorMapFile.empty() || useScalar) {
+        auto map = options.colorMapFile.empty()
+                       ? ColorMap::parsePreset(builtinColorMapPresets(), options.colorMapName,
+                                               "built-in presets")
+                       : ColorMap::readPreset(options.colorMapFile, options.colorMapName);
         if (!map) {
             return assetError(map.error());
         }
         colorMap = std::move(map).value();
-        report("colour map \"" + colorMap->name() + "\" with " +
+        report("colour map \"" + colorMap->name() + "\" (" + colorMap->colorSpace() + ") with " +
                std::to_string(colorMap->points().size()) + " points");
     }
 
@@ -152,11 +157,17 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (useScalar) {
         result.scalarMin = low;
         result.scalarMax = high;
-        scalarMap = colorMap->rescaled(low, high);
-        description.rgbPoints = scalarMap->points();
         report("\"" + options.scalarProperty + "\" ranges from " +
                DescriptionWriter::formatNumber(low) + " to " +
                DescriptionWriter::formatNumber(high));
+        if (options.range) {
+            low = (*options.range)[0];
+            high = (*options.range)[1];
+            report("mapping the colours over " + DescriptionWriter::formatNumber(low) + " to " +
+                   DescriptionWriter::formatNumber(high));
+        }
+        scalarMap = colorMap->rescaled(low, high);
+        description.rgbPoints = scalarMap->legendPoints();
     } else if (colorMap) {
         description.rgbPoints = colorMap->points();
     }

@@ -15,10 +15,12 @@
 // (shader `shader`, "_PointSize" = `pointSize`).
 //
 // Colours: with a `scalarProperty`, each point's scalar is mapped through the colour map
-// stretched over the scalar's global minimum..maximum across all steps, and the description's
-// "RGBPoints" is the colour map moved onto that range. Without one, the PLY colours are used
-// (the files must have red, green, blue); a colour map, if given, then goes into the
-// description unchanged, and without one the description has no "RGBPoints".
+// stretched over `range` (default: the scalar's global minimum..maximum across all steps; values
+// outside clamp to the end colours), and the description's "RGBPoints" is the colour map moved
+// onto that range (ColorMap::legendPoints). Without a colour map file the built-in presets
+// (BuiltinColorMaps.h) are used. Without a scalar, the PLY colours are used (the files must have
+// red, green, blue); a colour map, if given, then goes into the description unchanged, and
+// without one the description has no "RGBPoints".
 //
 // Thread: runs on the caller's thread; progress lines are reported on it.
 #include "platform/assets/data/DatasetFiles.h"
@@ -28,6 +30,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,7 @@ struct PackOptions {
     std::filesystem::path colorMapFile;          // may be empty when PLY colours are used
     std::string colorMapName;                    // "" = the file's first preset
     std::string scalarProperty;                  // "" = use the PLY colours
+    std::optional<std::array<float, 2>> range;   // the mapped scalar range, low < high
     float pointSize = 0.01f;                     // "_PointSize": point diameter in model units
     float plyScale = 1.0f;                       // the description's "PLYScale"
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};

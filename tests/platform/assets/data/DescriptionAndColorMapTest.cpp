@@ -198,7 +198,8 @@ TEST(DatasetFiles, DatasetNamesMustBePlainFileNames) {
 TEST(ColorMap, PresetByNameOrFirstAndInterpolation) {
     const std::string json = R"([
         {"Name": "Two", "ColorSpace": "RGB", "RGBPoints": [0, 0, 0, 0, 1, 1, 1, 1]},
-        {"Name": "Three", "ColorSpace": "Diverging", "RGBPoints": [-1, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0]}
+        {"Name": "Three", "ColorSpace": "RGB", "RGBPoints": [-1, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0]},
+        {"Name": "Four", "ColorSpace": "Diverging", "RGBPoints": [-1, 0, 0, 1, 1, 1, 0, 0]}
     ])";
     auto first = ColorMap::parsePreset(json, "", "maps.json");
     ASSERT_TRUE(first) << first.error();
@@ -206,7 +207,10 @@ TEST(ColorMap, PresetByNameOrFirstAndInterpolation) {
     auto three = ColorMap::parsePreset(json, "Three", "maps.json");
     ASSERT_TRUE(three) << three.error();
     const ColorMap& map = three.value();
-    EXPECT_EQ(map.colorSpace(), "Diverging");
+    EXPECT_EQ(map.colorSpace(), "RGB");
+    auto four = ColorMap::parsePreset(json, "Four", "maps.json");
+    ASSERT_TRUE(four) << four.error();
+    EXPECT_EQ(four.value().space(), ColorSpace::Diverging);
     EXPECT_EQ(map.map(-5.0f), glm::vec3(0, 0, 1));
     EXPECT_EQ(map.map(-0.5f), glm::vec3(0.5f, 0.5f, 1.0f));
     EXPECT_EQ(map.map(0.0f), glm::vec3(1, 1, 1));

@@ -138,6 +138,38 @@ TEST_F(PackTest, WritesTheBundleAndItsDescriptionInTheServerLayout) {
     }
 }
 
+TEST_F(PackTest, BuiltInPresetsByDefaultAndAChosenRangeThatClamps) {
+    PackOptions o = options(3); // speeds 0 .. 24
+    o.colorMapFile.clear();
+    o.colorMapName.clear();
+    o.range = std::array<float, 2>{5.0f, 15.0f};
+    auto result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().scalarMin, 0.0f); // the data's own range is still reported
+    EXPECT_EQ(result.value().scalarMax, 24.0f);
+    auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+    ASSERT_TRUE(read) << read.error();
+    const gltf::GltfDocument& doc = read.value();
+    auto colorOf = [&](std::size_t step, std::size_t point) {
+        const std::size_t node = gltf::findDatasetLayout(doc, 0).value().steps[step];
+        return glm::vec3(
+            doc.accessors[*doc.meshes[*doc.nodes[node].mesh].primitives[0].attribute("COLOR_0")]
+                .vec4(point));
+    };
+    // The first built-in preset, "Cool to Warm (flowlens)": below 5 its first colour, above 15
+    // its last, at 10 (step 1, point 0) its middle grey.
+    const auto byte = [](float c) { return std::round(c * 255.0f) / 255.0f; };
+    EXPECT_EQ(colorOf(0, 2), glm::vec3(byte(0.20f), byte(0.32f), byte(0.78f)));
+    EXPECT_EQ(colorOf(2, 4), glm::vec3(byte(0.72f), byte(0.06f), byte(0.15f)));
+    EXPECT_EQ(colorOf(1, 0), glm::vec3(byte(0.87f)));
+    const std::string description = readText(result.value().descriptionPath);
+    EXPECT_NE(description.find("\"RGBPoints\": [\n        5,\n        0.2,\n"), std::string::npos)
+        << description;
+    EXPECT_NE(description.find("        15,\n        0.72,\n        0.06,\n        0.15\n    ]"),
+              std::string::npos)
+        << description;
+}
+
 TEST_F(PackTest, DescriptionNameFollowsTheExtensionRule) {
     PackOptions o = options(1);
     o.datasetName = "flow.old";
@@ -194,8 +226,13 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
          "multiple of 4"},
         {"unknown preset", [](PackOptions& o) { o.colorMapName = "Nope"; },
          "no preset named \"Nope\""},
-        {"no colour map for a scalar", [](PackOptions& o) { o.colorMapFile.clear(); },
-         "needs a colour map"},
+        {"a preset the built-in presets lack", [](PackOptions& o) { o.colorMapFile.clear(); },
+         "built-in presets\" has no preset named \"Ramp\""},
+        {"reversed range",
+         [](PackOptions& o) {
+             o.range = std::array<float, 2>{5.0f, 1.0f};
+         },
+         "the low one first"},
         {"no files", [](PackOptions& o) { o.plyFiles.clear(); }, "no PLY files"},
         {"path in the name", [](PackOptions& o) { o.datasetName = "../escape"; },
          "not a plain file name"},
