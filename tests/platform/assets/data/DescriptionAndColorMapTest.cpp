@@ -190,9 +190,17 @@ TEST(DatasetFiles, ExtensionRule) {
 TEST(DatasetFiles, DatasetNamesMustBePlainFileNames) {
     EXPECT_TRUE(checkDatasetName("flow_past_cylinder"));
     EXPECT_TRUE(checkDatasetName("flow.old"));
-    for (const char* bad : {"", ".", "..", "a/b", "../x", "data.json", "x.json.old"}) {
+    EXPECT_TRUE(checkDatasetName("Run-2_v1.3.glb"));
+    for (const char* bad : {"", ".", "..", "a/b", "../x", "data.json", "x.json.old", "a b", "a%20b",
+                            "a?b", "a#b", "caf\xc3\xa9", "a\\b"}) {
         EXPECT_FALSE(checkDatasetName(bad)) << bad;
     }
+    const auto space = checkDatasetName("my flow");
+    ASSERT_FALSE(space);
+    EXPECT_NE(space.error().find("holds a space: it becomes part of web addresses, so it may hold "
+                                 "only letters, digits, \"-\", \"_\" and \".\""),
+              std::string::npos)
+        << space.error();
 }
 
 TEST(ColorMap, PresetByNameOrFirstAndInterpolation) {
