@@ -12,6 +12,7 @@
 #include "platform/services/Regex.h"
 #include "platform/services/TextForms.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace flowlens {
@@ -294,14 +295,23 @@ std::string DropdownSelection::GetFileSize(const std::string& uri) {
     if (!length) {
         return kUnknown;
     }
-    float bytes = 0.0f;
-    try {
-        bytes = parseFloat(*length, NumberFormat::invariant());
-    } catch (const FormatError&) {
+    return sizeText(*length);
+}
+
+std::string DropdownSelection::sizeText(std::string_view contentLength) {
+    // Only a length a file can have is shown: digits that fit a signed 64-bit count. Anything
+    // else (negative, 10^30, a fraction, words) is not a size at all.
+    static const std::string kUnknown = "unknown size";
+    std::int64_t count = 0;
+    const char* end = contentLength.data() + contentLength.size();
+    const auto [ptr, ec] = std::from_chars(contentLength.data(), end, count);
+    if (contentLength.empty() || contentLength.front() == '-' || ec != std::errc() || ptr != end) {
         return kUnknown;
     }
+    const float bytes = static_cast<float>(count);
     const float megabytes = bytes * 0.0009765625f * 0.0009765625f;
-    // The default rounding mode takes halves to the even neighbour.
+    // The default rounding mode takes halves to the even neighbour. The largest count gives
+    // 8.8e12, well inside the range of the integer it is written as.
     const double whole = std::nearbyint(static_cast<double>(megabytes));
     return formatInteger(static_cast<std::int64_t>(whole)) + " MB";
 }

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flowlens {
@@ -83,6 +84,10 @@ public:
     void UrlTrelis();
     void UrlARPage();
     void UrlQuenby();
+
+    // The size question's text for a Content-Length value: whole megabytes ("3 MB"), or
+    // "unknown size" for anything that is not a count of bytes from 0 to 2^63 - 1.
+    static std::string sizeText(std::string_view contentLength);
 
     // The information page: the HTTPS page "/ar/" on the host of the default dataset
     // directory (not of the directory a run was given).

@@ -82,3 +82,24 @@ TEST_F(CatalogueFixture, ADescriptionOverItsCapIsNotShownNorStored) {
     }
     EXPECT_EQ(storeFiles(), (std::vector<std::string>{"cavity.glb"}));
 }
+
+TEST(SizeText, OnlyCountsAFileCanHaveAreSizes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0", "0 MB"},
+        {"3145728", "3 MB"},
+        {"9223372036854775807", "8796093022208 MB"}, // the largest signed 64-bit count
+        {"9223372036854775808", "unknown size"},
+        {"1000000000000000000000000000000", "unknown size"}, // 10^30
+        {"-1", "unknown size"},
+        {"-9223372036854775808", "unknown size"},
+        {"1e30", "unknown size"},
+        {"3.5", "unknown size"},
+        {"+5", "unknown size"},
+        {"", "unknown size"},
+        {"lots", "unknown size"},
+        {"12 34", "unknown size"},
+    };
+    for (const auto& [length, text] : cases) {
+        EXPECT_EQ(DropdownSelection::sizeText(length), text) << length;
+    }
+}
