@@ -36,6 +36,15 @@ std::string printable(const std::string& name) {
     }
     return out;
 }
+// The description as the log shows it: at most `limit` bytes, and a note of how many were left
+// out, so that a description of 200 MB does not become a log of 200 MB.
+std::string loggedDescription(const std::string& text, std::uint64_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    return text.substr(0, static_cast<std::size_t>(limit)) + "\n... (" +
+           std::to_string(text.size() - limit) + " more bytes of the description not logged)";
+}
 } // namespace
 
 DropdownSelection::DropdownSelection(const DropdownSelection& other)
@@ -368,7 +377,7 @@ void DropdownSelection::SetNewObject() {
         }
         visualizers.front()->ChangeObject(obj);
     }
-    log().plain(downloader->JsonText);
+    log().plain(loggedDescription(downloader->JsonText, limits.loggedDescriptionBytes));
     if (downloader->JsonText != "") {
         (*legend).upadteLegend(downloader->JsonText);
     } else {

@@ -103,3 +103,20 @@ TEST(SizeText, OnlyCountsAFileCanHaveAreSizes) {
         EXPECT_EQ(DropdownSelection::sizeText(length), text) << length;
     }
 }
+
+TEST_F(CatalogueFixture, ALongDescriptionIsLoggedCutAndEscaped) {
+    // A terminal title change up front, then far more than the log takes.
+    const std::string title = "\x1b]0;owned\x07";
+    const std::string description = title + kDescription + std::string(10000, ' ');
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", description);
+    enter();
+    select(1);
+    click("downloadNoButton");
+    ASSERT_TRUE(waitForStatus("Downloading successful"));
+    EXPECT_EQ(catalogue().downloader->JsonText, description); // the legend reads it whole
+    const std::string logged =
+        "\\x1B]0;owned\\x07" + description.substr(title.size(), 4096 - title.size()) + "\n... (" +
+        std::to_string(description.size() - 4096) + " more bytes of the description not logged)";
+    EXPECT_TRUE(contains(engine->log().texts(), logged));
+}
