@@ -80,8 +80,9 @@ public:
     void UrlARPage();
     void UrlQuenby();
 
-    // The information page: "/ar/" on the host of the dataset directory.
-    std::string informationPageURL() const;
+    // The information page: the HTTPS page "/ar/" on the host of the default dataset
+    // directory (not of the directory a run was given).
+    static std::string informationPageURL();
 
     // Read-only views for tests and scripts.
     const std::string& getActiveURL() const { return activeURL; }
