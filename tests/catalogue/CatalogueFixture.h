@@ -6,7 +6,7 @@
 #include "app/Scenes.h"
 #include "catalogue/DropdownSelection.h"
 #include "platform/engine/Engine.h"
-#include "platform/services/ArService.h"
+#include "platform/services/IdleArService.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Dropdown.h"
 #include "platform/ui/Text.h"
@@ -29,22 +29,7 @@
 namespace flowlens::test {
 
 // An AR service that never tracks: the catalogue tests need none of it.
-class IdleAr : public ArService {
-public:
-    void update(Scene&) override {}
-    bool isTracking() const override { return false; }
-    void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override { out.clear(); }
-    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>&, const Pose&) override {
-        return scene.createObject("Anchor");
-    }
-    void getPlanes(std::vector<Handle<ArPlane>>& out) const override { out.clear(); }
-    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override { out.clear(); }
-    int pointCloudCount() const override { return 0; }
-    Vec3 pointCloudPoint(int index) const override {
-        throw IndexError("no point " + std::to_string(index));
-    }
-    std::optional<ArHit> hitTestPlanes(Vec2, const Camera&) const override { return {}; }
-};
+using IdleAr = IdleArService;
 
 // A dataset directory: files by name, and an index page in the layout of Apache's fancy index.
 class DatasetServer {
