@@ -165,8 +165,15 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
     if (!compiled.ok()) {
         throw PlatformError(compiled.error);
     }
-    const RegexSearch search = compiled.pattern->findAll(page.body);
-    if (!search.ok()) {
+    // A match never spans a line ("." stops at a line feed), so each line is searched with a
+    // bound of its own: one pathological line is skipped instead of ending the whole search.
+    const RegexSearch search = compiled.pattern->findAllByLine(page.body);
+    if (search.skippedLines > 0) {
+        const std::string lines =
+            std::to_string(search.skippedLines) + (search.skippedLines == 1 ? " line" : " lines");
+        log().plain(search.error + "; " + lines + " of the dataset list skipped");
+        startTask(ShowListingNote(lines + " of the dataset list could not be read"));
+    } else if (!search.ok()) {
         log().plain(search.error);
     }
     if (search.matches.empty()) {
@@ -191,6 +198,14 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
         onlineDatasets.push_back(name);
     }
     return true;
+}
+
+Task DropdownSelection::ShowListingNote(std::string note) {
+    // The start hooks after this one set the status line for the scene ("Searching for the
+    // marker"); the note joins what they show instead of being overwritten by it.
+    co_await nextFrame();
+    Text& status = *statusText;
+    status.setText(status.text.empty() ? note : status.text + " (" + note + ")");
 }
 
 void DropdownSelection::StoreListing() {

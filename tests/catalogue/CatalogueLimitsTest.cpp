@@ -120,3 +120,29 @@ TEST_F(CatalogueFixture, ALongDescriptionIsLoggedCutAndEscaped) {
         std::to_string(description.size() - 4096) + " more bytes of the description not logged)";
     EXPECT_TRUE(contains(engine->log().texts(), logged));
 }
+
+TEST_F(CatalogueFixture, APathologicalLineIsSkippedAndTheListGoesOn) {
+    server.put("cavity", datasetBundle());
+    std::string hostile;
+    for (int i = 0; i < 20000; ++i) {
+        hostile += "<a href=\"x\">y";
+    }
+    std::string page = server.indexPage();
+    const std::size_t cavity = page.find("<tr><td><a href=\"cavity\">");
+    ASSERT_NE(cavity, std::string::npos);
+    page.insert(cavity, hostile + "\n" + hostile + "\n");
+    server.setIndex(page);
+    enter();
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity"}));
+    const auto lines = engine->log().texts();
+    const auto skipped = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("regex match limit exceeded") != std::string::npos;
+    });
+    EXPECT_EQ(skipped, 1);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with("; 2 lines of the dataset list skipped");
+    }));
+    engine->runFrame();
+    EXPECT_EQ(text("statusText"),
+              "Searching for the marker (2 lines of the dataset list could not be read)");
+}
