@@ -108,8 +108,11 @@ void DropdownSelection::start() {
     Engine& e = engine();
     onlineDatasets.clear();
     const std::string store = e.files().persistentDataPath() + "/assetbundles/";
-    const FileStatus created = e.files().createFolder(store);
-    if (!created.ok()) {
+    // Said once per scene: the store cannot take saves or deletions (another flowlens uses the
+    // data folder, or the store is a link to elsewhere).
+    if (const FileStatus writable = e.files().checkWritableFolder(store); !writable.ok()) {
+        log().plain(writable.error);
+    } else if (const FileStatus created = e.files().createFolder(store); !created.ok()) {
         log().plain(created.error);
     }
     testData = e.files().listFiles(store).paths;
