@@ -1,5 +1,6 @@
 #include "catalogue/DropdownSelection.h"
 
+#include "catalogue/DatasetAddress.h"
 #include "description/Colorlegendscript.h"
 #include "marker/Vorix_Visualizer.h"
 #include "platform/engine/ArAnchor.h"
@@ -313,8 +314,8 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
 std::string DropdownSelection::GetFileSize(const std::string& uri) {
     // A size that cannot be learnt leaves the question readable; both answers still work.
     static const std::string kUnknown = "unknown size";
-    const HttpResponse response =
-        engine().http().head(uri, HttpLimits{0, "the size query", limits.sizeQuerySeconds});
+    const HttpResponse response = engine().http().head(
+        requestAddress(uri), HttpLimits{0, "the size query", limits.sizeQuerySeconds});
     if (!response.ok()) {
         return kUnknown;
     }
