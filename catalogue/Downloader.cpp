@@ -58,6 +58,20 @@ bool Downloader::CheckForDownload(const std::string& assetName) const {
     return m_engine->files().exists(storePath(assetName, kBundleExtension));
 }
 
+Downloader::StoreContents Downloader::storeContents() const {
+    StoreContents listing;
+    for (const std::string& path : m_engine->files().listFiles(storeFolder()).paths) {
+        listing.m_fileNames.insert(lastSegment(path));
+    }
+    return listing;
+}
+
+bool Downloader::StoreContents::holdsBundleOf(const std::string& assetName) const {
+    // Names CheckForDownload refuses (".", "", ...) are not stored, whatever files the store
+    // holds: ".glb" and "..glb" belong to no dataset.
+    return isSafeName(assetName) && m_fileNames.count(assetName + kBundleExtension) != 0;
+}
+
 void Downloader::DeleteFile(const std::string& assetName) {
     Files& files = m_engine->files();
     const std::string bundle = storePath(assetName, kBundleExtension);

@@ -12,12 +12,13 @@
 // it. Thread: frame thread.
 #include "platform/assets/AssetBundle.h"
 #include "platform/assets/BundleLoader.h"
-#include "platform/engine/Handle.h"
+#include "platform/core/Handle.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Task.h"
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace flowlens {
 
@@ -42,6 +43,17 @@ public:
     Task DownloadAssetFile(std::string bundleURL);
     Task LoadFromFile(std::string assetName);
     bool CheckForDownload(const std::string& assetName) const;
+    // The same answer as CheckForDownload for many names, from one listing of the store (a
+    // long dataset list would otherwise cost a file test per name).
+    class StoreContents {
+    public:
+        bool holdsBundleOf(const std::string& assetName) const;
+
+    private:
+        friend class Downloader;
+        std::unordered_set<std::string> m_fileNames;
+    };
+    StoreContents storeContents() const;
     void DeleteFile(const std::string& assetName);
     void unloadAssets();
 

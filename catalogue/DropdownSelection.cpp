@@ -2,6 +2,7 @@
 
 #include "description/Colorlegendscript.h"
 #include "marker/Vorix_Visualizer.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Browser.h"
 #include "platform/services/Files.h"
@@ -12,7 +13,6 @@
 #include "platform/services/TextForms.h"
 
 #include <cmath>
-#include <unordered_set>
 
 namespace flowlens {
 
@@ -209,18 +209,12 @@ void DropdownSelection::RepopulateDropdown() {
     Dropdown& d = *dropdown;
     d.clearOptions();
     d.addOption(kHeading);
-    // One listing of the store instead of a file test per name: the same answer as
-    // CheckForDownload, without thousands of system calls for a long list.
-    std::unordered_set<std::string> stored;
-    for (const std::string& path : engine().files().listFiles(downloader->storeFolder()).paths) {
-        stored.insert(path.substr(path.rfind('/') + 1));
-    }
+    const Downloader::StoreContents stored = downloader->storeContents();
     for (const std::string& name : onlineDatasets) {
         if (name.find(".json") != std::string::npos) {
             continue;
         }
-        const bool isStored = stored.count(name + Downloader::kBundleExtension) != 0;
-        d.addOption(Parser(name, '_') + (isStored ? kCheckMark : ""));
+        d.addOption(Parser(name, '_') + (stored.holdsBundleOf(name) ? kCheckMark : ""));
     }
 }
 
@@ -409,11 +403,14 @@ void DropdownSelection::disableExplanation() {
     show(explanationCanvas, false);
 }
 
-std::string DropdownSelection::informationPageURL() const {
-    const std::size_t scheme = directoryURL.find("://");
-    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t hostEnd = directoryURL.find('/', hostStart);
-    return directoryURL.substr(0, hostEnd) + "/ar/";
+std::string DropdownSelection::informationPageURL() {
+    // The page belongs to the publisher of the app, whatever directory a run was pointed at:
+    // a local test server has no such page.
+    const std::string_view directory = kDefaultDirectory;
+    const std::size_t scheme = directory.find("://");
+    const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = directory.find('/', hostStart);
+    return "https://" + std::string(directory.substr(hostStart, hostEnd - hostStart)) + "/ar/";
 }
 
 namespace {

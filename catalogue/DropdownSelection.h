@@ -11,6 +11,7 @@
 // Public fields are set when the scene is authored; the start hook takes the dropdown, creates
 // the Downloader and registers the handlers.
 #include "catalogue/Downloader.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Component.h"
 #include "platform/services/ArService.h"
 #include "platform/ui/Button.h"
@@ -79,8 +80,9 @@ public:
     void UrlARPage();
     void UrlQuenby();
 
-    // The information page: "/ar/" on the host of the dataset directory.
-    std::string informationPageURL() const;
+    // The information page: the HTTPS page "/ar/" on the host of the default dataset
+    // directory (not of the directory a run was given).
+    static std::string informationPageURL();
 
     // Read-only views for tests and scripts.
     const std::string& getActiveURL() const { return activeURL; }

@@ -6,7 +6,7 @@
 #include "app/Scenes.h"
 #include "catalogue/DropdownSelection.h"
 #include "platform/engine/Engine.h"
-#include "platform/services/ArService.h"
+#include "platform/services/IdleArService.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Dropdown.h"
 #include "platform/ui/Text.h"
@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,22 +29,7 @@
 namespace flowlens::test {
 
 // An AR service that never tracks: the catalogue tests need none of it.
-class IdleAr : public ArService {
-public:
-    void update(Scene&) override {}
-    bool isTracking() const override { return false; }
-    void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override { out.clear(); }
-    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>&, const Pose&) override {
-        return scene.createObject("Anchor");
-    }
-    void getPlanes(std::vector<Handle<ArPlane>>& out) const override { out.clear(); }
-    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override { out.clear(); }
-    int pointCloudCount() const override { return 0; }
-    Vec3 pointCloudPoint(int index) const override {
-        throw IndexError("no point " + std::to_string(index));
-    }
-    std::optional<ArHit> hitTestPlanes(Vec2, const Camera&) const override { return {}; }
-};
+using IdleAr = IdleArService;
 
 // A dataset directory: files by name, and an index page in the layout of Apache's fancy index.
 class DatasetServer {
@@ -147,6 +133,9 @@ protected:
         settings.network = ReachabilityMode::Online;
         settings.http.connectTimeoutSeconds = 5;
         settings.http.totalTimeoutSeconds = 30;
+        // Pages "opened in the browser" are written to a file, one address a line.
+        settings.browserLauncher = {"/bin/sh", "-c",
+                                    "printf '%s\\n' \"$0\" >> '" + openedPagesFile() + "'"};
         platform = std::make_unique<AppPlatform>(settings);
         engine = std::make_unique<Engine>(platform->services(&ar));
         AppSettings app;
@@ -216,6 +205,22 @@ protected:
         return std::vector<std::string>(texts.begin() + static_cast<long>(from), texts.end());
     }
     std::filesystem::path dataFolder() const { return m_dataFolder; }
+    std::string openedPagesFile() const { return (m_dataFolder / "opened-pages.txt").string(); }
+    // The addresses handed to the browser, once `count` have arrived (the launcher runs on its
+    // own), or what arrived within ten seconds.
+    std::vector<std::string> openedPages(std::size_t count) {
+        std::vector<std::string> pages;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            pages.clear();
+            std::ifstream in(openedPagesFile());
+            for (std::string line; std::getline(in, line);) {
+                pages.push_back(line);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (pages.size() < count && std::chrono::steady_clock::now() < deadline);
+        return pages;
+    }
 
     DatasetServer server;
     IdleAr ar;
