@@ -192,8 +192,8 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         }
         result.points += points.value().positions.size();
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
-               sources[s].label + " (" +
-               std::to_string(points.value().positions.size()) + " points)");
+               sources[s].label + " (" + std::to_string(points.value().positions.size()) +
+               " points)");
         steps.push_back(std::move(points).value());
     }
     result.steps = steps.size();
