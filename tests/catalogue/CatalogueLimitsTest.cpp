@@ -205,8 +205,7 @@ TEST_F(CatalogueFixture, ASecondFlowlensOnTheDataFolderSavesAndDeletesNothing) {
 
     // Viewing once works; saving ends with the reason as the error line; deleting keeps the
     // file.
-    ASSERT_EQ(entries(),
-              (std::vector<std::string>{"Select dataset", "cavity", "stored \u2713"}));
+    ASSERT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity", "stored \u2713"}));
     select(1);
     click("downloadNoButton");
     EXPECT_TRUE(waitForStatus("Downloading successful"));
