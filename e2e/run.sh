@@ -5,7 +5,11 @@
 #   - fault scenarios against e2e/fault_server.py (a server cut off mid-download, 404 bundles,
 #     500 descriptions, a stalling server, a truncated bundle, hostile names in the index, a
 #     start without network, the network lost after the listing), each a script plus checks of
-#     the store afterwards.
+#     the store afterwards;
+#   - the limits of what a server or a file can push (endless bodies, a dripping listing, a
+#     silent size query, absurd sizes, hostile descriptions, special names, a pathological
+#     listing line, two instances on one data folder, a linked downloads-in-progress), each also
+#     checking the longest frame, the peak memory and the files beside the data folder.
 #
 #   e2e/run.sh [FLOWLENS_BINARY]        (default: build/cli/flowlens)
 #
@@ -492,7 +496,7 @@ scenario_stall() {
   run_app "$scenario_dir/stall.flowlens" "$data" "$fault_url"
   t1=$(date +%s)
   stop_fault
-  # The app gives up after 30 s below a byte a second (the trickle is a byte every 3 s).
+  # The app gives up after 30 s below 100 bytes a second (the trickle is a byte every 3 s).
   if ((t1 - t0 < 28)); then
     fail "the download was given up after $((t1 - t0)) s, before the stall limit of 30 s"
   elif ((t1 - t0 > 120)); then
