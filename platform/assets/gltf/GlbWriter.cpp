@@ -304,8 +304,13 @@ private:
                 m_bin.resize(start + length, std::byte{0});
                 out = m_bin.data() + start;
             }
-            for (std::size_t e = 0; e < view.count(); ++e) {
-                std::memcpy(out + e * stride, view.elementData(e), elementSize);
+            if (stride == elementSize && view.stride() == elementSize) {
+                std::memcpy(out, view.elementData(0), length); // tightly packed already
+            } else {
+                const std::byte* from = view.elementData(0);
+                for (std::size_t e = 0; e < view.count(); ++e) {
+                    std::memcpy(out + e * stride, from + e * view.stride(), elementSize);
+                }
             }
             Json viewJson = {{"buffer", 0}, {"byteOffset", start}, {"byteLength", length}};
             if (compress) {
