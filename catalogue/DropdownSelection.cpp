@@ -313,17 +313,10 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
 
 std::string DropdownSelection::GetFileSize(const std::string& uri) {
     // A size that cannot be learnt leaves the question readable; both answers still work.
-    static const std::string kUnknown = "unknown size";
     const HttpResponse response = engine().http().head(
         requestAddress(uri), HttpLimits{0, "the size query", limits.sizeQuerySeconds});
-    if (!response.ok()) {
-        return kUnknown;
-    }
-    const auto length = response.header("Content-Length");
-    if (!length) {
-        return kUnknown;
-    }
-    return sizeText(*length);
+    const auto length = response.ok() ? response.header("Content-Length") : std::nullopt;
+    return sizeText(length.value_or(""));
 }
 
 std::string DropdownSelection::sizeText(std::string_view contentLength) {
