@@ -155,3 +155,19 @@ TEST_F(CatalogueFixture, StartingRaisesNoSelectionAndTheHeadingChangesNothing) {
     select(0); // already selected: nothing
     EXPECT_FALSE(catalogue().downloader->downloading);
 }
+
+TEST_F(CatalogueFixture, AReconnectThatReachesTheDirectoryClearsTheOfflineChoice) {
+    server.put("cavity", datasetBundle());
+    platform->reachability.setMode(ReachabilityMode::Offline);
+    enter();
+    click("proceedOffline");
+    ASSERT_TRUE(catalogue().requestOffline);
+    platform->reachability.setMode(ReachabilityMode::Online);
+    click("reconnectSymbol");
+    EXPECT_TRUE(active("reconnectPrompt"));
+    click("reconnectButton");
+    EXPECT_FALSE(catalogue().requestOffline);
+    EXPECT_FALSE(active("reconnectPrompt"));
+    EXPECT_FALSE(active("reconnectSymbol"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity"}));
+}
