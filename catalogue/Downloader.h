@@ -12,7 +12,7 @@
 // it. Thread: frame thread.
 #include "platform/assets/AssetBundle.h"
 #include "platform/assets/BundleLoader.h"
-#include "platform/engine/Handle.h"
+#include "platform/core/Handle.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Task.h"
 

@@ -2,6 +2,7 @@
 
 #include "description/Colorlegendscript.h"
 #include "marker/Vorix_Visualizer.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Browser.h"
 #include "platform/services/Files.h"

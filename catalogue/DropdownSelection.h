@@ -11,6 +11,7 @@
 // Public fields are set when the scene is authored; the start hook takes the dropdown, creates
 // the Downloader and registers the handlers.
 #include "catalogue/Downloader.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Component.h"
 #include "platform/services/ArService.h"
 #include "platform/ui/Button.h"

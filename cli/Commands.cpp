@@ -30,10 +30,25 @@ int runPack(const PackCommand& command) {
     options.colorMapFile = command.colorMap;
     options.colorMapName = command.preset;
     options.scalarProperty = command.scalar;
+    if (command.range.size() == 2) {
+        options.range = std::array<float, 2>{command.range[0], command.range[1]};
+    }
+    if (command.color.size() == 3) {
+        options.color = glm::vec3(command.color[0], command.color[1], command.color[2]);
+    }
+    if (command.fit != 0.0f) {
+        options.fitSize = command.fit;
+    }
     options.pointSize = command.pointSize;
     options.plyScale = command.plyScale;
     for (std::size_t i = 0; i < 3 && i < command.orientation.size(); ++i) {
         options.overlayOrientation[i] = command.orientation[i];
+    }
+    if (command.name.find('.') == std::string::npos) {
+        std::fprintf(stderr,
+                     "flowlens pack: note: a name ending in .glb (\"%s.glb\") lets "
+                     "glTF tools open the bundle without renaming it\n",
+                     command.name.c_str());
     }
     const auto result = data::pack(options, progress);
     if (!result) {

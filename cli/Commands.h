@@ -13,6 +13,9 @@ struct PackCommand {
     std::string colorMap;
     std::string preset;
     std::string scalar;
+    std::vector<float> range; // empty, or low and high
+    std::vector<float> color; // empty, or red, green and blue
+    float fit = 0.0f;         // 0: as the input is
     float pointSize = 0.01f;
     float plyScale = 1.0f;
     std::vector<float> orientation{0.0f, 0.0f, 0.0f};

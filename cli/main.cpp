@@ -21,11 +21,22 @@ int main(int argc, char** argv) {
     packCmd->add_option("ply", pack.plyFiles, "PLY files, one per time step, in order")
         ->required()
         ->check(CLI::ExistingFile);
-    packCmd->add_option("--name", pack.name, "Dataset name (the bundle's file name)")->required();
+    packCmd
+        ->add_option(
+            "--name", pack.name,
+            "Dataset name, the bundle's file name, e.g. cavity.glb (letters, digits, - _ .)")
+        ->required();
     packCmd->add_option("--out", pack.output, "Output folder (the server layout)");
-    packCmd->add_option("--colormap", pack.colorMap, "Colour-map preset JSON file");
+    packCmd->add_option("--colormap", pack.colorMap,
+                        "Colour-map preset JSON file (default: the built-in presets)");
     packCmd->add_option("--preset", pack.preset, "Preset name in the colour-map file");
     packCmd->add_option("--scalar", pack.scalar, "Scalar PLY property to colour by");
+    packCmd
+        ->add_option("--range", pack.range, "The mapped scalar range: LO HI (default: the data's)")
+        ->expected(2);
+    packCmd->add_option("--color", pack.color, "One colour for every point: R G B from 0 to 1")
+        ->expected(3);
+    packCmd->add_option("--fit", pack.fit, "Scale and centre the dataset to this size in metres");
     packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
     packCmd->add_option("--ply-scale", pack.plyScale, "The description's PLYScale");
     packCmd

@@ -1,6 +1,12 @@
 # Compiler settings shared by every target of the project.
 add_library(flowlens_options INTERFACE)
-target_compile_options(flowlens_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(flowlens_options INTERFACE -Wall -Wextra)
+# Warnings are errors only where asked for (CI): a user's build never fails on a warning that a
+# newer or different compiler finds.
+option(FLOWLENS_WERROR "Treat compiler warnings as errors" OFF)
+if(FLOWLENS_WERROR)
+  target_compile_options(flowlens_options INTERFACE -Werror)
+endif()
 target_include_directories(flowlens_options INTERFACE ${CMAKE_SOURCE_DIR})
 if(FLOWLENS_SANITIZE)
   target_compile_options(flowlens_options INTERFACE

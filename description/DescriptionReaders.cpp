@@ -1,6 +1,6 @@
 #include "description/DescriptionReaders.h"
 
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <algorithm>
 

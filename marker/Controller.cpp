@@ -2,6 +2,7 @@
 
 #include "catalogue/DropdownSelection.h"
 #include "marker/Vorix_Visualizer.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Input.h"
 #include "platform/services/Reachability.h"

@@ -22,6 +22,7 @@
 #include "platform/assets/Mesh.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/PlaneClipping.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/ArService.h"
 #include "platform/ui/Slider.h"

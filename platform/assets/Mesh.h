@@ -6,8 +6,8 @@
 // authored mesh, vectors it owns). Instances of a template share the mesh; the renderer uploads
 // it once per id() and frees its GPU buffers when the mesh is destroyed.
 // Thread: built on any thread before it is handed to the frame thread; read-only afterwards.
+#include "platform/core/Math.h"
 #include "platform/engine/Asset.h"
-#include "platform/engine/Math.h"
 
 #include <atomic>
 #include <cstddef>

@@ -5,8 +5,8 @@
 // are in pixels with the origin at the bottom-left corner; z of a screen point is the distance
 // along the camera's forward axis. The pixel size is the engine's screen (1080 × 1920 when the
 // engine has no screen service, as a phone in portrait).
+#include "platform/core/Math.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
 
 namespace flowlens {
 

@@ -20,8 +20,8 @@
 // with the next one.
 //
 // Thread: frame thread only.
+#include "platform/core/Errors.h"
 #include "platform/engine/Clock.h"
-#include "platform/engine/Errors.h"
 #include "platform/engine/FrameRenderer.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Scene.h"

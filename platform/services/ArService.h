@@ -10,15 +10,15 @@
 //
 // Records (ArImage, ArPlane, ArFeaturePoint) are owned by the service; components refer to them
 // with Handle<...>, which reads empty once the service drops one. Anchors are scene objects
-// with an ArAnchor component, owned by the scene like any other object.
+// with an ArAnchor component (platform/engine/ArAnchor.h), owned by the scene like any other
+// object.
 //
 // Backends: a scriptable test double (tests/support) and the simulated room (app). A phone
 // backend would sit behind the same interface. No backend-specific type appears here.
 //
 // Thread: frame thread only.
-#include "platform/engine/Component.h"
-#include "platform/engine/Handle.h"
-#include "platform/engine/Math.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
 
 #include <optional>
 #include <vector>
@@ -67,15 +67,6 @@ public:
 class ArFeaturePoint : public ArTrackable {
 public:
     virtual Pose pose() const = 0;
-};
-
-// On an anchor's scene object. The service sets the object's pose every frame and its direct
-// children's active flags when the tracking state changes.
-class ArAnchor : public ComponentOf<ArAnchor> {
-public:
-    Handle<ArTrackable> trackable;
-    Pose pose; // the pose the anchor was created at, in world space
-    TrackingState state = TrackingState::Tracking;
 };
 
 struct ArHit {

@@ -1,5 +1,5 @@
 #include "description/DescriptionReaders.h"
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 #include "tests/description/DescriptionSamples.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "overlap/TouchRecognition.h"
 #include "platform/assets/AssetBundle.h"
+#include "platform/engine/ArAnchor.h"
 #include "tests/overlap/OverlapScene.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 #include "tests/support/FakeArService.h"
 
+#include "platform/core/Errors.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Camera.h"
-#include "platform/engine/Errors.h"
 #include "platform/engine/Scene.h"
 
 #include <algorithm>

@@ -23,7 +23,8 @@
 //
 // Ownership: the double owns its records (handles to them read empty once removed); anchors
 // are scene objects owned by their scene. Thread: frame thread only.
-#include "platform/engine/Math.h"
+#include "platform/core/Math.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/services/ArService.h"
 
 #include <memory>

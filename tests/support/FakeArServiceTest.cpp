@@ -1,5 +1,6 @@
 #include "tests/support/FakeArService.h"
 
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Camera.h"
 #include "platform/engine/Engine.h"
 

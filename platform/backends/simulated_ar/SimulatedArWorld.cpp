@@ -2,6 +2,7 @@
 
 #include "platform/backends/simulated_ar/CameraPath.h"
 #include "platform/backends/simulated_ar/FeaturePointSampler.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/SceneObject.h"

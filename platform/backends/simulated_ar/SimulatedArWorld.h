@@ -30,6 +30,7 @@
 #include "platform/backends/simulated_ar/SimulatedFeaturePoint.h"
 #include "platform/backends/simulated_ar/SimulatedImage.h"
 #include "platform/backends/simulated_ar/SimulatedPlane.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Camera.h"
 #include "platform/services/ArService.h"
 

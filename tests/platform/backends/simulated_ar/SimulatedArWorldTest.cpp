@@ -1,7 +1,8 @@
 #include "SimulatedArFixture.h"
 
 #include "platform/backends/simulated_ar/CameraPath.h"
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
+#include "platform/engine/ArAnchor.h"
 
 #include <gtest/gtest.h>
 
