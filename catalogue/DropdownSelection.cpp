@@ -12,6 +12,7 @@
 #include "platform/services/Regex.h"
 #include "platform/services/TextForms.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace flowlens {
@@ -52,9 +53,9 @@ DropdownSelection::DropdownSelection(const DropdownSelection& other)
       deletionPromptText(other.deletionPromptText), legend(other.legend),
       explanationCanvas(other.explanationCanvas), listingStatusText(other.listingStatusText),
       researchGroupURL(other.researchGroupURL), institutionURL(other.institutionURL),
-      directoryURL(other.directoryURL), activeURL(other.activeURL), testData(other.testData),
-      showInfo(other.showInfo), dropdown(other.dropdown), fileIsDownloaded(other.fileIsDownloaded) {
-}
+      limits(other.limits), directoryURL(other.directoryURL), activeURL(other.activeURL),
+      testData(other.testData), showInfo(other.showInfo), dropdown(other.dropdown),
+      fileIsDownloaded(other.fileIsDownloaded) {}
 
 void DropdownSelection::remapReferences(const ReferenceMap& map) {
     for (auto& a : anchors) {
@@ -123,6 +124,7 @@ void DropdownSelection::start() {
     }
 
     downloader = std::make_unique<Downloader>(e);
+    downloader->limits = limits;
 
     auto on = [this](const Handle<Button>& button, void (DropdownSelection::*op)()) {
         (*button).onClick.addListener(*this, [this, op] { (this->*op)(); });
@@ -148,7 +150,10 @@ void DropdownSelection::start() {
 
 bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
     Engine& e = engine();
-    const HttpResponse page = e.http().get(uri);
+    // The page blocks the frame: its size and time are bounded, so a server that sends for ever
+    // or drips a byte now and then holds the screen for listingSeconds at most.
+    const HttpResponse page = e.http().get(
+        uri, HttpLimits{limits.listingBytes, "the dataset list", limits.listingSeconds});
     if (!page.ok()) {
         // Without the directory the user can still open stored datasets and retry.
         log().plain(page.errorText);
@@ -295,7 +300,8 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
 std::string DropdownSelection::GetFileSize(const std::string& uri) {
     // A size that cannot be learnt leaves the question readable; both answers still work.
     static const std::string kUnknown = "unknown size";
-    const HttpResponse response = engine().http().head(uri);
+    const HttpResponse response =
+        engine().http().head(uri, HttpLimits{0, "the size query", limits.sizeQuerySeconds});
     if (!response.ok()) {
         return kUnknown;
     }
@@ -303,14 +309,23 @@ std::string DropdownSelection::GetFileSize(const std::string& uri) {
     if (!length) {
         return kUnknown;
     }
-    float bytes = 0.0f;
-    try {
-        bytes = parseFloat(*length, NumberFormat::invariant());
-    } catch (const FormatError&) {
+    return sizeText(*length);
+}
+
+std::string DropdownSelection::sizeText(std::string_view contentLength) {
+    // Only a length a file can have is shown: digits that fit a signed 64-bit count. Anything
+    // else (negative, 10^30, a fraction, words) is not a size at all.
+    static const std::string kUnknown = "unknown size";
+    std::int64_t count = 0;
+    const char* end = contentLength.data() + contentLength.size();
+    const auto [ptr, ec] = std::from_chars(contentLength.data(), end, count);
+    if (contentLength.empty() || contentLength.front() == '-' || ec != std::errc() || ptr != end) {
         return kUnknown;
     }
+    const float bytes = static_cast<float>(count);
     const float megabytes = bytes * 0.0009765625f * 0.0009765625f;
-    // The default rounding mode takes halves to the even neighbour.
+    // The default rounding mode takes halves to the even neighbour. The largest count gives
+    // 8.8e12, well inside the range of the integer it is written as.
     const double whole = std::nearbyint(static_cast<double>(megabytes));
     return formatInteger(static_cast<std::int64_t>(whole)) + " MB";
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The component that makes a scene object an AR anchor (see platform/services/ArService.h).
+// The component that makes a scene object an AR anchor. Created by ArAnchorSystem::create();
+// the system keeps the object on the anchor's pose and switches its direct children on and off
+// with the anchor's tracking state.
 //
 // Thread: frame thread only.
 #include "platform/engine/Component.h"
@@ -7,13 +9,15 @@
 
 namespace flowlens {
 
-// On an anchor's scene object. The service sets the object's pose every frame and its direct
-// children's active flags when the tracking state changes.
 class ArAnchor : public ComponentOf<ArAnchor> {
 public:
     Handle<ArTrackable> trackable;
     Pose pose; // the pose the anchor was created at, in world space
+    // The state the children were last switched for.
     TrackingState state = TrackingState::Tracking;
+    // The service's id of the anchor. Only the object the system created is kept up to date; a
+    // copy of it (instantiation) is a plain object that keeps the copied values.
+    ArAnchorId id = 0;
 };
 
 } // namespace flowlens

@@ -10,11 +10,6 @@
 
 namespace flowlens {
 
-struct Ray {
-    Vec3 origin;
-    Vec3 direction; // unit length
-};
-
 class Camera : public ComponentOf<Camera> {
 public:
     float fieldOfView = 60.0f; // vertical, degrees
