@@ -239,8 +239,10 @@ TEST(ControllerOverlap, TouchToPlaneReturnsThePlaneUnderTheScreenCorner) {
     FakeArPlane& table = s.ar.addPlane(Pose{Vec3(0.0f, 0.8f, 0.0f)}, 0.2f, 0.2f);
     FakeArPlane& floor = s.ar.addPlane(Pose{Vec3(0.0f)}, 20.0f, 20.0f);
     s.engine.runFrame();
-    ASSERT_TRUE(s.ar.hitTestPlanes(s.camera->pixelSize() * 0.5f, *s.camera));
-    ASSERT_EQ(s.ar.hitTestPlanes(s.camera->pixelSize() * 0.5f, *s.camera)->trackable.get(), &table);
+    const auto centre =
+        s.ar.hitTestPlanes(s.camera->screenPointToRay(s.camera->pixelSize() * 0.5f));
+    ASSERT_TRUE(centre);
+    ASSERT_EQ(centre->trackable.get(), &table);
     const Handle<ArPlane> hit = s.controller->TouchToPlane();
     EXPECT_EQ(hit.get(), &floor);
 }
