@@ -20,6 +20,7 @@ struct PackCommand {
     float fit = 0.0f;         // 0: as the input is
     float pointSize = 0.01f;
     float plyScale = 1.0f;
+    std::string unit;
     std::vector<float> orientation{0.0f, 0.0f, 0.0f};
 };
 

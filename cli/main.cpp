@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     packCmd->add_option("--fit", pack.fit, "Scale and centre the dataset to this size in metres");
     packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
     packCmd->add_option("--ply-scale", pack.plyScale, "The description's PLYScale");
+    packCmd->add_option("--unit", pack.unit, "The legend's unit for this dataset, e.g. Pa");
     packCmd
         ->add_option("--orientation", pack.orientation,
                      "The description's OverlayOrientation: x y z in degrees")

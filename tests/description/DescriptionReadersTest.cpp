@@ -177,3 +177,27 @@ TEST(OverlayOrientationReader, ReadsInTheDeviceFormatWhileThePointScaleStaysInva
                      NumberFormat::invariant());
     EXPECT_EQ(readPlyScaleOrDefault(text), 12.5f);
 }
+
+TEST(UnitReader, Cases) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> unit;
+    };
+    const Case cases[] = {
+        {"no unit", kExampleDescription, std::nullopt},
+        {"last member", "{\n    \"PLYScale\": 1,\n    \"Unit\": \"Pa\"\n}\n", "Pa"},
+        {"trailing comma and CR", "    \"Unit\": \"m/s\",\r\n", "m/s"},
+        {"not UTF-8 checked, shown as given", "\"Unit\": \"m\u00b2/s\"", "m\u00b2/s"},
+        {"a number is no unit", "\"Unit\": 5", std::nullopt},
+        {"empty text", "\"Unit\": \"\"", std::nullopt},
+        {"quote inside", "\"Unit\": \"a\"b\"", std::nullopt},
+        {"another member after it on the line", "\"Unit\": \"Pa\", \"x\": 1", std::nullopt},
+        {"the key needs its quotes", "\"MyUnit\": \"Pa\"", std::nullopt},
+        {"the first line decides", "\"Unit\": 1,\n\"Unit\": \"Pa\"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readUnit(c.text), c.unit);
+    }
+}

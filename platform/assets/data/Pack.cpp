@@ -124,6 +124,11 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (options.plyFiles.empty()) {
         return assetError("no input files were given");
     }
+    if (!options.unit.empty() && !DescriptionWriter::isValidUnit(options.unit)) {
+        return assetError("the unit \"" + options.unit +
+                          "\" is not one the legend can show: 1 to 32 bytes without quotes, "
+                          "backslashes or control characters");
+    }
     if (!std::isfinite(options.pointSize) || options.pointSize <= 0.0f) {
         return assetError("the point size must be a positive number");
     }
@@ -192,8 +197,8 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         }
         result.points += points.value().positions.size();
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
-               sources[s].label + " (" +
-               std::to_string(points.value().positions.size()) + " points)");
+               sources[s].label + " (" + std::to_string(points.value().positions.size()) +
+               " points)");
         steps.push_back(std::move(points).value());
     }
     result.steps = steps.size();
@@ -205,6 +210,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     std::optional<ColorMap> scalarMap;
     DatasetDescription description;
     description.plyScale = options.plyScale;
+    description.unit = options.unit;
     description.overlayOrientation = options.overlayOrientation;
     if (useScalar) {
         result.scalarMin = low;

@@ -47,15 +47,16 @@ namespace flowlens::data {
 struct PackOptions {
     // The inputs in order: PLY files (one step each) or anything SimulationInput reads.
     std::vector<std::filesystem::path> plyFiles;
-    std::filesystem::path colorMapFile;          // may be empty when PLY colours are used
-    std::string colorMapName;                    // "" = the file's first preset
+    std::filesystem::path colorMapFile; // may be empty when PLY colours are used
+    std::string colorMapName;           // "" = the file's first preset
     std::string scalarProperty; // "" = the input's colours; "NAME" or "NAME:x|y|z" (VTK arrays)
     std::string region;         // OpenFOAM: the mesh region or patch, "" = internalMesh
-    std::optional<std::array<float, 2>> range;   // the mapped scalar range, low < high
-    std::optional<glm::vec3> color;              // one colour for every point (no scalar)
-    std::optional<float> fitSize;                // the size to fit the dataset to, > 0
-    float pointSize = 0.01f;                     // "_PointSize": point diameter in model units
-    float plyScale = 1.0f;                       // the description's "PLYScale"
+    std::optional<std::array<float, 2>> range; // the mapped scalar range, low < high
+    std::optional<glm::vec3> color;            // one colour for every point (no scalar)
+    std::optional<float> fitSize;              // the size to fit the dataset to, > 0
+    float pointSize = 0.01f;                   // "_PointSize": point diameter in model units
+    float plyScale = 1.0f;                     // the description's "PLYScale"
+    std::string unit;                          // the description's "Unit" (empty: none)
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
     std::string datasetName;
     std::string rootName; // "" = datasetName
