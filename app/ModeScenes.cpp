@@ -3,6 +3,7 @@
 
 #include "app/SceneAuthoring.h"
 #include "app/UIManager.h"
+#include "catalogue/DownloadProgressView.h"
 #include "catalogue/DropdownSelection.h"
 #include "description/Colorlegendscript.h"
 #include "marker/Controller.h"
@@ -90,6 +91,26 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
         text(main, "listingStatusText", "", Place{{0.5f, 1.0f}, {0, -400}, {1000, 110}}, 32.0f);
     listingNote.sceneObject().setActive(false);
     catalogue.listingStatusText = Handle<Text>(listingNote);
+
+    // The download's progress under the top bar, shown while a bundle is transferred.
+    SceneObject& progressView = main.createChild("downloadProgressView");
+    progressView.addComponent<RectTransform>().anchor = Vec2(0.5f, 1.0f);
+    auto& progress = progressView.addComponent<DownloadProgressView>();
+    progress.selection = Handle<DropdownSelection>(catalogue);
+    SceneObject& progressGroup =
+        panel(progressView, "downloadProgress", Place{{0.5f, 0.5f}, {0, -395}, {1000, 100}});
+    progressGroup.setActive(false);
+    progress.shownWhileLoading = Handle<SceneObject>(progressGroup);
+    panel(progressGroup, "ProgressTrack", Place{{0.5f, 0.5f}, {0, 22}, {900, 18}},
+          Color{1, 1, 1, 0.25f});
+    SceneObject& fill =
+        panel(progressGroup, "ProgressFill", Place{{0.5f, 0.5f}, {-450, 22}, {0, 18}}, kButton);
+    auto& fillRect = *fill.getComponent<RectTransform>();
+    fillRect.pivot = Vec2(0.0f, 0.5f);
+    progress.barFill = Handle<RectTransform>(fillRect);
+    progress.barWidth = 900.0f;
+    progress.label = Handle<Text>(text(progressGroup, "downloadProgressText", "",
+                                       Place{{0.5f, 0.5f}, {0, -22}, {900, 50}}, 32.0f));
 
     SceneObject& loading = main.createChild("UILoadingAnimation_Instance");
     loading.addComponent<RectTransform>().anchor = Vec2(0.5f, 0.5f);

@@ -151,6 +151,7 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     co_await nextFrame();
 
     auto request = engine.bundles().requestBundle(engine.http(), bundleURL, bundleLimits(false));
+    m_transfer = request->httpRequest();
     co_await request;
     const HttpResult result = request->result();
     if (result == HttpResult::ConnectionError || result == HttpResult::ProtocolError) {
@@ -208,6 +209,7 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     log.plain(bundlePath);
     auto download =
         engine.http().getToFile(bundleURL, bundlePath, downloadTempFolder(), bundleLimits(true));
+    m_transfer = download;
     co_await download;
     const bool savedNow = download->result() == HttpResult::Success;
     if (savedNow) {
