@@ -9,6 +9,7 @@
 #include "marker/Controller.h"
 #include "marker/CustomAnimation.h"
 #include "marker/SliderValue.h"
+#include "marker/TimeStepControls.h"
 #include "marker/Vorix_Visualizer.h"
 #include "platform/assets/Material.h"
 #include "platform/assets/MeshRenderer.h"
@@ -128,6 +129,19 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     Text& speedValue =
         text(main, "SliderValue", "", Place{{1.0f, 0.0f}, {-120, 270}, {160, 60}}, 40.0f);
     speedValue.sceneObject().addComponent<SliderValue>().slider = Handle<Slider>(speed);
+
+    // Beside the slider: which time step is shown, and pause / resume (the slider keeps its
+    // value while paused).
+    SceneObject& stepControls = main.createChild("timeStepControls");
+    stepControls.addComponent<RectTransform>().anchor = Vec2(0.5f, 0.0f);
+    auto& steps = stepControls.addComponent<TimeStepControls>();
+    Text& stepText = text(main, "stepText", "", Place{{1.0f, 0.0f}, {-330, 330}, {260, 60}}, 34.0f);
+    stepText.sceneObject().setActive(false);
+    steps.stepText = Handle<Text>(stepText);
+    Button& pause =
+        button(main, "pauseButton", "Pause", Place{{1.0f, 0.0f}, {-110, 330}, {180, 70}});
+    bind(pause, steps, &TimeStepControls::togglePause);
+    steps.pauseLabel = Handle<Text>(*pause.sceneObject().getComponentInChildren<Text>());
 
     // The colour legend: a bar showing the legend texture, and the two labels.
     SceneObject& legendObject = main.createChild("legend");
