@@ -1,6 +1,7 @@
 #include "app/ModeScenes.h"
 #include "app/ModeSceneParts.h"
 
+#include "app/HideBehindPrompts.h"
 #include "app/SceneAuthoring.h"
 #include "app/UIManager.h"
 #include "catalogue/DownloadProgressView.h"
@@ -115,7 +116,12 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
 
     SceneObject& loading = main.createChild("UILoadingAnimation_Instance");
     loading.addComponent<RectTransform>().anchor = Vec2(0.5f, 0.5f);
-    text(loading, "Spinner", "Loading\u2026", Place{{0.5f, 0.5f}, {0, 0}, {600, 100}}, 56.0f);
+    // On a panel of its own, legible over any camera picture; hidden while a prompt asks.
+    SceneObject& spinner =
+        panel(loading, "Spinner", Place{{0.5f, 0.5f}, {0, 0}, {420, 110}}, kPanel);
+    text(spinner, "SpinnerText", "Loading\u2026", Place{{0.5f, 0.5f}, {0, 0}, {400, 100}}, 56.0f);
+    auto& behindPrompts = loading.addComponent<HideBehindPrompts>();
+    behindPrompts.hidden = Handle<SceneObject>(spinner);
     loading.setActive(false);
     catalogue.UILoadingAnimation_Instance = Handle<SceneObject>(loading);
 
@@ -139,7 +145,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     stepText.sceneObject().setActive(false);
     steps.stepText = Handle<Text>(stepText);
     Button& pause =
-        button(main, "pauseButton", "Pause", Place{{1.0f, 0.0f}, {-110, 330}, {180, 70}});
+        button(main, "pauseButton", "Pause", Place{{1.0f, 0.0f}, {-110, 340}, {180, 60}});
     bind(pause, steps, &TimeStepControls::togglePause);
     steps.pauseLabel = Handle<Text>(*pause.sceneObject().getComponentInChildren<Text>());
 
@@ -149,6 +155,8 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     legendRect.anchor = Vec2(0.5f, 0.0f);
     legendRect.anchoredPosition = Vec2(0, 420);
     legendRect.size = Vec2(900, 130);
+    // A backing panel: the labels stand over the camera picture.
+    panel(legendObject, "LegendBacking", Place{{0.5f, 0.5f}, {0, 0}, {900, 130}});
     auto& legend = legendObject.addComponent<Colorlegendscript>();
     auto& legendMaterial = scene.addAsset(std::make_unique<Material>("LegendBar", "UI/Default"));
     legend.mati = Handle<Material>(legendMaterial);
@@ -199,15 +207,18 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     catalogue.proceedOffline = Handle<Button>(button(reconnect, "proceedOffline", "Go on offline",
                                                      Place{{0.5f, 0.5f}, {220, -150}, {400, 120}}));
     catalogue.reconnectPrompt = Handle<SceneObject>(reconnect);
+    behindPrompts.prompts = {Handle<SceneObject>(download), Handle<SceneObject>(deletion),
+                             Handle<SceneObject>(reconnect)};
 
     // The explanation page with the three links.
     SceneObject& explanation = promptCanvas(scene, "explanationCanvas", 13);
     panel(explanation, "Box", Place{{0.5f, 0.5f}, {0, 0}, {1000, 1500}});
     text(explanation, "explanationText",
-         "Choose a dataset from the list at the top. A check mark means it is stored on this\n"
-         "device. Datasets that are not stored can be saved or viewed once.\n"
-         "The slider sets the time steps per second; two fingers zoom the model.\n"
-         "The cutting-plane controls move and turn a plane that cuts the model open.",
+         "Choose a dataset from the list at the top. A check mark means it is stored on this "
+         "device. Datasets that are not stored can be saved or viewed once.\n\n"
+         "The slider sets the time steps per second, the button beside it pauses; two fingers "
+         "zoom the model. The cutting-plane controls move and turn a plane that cuts the model "
+         "open.",
          Place{{0.5f, 0.5f}, {0, 380}, {940, 600}}, 36.0f);
     auto link = [&](const char* name, const char* label, float y, void (DropdownSelection::*op)()) {
         bind(button(explanation, name, label, Place{{0.5f, 0.5f}, {0, y}, {700, 110}}), catalogue,
@@ -246,8 +257,9 @@ void buildSimulations(Scene& scene, const AppSettings& settings) {
     auto& frame = scan.addComponent<Image>();
     frame.color = Color{1, 1, 1, 0.35f};
     frame.outline = true;
-    text(scan, "scanHint", "Point the camera at the marker",
-         Place{{0.5f, 0.0f}, {0, -60}, {900, 80}}, 40.0f);
+    SceneObject& hintPanel = panel(scan, "scanHintPanel", Place{{0.5f, 0.0f}, {0, -60}, {760, 80}});
+    text(hintPanel, "scanHint", "Point the camera at the marker",
+         Place{{0.5f, 0.5f}, {0, 0}, {740, 80}}, 40.0f);
 
     // The visualizer template with its animation template.
     SceneObject& animatorTemplate = scene.createTemplate("animator");

@@ -221,3 +221,22 @@ TEST_F(CatalogueFixture, TheWaitForALoadLooksEveryTenthOfASecond) {
     engine->runFrames(2);
     EXPECT_EQ(text("statusText"), "Downloading failed");
 }
+
+TEST_F(CatalogueFixture, LoadingIsHiddenWhileAPromptAsks) {
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", kDescription);
+    enter();
+    select(1);
+    // The question is on screen with the loading animation behind it: "Loading…" is not.
+    EXPECT_TRUE(active("downloadPrompt"));
+    EXPECT_TRUE(active("UILoadingAnimation_Instance"));
+    EXPECT_FALSE(active("Spinner"));
+    ui::click(*engine, element<Button>("downloadNoButton"));
+    engine->runFrame();
+    EXPECT_FALSE(active("downloadPrompt"));
+    if (catalogue().downloader->downloading) {
+        EXPECT_TRUE(active("Spinner"));
+    }
+    ASSERT_TRUE(waitForStatus("Downloading successful"));
+    EXPECT_FALSE(active("UILoadingAnimation_Instance"));
+}
