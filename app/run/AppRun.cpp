@@ -55,6 +55,22 @@ bool displayAvailable() {
     return (x && *x) || (wayland && *wayland);
 }
 
+// Frame `index` as frames/frame-NNNNN.png when a frames folder was given; false (the reason on
+// stderr) when it cannot be written.
+bool writeFrame(RunSession& s, const std::filesystem::path& frames, int index) {
+    if (frames.empty()) {
+        return true;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%05d.png", index);
+    const std::string error = s.screenshot(frames / name);
+    if (!error.empty()) {
+        std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The desktop preview: the mouse is the finger (Ctrl + drag up and down is a two-finger
 // pinch), W A S D Q E move the camera, the arrow keys turn it.
 int runWindow(RunSession& s, const RunOptions& o) {
@@ -139,14 +155,8 @@ int runWindow(RunSession& s, const RunOptions& o) {
             s.world->moveCamera(move, yaw, pitch);
         }
         engine.runFrame();
-        if (!frames.empty()) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame-%05d.png", frame);
-            const std::string error = s.screenshot(frames / name);
-            if (!error.empty()) {
-                std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
-                return 1;
-            }
+        if (!writeFrame(s, frames, frame)) {
+            return 1;
         }
     }
     return 0;
@@ -161,14 +171,8 @@ int runHeadless(RunSession& s, const RunOptions& o) {
     const int count = static_cast<int>(o.seconds * 60.0);
     for (int i = 0; i < count; ++i) {
         engine.runFrame();
-        if (!frames.empty()) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame-%05d.png", i);
-            const std::string error = s.screenshot(frames / name);
-            if (!error.empty()) {
-                std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
-                return 1;
-            }
+        if (!writeFrame(s, frames, i)) {
+            return 1;
         }
     }
     return 0;

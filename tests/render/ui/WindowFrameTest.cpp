@@ -30,12 +30,24 @@ std::array<std::uint8_t, 4> pixelAt(int x, int y) {
     return p;
 }
 
-TEST(WindowFrameTest, EngineFrameDrawsSceneAndUiIntoTheWindow) {
+// A 120 × 80 window. Without a display, or a window system, its error starts with "no " and
+// the test skips; any other failure fails it.
+RenderResult<GlfwWindow> testWindow() {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no display (run under xvfb-run for the window path)";
+        return RenderResult<GlfwWindow>::failure(
+            "no display (run under xvfb-run for the window path)");
     }
-    auto window = GlfwWindow::create({"flowlens test", 120, 80, SwapInterval::Immediate});
-    if (!window && window.error().rfind("no window system", 0) == 0) {
+    return GlfwWindow::create({"flowlens test", 120, 80, SwapInterval::Immediate});
+}
+
+bool noWindowHere(const RenderResult<GlfwWindow>& window) {
+    return !window && (window.error().rfind("no display", 0) == 0 ||
+                       window.error().rfind("no window system", 0) == 0);
+}
+
+TEST(WindowFrameTest, EngineFrameDrawsSceneAndUiIntoTheWindow) {
+    auto window = testWindow();
+    if (noWindowHere(window)) {
         GTEST_SKIP() << window.error();
     }
     ASSERT_TRUE(window) << window.error();
@@ -82,11 +94,8 @@ TEST(WindowFrameTest, EngineFrameDrawsSceneAndUiIntoTheWindow) {
 }
 
 TEST(WindowFrameTest, AClickBetweenTwoFramesReachesTheButtonAndTheFrameCanBeRead) {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no display (run under xvfb-run for the window path)";
-    }
-    auto window = GlfwWindow::create({"flowlens test", 120, 80, SwapInterval::Immediate});
-    if (!window && window.error().rfind("no window system", 0) == 0) {
+    auto window = testWindow();
+    if (noWindowHere(window)) {
         GTEST_SKIP() << window.error();
     }
     ASSERT_TRUE(window) << window.error();
