@@ -54,8 +54,8 @@ void DownloadProgressView::update() {
     }
     if (!request) {
         m_watched.reset();
-        // The view lives on the object it hides: it keeps running because the engine updates
-        // only active objects, so it hides a separate child when one is given.
+        // Only a separate object is hidden: hiding the view's own object would stop this hook
+        // (the engine runs the hooks of active objects only).
         if (shownWhileLoading) {
             shown().setActive(false);
         }

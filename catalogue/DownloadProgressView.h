@@ -1,9 +1,9 @@
 #pragma once
 // DownloadProgressView: the progress of the catalogue's bundle download in the status area, for
 // saving and for viewing once: a bar that fills as the bytes arrive and a label such as
-// "3.2 of 13.2 MB, 4.1 MB/s" (while the size is unknown: "3.2 MB, 4.1 MB/s"). Its own scene
-// object is shown while a transfer runs and hidden otherwise; it sits in the top bar, clear of
-// the prompts.
+// "3.2 of 13.2 MB, 4.1 MB/s" (while the size is unknown: "3.2 MB, 4.1 MB/s"). The object
+// `shownWhileLoading` is shown while a transfer runs and hidden otherwise; the scenes put it
+// under the top bar, clear of the prompts.
 //
 // The rate is measured on the wall clock (what the user waits for), over the transfer so far.
 // Thread: frame thread.
@@ -30,7 +30,8 @@ public:
     Handle<RectTransform> barFill;
     Handle<Text> label;
     float barWidth = 600.0f;
-    // The object shown while a transfer runs (this component's own one when left empty).
+    // The object shown while a transfer runs; when left empty, the view's own object is shown
+    // and never hidden.
     Handle<SceneObject> shownWhileLoading;
 
     void update() override;
