@@ -470,6 +470,33 @@ scenario_publishing_nginx() {
   expect_store_holds "$data"
 }
 
+# `flowlens serve` on the samples: it prints the address to give --datasets, the app lists and
+# views from it, and Ctrl+C (SIGINT) stops it.
+scenario_serve() {
+  local data="$scenario_dir/device" out="$scenario_dir/serve.out" serve_pid url="" serve_rc=0
+  "$flowlens" serve "$samples" >"$out" 2>&1 &
+  serve_pid=$!
+  child_pids+=("$serve_pid")
+  for _ in $(seq 100); do
+    url=$(sed -n 's|^look at them with: flowlens run --datasets \(http://127\.0\.0\.1:[0-9]*/3d-tests/\)$|\1|p' "$out")
+    [[ -n "$url" ]] && break
+    kill -0 "$serve_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$url" ]]; then
+    fail "flowlens serve printed no --datasets address: $(tail -n 3 "$out")"
+  else
+    fault_script publishing-listed || return 1
+    run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$url"
+  fi
+  kill -INT "$serve_pid" 2>/dev/null || true
+  wait "$serve_pid" || serve_rc=$?
+  forget_pid "$serve_pid"
+  [[ $serve_rc -eq 0 ]] || fail "flowlens serve ended with exit $serve_rc after SIGINT"
+  grep -qx stopped "$out" || fail "flowlens serve did not say it stopped"
+  expect_store_holds "$data"
+}
+
 # ---- the faults --------------------------------------------------------------------------------
 
 # A fault script filled in for this scenario.
@@ -680,6 +707,7 @@ run_scenario network-lost scenario_network_lost
 run_scenario publishing-apache scenario_publishing_apache
 run_scenario publishing-apache-plain scenario_publishing_apache_plain
 run_scenario publishing-nginx scenario_publishing_nginx
+run_scenario serve scenario_serve
 
 echo "e2e: $(($(date +%s) - started)) s"
 echo "$passed passed, $failed failed"
