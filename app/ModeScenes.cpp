@@ -91,6 +91,8 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     catalogue.deleteFromDeviceButton = Handle<Button>(deleteButton);
     Text& listingNote =
         text(main, "listingStatusText", "", Place{{0.5f, 1.0f}, {0, -400}, {1000, 110}}, 32.0f);
+    // Its own backing (an element draws its image under its text): it stands over the camera.
+    listingNote.sceneObject().addComponent<Image>().color = kPanel;
     listingNote.sceneObject().setActive(false);
     catalogue.listingStatusText = Handle<Text>(listingNote);
 
