@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace flowlens::data {
 
@@ -22,6 +25,9 @@ namespace {
 
 using gltf::assetError;
 using gltf::AssetResult;
+
+// How many PLY steps are read ahead of the one being assembled, at most.
+constexpr std::size_t kReadAhead = 4;
 
 // The uniform scale and the centre (glTF axes) that `fitSize` asks for: identity without it.
 struct Fit {
@@ -124,8 +130,25 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
+    // PLY steps are read and parsed a few ahead on worker threads (each reader is independent);
+    // VTK's readers run on this thread. Steps are assembled in order all the same.
+    const std::size_t ahead =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReadAhead);
+    std::deque<std::future<AssetResult<PlyPoints>>> pending;
+    std::size_t next = 0;
+    const auto launch = [&] {
+        while (next < sources.size() && pending.size() < ahead) {
+            const InputStep& source = sources[next++];
+            const auto policy =
+                source.kind == InputStep::Kind::Ply ? std::launch::async : std::launch::deferred;
+            pending.push_back(std::async(
+                policy, [&source, &request] { return SimulationInput::read(source, request); }));
+        }
+    };
     for (std::size_t s = 0; s < sources.size(); ++s) {
-        auto points = SimulationInput::read(sources[s], request);
+        launch();
+        auto points = pending.front().get();
+        pending.pop_front();
         if (!points) {
             return assetError(points.error());
         }
