@@ -1,5 +1,7 @@
 #include "catalogue/Downloader.h"
 
+#include "catalogue/DatasetAddress.h"
+
 #include "platform/assets/BundleLoader.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Files.h"
@@ -84,6 +86,10 @@ bool Downloader::StoreContents::holdsBundleOf(const std::string& assetName) cons
 void Downloader::DeleteFile(const std::string& assetName) {
     Files& files = m_engine->files();
     const std::string bundle = storePath(assetName, kBundleExtension);
+    if (const FileStatus writable = files.checkWritableFolder(storeFolder()); !writable.ok()) {
+        m_engine->log().plain(writable.error);
+        return;
+    }
     for (const std::string& path : {bundle, descriptionAddress(bundle)}) {
         const FileStatus status = files.deleteFile(path);
         if (!status.ok()) {
@@ -150,7 +156,8 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     unloadAssets();
     co_await nextFrame();
 
-    auto request = engine.bundles().requestBundle(engine.http(), bundleURL, bundleLimits(false));
+    auto request = engine.bundles().requestBundle(engine.http(), requestAddress(bundleURL),
+                                                  bundleLimits(false));
     m_transfer = request->httpRequest();
     co_await request;
     const HttpResult result = request->result();
@@ -177,7 +184,8 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     }
     request.reset();
 
-    auto description = engine.http().getAsync(descriptionAddress(bundleURL), descriptionLimits());
+    auto description =
+        engine.http().getAsync(requestAddress(descriptionAddress(bundleURL)), descriptionLimits());
     co_await description;
     // A description over its cap fails as a data processing error: logged, not shown.
     if (description->result() != HttpResult::Success) {
@@ -205,10 +213,20 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
         co_return;
     }
     const std::string bundlePath = storePath(name, kBundleExtension);
+    // The store and the temporary folder must be this app's own: a link would put the download
+    // somewhere else, and another flowlens on the data folder owns what is in them.
+    for (const std::string& folder : {storeFolder(), downloadTempFolder()}) {
+        if (const FileStatus writable = engine.files().checkWritableFolder(folder);
+            !writable.ok()) {
+            log.error(writable.error);
+            endWithoutTemplate();
+            co_return;
+        }
+    }
     engine.files().createFolder(storeFolder());
     log.plain(bundlePath);
-    auto download =
-        engine.http().getToFile(bundleURL, bundlePath, downloadTempFolder(), bundleLimits(true));
+    auto download = engine.http().getToFile(requestAddress(bundleURL), bundlePath,
+                                            downloadTempFolder(), bundleLimits(true));
     m_transfer = download;
     co_await download;
     const bool savedNow = download->result() == HttpResult::Success;
@@ -238,7 +256,7 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
         co_return;
     }
 
-    const std::string descriptionURL = descriptionAddress(bundleURL);
+    const std::string descriptionURL = requestAddress(descriptionAddress(bundleURL));
     log.plain(descriptionURL);
     const std::string descriptionPath = storePath(name, ".json");
     auto description = engine.http().getToFile(descriptionURL, descriptionPath,

@@ -45,6 +45,13 @@ void addRunOptions(CLI::App& command, RunOptions& o) {
     command.add_option("--seconds", o.seconds, "Length of a headless run without a script");
     command.add_option("--log", o.logFile, "Also write the debug log to this file");
     command.add_flag("--gizmos", o.gizmos, "Draw the vector-test tool's construction lines");
+    command
+        .add_option("--max-download-memory", o.maxDownloadMemoryMB,
+                    "Largest download kept in memory, in MB (default: half the available "
+                    "memory, at most 2048)")
+        ->check(CLI::Range(1.0, 1048576.0));
+    command.add_flag("--report-resources", o.reportResources,
+                     "At the end, print the longest frame and the peak memory");
 }
 
 namespace {
@@ -201,7 +208,11 @@ int runApp(const RunOptions& o) {
                      s.renderError.c_str());
     }
     s.engine->loadSceneNow(kMainMenuScene);
-    return wantWindow ? runWindow(s, o) : runHeadless(s, o);
+    const int code = wantWindow ? runWindow(s, o) : runHeadless(s, o);
+    if (o.reportResources) {
+        s.reportResources(stdout);
+    }
+    return code;
 }
 
 } // namespace flowlens

@@ -7,8 +7,10 @@
 #include "render/PngWriter.h"
 
 #include <cstdio>
+
 #include <iostream>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace flowlens {
 
@@ -71,6 +73,8 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
     }
     PlatformSettings settings;
     settings.dataFolder = o.dataDir;
+    settings.http.maxMemoryBodyBytes =
+        static_cast<std::uint64_t>(o.maxDownloadMemoryMB * 1024.0 * 1024.0);
     settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
     settings.platform = o.phone ? Platform::Android : Platform::Desktop;
     settings.screenWidth = size.width;
@@ -105,9 +109,12 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
         services.http = progress.get();
     }
     engine = std::make_unique<Engine>(services, std::move(clock));
-    if (progress) {
-        engine->setFrameObserver([this] { progress->report(); });
-    }
+    engine->setFrameObserver([this] {
+        if (progress) {
+            progress->report();
+        }
+        frameEnded();
+    });
     if (!o.logFile.empty()) {
         m_logFile.open(o.logFile);
     }
@@ -129,7 +136,9 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
         }
     }
     registerScenes(*engine, app);
-    return wantWindow ? buildWindow() : buildHeadless();
+    const bool built = wantWindow ? buildWindow() : buildHeadless();
+    m_lastFrameEnd = std::chrono::steady_clock::now();
+    return built;
 }
 
 bool RunSession::buildRenderers(render::RenderSurface& surface) {
@@ -206,6 +215,21 @@ std::string RunSession::screenshot(const std::filesystem::path& path) {
         screenshots.push_back(std::move(image));
     }
     return error;
+}
+
+void RunSession::frameEnded() {
+    const auto now = std::chrono::steady_clock::now();
+    m_longestFrameSeconds = std::max(m_longestFrameSeconds,
+                                     std::chrono::duration<double>(now - m_lastFrameEnd).count());
+    m_lastFrameEnd = now;
+}
+
+void RunSession::reportResources(std::FILE* out) const {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(out, "longest frame: %.0f ms\npeak memory: %ld MB\n",
+                 m_longestFrameSeconds * 1000.0, usage.ru_maxrss / 1024);
+    std::fflush(out);
 }
 
 int RunSession::runScript(const std::string& script, const std::filesystem::path& frames) {

@@ -4,15 +4,20 @@
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
 
+#include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace flowlens::gltf {
 
@@ -70,7 +75,8 @@ enum class ViewUse { Plain, VertexAttribute, Indices };
 
 class Encoder {
 public:
-    explicit Encoder(const GltfDocument& doc) : m_doc(doc) {}
+    Encoder(const GltfDocument& doc, const GlbWriteOptions& options)
+        : m_doc(doc), m_options(options) {}
 
     std::vector<std::byte> run() {
         checkDocument();
@@ -97,11 +103,31 @@ public:
             }
             m_json["extras"][kExtrasKey]["assets"] = list;
         }
+        Json used = Json::array(), required = Json::array();
         if (m_usesUnlit) {
-            m_json["extensionsUsed"] = Json::array({kUnlitExtension});
+            used.push_back(kUnlitExtension);
         }
-        if (!m_bin.empty()) {
+        if (m_quantised) {
+            used.push_back(kQuantizationExtension);
+            required.push_back(kQuantizationExtension);
+        }
+        if (m_fallbackLength > 0) {
+            used.push_back(kMeshoptExtension);
+            required.push_back(kMeshoptExtension);
+        }
+        if (!used.empty()) {
+            m_json["extensionsUsed"] = used;
+        }
+        if (!required.empty()) {
+            m_json["extensionsRequired"] = required;
+        }
+        if (!m_bin.empty() || m_fallbackLength > 0) {
             m_json["buffers"] = Json::array({Json{{"byteLength", m_bin.size()}}});
+            if (m_fallbackLength > 0) {
+                m_json["buffers"].push_back(
+                    {{"byteLength", m_fallbackLength},
+                     {"extensions", {{kMeshoptExtension, {{"fallback", true}}}}}});
+            }
             m_json["bufferViews"] = m_views;
         }
         if (!m_accessors.empty()) {
@@ -135,10 +161,18 @@ private:
                                "accessor");
                     markUse(a.accessor, ViewUse::VertexAttribute);
                     const AccessorView& view = d.accessors[a.accessor];
-                    if (a.name == "POSITION" && (view.elementType() != ElementType::Vec3 ||
-                                                 view.componentType() != ComponentType::Float)) {
-                        fail(what + ": POSITION must be a FLOAT VEC3 accessor");
+                    if (a.name != "POSITION") {
+                        continue;
                     }
+                    const bool quantised = view.componentType() == ComponentType::UnsignedShort &&
+                                           view.normalization() == Normalization::Normalized;
+                    if (view.elementType() != ElementType::Vec3 ||
+                        (view.componentType() != ComponentType::Float && !quantised)) {
+                        fail(what + ": POSITION must be a FLOAT or normalized UNSIGNED_SHORT "
+                                    "VEC3 accessor");
+                    }
+                    m_positions.insert(a.accessor);
+                    m_quantised = m_quantised || quantised;
                 }
                 if (prim.indices) {
                     checkIndex(*prim.indices, d.accessors.size(), what + " indices", "accessor");
@@ -249,24 +283,106 @@ private:
         return m_views.size() - 1;
     }
 
+    // The element layout of accessor i in its buffer view, and whether it is meshopt-encoded:
+    // vertex attributes padded to 4 bytes (at most 256, as meshopt needs) when asked for.
+    struct Layout {
+        std::size_t elementSize, stride;
+        bool compress;
+    };
+    Layout layoutOf(std::size_t i) const {
+        const AccessorView& view = m_doc.accessors[i];
+        const ViewUse use = useOf(i);
+        const std::size_t elementSize = view.elementSize();
+        const std::size_t stride =
+            use == ViewUse::VertexAttribute ? (elementSize + 3) / 4 * 4 : elementSize;
+        return {elementSize, stride,
+                m_options.meshopt && use == ViewUse::VertexAttribute && stride <= 256 &&
+                    stride % 4 == 0};
+    }
+
+    // Accessor i's elements at the layout's stride into `out`.
+    void packElements(std::size_t i, const Layout& layout, std::byte* out) const {
+        const AccessorView& view = m_doc.accessors[i];
+        if (layout.stride == layout.elementSize && view.stride() == layout.elementSize) {
+            std::memcpy(out, view.elementData(0), layout.stride * view.count());
+            return;
+        }
+        const std::byte* from = view.elementData(0);
+        for (std::size_t e = 0; e < view.count(); ++e) {
+            std::memcpy(out + e * layout.stride, from + e * view.stride(), layout.elementSize);
+        }
+    }
+
+    // Accessor i meshopt-encoded (pure: runs on worker threads).
+    std::vector<unsigned char> encodeAccessor(std::size_t i, const Layout& layout) const {
+        const AccessorView& view = m_doc.accessors[i];
+        std::vector<std::byte> packed(layout.stride * view.count(), std::byte{0});
+        packElements(i, layout, packed.data());
+        std::vector<unsigned char> out(
+            meshopt_encodeVertexBufferBound(view.count(), layout.stride));
+        const std::size_t size = meshopt_encodeVertexBuffer(out.data(), out.size(), packed.data(),
+                                                            view.count(), layout.stride);
+        if (size == 0) {
+            fail("accessor " + str(i) + " could not be compressed");
+        }
+        out.resize(size);
+        return out;
+    }
+
     void writeAccessors() {
+        // Encoding runs a window of accessors at a time on worker threads; the window bounds the
+        // memory the encoded streams take before they join the binary chunk.
+        const std::size_t window =
+            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::future<std::vector<unsigned char>>> encoding;
+        std::size_t windowStart = 0;
         for (std::size_t i = 0; i < m_doc.accessors.size(); ++i) {
             const AccessorView& view = m_doc.accessors[i];
+            const Layout layout = layoutOf(i);
             const ViewUse use = useOf(i);
-            const std::size_t elementSize = view.elementSize();
-            const std::size_t stride =
-                use == ViewUse::VertexAttribute ? (elementSize + 3) / 4 * 4 : elementSize;
+            const std::size_t elementSize = layout.elementSize;
+            const std::size_t stride = layout.stride;
+            const bool compress = layout.compress;
+            if (m_options.meshopt && i == windowStart + encoding.size()) {
+                encoding.clear();
+                windowStart = i;
+                for (std::size_t k = i; k < std::min(i + window, m_doc.accessors.size()); ++k) {
+                    const Layout l = layoutOf(k);
+                    encoding.push_back(std::async(
+                        l.compress ? std::launch::async : std::launch::deferred, [this, k, l] {
+                            return l.compress ? encodeAccessor(k, l) : std::vector<unsigned char>{};
+                        }));
+                }
+            }
             while (m_bin.size() % 4 != 0) {
                 m_bin.push_back(std::byte{0});
             }
+            const std::size_t length = stride * view.count();
             const std::size_t start = m_bin.size();
-            m_bin.resize(start + stride * view.count(), std::byte{0});
-            for (std::size_t e = 0; e < view.count(); ++e) {
-                std::memcpy(m_bin.data() + start + e * stride, view.elementData(e), elementSize);
+            if (!compress) {
+                m_bin.resize(start + length, std::byte{0});
+                packElements(i, layout, m_bin.data() + start);
             }
-            Json viewJson = {
-                {"buffer", 0}, {"byteOffset", start}, {"byteLength", stride * view.count()}};
-            if (stride != elementSize) {
+            Json viewJson = {{"buffer", 0}, {"byteOffset", start}, {"byteLength", length}};
+            if (compress) {
+                const std::vector<unsigned char> stream = encoding[i - windowStart].get();
+                const std::size_t encoded = stream.size();
+                m_bin.resize(start + encoded);
+                std::memcpy(m_bin.data() + start, stream.data(), encoded);
+                viewJson = {{"buffer", 1},
+                            {"byteOffset", m_fallbackLength},
+                            {"byteLength", length},
+                            {"extensions",
+                             {{kMeshoptExtension,
+                               {{"buffer", 0},
+                                {"byteOffset", start},
+                                {"byteLength", encoded},
+                                {"byteStride", stride},
+                                {"count", view.count()},
+                                {"mode", "ATTRIBUTES"}}}}}};
+                m_fallbackLength += (length + 3) / 4 * 4;
+            }
+            if (stride != elementSize || compress) {
                 viewJson["byteStride"] = stride;
             }
             if (use == ViewUse::VertexAttribute) {
@@ -283,7 +399,7 @@ private:
             if (view.normalization() == Normalization::Normalized) {
                 accessor["normalized"] = true;
             }
-            if (view.componentType() == ComponentType::Float) {
+            if (view.componentType() == ComponentType::Float || m_positions.count(i) != 0) {
                 addBounds(accessor, view);
             }
             m_accessors.push_back(accessor);
@@ -294,15 +410,43 @@ private:
         const std::size_t n = view.componentCount();
         std::vector<float> lo(n, std::numeric_limits<float>::infinity());
         std::vector<float> hi(n, -std::numeric_limits<float>::infinity());
-        for (std::size_t e = 0; e < view.count(); ++e) {
-            for (std::size_t c = 0; c < n; ++c) {
-                const float v = view.component(e, c);
-                if (!std::isfinite(v)) {
-                    fail("an accessor holds a number that is not finite");
+        // glTF states the bounds of normalised integers in their raw values: the stored
+        // integers, read as they are.
+        const auto scan = [&](auto zero) {
+            using T = decltype(zero);
+            const std::byte* base = view.elementData(0);
+            for (std::size_t e = 0; e < view.count(); ++e) {
+                for (std::size_t c = 0; c < n; ++c) {
+                    T raw;
+                    std::memcpy(&raw, base + e * view.stride() + c * sizeof(T), sizeof(T));
+                    const auto v = static_cast<float>(raw);
+                    if (!std::isfinite(v)) {
+                        fail("an accessor holds a number that is not finite");
+                    }
+                    lo[c] = std::min(lo[c], v);
+                    hi[c] = std::max(hi[c], v);
                 }
-                lo[c] = std::min(lo[c], v);
-                hi[c] = std::max(hi[c], v);
             }
+        };
+        switch (view.componentType()) {
+        case ComponentType::Float:
+            scan(float{});
+            break;
+        case ComponentType::UnsignedShort:
+            scan(std::uint16_t{});
+            break;
+        case ComponentType::Short:
+            scan(std::int16_t{});
+            break;
+        case ComponentType::UnsignedByte:
+            scan(std::uint8_t{});
+            break;
+        case ComponentType::Byte:
+            scan(std::int8_t{});
+            break;
+        case ComponentType::UnsignedInt:
+            scan(std::uint32_t{});
+            break;
         }
         Json min = Json::array(), max = Json::array();
         for (std::size_t c = 0; c < n; ++c) {
@@ -579,13 +723,18 @@ private:
     std::vector<std::byte> m_bin;
     std::vector<ViewUse> m_uses;
     bool m_usesUnlit = false;
+    GlbWriteOptions m_options;
+    std::set<std::size_t> m_positions; // accessors used as POSITION
+    bool m_quantised = false;
+    std::size_t m_fallbackLength = 0; // bytes of the meshopt fallback buffer
 };
 
 } // namespace
 
-AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& document) {
+AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& document,
+                                                     const GlbWriteOptions& options) {
     try {
-        Encoder encoder(document);
+        Encoder encoder(document, options);
         return encoder.run();
     } catch (const EncodeError& e) {
         return assetError("cannot write the bundle: " + e.text);
@@ -596,8 +745,9 @@ AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& documen
     }
 }
 
-AssetStatus GlbWriter::writeFile(const GltfDocument& document, const std::filesystem::path& path) {
-    auto bytes = write(document);
+AssetStatus GlbWriter::writeFile(const GltfDocument& document, const std::filesystem::path& path,
+                                 const GlbWriteOptions& options) {
+    auto bytes = write(document, options);
     if (!bytes) {
         return assetError(bytes.error());
     }
