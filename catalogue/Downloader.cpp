@@ -158,6 +158,7 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
 
     auto request = engine.bundles().requestBundle(engine.http(), requestAddress(bundleURL),
                                                   bundleLimits(false));
+    m_transfer = request->httpRequest();
     co_await request;
     const HttpResult result = request->result();
     if (result == HttpResult::ConnectionError || result == HttpResult::ProtocolError) {
@@ -226,6 +227,7 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     log.plain(bundlePath);
     auto download = engine.http().getToFile(requestAddress(bundleURL), bundlePath,
                                             downloadTempFolder(), bundleLimits(true));
+    m_transfer = download;
     co_await download;
     const bool savedNow = download->result() == HttpResult::Success;
     if (savedNow) {

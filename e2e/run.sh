@@ -277,13 +277,13 @@ server_group() {
   fi
 }
 
-start_apache() { # docroot run_dir; sets apache_url
-  local docroot=$1 run=$2 port attempt
+start_apache() { # docroot run_dir [indexing_conf]; sets apache_url
+  local docroot=$1 run=$2 indexing=${3:-/etc/apache2/mods-available/autoindex.conf} port attempt
   mkdir -p "$run"
   for attempt in 1 2 3; do
     port=$(free_port)
     render "$here/apache/httpd.conf.in" "$run/httpd.conf" RUN_DIR="$run" DOC_ROOT="$docroot" \
-      PORT="$port" USER="$(server_user)" GROUP="$(server_group)" || return 1
+      PORT="$port" USER="$(server_user)" GROUP="$(server_group)" INDEXING="$indexing" || return 1
     pid_files+=("TERM:$run/httpd.pid")
     if "$apache_bin" -f "$run/httpd.conf" -k start >"$run/start.log" 2>&1 &&
       wait_for_url "http://127.0.0.1:$port/3d-tests/" 10; then
@@ -304,8 +304,8 @@ stop_apache() { # run_dir
   fi
 }
 
-start_nginx() { # docroot run_dir; sets nginx_url
-  local docroot=$1 run=$2 port attempt user_line=""
+start_nginx() { # docroot run_dir [locations_conf]; sets nginx_url
+  local docroot=$1 run=$2 locations=${3:-$here/nginx/autoindex-root.conf} port attempt user_line=""
   mkdir -p "$run"
   if [[ $(id -u) -eq 0 ]]; then
     user_line="user $(server_user) $(server_group);"
@@ -313,7 +313,7 @@ start_nginx() { # docroot run_dir; sets nginx_url
   for attempt in 1 2 3; do
     port=$(free_port)
     render "$here/nginx/nginx.conf.in" "$run/nginx.conf" RUN_DIR="$run" DOC_ROOT="$docroot" \
-      PORT="$port" USER_LINE="$user_line" || return 1
+      PORT="$port" USER_LINE="$user_line" LOCATIONS="$locations" || return 1
     pid_files+=("QUIT:$run/nginx.pid")
     if "$nginx_bin" -c "$run/nginx.conf" -p "$run" -e "$run/error.log" >"$run/start.log" 2>&1 &&
       wait_for_url "http://127.0.0.1:$port/3d-tests/" 10; then
@@ -414,6 +414,91 @@ scenario_tour_nginx() {
   grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
     fail "nginx's access log has no GET of the bundle"
   keep_store "$data"
+}
+
+# ---- the server settings of docs/publishing.md ---------------------------------------------------
+
+# The fenced block after the line "<!-- e2e: NAME -->" of docs/publishing.md, with the guide's
+# document root replaced by this run's; fails when the guide has no such block.
+guide_block() { # name docroot output
+  awk -v marker="<!-- e2e: $1 -->" '
+    $0 == marker { found = 1; next }
+    found == 1 && /^```/ { found = 2; next }
+    found == 2 && /^```/ { exit }
+    found == 2 { print }
+  ' "$root/docs/publishing.md" | sed -e "s|/var/www/html|$2|g" >"$3"
+  [[ -s "$3" ]] || { fail "docs/publishing.md has no block \"$1\""; return 1; }
+}
+
+# The guide's Apache block: the app lists the datasets and views one.
+scenario_publishing_apache() {
+  local run="$scenario_dir/apache" data="$scenario_dir/device" page
+  make_docroot "$scenario_dir/www"
+  guide_block apache "$scenario_dir/www" "$scenario_dir/indexing.conf" || return 0
+  start_apache "$scenario_dir/www" "$run" "$scenario_dir/indexing.conf" ||
+    { fail "Apache did not start with the guide's block"; return 0; }
+  page=$(curl -sf "$apache_url" || true)
+  [[ "$page" == *'>flow_past_cylinder</a>'* ]] || fail "the index page has no plain link text"
+  fault_script publishing-listed || return 1
+  run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$apache_url"
+  stop_apache "$run"
+  expect_store_holds "$data"
+}
+
+# The guide's plain block: link texts with a leading blank, and downloads that fail.
+scenario_publishing_apache_plain() {
+  local run="$scenario_dir/apache" data="$scenario_dir/device" page
+  make_docroot "$scenario_dir/www"
+  guide_block apache-plain "$scenario_dir/www" "$scenario_dir/indexing.conf" || return 0
+  start_apache "$scenario_dir/www" "$run" "$scenario_dir/indexing.conf" ||
+    { fail "Apache did not start with the guide's plain block"; return 0; }
+  page=$(curl -sf "$apache_url" || true)
+  [[ "$page" == *'<li><a href="flow_past_cylinder"> flow_past_cylinder</a></li>'* ]] ||
+    fail "the plain index page is not the bare list the guide shows"
+  fault_script publishing-plain || return 1
+  run_app "$scenario_dir/publishing-plain.flowlens" "$data" "$apache_url"
+  stop_apache "$run"
+  expect_store_holds "$data"
+}
+
+# The guide's nginx block.
+scenario_publishing_nginx() {
+  local run="$scenario_dir/nginx" data="$scenario_dir/device"
+  make_docroot "$scenario_dir/www"
+  guide_block nginx "$scenario_dir/www" "$scenario_dir/locations.conf" || return 0
+  start_nginx "$scenario_dir/www" "$run" "$scenario_dir/locations.conf" ||
+    { fail "nginx did not start with the guide's block"; return 0; }
+  fault_script publishing-listed || return 1
+  run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$nginx_url"
+  stop_nginx "$run"
+  expect_store_holds "$data"
+}
+
+# `flowlens serve` on the samples: it prints the address to give --datasets, the app lists and
+# views from it, and Ctrl+C (SIGINT) stops it.
+scenario_serve() {
+  local data="$scenario_dir/device" out="$scenario_dir/serve.out" serve_pid url="" serve_rc=0
+  "$flowlens" serve "$samples" >"$out" 2>&1 &
+  serve_pid=$!
+  child_pids+=("$serve_pid")
+  for _ in $(seq 100); do
+    url=$(sed -n 's|^look at them with: flowlens run --datasets \(http://127\.0\.0\.1:[0-9]*/3d-tests/\)$|\1|p' "$out")
+    [[ -n "$url" ]] && break
+    kill -0 "$serve_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$url" ]]; then
+    fail "flowlens serve printed no --datasets address: $(tail -n 3 "$out")"
+  else
+    fault_script publishing-listed || return 1
+    run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$url"
+  fi
+  kill -INT "$serve_pid" 2>/dev/null || true
+  wait "$serve_pid" || serve_rc=$?
+  forget_pid "$serve_pid"
+  [[ $serve_rc -eq 0 ]] || fail "flowlens serve ended with exit $serve_rc after SIGINT"
+  grep -qx stopped "$out" || fail "flowlens serve did not say it stopped"
+  expect_store_holds "$data"
 }
 
 # ---- the faults --------------------------------------------------------------------------------
@@ -808,6 +893,10 @@ run_scenario special-names scenario_special_names
 run_scenario pathological-index scenario_pathological_index
 run_scenario two-instances scenario_two_instances
 run_scenario symlinked-temp scenario_symlinked_temp
+run_scenario publishing-apache scenario_publishing_apache
+run_scenario publishing-apache-plain scenario_publishing_apache_plain
+run_scenario publishing-nginx scenario_publishing_nginx
+run_scenario serve scenario_serve
 
 echo "e2e: $(($(date +%s) - started)) s"
 echo "$passed passed, $failed failed"

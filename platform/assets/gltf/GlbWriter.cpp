@@ -7,14 +7,17 @@
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace flowlens::gltf {
 
@@ -280,49 +283,92 @@ private:
         return m_views.size() - 1;
     }
 
+    // The element layout of accessor i in its buffer view, and whether it is meshopt-encoded:
+    // vertex attributes padded to 4 bytes (at most 256, as meshopt needs) when asked for.
+    struct Layout {
+        std::size_t elementSize, stride;
+        bool compress;
+    };
+    Layout layoutOf(std::size_t i) const {
+        const AccessorView& view = m_doc.accessors[i];
+        const ViewUse use = useOf(i);
+        const std::size_t elementSize = view.elementSize();
+        const std::size_t stride =
+            use == ViewUse::VertexAttribute ? (elementSize + 3) / 4 * 4 : elementSize;
+        return {elementSize, stride,
+                m_options.meshopt && use == ViewUse::VertexAttribute && stride <= 256 &&
+                    stride % 4 == 0};
+    }
+
+    // Accessor i's elements at the layout's stride into `out`.
+    void packElements(std::size_t i, const Layout& layout, std::byte* out) const {
+        const AccessorView& view = m_doc.accessors[i];
+        if (layout.stride == layout.elementSize && view.stride() == layout.elementSize) {
+            std::memcpy(out, view.elementData(0), layout.stride * view.count());
+            return;
+        }
+        const std::byte* from = view.elementData(0);
+        for (std::size_t e = 0; e < view.count(); ++e) {
+            std::memcpy(out + e * layout.stride, from + e * view.stride(), layout.elementSize);
+        }
+    }
+
+    // Accessor i meshopt-encoded (pure: runs on worker threads).
+    std::vector<unsigned char> encodeAccessor(std::size_t i, const Layout& layout) const {
+        const AccessorView& view = m_doc.accessors[i];
+        std::vector<std::byte> packed(layout.stride * view.count(), std::byte{0});
+        packElements(i, layout, packed.data());
+        std::vector<unsigned char> out(
+            meshopt_encodeVertexBufferBound(view.count(), layout.stride));
+        const std::size_t size = meshopt_encodeVertexBuffer(out.data(), out.size(), packed.data(),
+                                                            view.count(), layout.stride);
+        if (size == 0) {
+            fail("accessor " + str(i) + " could not be compressed");
+        }
+        out.resize(size);
+        return out;
+    }
+
     void writeAccessors() {
-        std::vector<std::byte> packed;
+        // Encoding runs a window of accessors at a time on worker threads; the window bounds the
+        // memory the encoded streams take before they join the binary chunk.
+        const std::size_t window =
+            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::future<std::vector<unsigned char>>> encoding;
+        std::size_t windowStart = 0;
         for (std::size_t i = 0; i < m_doc.accessors.size(); ++i) {
             const AccessorView& view = m_doc.accessors[i];
+            const Layout layout = layoutOf(i);
             const ViewUse use = useOf(i);
-            const std::size_t elementSize = view.elementSize();
-            const std::size_t stride =
-                use == ViewUse::VertexAttribute ? (elementSize + 3) / 4 * 4 : elementSize;
-            // Vertex attributes meshopt can encode: a multiple of 4 bytes, at most 256.
-            const bool compress = m_options.meshopt && use == ViewUse::VertexAttribute &&
-                                  stride <= 256 && stride % 4 == 0;
+            const std::size_t elementSize = layout.elementSize;
+            const std::size_t stride = layout.stride;
+            const bool compress = layout.compress;
+            if (m_options.meshopt && i == windowStart + encoding.size()) {
+                encoding.clear();
+                windowStart = i;
+                for (std::size_t k = i; k < std::min(i + window, m_doc.accessors.size()); ++k) {
+                    const Layout l = layoutOf(k);
+                    encoding.push_back(std::async(
+                        l.compress ? std::launch::async : std::launch::deferred, [this, k, l] {
+                            return l.compress ? encodeAccessor(k, l) : std::vector<unsigned char>{};
+                        }));
+                }
+            }
             while (m_bin.size() % 4 != 0) {
                 m_bin.push_back(std::byte{0});
             }
             const std::size_t length = stride * view.count();
-            std::byte* out = nullptr;
-            std::size_t start = m_bin.size();
-            if (compress) {
-                packed.assign(length, std::byte{0});
-                out = packed.data();
-            } else {
+            const std::size_t start = m_bin.size();
+            if (!compress) {
                 m_bin.resize(start + length, std::byte{0});
-                out = m_bin.data() + start;
-            }
-            if (stride == elementSize && view.stride() == elementSize) {
-                std::memcpy(out, view.elementData(0), length); // tightly packed already
-            } else {
-                const std::byte* from = view.elementData(0);
-                for (std::size_t e = 0; e < view.count(); ++e) {
-                    std::memcpy(out + e * stride, from + e * view.stride(), elementSize);
-                }
+                packElements(i, layout, m_bin.data() + start);
             }
             Json viewJson = {{"buffer", 0}, {"byteOffset", start}, {"byteLength", length}};
             if (compress) {
-                const std::size_t bound = meshopt_encodeVertexBufferBound(view.count(), stride);
-                m_bin.resize(start + bound);
-                const std::size_t encoded = meshopt_encodeVertexBuffer(
-                    reinterpret_cast<unsigned char*>(m_bin.data() + start), bound, packed.data(),
-                    view.count(), stride);
-                if (encoded == 0) {
-                    fail("accessor " + str(i) + " could not be compressed");
-                }
+                const std::vector<unsigned char> stream = encoding[i - windowStart].get();
+                const std::size_t encoded = stream.size();
                 m_bin.resize(start + encoded);
+                std::memcpy(m_bin.data() + start, stream.data(), encoded);
                 viewJson = {{"buffer", 1},
                             {"byteOffset", m_fallbackLength},
                             {"byteLength", length},
@@ -364,23 +410,43 @@ private:
         const std::size_t n = view.componentCount();
         std::vector<float> lo(n, std::numeric_limits<float>::infinity());
         std::vector<float> hi(n, -std::numeric_limits<float>::infinity());
-        // glTF states the bounds of normalised integers in their raw values.
-        const bool normalized = view.normalization() == Normalization::Normalized;
-        const float scale = !normalized                                            ? 1.0f
-                            : view.componentType() == ComponentType::UnsignedShort ? 65535.0f
-                            : view.componentType() == ComponentType::UnsignedByte  ? 255.0f
-                            : view.componentType() == ComponentType::Short         ? 32767.0f
-                                                                                   : 127.0f;
-        for (std::size_t e = 0; e < view.count(); ++e) {
-            for (std::size_t c = 0; c < n; ++c) {
-                const float v =
-                    normalized ? std::round(view.component(e, c) * scale) : view.component(e, c);
-                if (!std::isfinite(v)) {
-                    fail("an accessor holds a number that is not finite");
+        // glTF states the bounds of normalised integers in their raw values: the stored
+        // integers, read as they are.
+        const auto scan = [&](auto zero) {
+            using T = decltype(zero);
+            const std::byte* base = view.elementData(0);
+            for (std::size_t e = 0; e < view.count(); ++e) {
+                for (std::size_t c = 0; c < n; ++c) {
+                    T raw;
+                    std::memcpy(&raw, base + e * view.stride() + c * sizeof(T), sizeof(T));
+                    const auto v = static_cast<float>(raw);
+                    if (!std::isfinite(v)) {
+                        fail("an accessor holds a number that is not finite");
+                    }
+                    lo[c] = std::min(lo[c], v);
+                    hi[c] = std::max(hi[c], v);
                 }
-                lo[c] = std::min(lo[c], v);
-                hi[c] = std::max(hi[c], v);
             }
+        };
+        switch (view.componentType()) {
+        case ComponentType::Float:
+            scan(float{});
+            break;
+        case ComponentType::UnsignedShort:
+            scan(std::uint16_t{});
+            break;
+        case ComponentType::Short:
+            scan(std::int16_t{});
+            break;
+        case ComponentType::UnsignedByte:
+            scan(std::uint8_t{});
+            break;
+        case ComponentType::Byte:
+            scan(std::int8_t{});
+            break;
+        case ComponentType::UnsignedInt:
+            scan(std::uint32_t{});
+            break;
         }
         Json min = Json::array(), max = Json::array();
         for (std::size_t c = 0; c < n; ++c) {
