@@ -2,6 +2,7 @@
 
 #include "description/Colorlegendscript.h"
 #include "marker/Vorix_Visualizer.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Browser.h"
 #include "platform/services/Files.h"
@@ -11,8 +12,8 @@
 #include "platform/services/Regex.h"
 #include "platform/services/TextForms.h"
 
+#include <charconv>
 #include <cmath>
-#include <unordered_set>
 
 namespace flowlens {
 
@@ -35,6 +36,15 @@ std::string printable(const std::string& name) {
     }
     return out;
 }
+// The description as the log shows it: at most `limit` bytes, and a note of how many were left
+// out, so that a description of 200 MB does not become a log of 200 MB.
+std::string loggedDescription(const std::string& text, std::uint64_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    return text.substr(0, static_cast<std::size_t>(limit)) + "\n... (" +
+           std::to_string(text.size() - limit) + " more bytes of the description not logged)";
+}
 } // namespace
 
 DropdownSelection::DropdownSelection(const DropdownSelection& other)
@@ -51,7 +61,7 @@ DropdownSelection::DropdownSelection(const DropdownSelection& other)
       dropdownObject(other.dropdownObject), downloadPromptText(other.downloadPromptText),
       deletionPromptText(other.deletionPromptText), legend(other.legend),
       explanationCanvas(other.explanationCanvas), researchGroupURL(other.researchGroupURL),
-      institutionURL(other.institutionURL), directoryURL(other.directoryURL),
+      institutionURL(other.institutionURL), limits(other.limits), directoryURL(other.directoryURL),
       activeURL(other.activeURL), testData(other.testData), showInfo(other.showInfo),
       dropdown(other.dropdown), fileIsDownloaded(other.fileIsDownloaded) {}
 
@@ -98,8 +108,11 @@ void DropdownSelection::start() {
     Engine& e = engine();
     onlineDatasets.clear();
     const std::string store = e.files().persistentDataPath() + "/assetbundles/";
-    const FileStatus created = e.files().createFolder(store);
-    if (!created.ok()) {
+    // Said once per scene: the store cannot take saves or deletions (another flowlens uses the
+    // data folder, or the store is a link to elsewhere).
+    if (const FileStatus writable = e.files().checkWritableFolder(store); !writable.ok()) {
+        log().plain(writable.error);
+    } else if (const FileStatus created = e.files().createFolder(store); !created.ok()) {
         log().plain(created.error);
     }
     testData = e.files().listFiles(store).paths;
@@ -114,6 +127,7 @@ void DropdownSelection::start() {
     }
 
     downloader = std::make_unique<Downloader>(e);
+    downloader->limits = limits;
 
     auto on = [this](const Handle<Button>& button, void (DropdownSelection::*op)()) {
         (*button).onClick.addListener(*this, [this, op] { (this->*op)(); });
@@ -139,7 +153,10 @@ void DropdownSelection::start() {
 
 bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
     Engine& e = engine();
-    const HttpResponse page = e.http().get(uri);
+    // The page blocks the frame: its size and time are bounded, so a server that sends for ever
+    // or drips a byte now and then holds the screen for listingSeconds at most.
+    const HttpResponse page = e.http().get(
+        uri, HttpLimits{limits.listingBytes, "the dataset list", limits.listingSeconds});
     if (!page.ok()) {
         // Without the directory the user can still open stored datasets and retry.
         log().plain(page.errorText);
@@ -151,8 +168,15 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
     if (!compiled.ok()) {
         throw PlatformError(compiled.error);
     }
-    const RegexSearch search = compiled.pattern->findAll(page.body);
-    if (!search.ok()) {
+    // A match never spans a line ("." stops at a line feed), so each line is searched with a
+    // bound of its own: one pathological line is skipped instead of ending the whole search.
+    const RegexSearch search = compiled.pattern->findAllByLine(page.body);
+    if (search.skippedLines > 0) {
+        const std::string lines =
+            std::to_string(search.skippedLines) + (search.skippedLines == 1 ? " line" : " lines");
+        log().plain(search.error + "; " + lines + " of the dataset list skipped");
+        startTask(ShowListingNote(lines + " of the dataset list could not be read"));
+    } else if (!search.ok()) {
         log().plain(search.error);
     }
     if (search.matches.empty()) {
@@ -177,6 +201,14 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
         onlineDatasets.push_back(name);
     }
     return true;
+}
+
+Task DropdownSelection::ShowListingNote(std::string note) {
+    // The start hooks after this one set the status line for the scene ("Searching for the
+    // marker"); the note joins what they show instead of being overwritten by it.
+    co_await nextFrame();
+    Text& status = *statusText;
+    status.setText(status.text.empty() ? note : status.text + " (" + note + ")");
 }
 
 void DropdownSelection::StoreListing() {
@@ -209,18 +241,12 @@ void DropdownSelection::RepopulateDropdown() {
     Dropdown& d = *dropdown;
     d.clearOptions();
     d.addOption(kHeading);
-    // One listing of the store instead of a file test per name: the same answer as
-    // CheckForDownload, without thousands of system calls for a long list.
-    std::unordered_set<std::string> stored;
-    for (const std::string& path : engine().files().listFiles(downloader->storeFolder()).paths) {
-        stored.insert(path.substr(path.rfind('/') + 1));
-    }
+    const Downloader::StoreContents stored = downloader->storeContents();
     for (const std::string& name : onlineDatasets) {
         if (name.find(".json") != std::string::npos) {
             continue;
         }
-        const bool isStored = stored.count(name + Downloader::kBundleExtension) != 0;
-        d.addOption(Parser(name, '_') + (isStored ? kCheckMark : ""));
+        d.addOption(Parser(name, '_') + (stored.holdsBundleOf(name) ? kCheckMark : ""));
     }
 }
 
@@ -287,7 +313,8 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
 std::string DropdownSelection::GetFileSize(const std::string& uri) {
     // A size that cannot be learnt leaves the question readable; both answers still work.
     static const std::string kUnknown = "unknown size";
-    const HttpResponse response = engine().http().head(uri);
+    const HttpResponse response =
+        engine().http().head(uri, HttpLimits{0, "the size query", limits.sizeQuerySeconds});
     if (!response.ok()) {
         return kUnknown;
     }
@@ -295,14 +322,23 @@ std::string DropdownSelection::GetFileSize(const std::string& uri) {
     if (!length) {
         return kUnknown;
     }
-    float bytes = 0.0f;
-    try {
-        bytes = parseFloat(*length, NumberFormat::invariant());
-    } catch (const FormatError&) {
+    return sizeText(*length);
+}
+
+std::string DropdownSelection::sizeText(std::string_view contentLength) {
+    // Only a length a file can have is shown: digits that fit a signed 64-bit count. Anything
+    // else (negative, 10^30, a fraction, words) is not a size at all.
+    static const std::string kUnknown = "unknown size";
+    std::int64_t count = 0;
+    const char* end = contentLength.data() + contentLength.size();
+    const auto [ptr, ec] = std::from_chars(contentLength.data(), end, count);
+    if (contentLength.empty() || contentLength.front() == '-' || ec != std::errc() || ptr != end) {
         return kUnknown;
     }
+    const float bytes = static_cast<float>(count);
     const float megabytes = bytes * 0.0009765625f * 0.0009765625f;
-    // The default rounding mode takes halves to the even neighbour.
+    // The default rounding mode takes halves to the even neighbour. The largest count gives
+    // 8.8e12, well inside the range of the integer it is written as.
     const double whole = std::nearbyint(static_cast<double>(megabytes));
     return formatInteger(static_cast<std::int64_t>(whole)) + " MB";
 }
@@ -359,7 +395,7 @@ void DropdownSelection::SetNewObject() {
         }
         visualizers.front()->ChangeObject(obj);
     }
-    log().plain(downloader->JsonText);
+    log().plain(loggedDescription(downloader->JsonText, limits.loggedDescriptionBytes));
     if (downloader->JsonText != "") {
         (*legend).upadteLegend(downloader->JsonText);
     } else {
@@ -409,11 +445,14 @@ void DropdownSelection::disableExplanation() {
     show(explanationCanvas, false);
 }
 
-std::string DropdownSelection::informationPageURL() const {
-    const std::size_t scheme = directoryURL.find("://");
-    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t hostEnd = directoryURL.find('/', hostStart);
-    return directoryURL.substr(0, hostEnd) + "/ar/";
+std::string DropdownSelection::informationPageURL() {
+    // The page belongs to the publisher of the app, whatever directory a run was pointed at:
+    // a local test server has no such page.
+    const std::string_view directory = kDefaultDirectory;
+    const std::size_t scheme = directory.find("://");
+    const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = directory.find('/', hostStart);
+    return "https://" + std::string(directory.substr(hostStart, hostEnd - hostStart)) + "/ar/";
 }
 
 namespace {

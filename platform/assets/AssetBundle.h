@@ -16,8 +16,8 @@
 #define FLOWLENS_LOADS_ON_FRAME_THREAD 1
 #endif
 #include "platform/assets/gltf/GltfDocument.h"
+#include "platform/core/AsyncOperation.h"
 #include "platform/engine/Asset.h"
-#include "platform/engine/AsyncOperation.h"
 #include "platform/engine/SceneObject.h"
 
 #include <atomic>

@@ -14,7 +14,14 @@ Mesh::Mesh(std::string name, MeshTopology topology)
 
 Vec3 Mesh::position(std::size_t index) const {
     Vec3 p;
-    std::memcpy(&p, m_positions.data + index * m_positions.stride, sizeof(Vec3));
+    const std::byte* at = m_positions.data + index * m_positions.stride;
+    if (m_positions.format == PositionFormat::Unorm16x3) {
+        std::uint16_t q[3];
+        std::memcpy(q, at, sizeof(q));
+        p = Vec3(q[0], q[1], q[2]) / 65535.0f;
+    } else {
+        std::memcpy(&p, at, sizeof(Vec3));
+    }
     if (m_mirrorX) {
         p.x = -p.x;
     }
@@ -28,6 +35,29 @@ void Mesh::setVertexData(std::shared_ptr<const void> storage, std::size_t vertex
     m_positions = positions;
     m_colors = colors;
     computeBounds();
+}
+
+void Mesh::setVertexData(std::shared_ptr<const void> storage, std::size_t vertexCount,
+                         PositionView positions, ColorView colors, Vec3 storedMin, Vec3 storedMax) {
+    m_storage = std::move(storage);
+    m_vertexCount = vertexCount;
+    m_positions = positions;
+    m_colors = colors;
+    m_boundsMin = storedMin;
+    m_boundsMax = storedMax;
+    if (m_mirrorX) {
+        m_boundsMin.x = -storedMax.x;
+        m_boundsMax.x = -storedMin.x;
+    }
+}
+
+void Mesh::setMirrorX(bool mirror) {
+    if (mirror != m_mirrorX) {
+        const float lo = m_boundsMin.x;
+        m_boundsMin.x = -m_boundsMax.x;
+        m_boundsMax.x = -lo;
+    }
+    m_mirrorX = mirror;
 }
 
 void Mesh::setVertices(std::vector<Vec3> positions, std::vector<std::uint32_t> indices) {

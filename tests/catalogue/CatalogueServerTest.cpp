@@ -141,3 +141,19 @@ TEST_F(CatalogueFixture, FailedLoadsEndWithTheDropdownFreeAndNothingStored) {
         }));
     }
 }
+
+TEST_F(CatalogueFixture, TheLinksOpenTheirPagesAndAboutTheAppIsOnTheDefaultHost) {
+    // The run's directory is a local server; the information page still belongs to the host
+    // of the default dataset directory, over HTTPS.
+    enter();
+    click("showExplanation");
+    for (const char* link : {"UrlTrelis", "UrlARPage", "UrlQuenby"}) {
+        click(link);
+    }
+    // Each launcher runs on its own: the order in which they write is not theirs to keep.
+    auto pages = openedPages(3);
+    std::sort(pages.begin(), pages.end());
+    EXPECT_EQ(pages, (std::vector<std::string>{"https://datasets.example.org/ar/",
+                                               "https://research.example.org/",
+                                               "https://www.example.edu/"}));
+}

@@ -1,5 +1,6 @@
 #include "controls/CuttingPlaneController.h"
 #include "marker/Vorix_Visualizer.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/ui/Toggle.h"
 #include "tests/overlap/OverlapScene.h"
 

@@ -1,5 +1,5 @@
 #include "description/DescriptionReaders.h"
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 #include "tests/description/DescriptionSamples.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +152,9 @@ TEST(OverlayOrientationReader, CasesUnderTheInvariantFormat) {
         {"key on the last line", "{\n\"OverlayOrientation\": [", Outcome::IndexError},
         {"only two lines after the key", "\"OverlayOrientation\": [\n1,\n2", Outcome::IndexError},
         {"single-line description", "{\"OverlayOrientation\": [90, 0, 0]}", Outcome::IndexError},
+        // Too few lines decide before the first value is read.
+        {"two lines after the key, the first no number", "\"OverlayOrientation\": [\n]\n}",
+         Outcome::IndexError},
     };
     for (const OrientationCase& c : cases) {
         checkOrientation(c, NumberFormat::invariant());

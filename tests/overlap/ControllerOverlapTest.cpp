@@ -1,5 +1,6 @@
 #include "overlap/TouchRecognition.h"
 #include "platform/assets/AssetBundle.h"
+#include "platform/engine/ArAnchor.h"
 #include "tests/overlap/OverlapScene.h"
 
 #include <gtest/gtest.h>
@@ -217,8 +218,8 @@ TEST(ControllerOverlap, FeaturePointsGetASphereEach) {
     pose.position = Vec3(0.0f, 1.0f, 2.0f);
     s.controller->setPoints({Handle<ArFeaturePoint>(s.ar.addFeaturePoint(pose))});
     s.controller->showPoints();
-    ASSERT_EQ(s.ar.anchors().size(), 1u);
-    SceneObject& anchor = *s.ar.anchors()[0];
+    ASSERT_EQ(s.engine.anchors().objects().size(), 1u);
+    SceneObject& anchor = *s.engine.anchors().objects()[0];
     ASSERT_EQ(anchor.childCount(), 1);
     EXPECT_EQ(anchor.child(0).name(), "Sphere");
     expectNear(anchor.child(0).transform().position(), pose.position);
