@@ -2,17 +2,19 @@
 # emscripten, behind the web backends (platform/backends/web), drawn with WebGL 2. Made by
 # scripts/build-web.sh; see docs/web.md.
 #
-# No curl, EGL or GLFW here: the browser is the platform. Dear ImGui and PCRE2 are compiled from
-# their Debian source packages (FLOWLENS_WEB_THIRD_PARTY, unpacked by scripts/install-web-deps.sh);
-# glm, nlohmann-json and stb are Debian's header-only packages.
+# No curl, EGL or GLFW here: the browser is the platform. Dear ImGui, PCRE2 and meshoptimizer are
+# compiled from their Debian source packages (FLOWLENS_WEB_THIRD_PARTY, unpacked by
+# scripts/install-web-deps.sh); glm, nlohmann-json and stb are Debian's header-only packages.
 set(FLOWLENS_WEB_THIRD_PARTY "${CMAKE_BINARY_DIR}/third_party" CACHE PATH
-    "Folder with the unpacked Debian sources of imgui and pcre2")
+    "Folder with the unpacked Debian sources of imgui, pcre2 and meshoptimizer")
 file(GLOB imgui_dir LIST_DIRECTORIES true "${FLOWLENS_WEB_THIRD_PARTY}/imgui-*")
 file(GLOB pcre2_dir LIST_DIRECTORIES true "${FLOWLENS_WEB_THIRD_PARTY}/pcre2-*")
+file(GLOB meshopt_dir LIST_DIRECTORIES true "${FLOWLENS_WEB_THIRD_PARTY}/meshoptimizer-*")
 list(FILTER imgui_dir EXCLUDE REGEX "\\.(dsc|xz|gz)$")
 list(FILTER pcre2_dir EXCLUDE REGEX "\\.(dsc|xz|gz)$")
-if(NOT imgui_dir OR NOT pcre2_dir)
-  message(FATAL_ERROR "The web build needs the Debian sources of imgui and pcre2 in "
+list(FILTER meshopt_dir EXCLUDE REGEX "\\.(dsc|xz|gz)$")
+if(NOT imgui_dir OR NOT pcre2_dir OR NOT meshopt_dir)
+  message(FATAL_ERROR "The web build needs the Debian sources of imgui, pcre2 and meshoptimizer in "
                       "${FLOWLENS_WEB_THIRD_PARTY}: run scripts/install-web-deps.sh")
 endif()
 
@@ -29,7 +31,7 @@ endforeach()
 
 set(web_compile_options
   -fexceptions
-  # Emscripten's libc++ has only <experimental/coroutine>; compat/coroutine maps it.
+  # Emscripten's libc++ has only <experimental/coroutine> (platform/core/Coroutine.h picks it).
   -Wno-deprecated-experimental-coroutine)
 set(web_link_options -fexceptions)
 
@@ -69,11 +71,18 @@ target_compile_definitions(flowlens_web_pcre2
           HAVE_INTTYPES_H=1 HAVE_MEMMOVE=1)
 target_compile_options(flowlens_web_pcre2 PRIVATE -w)
 
+# meshoptimizer's decoders for compressed bundles.
+file(GLOB meshopt_sources "${meshopt_dir}/src/*.cpp")
+add_library(flowlens_web_meshoptimizer STATIC ${meshopt_sources})
+target_include_directories(flowlens_web_meshoptimizer SYSTEM PUBLIC ${meshopt_dir}/src)
+target_compile_options(flowlens_web_meshoptimizer PRIVATE -w)
+
 # The system's own code: every source of these folders, so that a file added there joins the web
 # build as it joins the native one.
 set(web_module_dirs
   platform/core platform/engine platform/services platform/ui platform/assets
-  platform/assets/gltf platform/backends/simulated_ar platform/backends/web description
+  platform/assets/gltf platform/backends/simulated_ar platform/backends/web
+  platform/backends/webxr description
   catalogue marker overlap controls app app/script app/web)
 set(web_sources "")
 foreach(dir IN LISTS web_module_dirs)
@@ -107,7 +116,8 @@ configure_file(${CMAKE_SOURCE_DIR}/platform/backends/simulated_ar/DefaultEnviron
 
 add_executable(flowlens_web ${web_sources} ${CMAKE_BINARY_DIR}/DefaultEnvironment.cpp)
 set_target_properties(flowlens_web PROPERTIES OUTPUT_NAME flowlens SUFFIX ".js")
-target_link_libraries(flowlens_web PRIVATE flowlens_options flowlens_web_imgui flowlens_web_pcre2)
+target_link_libraries(flowlens_web PRIVATE
+  flowlens_options flowlens_web_imgui flowlens_web_pcre2 flowlens_web_meshoptimizer)
 set(font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
 target_link_options(flowlens_web PRIVATE
   ${web_link_options}
@@ -115,15 +125,17 @@ target_link_options(flowlens_web PRIVATE
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB
   # Scripted runs and the blocking HTTP calls wait for the browser's event loop (see docs/web.md).
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144
-  "-sASYNCIFY_IMPORTS=[emscripten_sleep,flowlens_http_wait,flowlens_yield]"
+  "-sASYNCIFY_IMPORTS=[emscripten_sleep,flowlens_http_wait,flowlens_yield,flowlens_xr_wait_session,flowlens_xr_next_frame]"
   -sEXPORTED_RUNTIME_METHODS=[callMain,FS]
   -sEXPORTED_FUNCTIONS=[_main,_malloc,_free]
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web
   -lhtml5.js
-  --js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js
-  --preload-file ${font}@${font})
+  "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js"
+  "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js"
+  "SHELL:--preload-file ${font}@${font}")
 set_property(TARGET flowlens_web APPEND PROPERTY LINK_DEPENDS
-  ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js)
+  ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js
+  ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js)
 
 # The page and its script next to the program.
 foreach(file index.html flowlens-page.js)

@@ -5,7 +5,8 @@
 #   - the demo tour, which must pass with the same expect lines as the native run, and whose
 #     screenshots must match the native demo's within a mean absolute difference per channel of
 #     FLOWLENS_WEB_TOLERANCE (default 2 of 255; docs/web.md says why not 0);
-#   - the store across a reload and a download cut off midway (scripts/web/store-*.txt).
+#   - the store across a reload and a download cut off midway (scripts/web/store-*.txt);
+#   - the WebXR backend against a scripted device injected into the page (xr-*.txt).
 #   scripts/test-web.sh [native flowlens] [native demo output]
 # The native demo output (frames/ and datasets/) is made when it is not there yet. Everything
 # it writes stays in the build folder (FLOWLENS_WEB_BUILD, default build-web/).
@@ -34,7 +35,7 @@ out="$build/test-output"
 rm -rf "$out" "$build/tests"
 mkdir -p "$out" "$build/tests"
 "$flowlens" demo --print-script >"$build/tests/tour.txt"
-cp "$root"/scripts/web/store-*.txt "$build/tests/"
+cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$build/tests/"
 
 # The server runs until its standard input closes: the descriptor `hold` is that input.
 server_log="$out/server.log"
@@ -90,5 +91,29 @@ node -e '
   console.log("test-web: browser store after the cut: " + (cut.join(", ") || "(empty)"));
   console.log("test-web: browser store at the end: " + after.join(", "));
 ' "$out/store"
+
+echo "== the WebXR backend against a scripted device (scripts/web/fake-webxr.js)"
+compare="$root/scripts/web/compare-png.mjs"
+run_page "$out/xr-marker" --fake-xr "$root/scripts/web/fake-webxr.js" --click "#start-ar" \
+  "$base?script=tests/xr-marker.txt&xr=1&datasets=$datasets"
+shots="$out/xr-marker/1"
+# Paused and lost hide the dataset on the marker; found again shows it as before.
+node "$compare" --pair "$shots/xr-tracked.png" "$shots/xr-paused.png" --at-least 2
+node "$compare" --pair "$shots/xr-tracked.png" "$shots/xr-lost.png" --at-least 2
+node "$compare" --pair "$shots/xr-tracked.png" "$shots/xr-found-again.png" --at-most 1.5
+grep -qE 'images[^[]*\[0\.2' "$shots/page.json" || {
+  echo "test-web: the session was not asked to track the marker database's images" >&2
+  exit 1
+}
+no_images="$out/fake-webxr-no-images.js"
+{ echo "window.flowlensFakeXrNoImages = true;"; cat "$root/scripts/web/fake-webxr.js"; } >"$no_images"
+run_page "$out/xr-overlap" --fake-xr "$no_images" --click "#start-ar" \
+  "$base?script=tests/xr-overlap.txt&xr=1&datasets=$datasets"
+grep -q "This browser offers no image tracking" "$out/xr-overlap/1/page.json" || {
+  echo "test-web: the page does not say that the browser offers no image tracking" >&2
+  exit 1
+}
+node "$compare" --pair "$out/xr-overlap/1/xr-point-markers.png" "$out/xr-overlap/1/xr-placed.png" \
+  --at-least 2
 
 echo "test-web: passed in $(( $(date +%s) - started )) s"

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <iostream>
 
+extern "C" void flowlens_xr_next_frame();
+
 namespace flowlens::web {
 namespace {
 
@@ -131,6 +133,8 @@ bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::s
             o.offline = true;
         } else if (name == "--desktop") {
             o.phone = false;
+        } else if (name == "--xr") {
+            o.xr = true;
         } else {
             error = "unknown option " + name;
             return false;
@@ -160,9 +164,25 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
     settings.deviceFormat =
         o.decimal.empty() ? pageNumberFormat() : NumberFormat::custom(o.decimal);
     m_platform = std::make_unique<WebPlatform>(settings);
-    m_world = std::make_unique<SimulatedArWorld>(defaultEnvironment());
-    m_engine = std::make_unique<Engine>(m_platform->services(m_world.get()),
-                                        std::make_unique<SimulatedClock>(1.0 / 60.0));
+    SimulatedEnvironment environment = defaultEnvironment();
+    ArService* ar = nullptr;
+    std::unique_ptr<Clock> clock;
+    if (o.xr) {
+        // The device's AR: the marker database is the simulated world's, so that the same
+        // printed markers work; frames follow the session's real time.
+        m_xr = std::make_unique<WebXrArService>();
+        for (const EnvironmentMarker& marker : environment.markers) {
+            m_xr->addImage(marker.picture.width, marker.picture.height, marker.picture.rgba,
+                           marker.width);
+        }
+        ar = m_xr.get();
+        clock = std::make_unique<RealClock>();
+    } else {
+        m_world = std::make_unique<SimulatedArWorld>(std::move(environment));
+        ar = m_world.get();
+        clock = std::make_unique<SimulatedClock>(1.0 / 60.0);
+    }
+    m_engine = std::make_unique<Engine>(m_platform->services(ar), std::move(clock));
     m_engine->log().setSink([](const LogLine& line) {
         std::fprintf(stderr, "%s%s\n", line.kind == LogKind::Error ? "error: " : "",
                      line.text.c_str());
@@ -182,7 +202,12 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
         return false;
     }
     m_surface = surface.take();
-    auto renderer = render::SceneRenderer::create(*m_surface);
+    render::SceneRendererOptions rendering;
+    if (o.xr) {
+        // The browser composes the camera picture behind the frame.
+        rendering.backgroundColor = glm::vec4(0.0f);
+    }
+    auto renderer = render::SceneRenderer::create(*m_surface, rendering);
     if (!renderer) {
         error = renderer.error();
         return false;
@@ -201,6 +226,13 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
 }
 
 void WebSession::renderFrame(Scene& scene) {
+    if (m_xr) {
+        // Inside the session's animation frame: draw into its layer, then wait for the next.
+        m_renderer->renderFrame(scene);
+        m_surface->present();
+        flowlens_xr_next_frame();
+        return;
+    }
     const double now = emscripten_get_now();
     if (m_interactive || now - m_lastPresent >= kScriptPresentInterval) {
         m_renderer->renderFrame(scene);
@@ -229,7 +261,23 @@ std::string WebSession::screenshot(const std::string& file) {
     return error;
 }
 
+bool WebSession::startXr() {
+    if (!m_xr->waitForSession()) {
+        std::fprintf(stderr, "flowlens: the AR session did not start\n");
+        return false;
+    }
+    if (!m_xr->imageTracking()) {
+        m_engine->log().error(
+            "This browser offers no image tracking: marker mode cannot find a marker here; "
+            "overlap mode works");
+    }
+    return true;
+}
+
 int WebSession::runScript(const std::string& script) {
+    if (m_xr && !startXr()) {
+        return 1;
+    }
     m_engine->loadSceneNow(kMainMenuScene);
     ScriptSettings settings;
     // The frames yield to the page instead (renderFrame).
@@ -283,6 +331,9 @@ void WebSession::applyInput() {
 }
 
 void WebSession::runInteractive() {
+    if (m_xr && !startXr()) {
+        return;
+    }
     m_interactive = true;
     m_engine->loadSceneNow(kMainMenuScene);
     installInput();

@@ -11,6 +11,7 @@
 // the renderers). Thread: the page's one thread.
 #include "app/web/WebPlatform.h"
 #include "platform/backends/simulated_ar/SimulatedArWorld.h"
+#include "platform/backends/webxr/WebXrArService.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/FrameRenderer.h"
 #include "render/scene/SceneRenderer.h"
@@ -33,6 +34,7 @@ struct WebOptions {
     int width = 540;
     int height = 960;
     bool phone = true; // Escape is the back key, as on the phone
+    bool xr = false;   // the device's AR through WebXR instead of the simulated world
 };
 
 // Reads the program's arguments (the page makes them from its address); false with `error` set.
@@ -53,10 +55,13 @@ private:
     std::string screenshot(const std::string& file);
     void installInput();
     void applyInput();
+    // An XR run: offers the session to the page and waits until it runs; false if it never did.
+    bool startXr();
 
     WebOptions m_options;
     std::unique_ptr<WebPlatform> m_platform;
     std::unique_ptr<SimulatedArWorld> m_world;
+    std::unique_ptr<WebXrArService> m_xr;
     std::unique_ptr<Engine> m_engine;
     std::unique_ptr<render::WebCanvasSurface> m_surface;
     std::unique_ptr<render::SceneRenderer> m_renderer;

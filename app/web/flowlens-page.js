@@ -5,6 +5,8 @@
 //   index.html?datasets=URL                  ... against another dataset directory
 //   index.html?script=URL&datasets=URL       a scripted run, as `flowlens run --script`
 //   further parameters: offline=1, decimal=, (or .), size=540x960, desktop=1
+//   xr=1                                     the phone's AR (WebXR) instead of the simulated
+//                                            world, started with the "Start AR" button
 //
 // What the program prints goes to the page and the console; its log lines go to the console.
 // window.flowlens holds what a test reads: output lines, screenshots (PNG bytes by name), the
@@ -79,6 +81,7 @@
     if (params.get('decimal')) args.push('--decimal', params.get('decimal'));
     if (params.get('size')) args.push('--size', params.get('size'));
     if (params.get('desktop') === '1') args.push('--desktop');
+    if (params.get('xr') === '1') args.push('--xr');
     return args;
   }
 
@@ -110,6 +113,40 @@
       show('flowlens: exit code ' + code);
     },
     onAbort: function(what) { fail('flowlens stopped: ' + what); },
+    onXrStarted: function(imageTracking) {
+      state.xrImageTracking = imageTracking;
+      if (!imageTracking) {
+        document.getElementById('xr-status').textContent =
+          'This browser offers no image tracking: marker mode cannot find a marker here; ' +
+          'overlap mode works';
+      }
+    },
+    // The program is ready for an AR session: the button starts it (WebXR wants a user gesture).
+    onXrOffered: function() {
+      var button = document.getElementById('start-ar');
+      var xrStatus = document.getElementById('xr-status');
+      var offer = function(supported) {
+        if (!supported) {
+          xrStatus.textContent = 'This browser offers no AR session (WebXR "immersive-ar")';
+          return;
+        }
+        button.style.display = 'block';
+        button.onclick = function() {
+          button.style.display = 'none';
+          Module.flowlensXrStart().then(function() {
+            state.xr = 'running';
+          }, function(e) {
+            state.xr = 'failed';
+            xrStatus.textContent = 'The AR session did not start: ' + (e.message || e);
+          });
+        };
+      };
+      if (navigator.xr && navigator.xr.isSessionSupported) {
+        navigator.xr.isSessionSupported('immersive-ar').then(offer, function() { offer(false); });
+      } else {
+        offer(false);
+      }
+    },
     onRuntimeInitialized: function() {
       var FS = Module.FS;
       Promise.all([restoreStore(FS), fetchScript()]).then(function(results) {

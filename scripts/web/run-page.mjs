@@ -1,6 +1,7 @@
 // Opens pages of the web build in Debian's Chromium, headless, and waits for their scripted runs.
 //
-//   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS] URL...
+//   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS]
+//                     [--click SELECTOR] URL...
 //
 // The pages open one after the other in one browser profile (a fresh folder), so that a later
 // page sees the store an earlier one left (a reload). For each page it prints what the program
@@ -8,6 +9,7 @@
 // exits with the first exit code that is not 0 (3 when a page never finished). --throttle limits
 // the download rate of page N (from 1) to KBPS kilobytes a second; its run ends when the
 // script ends, so a download still running then is cut off as a closed tab cuts it.
+// --click clicks the element once it shows (a user gesture, as the AR session's button needs).
 // page.json also lists the files in the page's Origin Private File System when the run ended.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -19,11 +21,13 @@ let out = 'web-output';
 let timeoutSeconds = 600;
 let fakeXr = null;
 const throttle = {};
+let click = null;
 const urls = [];
 for (let i = 0; i < args.length; ++i) {
   if (args[i] === '--out') out = args[++i];
   else if (args[i] === '--timeout') timeoutSeconds = Number(args[++i]);
   else if (args[i] === '--fake-xr') fakeXr = fs.readFileSync(args[++i], 'utf8');
+  else if (args[i] === '--click') click = args[++i];
   else if (args[i] === '--throttle') {
     const [n, kbps] = args[++i].split(':').map(Number);
     throttle[n] = kbps;
@@ -58,7 +62,9 @@ try {
     const page = await browser.newPage();
     page.on('pageerror', (e) => console.error(`run-page: page error: ${e.message}`));
     page.on('console', (m) => {
-      if (m.type() === 'error') console.error(`run-page: console: ${m.text()}`);
+      if (m.type() === 'error' || process.env.FLOWLENS_WEB_VERBOSE) {
+        console.error(`run-page: console: ${m.text()}`);
+      }
     });
     if (fakeXr) await page.evaluateOnNewDocument(fakeXr);
     if (throttle[index + 1]) {
@@ -70,6 +76,10 @@ try {
     await page.goto(url, { waitUntil: 'load' });
     let finished = false;
     try {
+      if (click) {
+        await page.waitForSelector(click, { visible: true, timeout: timeoutSeconds * 1000 });
+        await page.click(click);
+      }
       await page.waitForFunction(
         () => window.flowlens && (window.flowlens.exitCode !== null || window.flowlens.error),
         { timeout: timeoutSeconds * 1000, polling: 200 });
@@ -98,7 +108,9 @@ try {
       }
       return { output: s.output, log: s.log, exitCode: s.exitCode, error: s.error,
                firstFrameMs: s.firstFrameMs, storeRestoreMs: s.storeRestoreMs,
-               timings: s.timings || null, store: store.sort(), shots };
+               timings: s.timings || null, store: store.sort(), shots,
+               fakeXr: window.flowlensFakeXr ? window.flowlensFakeXr.log : null,
+               xrStatus: (document.getElementById('xr-status') || {}).textContent || '' };
     });
     for (const line of result.output) console.log(line);
     for (const [name, data] of Object.entries(result.shots)) {
@@ -109,6 +121,7 @@ try {
       url, seconds: (Date.now() - opened) / 1000, exitCode: result.exitCode, error: result.error,
       firstFrameMs: result.firstFrameMs, storeRestoreMs: result.storeRestoreMs,
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
+      fakeXr: result.fakeXr, xrStatus: result.xrStatus,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
     const code = !finished ? 3 : result.error ? 1 : result.exitCode;

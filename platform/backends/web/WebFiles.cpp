@@ -50,4 +50,8 @@ FileStatus WebFiles::moveFile(const std::string& from, const std::string& to) {
     return status;
 }
 
+FileStatus WebFiles::checkWritableFolder(const std::string& folder) const {
+    return m_files.checkWritableFolder(folder);
+}
+
 } // namespace flowlens::web

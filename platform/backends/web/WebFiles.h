@@ -22,6 +22,7 @@ public:
     FileStatus writeAtomically(const std::string& path, std::string_view content,
                                const std::string& tempFolder) override;
     FileStatus moveFile(const std::string& from, const std::string& to) override;
+    FileStatus checkWritableFolder(const std::string& folder) const override;
 
 private:
     SystemFiles m_files;

@@ -1,6 +1,10 @@
 #pragma once
 // HTTP in the browser, with fetch(): the Http service of the web build.
 //
+// Limits as natively: the caller's HttpLimits and the service's body cap (a body kept in memory
+// is capped at HttpSettings::maxMemoryBodyBytes, automatically 1 GiB: a page has at most a few),
+// a declared Content-Length over the cap failing before the body is read.
+//
 // As the curl backend: GET as text, HEAD for the header fields, GET into memory and GET into a
 // file (streamed chunk by chunk into a temporary file that is moved onto the target only when
 // the response is complete and its status below 400), the connect, total and stall timeouts of
@@ -31,22 +35,26 @@ public:
     WebHttp(HttpSettings settings, const WebStore* store);
     ~WebHttp() override;
 
-    HttpResponse get(const std::string& url) override;
-    HttpResponse head(const std::string& url) override;
-    std::shared_ptr<HttpRequest> getAsync(const std::string& url) override;
+    HttpResponse get(const std::string& url, const HttpLimits& limits = {}) override;
+    HttpResponse head(const std::string& url, const HttpLimits& limits = {}) override;
+    std::shared_ptr<HttpRequest> getAsync(const std::string& url,
+                                          const HttpLimits& limits = {}) override;
     std::shared_ptr<HttpRequest> getToFile(const std::string& url,
                                            const std::filesystem::path& target,
-                                           const std::filesystem::path& tempDir) override;
+                                           const std::filesystem::path& tempDir,
+                                           const HttpLimits& limits = {}) override;
 
 private:
-    int start(const std::string& url, bool head, const std::string& tempPath) const;
+    // A body into memory is capped by the service too; one into a file only by the caller.
+    int start(const std::string& url, bool head, const std::string& tempPath,
+              const HttpLimits& limits) const;
     HttpResponse wait(int id, bool keepBody) const;
     std::shared_ptr<HttpRequest> keep(std::shared_ptr<WebHttpRequest> request);
 
     HttpSettings m_settings;
     const WebStore* m_store;
     std::vector<std::weak_ptr<WebHttpRequest>> m_running;
-    unsigned long m_nextTemp = 0;
+    std::uint64_t m_nextTemp = 0;
 };
 
 } // namespace flowlens::web

@@ -7,8 +7,10 @@
 #include <string>
 
 extern "C" {
+// `capBytes` 0: no cap; `capText` is the error text of a body over it.
 int flowlens_http_start(const char* url, int head, const char* tempPath, double connectMs,
-                        double totalMs, double stallMs);
+                        double totalMs, double stallMs, double stallBytesPerSecond, double capBytes,
+                        const char* capText);
 int flowlens_http_done(int id);
 void flowlens_http_wait(int id);
 int flowlens_http_result(int id);

@@ -70,14 +70,17 @@ var FlowlensWeb = {
         FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR, refused);
       });
     },
-    start: function(url, head, tempPath, connectMs, totalMs, stallMs) {
+    start: function(url, head, tempPath, connectMs, totalMs, stallMs, stallRate, cap, capText) {
       var id = FLHTTP.next++;
       var controller = new AbortController();
       var r = {
         done: false, result: FLHTTP.IN_PROGRESS, status: 0, error: '', headers: '',
         chunks: [], size: 0, received: 0, expected: 0, waiters: [], stream: null,
         abortText: null, timers: [],
-        clearTimers: function() { r.timers.forEach(clearTimeout); r.timers = []; },
+        clearTimers: function() {
+          r.timers.forEach(function(t) { clearTimeout(t); clearInterval(t); });
+          r.timers = [];
+        },
       };
       FLHTTP.requests[id] = r;
       var started = performance.now();
@@ -117,15 +120,23 @@ var FlowlensWeb = {
           return id;
         }
       }
+      // A stall: less than stallRate bytes a second over the last stallSeconds seconds, checked
+      // once a second from the first byte of the header on.
       var stallSeconds = Math.max(1, Math.ceil(stallMs / 1000));
-      var stallTimer = null;
+      var history = [];
       var armStall = function() {
-        if (stallTimer !== null) clearTimeout(stallTimer);
-        stallTimer = setTimeout(function() {
-          abortWith('Operation too slow. Less than 1 bytes/sec transferred the last ' +
-                    stallSeconds + ' seconds');
-        }, stallSeconds * 1000);
-        r.timers.push(stallTimer);
+        var ticker = setInterval(function() {
+          history.push(r.received);
+          if (history.length > stallSeconds) {
+            var moved = r.received - history[history.length - 1 - stallSeconds];
+            if (moved < stallRate * stallSeconds) {
+              abortWith('Operation too slow. Less than ' + stallRate +
+                        ' bytes/sec transferred the last ' + stallSeconds + ' seconds');
+            }
+          }
+        }, 1000);
+        history.push(r.received);
+        r.timers.push(ticker);
       };
       var connectTimer = setTimeout(function() {
         abortWith('Connection timed out after ' + Math.round(performance.now() - started) +
@@ -148,6 +159,12 @@ var FlowlensWeb = {
           r.headers = lines.join('\n');
           var length = Number(response.headers.get('content-length'));
           r.expected = isFinite(length) && length > 0 ? length : 0;
+          if (!head && cap > 0 && r.expected > cap) {
+            r.abortText = capText;
+            controller.abort();
+            FLHTTP.settle(r, FLHTTP.DATA_ERROR, capText);
+            return;
+          }
           var finish = function() {
             if (response.status >= 400) {
               FLHTTP.settle(r, FLHTTP.PROTOCOL_ERROR,
@@ -172,7 +189,14 @@ var FlowlensWeb = {
               }
               var chunk = part.value;
               r.received += chunk.length;
-              armStall();
+              if (cap > 0 && r.received > cap) {
+                r.abortText = capText;
+                controller.abort();
+                r.chunks = [];
+                r.size = 0;
+                FLHTTP.settle(r, FLHTTP.DATA_ERROR, capText);
+                return;
+              }
               if (r.stream) {
                 try {
                   FS.write(r.stream, chunk, 0, chunk.length);
@@ -213,9 +237,10 @@ var FlowlensWeb = {
   },
 
   flowlens_http_start__deps: ['$FLHTTP'],
-  flowlens_http_start: function(url, head, tempPath, connectMs, totalMs, stallMs) {
+  flowlens_http_start: function(url, head, tempPath, connectMs, totalMs, stallMs, stallRate, cap,
+                                capText) {
     return FLHTTP.start(UTF8ToString(url), head !== 0, tempPath ? UTF8ToString(tempPath) : null,
-                        connectMs, totalMs, stallMs);
+                        connectMs, totalMs, stallMs, stallRate, cap, UTF8ToString(capText));
   },
   flowlens_http_done__deps: ['$FLHTTP'],
   flowlens_http_done: function(id) {
