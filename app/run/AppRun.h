@@ -35,6 +35,9 @@ struct DemoOptions {
     std::string output = "demo-output";
     std::string size = "540x960";
     bool printScript = false;
+    // Serve this web build beside the datasets (at /web/) until the standard input closes,
+    // instead of running the tour.
+    std::string web;
 };
 
 void addRunOptions(CLI::App& command, RunOptions& options);
