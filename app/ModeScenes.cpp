@@ -155,7 +155,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     SceneObject& legendObject = main.createChild("legend");
     auto& legendRect = legendObject.addComponent<RectTransform>();
     legendRect.anchor = Vec2(0.5f, 0.0f);
-    legendRect.anchoredPosition = Vec2(0, 420);
+    legendRect.anchoredPosition = Vec2(0, 470);
     legendRect.size = Vec2(900, 130);
     // A backing panel: the labels stand over the camera picture.
     panel(legendObject, "LegendBacking", Place{{0.5f, 0.5f}, {0, 0}, {900, 130}});
@@ -170,9 +170,9 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     barRect.size = Vec2(700, 40);
     bar.addComponent<Image>().material = Handle<Material>(legendMaterial);
     legend.minnumber = Handle<Text>(
-        text(legendObject, "minnumber", "", Place{{0.0f, 0.5f}, {90, -40}, {260, 50}}, 34.0f));
+        text(legendObject, "minnumber", "", Place{{0.0f, 0.5f}, {190, -40}, {340, 50}}, 34.0f));
     legend.maxnumber = Handle<Text>(
-        text(legendObject, "maxnumber", "", Place{{1.0f, 0.5f}, {-90, -40}, {260, 50}}, 34.0f));
+        text(legendObject, "maxnumber", "", Place{{1.0f, 0.5f}, {-190, -40}, {340, 50}}, 34.0f));
     legendObject.setActive(false);
     catalogue.legend = Handle<Colorlegendscript>(legend);
 
