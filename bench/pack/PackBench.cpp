@@ -124,8 +124,9 @@ void gridStep(std::size_t n, float t, std::vector<glm::vec3>& points, std::vecto
     points.resize(n);
     speed.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const float x = static_cast<float>(i % side), y = static_cast<float>(i / side % side),
-                    z = static_cast<float>(i / side / side);
+        const std::size_t ix = i % side, iy = i / side % side, iz = i / side / side;
+        const auto x = static_cast<float>(ix), y = static_cast<float>(iy),
+                   z = static_cast<float>(iz);
         points[i] = {x * 0.01f, y * 0.01f, z * 0.01f + 0.001f * t};
         speed[i] = std::sin(x * 0.05f + t) * std::cos(y * 0.07f) + 0.1f * z;
     }
@@ -146,7 +147,7 @@ std::vector<fs::path> writeGridSteps(const fs::path& dir, std::size_t steps, std
     return files;
 }
 
-data::PackResult packOrDie(data::PackOptions options) {
+data::PackResult packOrDie(const data::PackOptions& options) {
     auto result = data::pack(options);
     if (!result) {
         std::fprintf(stderr, "pack failed: %s\n", result.error().c_str());
