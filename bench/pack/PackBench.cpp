@@ -28,6 +28,7 @@
 #include <vtkXMLUnstructuredGridWriter.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -228,20 +229,26 @@ void packThroughput(const fs::path& dir, double scale) {
     o.scalarProperty = "speed";
     o.datasetName = "through";
     o.outputFolder = dir / "through";
-    std::size_t output = 0;
     const std::size_t idle = idlePeak();
-    const ChildRun run = inChild([&] { return static_cast<bool>(data::pack(o)); });
-    output = fs::file_size(dir / "through" / "through");
-    const double stepInput = static_cast<double>(input) / static_cast<double>(steps);
-    const double budget = 1.5 * stepInput + static_cast<double>(output);
-    const double peak = static_cast<double>(run.peakBytes - std::min(run.peakBytes, idle));
-    std::printf("2. pack of %zu steps x %zu points (%.0f MB of PLY): %.0f MB/s in, fread %.0f "
-                "MB/s, pack / fread = %.3f (target: >= 400 MB/s)\n",
-                steps, n, input / 1e6, input / run.seconds / 1e6, input / tRead / 1e6,
-                tRead / run.seconds);
-    std::printf("   peak memory above the idle program %.0f MB = %.2f x (1.5 x one step's input "
-                "+ output = %.0f MB) (target <= 1)%s\n",
-                peak / 1e6, peak / budget, budget / 1e6, run.ok ? "" : " (pack failed)");
+    for (bool withRange : {false, true}) {
+        // With --range the colours are made as each step is read; without, each step's scalar
+        // waits (2 bytes a point) for the range of all steps.
+        if (withRange) {
+            o.range = std::array<float, 2>{-1.0f, 5.0f};
+        }
+        const ChildRun run = inChild([&] { return static_cast<bool>(data::pack(o)); });
+        const std::size_t output = fs::file_size(dir / "through" / "through");
+        const double stepInput = static_cast<double>(input) / static_cast<double>(steps);
+        const double budget = 1.5 * stepInput + static_cast<double>(output);
+        const double peak = static_cast<double>(run.peakBytes - std::min(run.peakBytes, idle));
+        std::printf("2. pack of %zu steps x %zu points (%.0f MB of PLY)%s: %.0f MB/s in, fread "
+                    "%.0f MB/s, pack / fread = %.3f (target: >= 400 MB/s)\n",
+                    steps, n, input / 1e6, withRange ? " with --range" : "",
+                    input / run.seconds / 1e6, input / tRead / 1e6, tRead / run.seconds);
+        std::printf("   peak memory above the idle program %.0f MB = %.2f x (1.5 x one step's "
+                    "input + output = %.0f MB) (target <= 1)%s\n",
+                    peak / 1e6, peak / budget, budget / 1e6, run.ok ? "" : " (pack failed)");
+    }
 }
 
 void bytesPerPoint(const fs::path& dir, double scale) {

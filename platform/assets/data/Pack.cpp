@@ -164,7 +164,9 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
                sources[s].label + " (" + std::to_string(points.value().positions.size()) +
                " points)");
-        assembler.addStep(points.value(), earlyLut.get());
+        if (auto added = assembler.addStep(points.value(), earlyLut.get()); !added) {
+            return assetError(added.error());
+        }
         ++result.steps;
     }
     if (result.points > 0) {
@@ -199,14 +201,6 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
 
     const Fit fit = fitOf(options, result);
-    const gltf::GltfDocument doc =
-        assembler.finish(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre);
-    gltf::GlbWriteOptions write;
-    write.meshopt = options.compress;
-    auto bytes = gltf::GlbWriter::write(doc, write);
-    if (!bytes) {
-        return assetError(bytes.error());
-    }
     std::error_code error;
     std::filesystem::create_directories(options.outputFolder, error);
     if (error) {
@@ -215,12 +209,14 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     result.bundlePath = options.outputFolder / options.datasetName;
     result.descriptionPath = options.outputFolder / descriptionNameFor(options.datasetName);
-    result.bundleBytes = bytes.value().size();
-    report("writing " + result.bundlePath.string() + " (" + std::to_string(result.bundleBytes) +
-           " bytes, " + std::to_string(result.points) + " points)");
-    if (auto written = gltf::writeFileAtomically(result.bundlePath, bytes.value()); !written) {
+    report("writing " + result.bundlePath.string() + " (" + std::to_string(result.points) +
+           " points)");
+    auto written = assembler.finishFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
+                                        result.bundlePath);
+    if (!written) {
         return assetError(written.error());
     }
+    result.bundleBytes = written.value();
     report("writing " + result.descriptionPath.string());
     if (auto written = gltf::writeFileAtomically(result.descriptionPath, descriptionText.value());
         !written) {
