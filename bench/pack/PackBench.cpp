@@ -33,12 +33,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +80,26 @@ std::size_t freadAll(const std::vector<fs::path>& files) {
     return total;
 }
 
-// Runs `body` in a child process; returns its peak resident memory in bytes and its time.
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t statusBytes(const char* field) {
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    char line[256];
+    std::size_t kb = 0;
+    const std::size_t length = std::strlen(field);
+    while (file && std::fgets(line, sizeof(line), file)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kb = std::strtoull(line + length + 1, nullptr, 10);
+        }
+    }
+    if (file) {
+        std::fclose(file);
+    }
+    return kb * 1024;
+}
+
+// Runs `body` in a child process; returns its time and how far its resident memory rose above
+// where it started (the heap the parent left is handed back and the peak reset first, so that
+// earlier parts of the run do not hide or add to it).
 struct ChildRun {
     double seconds = 0;
     std::size_t peakBytes = 0;
@@ -93,12 +113,17 @@ ChildRun inChild(const std::function<bool()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        const auto start = Clock::now();
+        ::malloc_trim(0);
+        if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", reset); // resets the peak (VmHWM) to the current size
+            std::fclose(reset);
+        }
+        const std::size_t start = statusBytes("VmRSS");
+        const auto begin = Clock::now();
         const bool ok = body();
-        ChildRun run{seconds(start, Clock::now()), 0, ok};
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        run.peakBytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+        ChildRun run{seconds(begin, Clock::now()), 0, ok};
+        const std::size_t peak = statusBytes("VmHWM");
+        run.peakBytes = peak > start ? peak - start : 0;
         (void)!::write(fds[1], &run, sizeof(run));
         ::_exit(0);
     }
@@ -111,11 +136,6 @@ ChildRun inChild(const std::function<bool()>& body) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return run;
-}
-
-// Peak resident memory of a child that does nothing: the program's own baseline.
-std::size_t idlePeak() {
-    return inChild([] { return true; }).peakBytes;
 }
 
 // Points on a grid in grid order (like the sample flows), a smooth scalar that moves with `t`;
@@ -229,7 +249,6 @@ void packThroughput(const fs::path& dir, double scale) {
     o.scalarProperty = "speed";
     o.datasetName = "through";
     o.outputFolder = dir / "through";
-    const std::size_t idle = idlePeak();
     for (bool withRange : {false, true}) {
         // With --range the colours are made as each step is read; without, each step's scalar
         // waits (2 bytes a point) for the range of all steps.
@@ -240,12 +259,12 @@ void packThroughput(const fs::path& dir, double scale) {
         const std::size_t output = fs::file_size(dir / "through" / "through");
         const double stepInput = static_cast<double>(input) / static_cast<double>(steps);
         const double budget = 1.5 * stepInput + static_cast<double>(output);
-        const double peak = static_cast<double>(run.peakBytes - std::min(run.peakBytes, idle));
+        const double peak = static_cast<double>(run.peakBytes);
         std::printf("2. pack of %zu steps x %zu points (%.0f MB of PLY)%s: %.0f MB/s in, fread "
                     "%.0f MB/s, pack / fread = %.3f (target: >= 400 MB/s)\n",
                     steps, n, input / 1e6, withRange ? " with --range" : "",
                     input / run.seconds / 1e6, input / tRead / 1e6, tRead / run.seconds);
-        std::printf("   peak memory above the idle program %.0f MB = %.2f x (1.5 x one step's "
+        std::printf("   peak memory growth %.0f MB = %.2f x (1.5 x one step's "
                     "input + output = %.0f MB) (target <= 1)%s\n",
                     peak / 1e6, peak / budget, budget / 1e6, run.ok ? "" : " (pack failed)");
     }

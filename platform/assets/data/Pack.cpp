@@ -26,8 +26,9 @@ namespace {
 using gltf::assetError;
 using gltf::AssetResult;
 
-// How many PLY steps are read ahead of the one being assembled, at most.
-constexpr std::size_t kReadAhead = 4;
+// PLY steps in flight at most: the one being assembled and the next, read and parsed on a
+// worker thread meanwhile; more buy little and each costs a step of memory.
+constexpr std::size_t kReadAhead = 2;
 
 // The uniform scale and the centre (glTF axes) that `fitSize` asks for: identity without it.
 struct Fit {
@@ -130,7 +131,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
-    // PLY steps are read and parsed a few ahead on worker threads (each reader is independent);
+    // The next PLY step is read and parsed on a worker thread while this one is assembled;
     // VTK's readers run on this thread. Steps are assembled in order all the same.
     const std::size_t ahead =
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReadAhead);
