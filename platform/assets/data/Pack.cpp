@@ -60,6 +60,11 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (options.plyFiles.empty()) {
         return assetError("no input files were given");
     }
+    if (!options.unit.empty() && !DescriptionWriter::isValidUnit(options.unit)) {
+        return assetError("the unit \"" + options.unit +
+                          "\" is not one the legend can show: 1 to 32 bytes without quotes, "
+                          "backslashes or control characters");
+    }
     if (!std::isfinite(options.pointSize) || options.pointSize <= 0.0f) {
         return assetError("the point size must be a positive number");
     }
@@ -178,6 +183,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     std::optional<ColorMap> scalarMap;
     DatasetDescription description;
     description.plyScale = options.plyScale;
+    description.unit = options.unit;
     description.overlayOrientation = options.overlayOrientation;
     if (useScalar) {
         result.scalarMin = low;

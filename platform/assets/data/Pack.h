@@ -65,6 +65,7 @@ struct PackOptions {
     std::optional<float> fitSize;              // the size to fit the dataset to, > 0
     float pointSize = 0.01f;                   // "_PointSize": point diameter in model units
     float plyScale = 1.0f;                     // the description's "PLYScale"
+    std::string unit;                          // the description's "Unit" (empty: none)
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
     std::string datasetName;
     std::string rootName; // "" = datasetName
