@@ -97,7 +97,8 @@ const std::array<std::uint8_t, 4>& ColorLut::operator()(float value) const {
     return m_entries[t > 0.0f ? std::min(static_cast<std::size_t>(t), kSize - 1) : 0];
 }
 
-BundleAssembler::BundleAssembler(AssemblerOptions options) : m_options(std::move(options)) {
+BundleAssembler::BundleAssembler(AssemblerOptions options)
+    : m_options(std::move(options)), m_writer(GlbWriteOptions{m_options.compress}) {
     Material material;
     material.name = "PointMaterial";
     material.shader = m_options.shader;
@@ -115,7 +116,8 @@ BundleAssembler::BundleAssembler(AssemblerOptions options) : m_options(std::move
     m_doc.sceneRoots = {0};
 }
 
-std::size_t BundleAssembler::positionAccessor(const std::vector<glm::vec3>& points, Step& step) {
+AssetResult<std::size_t> BundleAssembler::positionAccessor(const std::vector<glm::vec3>& points,
+                                                           Step& step) {
     const std::size_t n = points.size();
     std::shared_ptr<ByteBuffer> bytes;
     std::size_t elementSize = 12;
@@ -153,72 +155,96 @@ std::size_t BundleAssembler::positionAccessor(const std::vector<glm::vec3>& poin
         step.low = low;
         step.extent = extent;
     }
-    // A step whose stored points (and box) equal an earlier step's shares its accessor.
+    // A step whose stored points (and box) equal the previous new step's shares its accessor.
     const std::size_t size = n * elementSize;
-    const std::size_t hash = std::hash<std::string_view>()(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), size));
-    const auto [first, last] = m_stepsByHash.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-        const Step& other = m_steps[it->second];
+    if (!m_steps.empty() && m_lastPositions.count() == n) {
+        const Step& other = m_steps[m_lastStep];
         if (other.low == step.low && other.extent == step.extent &&
-            sameBytes(m_doc.accessors[other.positions], bytes->data(), size)) {
+            sameBytes(m_lastPositions, bytes->data(), size)) {
             return other.positions;
         }
     }
-    m_stepsByHash.emplace(hash, m_steps.size());
-    m_doc.accessors.push_back(
+    m_lastPositions =
         AccessorView::create(
             bytes, 0, n, elementSize,
             m_options.compress ? ComponentType::UnsignedShort : ComponentType::Float,
             ElementType::Vec3, m_options.compress ? Normalization::Normalized : Normalization::Raw)
-            .value());
-    return m_doc.accessors.size() - 1;
+            .value();
+    m_lastStep = m_steps.size();
+    return m_writer.addVertexAttribute(m_lastPositions, true);
 }
 
 template <class ColorAt>
-std::size_t BundleAssembler::colorAccessor(std::size_t count, const ColorAt& at) {
+AssetResult<std::size_t> BundleAssembler::colorAccessor(std::size_t count, const ColorAt& at) {
     auto bytes = newBuffer(count * 4);
     auto* out = reinterpret_cast<std::array<std::uint8_t, 4>*>(bytes->data());
     for (std::size_t i = 0; i < count; ++i) {
         out[i] = at(i);
     }
-    m_doc.accessors.push_back(AccessorView::create(bytes, 0, count, 4, ComponentType::UnsignedByte,
-                                                   ElementType::Vec4, Normalization::Normalized)
-                                  .value());
-    return m_doc.accessors.size() - 1;
+    return m_writer.addVertexAttribute(
+        AccessorView::create(bytes, 0, count, 4, ComponentType::UnsignedByte, ElementType::Vec4,
+                             Normalization::Normalized)
+            .value(),
+        false);
 }
 
-void BundleAssembler::addStep(const PlyPoints& points, const ColorLut* lut) {
+AssetStatus BundleAssembler::addStep(const PlyPoints& points, const ColorLut* lut) {
     Step step;
-    step.positions = positionAccessor(points.positions, step);
+    auto positions = positionAccessor(points.positions, step);
+    if (!positions) {
+        return assetError(positions.error());
+    }
+    step.positions = positions.value();
     const std::size_t n = points.positions.size();
+    AssetResult<std::size_t> colors = std::size_t(0);
     if (!points.scalar.empty()) {
         if (lut) {
-            step.colors = colorAccessor(n, [&](std::size_t i) { return (*lut)(points.scalar[i]); });
+            colors = colorAccessor(n, [&](std::size_t i) { return (*lut)(points.scalar[i]); });
         } else {
-            step.scalar = points.scalar;
+            const auto [lo, hi] = std::minmax_element(points.scalar.begin(), points.scalar.end());
+            step.scalarLow = *lo;
+            step.scalarStep = (*hi - *lo) / 65535.0f;
+            const float factor = *hi > *lo ? 65535.0f / (*hi - *lo) : 0.0f;
+            step.scalar.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                step.scalar[i] = static_cast<std::uint16_t>(
+                    std::clamp((points.scalar[i] - *lo) * factor + 0.5f, 0.0f, 65535.0f));
+            }
         }
     } else if (!m_options.color && !points.colors.empty()) {
-        step.colors = colorAccessor(n, [&](std::size_t i) { return toBytes(points.colors[i]); });
+        colors = colorAccessor(n, [&](std::size_t i) { return toBytes(points.colors[i]); });
     } else {
         const auto uniform = toBytes(m_options.color.value_or(m_options.defaultColor));
-        step.colors = colorAccessor(n, [&](std::size_t) { return uniform; });
+        colors = colorAccessor(n, [&](std::size_t) { return uniform; });
+    }
+    if (!colors) {
+        return assetError(colors.error());
+    }
+    if (step.scalar.empty()) {
+        step.colors = colors.value();
     }
     m_steps.push_back(std::move(step));
+    return Done{};
 }
 
-GltfDocument BundleAssembler::finish(const ColorMap* scalarMap, float fitScale,
-                                     glm::vec3 fitCentre) {
+AssetResult<std::size_t> BundleAssembler::finishFile(const ColorMap* scalarMap, float fitScale,
+                                                     glm::vec3 fitCentre,
+                                                     const std::filesystem::path& path) {
     const std::unique_ptr<ColorLut> lut =
         scalarMap ? std::make_unique<ColorLut>(*scalarMap) : nullptr;
     for (std::size_t s = 0; s < m_steps.size(); ++s) {
         Step& step = m_steps[s];
         if (!step.colors) {
-            const std::vector<float>& scalar = step.scalar;
+            const std::vector<std::uint16_t>& scalar = step.scalar;
             const auto white = toBytes(glm::vec3(1.0f));
-            step.colors = colorAccessor(
-                scalar.size(), [&](std::size_t i) { return lut ? (*lut)(scalar[i]) : white; });
-            std::vector<float>().swap(step.scalar);
+            auto colors = colorAccessor(scalar.size(), [&](std::size_t i) {
+                return lut ? (*lut)(step.scalarLow + step.scalarStep * scalar[i]) : white;
+            });
+            if (!colors) {
+                return assetError(colors.error());
+            }
+            step.colors = colors.value();
+            std::vector<std::uint16_t>().swap(step.scalar);
         }
         Primitive points;
         points.mode = PrimitiveMode::Points;
@@ -235,7 +261,8 @@ GltfDocument BundleAssembler::finish(const ColorMap* scalarMap, float fitScale,
         m_doc.nodes[1].children.push_back(m_doc.nodes.size() - 1);
     }
     addTimeStepAnimation(m_options.stepSeconds, m_doc);
-    return std::move(m_doc);
+    m_lastPositions = AccessorView();
+    return m_writer.finishFile(m_doc, path);
 }
 
 } // namespace flowlens::data

@@ -1,19 +1,20 @@
 #pragma once
-// BundleAssembler: builds the document of a dataset bundle one time step at a time, for pack.
+// BundleAssembler: builds a dataset bundle one time step at a time, for pack.
 //
 // addStep() turns a step's points into its POSITION accessor at once (u16 over the step's box
-// when compact, floats otherwise; equal to an earlier step's: that accessor is shared) and its
-// colours into COLOR_0 when they are known already (the input's own, a uniform colour, or a
-// scalar mapped over a range given beforehand); a scalar whose range is not known yet is kept as
-// floats until finish() maps it through a colour lookup table. So the points of one step are
-// held only while it is added.
+// when compact, floats otherwise; equal to the previous new step's points: that accessor is
+// shared) and its colours into COLOR_0 when they are known already (the input's own, a uniform
+// colour, or a scalar mapped over a range given beforehand), and hands both to a
+// GlbStreamWriter, which encodes them there and then: the step's data is not kept. A scalar whose
+// range is not known yet is kept as floats until finish() maps it through a colour lookup table.
 //
 // finish() sets every step node's transform (the dequantisation and the fit), adds the
-// "TimeSteps" animation and returns the document (the layout of Pack.h).
+// "TimeSteps" animation and writes the bundle (the layout of Pack.h).
 //
 // Thread: one assembler per pack call, used on one thread.
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/PlyReader.h"
+#include "platform/assets/gltf/GlbWriter.h"
 #include "platform/assets/gltf/GltfDocument.h"
 
 #include <glm/glm.hpp>
@@ -21,10 +22,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace flowlens::data {
@@ -58,11 +59,14 @@ public:
 
     // `lut`: the colour map over the mapped range, or null when the range is not known yet (the
     // step's scalar is then kept for finish()).
-    void addStep(const PlyPoints& step, const ColorLut* lut);
+    gltf::AssetStatus addStep(const PlyPoints& step, const ColorLut* lut);
 
     // `scalarMap` colours the steps whose scalars were kept; `fitScale` and `fitCentre` (glTF
     // axes) place the whole dataset.
-    gltf::GltfDocument finish(const ColorMap* scalarMap, float fitScale, glm::vec3 fitCentre);
+    // ... and writes it to `path` atomically; returns the file's size.
+    gltf::AssetResult<std::size_t> finishFile(const ColorMap* scalarMap, float fitScale,
+                                              glm::vec3 fitCentre,
+                                              const std::filesystem::path& path);
 
 private:
     struct Step {
@@ -70,19 +74,26 @@ private:
         glm::vec3 low{0.0f};       // dequantisation (glTF axes): p = low + extent * q
         glm::vec3 extent{1.0f};
         std::optional<std::size_t> colors; // accessor index, once known
-        std::vector<float> scalar;         // kept until finish()
+        // The scalar, kept until the range is known: u16 over the step's own range (the lookup
+        // table's step over the whole range is coarser than that).
+        std::vector<std::uint16_t> scalar;
+        float scalarLow = 0.0f, scalarStep = 0.0f;
     };
 
-    std::size_t positionAccessor(const std::vector<glm::vec3>& points, Step& step);
+    gltf::AssetResult<std::size_t> positionAccessor(const std::vector<glm::vec3>& points,
+                                                    Step& step);
     // A COLOR_0 accessor of `count` bytes colours, `at(i)` giving colour i (defined in the
     // source file, the only user).
-    template <class ColorAt> std::size_t colorAccessor(std::size_t count, const ColorAt& at);
+    template <class ColorAt>
+    gltf::AssetResult<std::size_t> colorAccessor(std::size_t count, const ColorAt& at);
 
     AssemblerOptions m_options;
-    gltf::GltfDocument m_doc;
+    gltf::GltfDocument m_doc; // everything but the accessors, which go to m_writer
+    gltf::GlbStreamWriter m_writer;
     std::vector<Step> m_steps;
-    // Steps by a hash of their points, to find equal ones.
-    std::unordered_multimap<std::size_t, std::size_t> m_stepsByHash;
+    // The most recent new positions, to find a step whose points equal them.
+    gltf::AccessorView m_lastPositions;
+    std::size_t m_lastStep = 0;
 };
 
 } // namespace flowlens::data

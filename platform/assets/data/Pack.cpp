@@ -26,8 +26,9 @@ namespace {
 using gltf::assetError;
 using gltf::AssetResult;
 
-// How many PLY steps are read ahead of the one being assembled, at most.
-constexpr std::size_t kReadAhead = 4;
+// PLY steps in flight at most: the one being assembled and the next, read and parsed on a
+// worker thread meanwhile; more buy little and each costs a step of memory.
+constexpr std::size_t kReadAhead = 2;
 
 // The uniform scale and the centre (glTF axes) that `fitSize` asks for: identity without it.
 struct Fit {
@@ -135,7 +136,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
-    // PLY steps are read and parsed a few ahead on worker threads (each reader is independent);
+    // The next PLY step is read and parsed on a worker thread while this one is assembled;
     // VTK's readers run on this thread. Steps are assembled in order all the same.
     const std::size_t ahead =
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReadAhead);
@@ -169,7 +170,9 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
                sources[s].label + " (" + std::to_string(points.value().positions.size()) +
                " points)");
-        assembler.addStep(points.value(), earlyLut.get());
+        if (auto added = assembler.addStep(points.value(), earlyLut.get()); !added) {
+            return assetError(added.error());
+        }
         ++result.steps;
     }
     if (result.points > 0) {
@@ -205,14 +208,6 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
 
     const Fit fit = fitOf(options, result);
-    const gltf::GltfDocument doc =
-        assembler.finish(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre);
-    gltf::GlbWriteOptions write;
-    write.meshopt = options.compress;
-    auto bytes = gltf::GlbWriter::write(doc, write);
-    if (!bytes) {
-        return assetError(bytes.error());
-    }
     std::error_code error;
     std::filesystem::create_directories(options.outputFolder, error);
     if (error) {
@@ -221,12 +216,14 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     result.bundlePath = options.outputFolder / options.datasetName;
     result.descriptionPath = options.outputFolder / descriptionNameFor(options.datasetName);
-    result.bundleBytes = bytes.value().size();
-    report("writing " + result.bundlePath.string() + " (" + std::to_string(result.bundleBytes) +
-           " bytes, " + std::to_string(result.points) + " points)");
-    if (auto written = gltf::writeFileAtomically(result.bundlePath, bytes.value()); !written) {
+    report("writing " + result.bundlePath.string() + " (" + std::to_string(result.points) +
+           " points)");
+    auto written = assembler.finishFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
+                                        result.bundlePath);
+    if (!written) {
         return assetError(written.error());
     }
+    result.bundleBytes = written.value();
     report("writing " + result.descriptionPath.string());
     if (auto written = gltf::writeFileAtomically(result.descriptionPath, descriptionText.value());
         !written) {

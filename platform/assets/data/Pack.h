@@ -9,9 +9,10 @@
 // Each file is written atomically (complete or not at all), the bundle first. All input is read
 // and checked before anything is written, so bad input leaves the folder as it was.
 //
-// Steps are read one at a time (PLY steps a few ahead on worker threads) and assembled at once
-// (BundleAssembler): a step's points are held only while it is added; a scalar waits for the
-// range of all steps unless `range` is given. The document is then written in one piece.
+// Steps are read one at a time (the next PLY step on a worker thread) and assembled at once
+// (BundleAssembler): a step's points are held only while it is added, its accessors are encoded
+// into the output there and then, and the file is written from the encoded parts. A scalar
+// waits (as 16 bits a point) for the range of all steps unless `range` is given.
 //
 // The bundle: one root node named `rootName` (the dataset name when empty) carrying a
 // PlaneClipping component; its child 0 "Data" is the time-step container, with children
