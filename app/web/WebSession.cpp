@@ -2,6 +2,7 @@
 
 #include "app/Scenes.h"
 #include "app/script/ScriptRunner.h"
+#include "bench/web/BenchMeasures.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "platform/backends/web/PageNumberFormat.h"
 #include "platform/backends/web/WebJs.h"
@@ -15,6 +16,7 @@
 #include <iostream>
 
 extern "C" void flowlens_xr_next_frame();
+extern "C" void flowlens_bench_result(const char* json);
 
 namespace flowlens::web {
 namespace {
@@ -135,6 +137,8 @@ bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::s
             o.phone = false;
         } else if (name == "--xr") {
             o.xr = true;
+        } else if (name == "--bench") {
+            o.bench = true;
         } else {
             error = "unknown option " + name;
             return false;
@@ -234,14 +238,21 @@ void WebSession::renderFrame(Scene& scene) {
         return;
     }
     const double now = emscripten_get_now();
+    if (m_options.bench && m_frameStart > 0.0) {
+        m_engineTimes.push_back(now - m_frameStart);
+    }
     if (m_interactive || now - m_lastPresent >= kScriptPresentInterval) {
         m_renderer->renderFrame(scene);
         m_surface->present();
         m_lastPresent = now;
+        if (m_options.bench) {
+            m_renderTimes.push_back(emscripten_get_now() - now);
+        }
     }
     // Let the page run: fetches, timers, and the frame just drawn reaching the screen. An
     // interactive run waits for the browser's next frame; a script runs on at once.
     flowlens_yield(m_interactive ? 1 : 0);
+    m_frameStart = emscripten_get_now();
 }
 
 std::string WebSession::screenshot(const std::string& file) {
@@ -289,10 +300,31 @@ int WebSession::runScript(const std::string& script) {
     runner.setScreenshot([this](const std::string& file) { return screenshot(file); });
     const ScriptResult result = runner.run(script);
     std::cout.flush();
+    if (m_options.bench && result.exitCode == 0) {
+        reportBench();
+    }
     if (!result.message.empty()) {
         std::fprintf(stderr, "%s\n", result.message.c_str());
     }
     return result.exitCode;
+}
+
+void WebSession::reportBench() {
+    // The script ends with 300 frames of the shown dataset.
+    auto last = [](const std::vector<double>& times, std::size_t n) {
+        const std::size_t count = std::min(n, times.size());
+        return std::vector<double>(times.end() - static_cast<std::ptrdiff_t>(count), times.end());
+    };
+    std::string error;
+    const auto loads = bench::timeBundleLoads(
+        m_platform->bundles, m_options.dataDir + "/assetbundles/lid_driven_cavity.glb", 5, error);
+    if (loads.empty()) {
+        std::fprintf(stderr, "flowlens: the bench's bundle did not load: %s\n", error.c_str());
+    }
+    const std::string json =
+        bench::benchJson(bench::spreadOf(last(m_engineTimes, 300)), bench::spreadOf(loads),
+                         bench::spreadOf(last(m_renderTimes, 60)));
+    flowlens_bench_result(json.c_str());
 }
 
 void WebSession::installInput() {

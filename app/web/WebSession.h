@@ -33,8 +33,9 @@ struct WebOptions {
     std::string decimal; // the device's decimal separator; empty: the page's locale
     int width = 540;
     int height = 960;
-    bool phone = true; // Escape is the back key, as on the phone
-    bool xr = false;   // the device's AR through WebXR instead of the simulated world
+    bool phone = true;  // Escape is the back key, as on the phone
+    bool xr = false;    // the device's AR through WebXR instead of the simulated world
+    bool bench = false; // after the script: frame and bundle-load times to the page
 };
 
 // Reads the program's arguments (the page makes them from its address); false with `error` set.
@@ -57,6 +58,7 @@ private:
     void applyInput();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
+    void reportBench();
 
     WebOptions m_options;
     std::unique_ptr<WebPlatform> m_platform;
@@ -69,6 +71,11 @@ private:
     render::ui::UiPointer m_pointer;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
+    // The bench run's frames: the engine's part (from the end of the page's turn to the
+    // renderer) and the drawing's, in milliseconds.
+    double m_frameStart = 0.0;
+    std::vector<double> m_engineTimes;
+    std::vector<double> m_renderTimes;
     std::string m_renderError;
 };
 

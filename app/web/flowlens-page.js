@@ -82,6 +82,7 @@
     if (params.get('size')) args.push('--size', params.get('size'));
     if (params.get('desktop') === '1') args.push('--desktop');
     if (params.get('xr') === '1') args.push('--xr');
+    if (params.get('bench') === '1') args.push('--bench');
     return args;
   }
 
@@ -108,6 +109,7 @@
     onScreenshot: function(path, bytes) {
       state.screenshots[path.replace(/^.*\//, '')] = bytes;
     },
+    onBench: function(timings) { state.timings = timings; },
     onRunFinished: function(code) {
       state.exitCode = code;
       show('flowlens: exit code ' + code);
