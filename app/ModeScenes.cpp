@@ -1,12 +1,12 @@
 #include "app/ModeScenes.h"
 #include "app/ModeSceneParts.h"
 
+#include "animation/CustomAnimation.h"
 #include "app/SceneAuthoring.h"
 #include "app/UIManager.h"
 #include "catalogue/DropdownSelection.h"
 #include "description/Colorlegendscript.h"
 #include "marker/Controller.h"
-#include "marker/CustomAnimation.h"
 #include "marker/SliderValue.h"
 #include "marker/Vorix_Visualizer.h"
 #include "platform/assets/Material.h"

@@ -4,9 +4,9 @@
 // start hook only makes the downloader (no listing, no network) and the placement visualizer,
 // "Controller" with its point-marker template, two screen anchors on a camera-space canvas,
 // the cutting-plane canvas and the "CuttingPlane" object, and a tiny dataset template.
+#include "animation/AnimatorManagement.h"
+#include "animation/CustomAnimation.h"
 #include "catalogue/DropdownSelection.h"
-#include "marker/AnimatorManagement.h"
-#include "marker/CustomAnimation.h"
 #include "overlap/ControllerOverlap.h"
 #include "overlap/DragAndDrop.h"
 #include "overlap/GeometrieOverlap_Visualizer.h"
