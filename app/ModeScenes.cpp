@@ -64,6 +64,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     catalogue.setDirectoryURL(settings.directoryURL);
     catalogue.researchGroupURL = settings.researchGroupURL;
     catalogue.institutionURL = settings.institutionURL;
+    catalogue.limits = settings.limits;
     common.scripts = &scripts;
     common.catalogue = &catalogue;
 

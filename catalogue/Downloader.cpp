@@ -18,6 +18,15 @@ std::string Downloader::downloadTempFolder() const {
     return m_engine->files().persistentDataPath() + "/downloads-in-progress/";
 }
 
+HttpLimits Downloader::bundleLimits(bool intoStore) const {
+    return HttpLimits{intoStore ? limits.storedBundleBytes : limits.viewOnceBundleBytes,
+                      "the dataset", 0};
+}
+
+HttpLimits Downloader::descriptionLimits() const {
+    return HttpLimits{limits.descriptionBytes, "the dataset description", 0};
+}
+
 std::string Downloader::descriptionAddress(const std::string& address) {
     const std::size_t slash = address.rfind('/');
     const std::size_t dot = address.rfind('.');
@@ -75,6 +84,10 @@ bool Downloader::StoreContents::holdsBundleOf(const std::string& assetName) cons
 void Downloader::DeleteFile(const std::string& assetName) {
     Files& files = m_engine->files();
     const std::string bundle = storePath(assetName, kBundleExtension);
+    if (const FileStatus writable = files.checkWritableFolder(storeFolder()); !writable.ok()) {
+        m_engine->log().plain(writable.error);
+        return;
+    }
     for (const std::string& path : {bundle, descriptionAddress(bundle)}) {
         const FileStatus status = files.deleteFile(path);
         if (!status.ok()) {
@@ -141,7 +154,7 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     unloadAssets();
     co_await nextFrame();
 
-    auto request = engine.bundles().requestBundle(engine.http(), bundleURL);
+    auto request = engine.bundles().requestBundle(engine.http(), bundleURL, bundleLimits(false));
     co_await request;
     const HttpResult result = request->result();
     if (result == HttpResult::ConnectionError || result == HttpResult::ProtocolError) {
@@ -167,10 +180,10 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     }
     request.reset();
 
-    auto description = engine.http().getAsync(descriptionAddress(bundleURL));
+    auto description = engine.http().getAsync(descriptionAddress(bundleURL), descriptionLimits());
     co_await description;
-    if (description->result() == HttpResult::ConnectionError ||
-        description->result() == HttpResult::ProtocolError) {
+    // A description over its cap fails as a data processing error: logged, not shown.
+    if (description->result() != HttpResult::Success) {
         log.plain(description->errorText());
         downloading = false;
         JsonText = "";
@@ -195,9 +208,20 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
         co_return;
     }
     const std::string bundlePath = storePath(name, kBundleExtension);
+    // The store and the temporary folder must be this app's own: a link would put the download
+    // somewhere else, and another flowlens on the data folder owns what is in them.
+    for (const std::string& folder : {storeFolder(), downloadTempFolder()}) {
+        if (const FileStatus writable = engine.files().checkWritableFolder(folder);
+            !writable.ok()) {
+            log.error(writable.error);
+            endWithoutTemplate();
+            co_return;
+        }
+    }
     engine.files().createFolder(storeFolder());
     log.plain(bundlePath);
-    auto download = engine.http().getToFile(bundleURL, bundlePath, downloadTempFolder());
+    auto download =
+        engine.http().getToFile(bundleURL, bundlePath, downloadTempFolder(), bundleLimits(true));
     co_await download;
     const bool savedNow = download->result() == HttpResult::Success;
     if (savedNow) {
@@ -229,8 +253,8 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     const std::string descriptionURL = descriptionAddress(bundleURL);
     log.plain(descriptionURL);
     const std::string descriptionPath = storePath(name, ".json");
-    auto description =
-        engine.http().getToFile(descriptionURL, descriptionPath, downloadTempFolder());
+    auto description = engine.http().getToFile(descriptionURL, descriptionPath,
+                                               downloadTempFolder(), descriptionLimits());
     co_await description;
     if (description->result() == HttpResult::Success) {
         log.plain("File successfully downloaded and saved to " + descriptionPath);

@@ -13,6 +13,7 @@
 #include "platform/services/Regex.h"
 #include "platform/services/TextForms.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace flowlens {
@@ -35,6 +36,15 @@ std::string printable(const std::string& name) {
         }
     }
     return out;
+}
+// The description as the log shows it: at most `limit` bytes, and a note of how many were left
+// out, so that a description of 200 MB does not become a log of 200 MB.
+std::string loggedDescription(const std::string& text, std::uint64_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    return text.substr(0, static_cast<std::size_t>(limit)) + "\n... (" +
+           std::to_string(text.size() - limit) + " more bytes of the description not logged)";
 }
 } // namespace
 
@@ -62,8 +72,11 @@ void DropdownSelection::start() {
     Engine& e = engine();
     onlineDatasets.clear();
     const std::string store = e.files().persistentDataPath() + "/assetbundles/";
-    const FileStatus created = e.files().createFolder(store);
-    if (!created.ok()) {
+    // Said once per scene: the store cannot take saves or deletions (another flowlens uses the
+    // data folder, or the store is a link to elsewhere).
+    if (const FileStatus writable = e.files().checkWritableFolder(store); !writable.ok()) {
+        log().plain(writable.error);
+    } else if (const FileStatus created = e.files().createFolder(store); !created.ok()) {
         log().plain(created.error);
     }
     testData = e.files().listFiles(store).paths;
@@ -78,6 +91,7 @@ void DropdownSelection::start() {
     }
 
     downloader = std::make_unique<Downloader>(e);
+    downloader->limits = limits;
 
     auto on = [this](const Handle<Button>& button, void (DropdownSelection::*op)()) {
         (*button).onClick.addListener(*this, [this, op] { (this->*op)(); });
@@ -103,7 +117,10 @@ void DropdownSelection::start() {
 
 bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
     Engine& e = engine();
-    const HttpResponse page = e.http().get(uri);
+    // The page blocks the frame: its size and time are bounded, so a server that sends for ever
+    // or drips a byte now and then holds the screen for listingSeconds at most.
+    const HttpResponse page = e.http().get(
+        uri, HttpLimits{limits.listingBytes, "the dataset list", limits.listingSeconds});
     if (!page.ok()) {
         // Without the directory the user can still open stored datasets and retry.
         log().plain(page.errorText);
@@ -115,8 +132,15 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
     if (!compiled.ok()) {
         throw PlatformError(compiled.error);
     }
-    const RegexSearch search = compiled.pattern->findAll(page.body);
-    if (!search.ok()) {
+    // A match never spans a line ("." stops at a line feed), so each line is searched with a
+    // bound of its own: one pathological line is skipped instead of ending the whole search.
+    const RegexSearch search = compiled.pattern->findAllByLine(page.body);
+    if (search.skippedLines > 0) {
+        const std::string lines =
+            std::to_string(search.skippedLines) + (search.skippedLines == 1 ? " line" : " lines");
+        log().plain(search.error + "; " + lines + " of the dataset list skipped");
+        startTask(ShowListingNote(lines + " of the dataset list could not be read"));
+    } else if (!search.ok()) {
         log().plain(search.error);
     }
     if (search.matches.empty()) {
@@ -141,6 +165,14 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
         onlineDatasets.push_back(name);
     }
     return true;
+}
+
+Task DropdownSelection::ShowListingNote(std::string note) {
+    // The start hooks after this one set the status line for the scene ("Searching for the
+    // marker"); the note joins what they show instead of being overwritten by it.
+    co_await nextFrame();
+    Text& status = *statusText;
+    status.setText(status.text.empty() ? note : status.text + " (" + note + ")");
 }
 
 void DropdownSelection::StoreListing() {
@@ -245,7 +277,8 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
 std::string DropdownSelection::GetFileSize(const std::string& uri) {
     // A size that cannot be learnt leaves the question readable; both answers still work.
     static const std::string kUnknown = "unknown size";
-    const HttpResponse response = engine().http().head(uri);
+    const HttpResponse response =
+        engine().http().head(uri, HttpLimits{0, "the size query", limits.sizeQuerySeconds});
     if (!response.ok()) {
         return kUnknown;
     }
@@ -253,14 +286,23 @@ std::string DropdownSelection::GetFileSize(const std::string& uri) {
     if (!length) {
         return kUnknown;
     }
-    float bytes = 0.0f;
-    try {
-        bytes = parseFloat(*length, NumberFormat::invariant());
-    } catch (const FormatError&) {
+    return sizeText(*length);
+}
+
+std::string DropdownSelection::sizeText(std::string_view contentLength) {
+    // Only a length a file can have is shown: digits that fit a signed 64-bit count. Anything
+    // else (negative, 10^30, a fraction, words) is not a size at all.
+    static const std::string kUnknown = "unknown size";
+    std::int64_t count = 0;
+    const char* end = contentLength.data() + contentLength.size();
+    const auto [ptr, ec] = std::from_chars(contentLength.data(), end, count);
+    if (contentLength.empty() || contentLength.front() == '-' || ec != std::errc() || ptr != end) {
         return kUnknown;
     }
+    const float bytes = static_cast<float>(count);
     const float megabytes = bytes * 0.0009765625f * 0.0009765625f;
-    // The default rounding mode takes halves to the even neighbour.
+    // The default rounding mode takes halves to the even neighbour. The largest count gives
+    // 8.8e12, well inside the range of the integer it is written as.
     const double whole = std::nearbyint(static_cast<double>(megabytes));
     return formatInteger(static_cast<std::int64_t>(whole)) + " MB";
 }
@@ -317,7 +359,7 @@ void DropdownSelection::SetNewObject() {
         }
         visualizers.front()->ChangeObject(obj);
     }
-    log().plain(downloader->JsonText);
+    log().plain(loggedDescription(downloader->JsonText, limits.loggedDescriptionBytes));
     if (downloader->JsonText != "") {
         (*legend).upadteLegend(downloader->JsonText);
     } else {

@@ -10,6 +10,7 @@
 //
 // Public fields are set when the scene is authored; the start hook takes the dropdown, creates
 // the Downloader and registers the handlers.
+#include "catalogue/CatalogueLimits.h"
 #include "catalogue/Downloader.h"
 #include "description/Colorlegendscript.h"
 #include "platform/engine/ArAnchor.h"
@@ -22,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flowlens {
@@ -62,6 +64,9 @@ public:
     // Settings of the scene (the program's command line may change them).
     std::string researchGroupURL = "https://research.example.org/";
     std::string institutionURL = "https://www.example.edu/";
+    // What the catalogue accepts from the server and how long its blocking requests may take;
+    // handed to the Downloader when the start hook makes it.
+    CatalogueLimits limits;
     void setDirectoryURL(std::string url) { directoryURL = std::move(url); }
     const std::string& getDirectoryURL() const { return directoryURL; }
 
@@ -86,6 +91,10 @@ public:
     void UrlARPage();
     void UrlQuenby();
 
+    // The size question's text for a Content-Length value: whole megabytes ("3 MB"), or
+    // "unknown size" for anything that is not a count of bytes from 0 to 2^63 - 1.
+    static std::string sizeText(std::string_view contentLength);
+
     // The information page: the HTTPS page "/ar/" on the host of the default dataset
     // directory (not of the directory a run was given).
     static std::string informationPageURL();
@@ -104,6 +113,8 @@ private:
     // the result is then false.
     bool DirectoryListingURL(const std::string& uri);
     void StoreListing();
+    // Adds `note` to the status line one frame later, after the other start hooks have set it.
+    Task ShowListingNote(std::string note);
     void RepopulateDropdown();
     static std::string Parser(const std::string& text, char c);
     void Reconnect();

@@ -2,6 +2,7 @@
 
 #include "platform/assets/data/Pack.h"
 #include "platform/assets/data/Sample.h"
+#include "platform/assets/data/SimulationInput.h"
 
 #include <cstdio>
 
@@ -22,9 +23,19 @@ void report(const data::PackResult& result) {
 
 int runPack(const PackCommand& command) {
     data::PackOptions options;
-    for (const auto& file : command.plyFiles) {
+    for (const auto& file : command.inputs) {
         options.plyFiles.emplace_back(file);
     }
+    if (command.list) {
+        const auto text = data::SimulationInput::describe(options.plyFiles, command.region);
+        if (!text) {
+            std::fprintf(stderr, "flowlens pack: %s\n", text.error().c_str());
+            return 1;
+        }
+        std::fputs(text.value().c_str(), stdout);
+        return 0;
+    }
+    options.region = command.region;
     options.datasetName = command.name;
     options.outputFolder = command.output;
     options.colorMapFile = command.colorMap;
@@ -44,18 +55,18 @@ int runPack(const PackCommand& command) {
     for (std::size_t i = 0; i < 3 && i < command.orientation.size(); ++i) {
         options.overlayOrientation[i] = command.orientation[i];
     }
-    if (command.name.find('.') == std::string::npos) {
-        std::fprintf(stderr,
-                     "flowlens pack: note: a name ending in .glb (\"%s.glb\") lets "
-                     "glTF tools open the bundle without renaming it\n",
-                     command.name.c_str());
-    }
     const auto result = data::pack(options, progress);
     if (!result) {
         std::fprintf(stderr, "flowlens pack: %s\n", result.error().c_str());
         return 1;
     }
     report(result.value());
+    if (command.name.find('.') == std::string::npos) {
+        std::fprintf(stderr,
+                     "note: a name ending in .glb (\"%s.glb\") lets glTF tools open the bundle "
+                     "without renaming it\n",
+                     command.name.c_str());
+    }
     return 0;
 }
 

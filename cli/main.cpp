@@ -2,7 +2,7 @@
 //
 //   flowlens run     the app (a desktop window when a display is there, headless otherwise)
 //   flowlens demo    a scripted tour against sample datasets served on 127.0.0.1
-//   flowlens pack    a dataset bundle and its description from PLY time steps
+//   flowlens pack    a dataset bundle and its description from simulation time steps
 //   flowlens sample  sample datasets from a small flow solver
 #include "cli/Commands.h"
 
@@ -18,19 +18,24 @@ int main(int argc, char** argv) {
 
     flowlens::cli::PackCommand pack;
     auto* packCmd = app.add_subcommand("pack", "Build a dataset bundle and its description");
-    packCmd->add_option("ply", pack.plyFiles, "PLY files, one per time step, in order")
-        ->required()
-        ->check(CLI::ExistingFile);
     packCmd
-        ->add_option(
-            "--name", pack.name,
-            "Dataset name, the bundle's file name, e.g. cavity.glb (letters, digits, - _ .)")
-        ->required();
+        ->add_option("inputs", pack.inputs,
+                     "Time steps in order: PLY, VTK (.vtu .vtp .vti .vts .vtr .vtm .vtk), "
+                     "collections (.pvd .series) or OpenFOAM case folders")
+        ->required()
+        ->check(CLI::ExistingPath);
+    packCmd->add_flag("--list", pack.list, "Print the inputs' time steps and arrays, then stop");
+    packCmd->add_option(
+        "--name", pack.name,
+        "Dataset name, the bundle's file name, e.g. cavity.glb (letters, digits, - _ .)");
     packCmd->add_option("--out", pack.output, "Output folder (the server layout)");
     packCmd->add_option("--colormap", pack.colorMap,
                         "Colour-map preset JSON file (default: the built-in presets)");
     packCmd->add_option("--preset", pack.preset, "Preset name in the colour-map file");
-    packCmd->add_option("--scalar", pack.scalar, "Scalar PLY property to colour by");
+    packCmd->add_option("--scalar", pack.scalar,
+                        "PLY property or VTK point/cell array to colour by (NAME:x|y|z: a "
+                        "vector's component; a vector alone gives its magnitude)");
+    packCmd->add_option("--region", pack.region, "OpenFOAM mesh region or patch (internalMesh)");
     packCmd
         ->add_option("--range", pack.range, "The mapped scalar range: LO HI (default: the data's)")
         ->expected(2);

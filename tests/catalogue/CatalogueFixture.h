@@ -37,8 +37,9 @@ public:
     DatasetServer() {
         m_server.Get(R"(/3d-tests/(.*))",
                      [this](const httplib::Request& req, httplib::Response& res) {
-                         std::lock_guard lock(m_mutex);
                          const std::string name = req.matches[1];
+                         waitBeforeAnswering(name);
+                         std::lock_guard lock(m_mutex);
                          if (name.empty()) {
                              res.set_content(m_index.empty() ? indexPage() : m_index, "text/html");
                              return;
@@ -74,6 +75,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_files.erase(name);
     }
+    // Answers for `name` ("" is the index page) only after `delay`: a server that is silent.
+    void delay(const std::string& name, std::chrono::milliseconds delay) {
+        std::lock_guard lock(m_mutex);
+        m_delays[name] = delay;
+    }
     void setIndex(std::string page) {
         std::lock_guard lock(m_mutex);
         m_index = std::move(page);
@@ -97,6 +103,18 @@ private:
         std::string body;
         int status = 200;
     };
+    void waitBeforeAnswering(const std::string& name) {
+        std::chrono::milliseconds delay{0};
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_delays.find(name);
+            if (it != m_delays.end()) {
+                delay = it->second;
+            }
+        }
+        std::this_thread::sleep_for(delay);
+    }
+    std::map<std::string, std::chrono::milliseconds> m_delays;
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
@@ -148,6 +166,13 @@ protected:
         std::filesystem::remove_all(m_dataFolder);
     }
 
+    // The scenes again, with the catalogue's limits changed (for the scenes entered from now on).
+    void useLimits(const CatalogueLimits& limits) {
+        AppSettings app;
+        app.directoryURL = server.directoryURL();
+        app.limits = limits;
+        registerScenes(*engine, app);
+    }
     void enter(const char* scene = kOverlapScene) {
         engine->loadSceneNow(scene);
         engine->runFrame();

@@ -4,6 +4,7 @@
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/DescriptionWriter.h"
 #include "platform/assets/data/PlyReader.h"
+#include "platform/assets/data/SimulationInput.h"
 #include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/DatasetLayout.h"
@@ -121,7 +122,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         return assetError(name.error());
     }
     if (options.plyFiles.empty()) {
-        return assetError("no PLY files were given");
+        return assetError("no input files were given");
     }
     if (!std::isfinite(options.pointSize) || options.pointSize <= 0.0f) {
         return assetError("the point size must be a positive number");
@@ -161,8 +162,14 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                std::to_string(colorMap->points().size()) + " points");
     }
 
-    PlyRequest request;
-    request.scalarProperty = options.scalarProperty;
+    auto inputSteps = SimulationInput::expand(options.plyFiles);
+    if (!inputSteps) {
+        return assetError(inputSteps.error());
+    }
+    const std::vector<InputStep>& sources = inputSteps.value();
+    SimulationRequest request;
+    request.scalar = options.scalarProperty;
+    request.region = options.region;
     request.colors = useScalar || options.color ? PlyColors::Ignore : PlyColors::IfPresent;
     std::vector<PlyPoints> steps;
     PackResult result;
@@ -170,8 +177,8 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
-    for (std::size_t s = 0; s < options.plyFiles.size(); ++s) {
-        auto points = PlyReader::readFile(options.plyFiles[s], request);
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+        auto points = SimulationInput::read(sources[s], request);
         if (!points) {
             return assetError(points.error());
         }
@@ -184,9 +191,9 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
             boxMax = glm::max(boxMax, p);
         }
         result.points += points.value().positions.size();
-        report("step " + std::to_string(s + 1) + " of " + std::to_string(options.plyFiles.size()) +
-               ": " + options.plyFiles[s].string() + " (" +
-               std::to_string(points.value().positions.size()) + " points)");
+        report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
+               sources[s].label + " (" + std::to_string(points.value().positions.size()) +
+               " points)");
         steps.push_back(std::move(points).value());
     }
     result.steps = steps.size();

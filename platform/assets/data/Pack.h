@@ -1,5 +1,6 @@
 #pragma once
-// pack: PLY time steps and a colour map -> a dataset bundle and its description, in the server
+// pack: simulation time steps (PLY, VTK files and collections, OpenFOAM cases: see
+// SimulationInput.h) and a colour map -> a dataset bundle and its description, in the server
 // layout (the library side of `flowlens pack`).
 //
 // Output, in `outputFolder`:
@@ -44,15 +45,17 @@
 namespace flowlens::data {
 
 struct PackOptions {
-    std::vector<std::filesystem::path> plyFiles; // one per time step, in order
-    std::filesystem::path colorMapFile;          // may be empty when PLY colours are used
-    std::string colorMapName;                    // "" = the file's first preset
-    std::string scalarProperty;                  // "" = use the PLY colours
-    std::optional<std::array<float, 2>> range;   // the mapped scalar range, low < high
-    std::optional<glm::vec3> color;              // one colour for every point (no scalar)
-    std::optional<float> fitSize;                // the size to fit the dataset to, > 0
-    float pointSize = 0.01f;                     // "_PointSize": point diameter in model units
-    float plyScale = 1.0f;                       // the description's "PLYScale"
+    // The inputs in order: PLY files (one step each) or anything SimulationInput reads.
+    std::vector<std::filesystem::path> plyFiles;
+    std::filesystem::path colorMapFile; // may be empty when PLY colours are used
+    std::string colorMapName;           // "" = the file's first preset
+    std::string scalarProperty; // "" = the input's colours; "NAME" or "NAME:x|y|z" (VTK arrays)
+    std::string region;         // OpenFOAM: the mesh region or patch, "" = internalMesh
+    std::optional<std::array<float, 2>> range; // the mapped scalar range, low < high
+    std::optional<glm::vec3> color;            // one colour for every point (no scalar)
+    std::optional<float> fitSize;              // the size to fit the dataset to, > 0
+    float pointSize = 0.01f;                   // "_PointSize": point diameter in model units
+    float plyScale = 1.0f;                     // the description's "PLYScale"
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
     std::string datasetName;
     std::string rootName; // "" = datasetName

@@ -298,7 +298,7 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
              o.range = std::array<float, 2>{5.0f, 1.0f};
          },
          "the low one first"},
-        {"no files", [](PackOptions& o) { o.plyFiles.clear(); }, "no PLY files"},
+        {"no files", [](PackOptions& o) { o.plyFiles.clear(); }, "no input files"},
         {"path in the name", [](PackOptions& o) { o.datasetName = "../escape"; },
          "not a plain file name"},
         {"bad point size", [](PackOptions& o) { o.pointSize = -1.0f; }, "point size"},
