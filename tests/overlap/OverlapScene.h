@@ -144,7 +144,9 @@ struct OverlapScene {
         SceneObject& root = scene.createTemplate(name);
         SceneObject& container = root.createChild("Data");
         for (int k = 0; k < steps; ++k) {
-            SceneObject& step = container.createChild("t" + std::to_string(k));
+            std::string stepName = "t";
+            stepName += std::to_string(k);
+            SceneObject& step = container.createChild(stepName);
             step.addComponent<MeshRenderer>().sharedMaterial = Handle<Material>(*pointMaterial);
         }
         SceneObject& rig = root.createChild("Rig");

@@ -28,7 +28,7 @@ gltf::AssetStatus checkDatasetName(std::string_view name) {
                                       : static_cast<unsigned char>(c) < 0x20 ? "a control character"
                                       : static_cast<unsigned char>(c) >= 0x80
                                           ? "a character outside ASCII"
-                                          : "\"" + std::string(1, c) + "\"";
+                                          : std::string{'"', c, '"'};
             return gltf::assetError("the dataset name " + quoted + " holds " + shown +
                                     ": it becomes part of web addresses, so it may hold only "
                                     "letters, digits, \"-\", \"_\" and \".\"");

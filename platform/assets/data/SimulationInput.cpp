@@ -613,8 +613,10 @@ AssetResult<std::string> SimulationInput::describe(const std::vector<std::filesy
                 }
                 double range[2];
                 array->GetRange(range, array->GetNumberOfComponents() == 1 ? 0 : -1);
+                // A plain copy: clang 14 lets no lambda capture a structured binding.
+                const char* kind = where;
                 auto found = std::find_if(arrays.begin(), arrays.end(), [&](const auto& a) {
-                    return a.first == array->GetName() && a.second.where == where;
+                    return a.first == array->GetName() && a.second.where == kind;
                 });
                 if (found == arrays.end()) {
                     arrays.push_back({array->GetName(),
