@@ -1,7 +1,7 @@
 #include "marker/TimeStepControls.h"
 
-#include "marker/AnimatorManagement.h"
-#include "marker/CustomAnimation.h"
+#include "animation/AnimatorManagement.h"
+#include "animation/CustomAnimation.h"
 #include "platform/engine/Scene.h"
 
 #include <string>
