@@ -8,11 +8,6 @@
 
 namespace flowlens {
 
-void TimeStepControls::remapReferences(const ReferenceMap& map) {
-    stepText.remap(map);
-    pauseLabel.remap(map);
-}
-
 void TimeStepControls::togglePause() {
     m_paused = !m_paused;
 }
