@@ -25,6 +25,10 @@ struct RunOptions {
     double seconds = 5.0;  // how long a headless run without a script lasts
     std::string logFile;   // the debug log, besides the terminal
     bool gizmos = false;   // draw the vector-test tool's construction lines
+    // The cap on a body kept in memory (a bundle viewed once), in MB; 0: the automatic one.
+    double maxDownloadMemoryMB = 0;
+    // At the end, print the longest frame and the peak memory (for the end-to-end runs).
+    bool reportResources = false;
 };
 
 struct DemoOptions {

@@ -28,6 +28,7 @@ namespace {
 constexpr ImWchar kGlyphRanges[] = {
     0x0020, 0x00FF, // Basic Latin, Latin-1
     0x2022, 0x2022, // bullet
+    0x21BB, 0x21BB, // clockwise open circle arrow (the reconnect symbol)
     0x2026, 0x2026, // ellipsis
     0x2713, 0x2713, // check mark (downloaded datasets in the dropdown)
     0x2717, 0x2717, // ballot x
