@@ -13,6 +13,8 @@ packages=(
   # libraries
   libcurl4-openssl-dev ca-certificates libpcre2-dev nlohmann-json3-dev libglm-dev libcli11-dev
   libcpp-httplib-dev libssl-dev
+  # marker tracking from camera pictures
+  libopencv-dev
   # rendering: offscreen EGL on Mesa, the desktop window, Dear ImGui, PNG output, the UI font
   libegl-dev libgles-dev libgl-dev libgl1-mesa-dri libglfw3-dev libimgui-dev libstb-dev
   fonts-dejavu-core
