@@ -64,6 +64,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     catalogue.setDirectoryURL(settings.directoryURL);
     catalogue.researchGroupURL = settings.researchGroupURL;
     catalogue.institutionURL = settings.institutionURL;
+    catalogue.limits = settings.limits;
     common.scripts = &scripts;
     common.catalogue = &catalogue;
 
@@ -85,6 +86,10 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
                                   Place{{0.5f, 1.0f}, {0, -300}, {600, 70}});
     deleteButton.sceneObject().setActive(false);
     catalogue.deleteFromDeviceButton = Handle<Button>(deleteButton);
+    Text& listingNote =
+        text(main, "listingStatusText", "", Place{{0.5f, 1.0f}, {0, -400}, {1000, 110}}, 32.0f);
+    listingNote.sceneObject().setActive(false);
+    catalogue.listingStatusText = Handle<Text>(listingNote);
 
     SceneObject& loading = main.createChild("UILoadingAnimation_Instance");
     loading.addComponent<RectTransform>().anchor = Vec2(0.5f, 0.5f);

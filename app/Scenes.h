@@ -1,6 +1,8 @@
 #pragma once
 // The scene set: "MainMenu", "Simulations" and "3DOverlap", authored in code and registered by
 // name. docs/scenes.md shows each scene's tree.
+#include "catalogue/CatalogueLimits.h"
+
 #include <string>
 
 namespace flowlens {
@@ -14,6 +16,8 @@ struct AppSettings {
     std::string institutionURL = "https://www.example.edu/";
     // The unit of the plotted quantity, written after the legend's labels.
     std::string legendUnit = "m/s";
+    // What the catalogue accepts from the dataset directory's server, and for how long.
+    CatalogueLimits limits;
 };
 
 inline constexpr const char* kMainMenuScene = "MainMenu";

@@ -18,6 +18,15 @@ std::string Downloader::downloadTempFolder() const {
     return m_engine->files().persistentDataPath() + "/downloads-in-progress/";
 }
 
+HttpLimits Downloader::bundleLimits(bool intoStore) const {
+    return HttpLimits{intoStore ? limits.storedBundleBytes : limits.viewOnceBundleBytes,
+                      "the dataset", 0};
+}
+
+HttpLimits Downloader::descriptionLimits() const {
+    return HttpLimits{limits.descriptionBytes, "the dataset description", 0};
+}
+
 std::string Downloader::descriptionAddress(const std::string& address) {
     const std::size_t slash = address.rfind('/');
     const std::size_t dot = address.rfind('.');
@@ -56,6 +65,20 @@ bool Downloader::CheckForDownload(const std::string& assetName) const {
         return false;
     }
     return m_engine->files().exists(storePath(assetName, kBundleExtension));
+}
+
+Downloader::StoreContents Downloader::storeContents() const {
+    StoreContents listing;
+    for (const std::string& path : m_engine->files().listFiles(storeFolder()).paths) {
+        listing.m_fileNames.insert(lastSegment(path));
+    }
+    return listing;
+}
+
+bool Downloader::StoreContents::holdsBundleOf(const std::string& assetName) const {
+    // Names CheckForDownload refuses (".", "", ...) are not stored, whatever files the store
+    // holds: ".glb" and "..glb" belong to no dataset.
+    return isSafeName(assetName) && m_fileNames.count(assetName + kBundleExtension) != 0;
 }
 
 void Downloader::DeleteFile(const std::string& assetName) {
@@ -127,7 +150,7 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     unloadAssets();
     co_await nextFrame();
 
-    auto request = engine.bundles().requestBundle(engine.http(), bundleURL);
+    auto request = engine.bundles().requestBundle(engine.http(), bundleURL, bundleLimits(false));
     co_await request;
     const HttpResult result = request->result();
     if (result == HttpResult::ConnectionError || result == HttpResult::ProtocolError) {
@@ -153,10 +176,10 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     }
     request.reset();
 
-    auto description = engine.http().getAsync(descriptionAddress(bundleURL));
+    auto description = engine.http().getAsync(descriptionAddress(bundleURL), descriptionLimits());
     co_await description;
-    if (description->result() == HttpResult::ConnectionError ||
-        description->result() == HttpResult::ProtocolError) {
+    // A description over its cap fails as a data processing error: logged, not shown.
+    if (description->result() != HttpResult::Success) {
         log.plain(description->errorText());
         downloading = false;
         JsonText = "";
@@ -183,7 +206,8 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     const std::string bundlePath = storePath(name, kBundleExtension);
     engine.files().createFolder(storeFolder());
     log.plain(bundlePath);
-    auto download = engine.http().getToFile(bundleURL, bundlePath, downloadTempFolder());
+    auto download =
+        engine.http().getToFile(bundleURL, bundlePath, downloadTempFolder(), bundleLimits(true));
     co_await download;
     const bool savedNow = download->result() == HttpResult::Success;
     if (savedNow) {
@@ -215,8 +239,8 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     const std::string descriptionURL = descriptionAddress(bundleURL);
     log.plain(descriptionURL);
     const std::string descriptionPath = storePath(name, ".json");
-    auto description =
-        engine.http().getToFile(descriptionURL, descriptionPath, downloadTempFolder());
+    auto description = engine.http().getToFile(descriptionURL, descriptionPath,
+                                               downloadTempFolder(), descriptionLimits());
     co_await description;
     if (description->result() == HttpResult::Success) {
         log.plain("File successfully downloaded and saved to " + descriptionPath);

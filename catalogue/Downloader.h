@@ -10,14 +10,17 @@
 //
 // Ownership: owned by its DropdownSelection; its frame tasks run on that component and end with
 // it. Thread: frame thread.
+#include "catalogue/CatalogueLimits.h"
 #include "platform/assets/AssetBundle.h"
 #include "platform/assets/BundleLoader.h"
-#include "platform/engine/Handle.h"
+#include "platform/core/Handle.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Task.h"
+#include "platform/services/HttpLimits.h"
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace flowlens {
 
@@ -35,6 +38,8 @@ public:
     bool downloading = false;
     // The description text of the dataset loaded last; "" when there is none.
     std::string JsonText;
+    // The caps on what the server may send (set by the DropdownSelection that owns this).
+    CatalogueLimits limits;
 
     explicit Downloader(Engine& engine);
 
@@ -42,6 +47,17 @@ public:
     Task DownloadAssetFile(std::string bundleURL);
     Task LoadFromFile(std::string assetName);
     bool CheckForDownload(const std::string& assetName) const;
+    // The same answer as CheckForDownload for many names, from one listing of the store (a
+    // long dataset list would otherwise cost a file test per name).
+    class StoreContents {
+    public:
+        bool holdsBundleOf(const std::string& assetName) const;
+
+    private:
+        friend class Downloader;
+        std::unordered_set<std::string> m_fileNames;
+    };
+    StoreContents storeContents() const;
     void DeleteFile(const std::string& assetName);
     void unloadAssets();
 
@@ -65,6 +81,8 @@ private:
     std::string storePath(const std::string& name, const std::string& suffix) const;
     // After a load that got no bundle or no usable template: nothing is shown for it.
     void endWithoutTemplate();
+    HttpLimits bundleLimits(bool intoStore) const;
+    HttpLimits descriptionLimits() const;
     // The steps after a bundle file was opened, shared by both file loads: hold the bundle and
     // start loading its templates (nullptr, and the load ended, when no bundle was opened);
     // then take the first template (false, and the load ended, when there is none to show).

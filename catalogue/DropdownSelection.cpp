@@ -2,6 +2,7 @@
 
 #include "description/Colorlegendscript.h"
 #include "marker/Vorix_Visualizer.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Browser.h"
 #include "platform/services/Files.h"
@@ -11,8 +12,8 @@
 #include "platform/services/Regex.h"
 #include "platform/services/TextForms.h"
 
+#include <charconv>
 #include <cmath>
-#include <unordered_set>
 
 namespace flowlens {
 
@@ -50,10 +51,11 @@ DropdownSelection::DropdownSelection(const DropdownSelection& other)
       reconnectSymbol(other.reconnectSymbol), proceedOffline(other.proceedOffline),
       dropdownObject(other.dropdownObject), downloadPromptText(other.downloadPromptText),
       deletionPromptText(other.deletionPromptText), legend(other.legend),
-      explanationCanvas(other.explanationCanvas), researchGroupURL(other.researchGroupURL),
-      institutionURL(other.institutionURL), directoryURL(other.directoryURL),
-      activeURL(other.activeURL), testData(other.testData), showInfo(other.showInfo),
-      dropdown(other.dropdown), fileIsDownloaded(other.fileIsDownloaded) {}
+      explanationCanvas(other.explanationCanvas), listingStatusText(other.listingStatusText),
+      researchGroupURL(other.researchGroupURL), institutionURL(other.institutionURL),
+      limits(other.limits), directoryURL(other.directoryURL), activeURL(other.activeURL),
+      testData(other.testData), showInfo(other.showInfo), dropdown(other.dropdown),
+      fileIsDownloaded(other.fileIsDownloaded) {}
 
 void DropdownSelection::remapReferences(const ReferenceMap& map) {
     for (auto& a : anchors) {
@@ -66,6 +68,7 @@ void DropdownSelection::remapReferences(const ReferenceMap& map) {
     statusText.remap(map);
     downloadPromptText.remap(map);
     deletionPromptText.remap(map);
+    listingStatusText.remap(map);
     for (auto* b : {&downloadYesButton, &downloadNoButton, &deleteFromDeviceButton, &deleteYes,
                     &deleteNo, &reconnectButton, &reconnectSymbol, &proceedOffline}) {
         b->remap(map);
@@ -77,6 +80,13 @@ void DropdownSelection::remapReferences(const ReferenceMap& map) {
 void DropdownSelection::show(const Handle<SceneObject>& object, bool active) {
     if (SceneObject* o = object.get()) {
         o->setActive(active);
+    }
+}
+
+void DropdownSelection::showListingNote(const std::string& note) {
+    if (Text* label = listingStatusText.get()) {
+        label->setText(note);
+        label->sceneObject().setActive(!note.empty());
     }
 }
 
@@ -114,6 +124,7 @@ void DropdownSelection::start() {
     }
 
     downloader = std::make_unique<Downloader>(e);
+    downloader->limits = limits;
 
     auto on = [this](const Handle<Button>& button, void (DropdownSelection::*op)()) {
         (*button).onClick.addListener(*this, [this, op] { (this->*op)(); });
@@ -139,14 +150,22 @@ void DropdownSelection::start() {
 
 bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
     Engine& e = engine();
-    const HttpResponse page = e.http().get(uri);
+    // The page blocks the frame: its size and time are bounded, so a server that sends for ever
+    // or drips a byte now and then holds the screen for listingSeconds at most.
+    const HttpResponse page = e.http().get(
+        uri, HttpLimits{limits.listingBytes, "the dataset list", limits.listingSeconds});
     if (!page.ok()) {
         // Without the directory the user can still open stored datasets and retry.
         log().plain(page.errorText);
         show(reconnectPrompt, true);
         StoreListing();
+        showListingNote("The dataset directory could not be read (" + page.errorText + "). " +
+                        (onlineDatasets.empty()
+                             ? "No datasets are stored on this device either."
+                             : "The list shows the datasets stored on this device."));
         return false;
     }
+    showListingNote("");
     const RegexCompilation compiled = e.regex().compile(kListingPattern);
     if (!compiled.ok()) {
         throw PlatformError(compiled.error);
@@ -209,18 +228,12 @@ void DropdownSelection::RepopulateDropdown() {
     Dropdown& d = *dropdown;
     d.clearOptions();
     d.addOption(kHeading);
-    // One listing of the store instead of a file test per name: the same answer as
-    // CheckForDownload, without thousands of system calls for a long list.
-    std::unordered_set<std::string> stored;
-    for (const std::string& path : engine().files().listFiles(downloader->storeFolder()).paths) {
-        stored.insert(path.substr(path.rfind('/') + 1));
-    }
+    const Downloader::StoreContents stored = downloader->storeContents();
     for (const std::string& name : onlineDatasets) {
         if (name.find(".json") != std::string::npos) {
             continue;
         }
-        const bool isStored = stored.count(name + Downloader::kBundleExtension) != 0;
-        d.addOption(Parser(name, '_') + (isStored ? kCheckMark : ""));
+        d.addOption(Parser(name, '_') + (stored.holdsBundleOf(name) ? kCheckMark : ""));
     }
 }
 
@@ -287,7 +300,8 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
 std::string DropdownSelection::GetFileSize(const std::string& uri) {
     // A size that cannot be learnt leaves the question readable; both answers still work.
     static const std::string kUnknown = "unknown size";
-    const HttpResponse response = engine().http().head(uri);
+    const HttpResponse response =
+        engine().http().head(uri, HttpLimits{0, "the size query", limits.sizeQuerySeconds});
     if (!response.ok()) {
         return kUnknown;
     }
@@ -295,14 +309,23 @@ std::string DropdownSelection::GetFileSize(const std::string& uri) {
     if (!length) {
         return kUnknown;
     }
-    float bytes = 0.0f;
-    try {
-        bytes = parseFloat(*length, NumberFormat::invariant());
-    } catch (const FormatError&) {
+    return sizeText(*length);
+}
+
+std::string DropdownSelection::sizeText(std::string_view contentLength) {
+    // Only a length a file can have is shown: digits that fit a signed 64-bit count. Anything
+    // else (negative, 10^30, a fraction, words) is not a size at all.
+    static const std::string kUnknown = "unknown size";
+    std::int64_t count = 0;
+    const char* end = contentLength.data() + contentLength.size();
+    const auto [ptr, ec] = std::from_chars(contentLength.data(), end, count);
+    if (contentLength.empty() || contentLength.front() == '-' || ec != std::errc() || ptr != end) {
         return kUnknown;
     }
+    const float bytes = static_cast<float>(count);
     const float megabytes = bytes * 0.0009765625f * 0.0009765625f;
-    // The default rounding mode takes halves to the even neighbour.
+    // The default rounding mode takes halves to the even neighbour. The largest count gives
+    // 8.8e12, well inside the range of the integer it is written as.
     const double whole = std::nearbyint(static_cast<double>(megabytes));
     return formatInteger(static_cast<std::int64_t>(whole)) + " MB";
 }
@@ -409,11 +432,14 @@ void DropdownSelection::disableExplanation() {
     show(explanationCanvas, false);
 }
 
-std::string DropdownSelection::informationPageURL() const {
-    const std::size_t scheme = directoryURL.find("://");
-    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t hostEnd = directoryURL.find('/', hostStart);
-    return directoryURL.substr(0, hostEnd) + "/ar/";
+std::string DropdownSelection::informationPageURL() {
+    // The page belongs to the publisher of the app, whatever directory a run was pointed at:
+    // a local test server has no such page.
+    const std::string_view directory = kDefaultDirectory;
+    const std::size_t scheme = directory.find("://");
+    const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = directory.find('/', hostStart);
+    return "https://" + std::string(directory.substr(hostStart, hostEnd - hostStart)) + "/ar/";
 }
 
 namespace {

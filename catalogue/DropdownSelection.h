@@ -10,7 +10,9 @@
 //
 // Public fields are set when the scene is authored; the start hook takes the dropdown, creates
 // the Downloader and registers the handlers.
+#include "catalogue/CatalogueLimits.h"
 #include "catalogue/Downloader.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Component.h"
 #include "platform/services/ArService.h"
 #include "platform/ui/Button.h"
@@ -19,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flowlens {
@@ -57,10 +60,16 @@ public:
     Handle<Text> deletionPromptText;
     Handle<Colorlegendscript> legend;
     Handle<SceneObject> explanationCanvas;
+    // A note under the dropdown, shown only while the dataset directory could not be read: why,
+    // and where the list then comes from.
+    Handle<Text> listingStatusText;
 
     // Settings of the scene (the program's command line may change them).
     std::string researchGroupURL = "https://research.example.org/";
     std::string institutionURL = "https://www.example.edu/";
+    // What the catalogue accepts from the server and how long its blocking requests may take;
+    // handed to the Downloader when the start hook makes it.
+    CatalogueLimits limits;
     void setDirectoryURL(std::string url) { directoryURL = std::move(url); }
     const std::string& getDirectoryURL() const { return directoryURL; }
 
@@ -79,8 +88,13 @@ public:
     void UrlARPage();
     void UrlQuenby();
 
-    // The information page: "/ar/" on the host of the dataset directory.
-    std::string informationPageURL() const;
+    // The size question's text for a Content-Length value: whole megabytes ("3 MB"), or
+    // "unknown size" for anything that is not a count of bytes from 0 to 2^63 - 1.
+    static std::string sizeText(std::string_view contentLength);
+
+    // The information page: the HTTPS page "/ar/" on the host of the default dataset
+    // directory (not of the directory a run was given).
+    static std::string informationPageURL();
 
     // Read-only views for tests and scripts.
     const std::string& getActiveURL() const { return activeURL; }
@@ -109,6 +123,8 @@ private:
     void CancelDownloadPrompt();
 
     bool reachable() const;
+    // Shows `note` under the dropdown, or hides the label for "".
+    void showListingNote(const std::string& note);
     const std::string& dataset(int index) const;
     static void show(const Handle<SceneObject>& object, bool active);
     template <class T> static void showOwner(const Handle<T>& element, bool active) {

@@ -2,6 +2,7 @@
 
 #include "platform/assets/data/Pack.h"
 #include "platform/assets/data/Sample.h"
+#include "platform/assets/data/SimulationInput.h"
 
 #include <cstdio>
 
@@ -22,14 +23,33 @@ void report(const data::PackResult& result) {
 
 int runPack(const PackCommand& command) {
     data::PackOptions options;
-    for (const auto& file : command.plyFiles) {
+    for (const auto& file : command.inputs) {
         options.plyFiles.emplace_back(file);
     }
+    if (command.list) {
+        const auto text = data::SimulationInput::describe(options.plyFiles, command.region);
+        if (!text) {
+            std::fprintf(stderr, "flowlens pack: %s\n", text.error().c_str());
+            return 1;
+        }
+        std::fputs(text.value().c_str(), stdout);
+        return 0;
+    }
+    options.region = command.region;
     options.datasetName = command.name;
     options.outputFolder = command.output;
     options.colorMapFile = command.colorMap;
     options.colorMapName = command.preset;
     options.scalarProperty = command.scalar;
+    if (command.range.size() == 2) {
+        options.range = std::array<float, 2>{command.range[0], command.range[1]};
+    }
+    if (command.color.size() == 3) {
+        options.color = glm::vec3(command.color[0], command.color[1], command.color[2]);
+    }
+    if (command.fit != 0.0f) {
+        options.fitSize = command.fit;
+    }
     options.pointSize = command.pointSize;
     options.plyScale = command.plyScale;
     for (std::size_t i = 0; i < 3 && i < command.orientation.size(); ++i) {
@@ -41,6 +61,12 @@ int runPack(const PackCommand& command) {
         return 1;
     }
     report(result.value());
+    if (command.name.find('.') == std::string::npos) {
+        std::fprintf(stderr,
+                     "note: a name ending in .glb (\"%s.glb\") lets glTF tools open the bundle "
+                     "without renaming it\n",
+                     command.name.c_str());
+    }
     return 0;
 }
 

@@ -7,12 +7,17 @@
 namespace flowlens::cli {
 
 struct PackCommand {
-    std::vector<std::string> plyFiles;
+    std::vector<std::string> inputs;
     std::string name;
     std::string output = ".";
     std::string colorMap;
     std::string preset;
     std::string scalar;
+    std::string region;
+    bool list = false;        // print the inputs' steps and arrays instead of packing
+    std::vector<float> range; // empty, or low and high
+    std::vector<float> color; // empty, or red, green and blue
+    float fit = 0.0f;         // 0: as the input is
     float pointSize = 0.01f;
     float plyScale = 1.0f;
     std::vector<float> orientation{0.0f, 0.0f, 0.0f};

@@ -2,7 +2,8 @@
 //
 //   flowlens run     the app (a desktop window when a display is there, headless otherwise)
 //   flowlens demo    a scripted tour against sample datasets served on 127.0.0.1
-//   flowlens pack    a dataset bundle and its description from PLY time steps
+//   flowlens serve   a folder of datasets served on 127.0.0.1 as a dataset directory
+//   flowlens pack    a dataset bundle and its description from simulation time steps
 //   flowlens sample  sample datasets from a small flow solver
 #include "cli/Commands.h"
 
@@ -10,6 +11,7 @@
 
 #ifdef FLOWLENS_HAS_APP_RUN
 #include "app/run/AppRun.h"
+#include "app/run/Serve.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -18,14 +20,30 @@ int main(int argc, char** argv) {
 
     flowlens::cli::PackCommand pack;
     auto* packCmd = app.add_subcommand("pack", "Build a dataset bundle and its description");
-    packCmd->add_option("ply", pack.plyFiles, "PLY files, one per time step, in order")
+    packCmd
+        ->add_option("inputs", pack.inputs,
+                     "Time steps in order: PLY, VTK (.vtu .vtp .vti .vts .vtr .vtm .vtk), "
+                     "collections (.pvd .series) or OpenFOAM case folders")
         ->required()
-        ->check(CLI::ExistingFile);
-    packCmd->add_option("--name", pack.name, "Dataset name (the bundle's file name)")->required();
+        ->check(CLI::ExistingPath);
+    packCmd->add_flag("--list", pack.list, "Print the inputs' time steps and arrays, then stop");
+    packCmd->add_option(
+        "--name", pack.name,
+        "Dataset name, the bundle's file name, e.g. cavity.glb (letters, digits, - _ .)");
     packCmd->add_option("--out", pack.output, "Output folder (the server layout)");
-    packCmd->add_option("--colormap", pack.colorMap, "Colour-map preset JSON file");
+    packCmd->add_option("--colormap", pack.colorMap,
+                        "Colour-map preset JSON file (default: the built-in presets)");
     packCmd->add_option("--preset", pack.preset, "Preset name in the colour-map file");
-    packCmd->add_option("--scalar", pack.scalar, "Scalar PLY property to colour by");
+    packCmd->add_option("--scalar", pack.scalar,
+                        "PLY property or VTK point/cell array to colour by (NAME:x|y|z: a "
+                        "vector's component; a vector alone gives its magnitude)");
+    packCmd->add_option("--region", pack.region, "OpenFOAM mesh region or patch (internalMesh)");
+    packCmd
+        ->add_option("--range", pack.range, "The mapped scalar range: LO HI (default: the data's)")
+        ->expected(2);
+    packCmd->add_option("--color", pack.color, "One colour for every point: R G B from 0 to 1")
+        ->expected(3);
+    packCmd->add_option("--fit", pack.fit, "Scale and centre the dataset to this size in metres");
     packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
     packCmd->add_option("--ply-scale", pack.plyScale, "The description's PLYScale");
     packCmd
@@ -46,6 +64,9 @@ int main(int argc, char** argv) {
     flowlens::DemoOptions demo;
     auto* demoCmd = app.add_subcommand("demo", "Run the scripted demo tour headless");
     flowlens::addDemoOptions(*demoCmd, demo);
+    flowlens::ServeOptions serve;
+    auto* serveCmd = app.add_subcommand("serve", "Serve a folder of datasets on 127.0.0.1");
+    flowlens::addServeOptions(*serveCmd, serve);
 #endif
 
     CLI11_PARSE(app, argc, argv);
@@ -61,6 +82,9 @@ int main(int argc, char** argv) {
     }
     if (*demoCmd) {
         return flowlens::runDemo(demo);
+    }
+    if (*serveCmd) {
+        return flowlens::runServe(serve);
     }
 #endif
     return 2;

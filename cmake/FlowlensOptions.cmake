@@ -1,11 +1,20 @@
 # Compiler settings shared by every target of the project.
 add_library(flowlens_options INTERFACE)
-target_compile_options(flowlens_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(flowlens_options INTERFACE -Wall -Wextra)
+# Warnings are errors only where asked for (CI): a user's build never fails on a warning that a
+# newer or different compiler finds.
+option(FLOWLENS_WERROR "Treat compiler warnings as errors" OFF)
+if(FLOWLENS_WERROR)
+  target_compile_options(flowlens_options INTERFACE -Werror)
+endif()
 target_include_directories(flowlens_options INTERFACE ${CMAKE_SOURCE_DIR})
+# GCC's "undefined" leaves out float-cast-overflow (a double too large for the integer it is
+# cast to); it is asked for by name, and made fatal like the rest.
 if(FLOWLENS_SANITIZE)
   target_compile_options(flowlens_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(flowlens_options INTERFACE -fsanitize=address,undefined)
+    -fsanitize=address,undefined,float-cast-overflow
+    -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+  target_link_options(flowlens_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # flowlens_add_test(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])

@@ -9,9 +9,9 @@
 //
 // Failure: without the engine's input service every frame's hook ends with a MissingObjectError
 // that the engine logs. Thread: frame thread.
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Handle.h"
-#include "platform/engine/Math.h"
 #include "platform/engine/SceneObject.h"
 
 namespace flowlens {

@@ -4,6 +4,7 @@
 #include "marker/Vorix_Visualizer.h"
 #include "overlap/GeometrieOverlap_Visualizer.h"
 #include "platform/assets/MeshRenderer.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Scene.h"
 
 namespace flowlens {

@@ -2,8 +2,8 @@
 
 #include "description/DescriptionReaders.h"
 #include "description/GradientFactory.h"
+#include "platform/core/Errors.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Errors.h"
 #include "platform/services/NumberFormat.h"
 #include "platform/services/TextForms.h"
 

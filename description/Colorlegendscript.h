@@ -18,8 +18,8 @@
 // Failure: platform errors are not caught (see upadteLegend).
 #include "platform/assets/Material.h"
 #include "platform/assets/Texture.h"
+#include "platform/core/Handle.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Handle.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/ui/Text.h"
 

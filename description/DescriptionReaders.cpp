@@ -1,6 +1,6 @@
 #include "description/DescriptionReaders.h"
 
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <algorithm>
 
@@ -83,15 +83,16 @@ std::optional<Vec3> readOverlayOrientation(std::string_view text, const NumberFo
     if (!keyLine) {
         return std::nullopt;
     }
+    // Too few lines are an index error even when the first of them is no number: the count is
+    // checked before any value is read.
+    if (*keyLine + 3 >= lines.size()) {
+        throw IndexError("The \"OverlayOrientation\" key on line " + std::to_string(*keyLine + 1) +
+                         " needs three value lines after it, but the description has only " +
+                         std::to_string(lines.size()) + " lines");
+    }
     Vec3 angles{};
     for (std::size_t axis = 0; axis < 3; ++axis) {
         const std::size_t index = *keyLine + 1 + axis;
-        if (index >= lines.size()) {
-            throw IndexError("The \"OverlayOrientation\" key on line " +
-                             std::to_string(*keyLine + 1) + " needs three value lines after it, " +
-                             "but the description has only " + std::to_string(lines.size()) +
-                             " lines");
-        }
         angles[static_cast<int>(axis)] = parseFloat(deleteCharacter(lines[index], ','), device);
     }
     return angles;

@@ -17,8 +17,8 @@
 //
 // Thread: pure functions of their arguments; the app calls them on the frame thread.
 // Failure: FormatError for a value that is not a number, IndexError for a missing value line
-// (platform/engine/Errors.h). Callers do not catch them.
-#include "platform/engine/Math.h"
+// (platform/core/Errors.h). Callers do not catch them.
+#include "platform/core/Math.h"
 #include "platform/services/NumberFormat.h"
 
 #include <optional>

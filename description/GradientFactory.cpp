@@ -1,7 +1,7 @@
 #include "description/GradientFactory.h"
 
 #include "platform/assets/Texture.h"
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 #include "platform/services/TextForms.h"
 
 #include <algorithm>

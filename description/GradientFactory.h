@@ -16,8 +16,8 @@
 // outlive the factory.
 // Thread: frame thread only; a factory is made for one legend update and not shared.
 // Failure: createTexture() throws IndexError when the ramp does not fit the width (see there).
+#include "platform/core/Math.h"
 #include "platform/engine/Log.h"
-#include "platform/engine/Math.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "catalogue/DropdownSelection.h"
 #include "marker/Vorix_Visualizer.h"
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Input.h"
 #include "platform/services/Reachability.h"
@@ -79,8 +80,7 @@ void Controller::VisualizeTrackables() {
 void Controller::AddVisualizer(const Handle<ArImage>& image) {
     Engine& e = engine();
     const Pose pose = (*image).centerPose();
-    SceneObject& anchorObject =
-        e.ar().createAnchor(scene(), Handle<ArTrackable>(image.get()), pose);
+    SceneObject& anchorObject = e.anchors().create(scene(), Handle<ArTrackable>(image.get()), pose);
     SceneObject& copy = scene().instantiate((*_vorixVisualizer).sceneObject(), &anchorObject);
     Vorix_Visualizer& visualizer = *copy.getComponent<Vorix_Visualizer>();
     visualizer.image = image;

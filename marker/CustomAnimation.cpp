@@ -1,7 +1,7 @@
 #include "marker/CustomAnimation.h"
 
+#include "platform/core/Errors.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Errors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "marker/CustomAnimation_2.h"
 
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <cmath>
 #include <string>

@@ -125,7 +125,7 @@ Handle<ArPlane> ControllerOverlap::TouchToPlane() {
     if (!camera) {
         throw MissingObjectError("TouchToPlane: the scene has no main camera");
     }
-    const auto hit = engine().ar().hitTestPlanes(empty.position, *camera);
+    const auto hit = engine().ar().hitTestPlanes(camera->screenPointToRay(empty.position));
     if (!hit || !hit->trackable) {
         return {};
     }
@@ -133,11 +133,11 @@ Handle<ArPlane> ControllerOverlap::TouchToPlane() {
 }
 
 void ControllerOverlap::colorPlanes() {
-    ArService& ar = engine().ar();
+    ArAnchorSystem& anchors = engine().anchors();
     Scene& s = scene();
     for (const auto& plane : planes) {
         const Pose center = (*plane).centerPose();
-        SceneObject& anchorObject = ar.createAnchor(s, Handle<ArTrackable>(plane), center);
+        SceneObject& anchorObject = anchors.create(s, Handle<ArTrackable>(plane), center);
         SceneObject& primitive = createPrimitive(s, PrimitiveType::Plane);
         primitive.transform().setPosition(center.position);
         primitive.transform().setRotation(center.rotation);
@@ -149,11 +149,11 @@ void ControllerOverlap::colorPlanes() {
 }
 
 void ControllerOverlap::showPoints() {
-    ArService& ar = engine().ar();
+    ArAnchorSystem& anchors = engine().anchors();
     Scene& s = scene();
     for (const auto& point : points) {
         const Pose pose = (*point).pose();
-        SceneObject& anchorObject = ar.createAnchor(s, Handle<ArTrackable>(point), pose);
+        SceneObject& anchorObject = anchors.create(s, Handle<ArTrackable>(point), pose);
         SceneObject& sphere = createPrimitive(s, PrimitiveType::Sphere);
         sphere.transform().setPosition(pose.position);
         sphere.transform().setLocalScale(Vec3(1.0f));

@@ -21,6 +21,7 @@
 // `dropDown`, `vis` or `Sphere`; no screen, input or AR service). Log lines: "start" and
 // "Plane set". Ownership: handles to scene objects, UI elements and AR records; the markers are
 // roots of the scene. Thread: frame thread.
+#include "platform/engine/ArAnchor.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/services/ArService.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A coloured straight line in world space, as a development aid hands it to a debug drawing
 // pass.
-#include "platform/engine/Math.h"
+#include "platform/core/Math.h"
 
 namespace flowlens {
 

@@ -18,8 +18,8 @@
 // no controller component is a NullReferenceError. An empty marker list, or a drop at the
 // camera position, chooses nothing and reports nothing. The component writes no log lines.
 // Ownership: handles only. Thread: frame thread.
+#include "platform/core/Math.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
 #include "platform/ui/DragHandler.h"
 #include "platform/ui/RectTransform.h"
 

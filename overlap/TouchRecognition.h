@@ -7,8 +7,8 @@
 //
 // Failure: an empty `setButton` is a NullReferenceError that ends the start hook (the engine
 // logs it). Thread: frame thread.
+#include "platform/core/Math.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
 #include "platform/services/Input.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Text.h"

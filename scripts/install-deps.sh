@@ -13,6 +13,8 @@ packages=(
   # libraries
   libcurl4-openssl-dev ca-certificates libpcre2-dev nlohmann-json3-dev libglm-dev libcli11-dev
   libcpp-httplib-dev libssl-dev
+  # pack: simulation output through VTK's readers, compressed bundles
+  libvtk9-dev libmeshoptimizer-dev
   # marker tracking from camera pictures
   libopencv-dev
   # rendering: offscreen EGL on Mesa, the desktop window, Dear ImGui, PNG output, the UI font

@@ -14,6 +14,7 @@
 #include "render/ui/UiPointer.h"
 #include "render/ui/UiRenderer.h"
 #include "render/ui/WindowPointer.h"
+#include "render/ui/WindowPointerQueue.h"
 
 #include <CLI/CLI.hpp>
 #include <GLFW/glfw3.h>
@@ -82,19 +83,15 @@ int runWindow(RunSession& s, const RunOptions& o) {
     presenter.session = &s;
     engine.setRenderer(&presenter);
     if (!script.empty()) {
-        ScriptRunner scripted(engine, std::cout);
-        scripted.setWorld(s.world.get());
-        scripted.setReachability(&s.platform->reachability);
-        scripted.setInput(&s.platform->input);
-        const ScriptResult result = scripted.run(script);
-        if (!result.message.empty()) {
-            std::fprintf(stderr, "%s\n", result.message.c_str());
-        }
-        return result.exitCode;
+        return s.runScript(script, o.framesDir);
     }
-    while (!s.window->shouldClose()) {
+    // Clicks come from the window's button events, so that one shorter than a frame counts.
+    render::ui::WindowPointerQueue pointerEvents(*s.window, screen);
+    const std::filesystem::path frames = o.framesDir;
+    for (int frame = 0; !s.window->shouldClose(); ++frame) {
         render::GlfwWindow::pollEvents();
-        const render::ui::PointerSample sample = render::ui::readWindowPointer(*s.window, screen);
+        const std::vector<render::ui::PointerSample> samples = pointerEvents.take();
+        const render::ui::PointerSample sample = samples.back();
         const bool ctrl = glfwGetKey(handle, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
                           glfwGetKey(handle, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
         const bool down = sample.button == render::ui::PointerButtonState::Down;
@@ -113,7 +110,9 @@ int runWindow(RunSession& s, const RunOptions& o) {
                 pinching = false;
                 input.setLiveTouches({});
             }
-            pointer.update(engine.scene(), sample);
+            for (const render::ui::PointerSample& change : samples) {
+                pointer.update(engine.scene(), change);
+            }
             input.setLiveTouches(down ? std::vector<Touch>{Touch{0, sample.position, Vec2(0.0f)}}
                                       : std::vector<Touch>{});
         }
@@ -140,6 +139,15 @@ int runWindow(RunSession& s, const RunOptions& o) {
             s.world->moveCamera(move, yaw, pitch);
         }
         engine.runFrame();
+        if (!frames.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame-%05d.png", frame);
+            const std::string error = s.screenshot(frames / name);
+            if (!error.empty()) {
+                std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
+                return 1;
+            }
+        }
     }
     return 0;
 }

@@ -19,15 +19,21 @@ class DownloadProgress final : public Http {
 public:
     DownloadProgress(Http& inner, std::FILE* out) : m_inner(&inner), m_out(out) {}
 
-    HttpResponse get(const std::string& url) override { return m_inner->get(url); }
-    HttpResponse head(const std::string& url) override { return m_inner->head(url); }
-    std::shared_ptr<HttpRequest> getAsync(const std::string& url) override {
-        return remember(url, m_inner->getAsync(url));
+    HttpResponse get(const std::string& url, const HttpLimits& limits = {}) override {
+        return m_inner->get(url, limits);
+    }
+    HttpResponse head(const std::string& url, const HttpLimits& limits = {}) override {
+        return m_inner->head(url, limits);
+    }
+    std::shared_ptr<HttpRequest> getAsync(const std::string& url,
+                                          const HttpLimits& limits = {}) override {
+        return remember(url, m_inner->getAsync(url, limits));
     }
     std::shared_ptr<HttpRequest> getToFile(const std::string& url,
                                            const std::filesystem::path& target,
-                                           const std::filesystem::path& tempDir) override {
-        return remember(url, m_inner->getToFile(url, target, tempDir));
+                                           const std::filesystem::path& tempDir,
+                                           const HttpLimits& limits = {}) override {
+        return remember(url, m_inner->getToFile(url, target, tempDir, limits));
     }
 
     // Prints the lines that are due; drops requests that ended or that nobody holds any more.

@@ -52,7 +52,11 @@ NumberFormat RunSession::numberFormat(const RunOptions& o, std::string& error) {
     if (!o.locale.empty()) {
         LocaleNumberFormat f = NumberFormat::fromLocale(o.locale);
         if (!f.ok()) {
-            error = f.error;
+            // Nothing has started yet: better to stop than to run with another format.
+            error = "--locale \"" + o.locale +
+                    "\" is not available on this machine (\"locale -a\" lists those that are); "
+                    "give the device's decimal separator with --decimal \",\" or --decimal "
+                    "\".\" instead";
         }
         return f.format;
     }
@@ -186,11 +190,13 @@ bool RunSession::buildWindow() {
 }
 
 std::string RunSession::screenshot(const std::filesystem::path& path) {
-    if (!renderer || !headless) {
+    if (!renderer || (!headless && !windowSurface)) {
         return "no frame can be rendered here: " + renderError;
     }
+    // In a window the frame is drawn into the back buffer and read from there; the window
+    // shows the next frame as usual.
     renderer->renderFrame(engine->scene());
-    render::Image image = headless->readPixels();
+    render::Image image = headless ? headless->readPixels() : windowSurface->readPixels();
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);

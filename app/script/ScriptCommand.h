@@ -1,6 +1,6 @@
 #pragma once
 // One line of a script, parsed and checked (see docs/scripts.md for the language).
-#include "platform/engine/Math.h"
+#include "platform/core/Math.h"
 
 #include <string>
 #include <vector>

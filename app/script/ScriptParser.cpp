@@ -40,6 +40,24 @@ int toInteger(const std::string& word, const char* what, int minimum) {
     return static_cast<int>(value);
 }
 
+// The longest span of simulated time a script may wait for: as long as the most frames a
+// `frames` line may run (100000000) take at 60 frames a second, so that no line runs for ever.
+constexpr double kMaxScriptSeconds = 100000000.0 / 60.0;
+
+double toSeconds(const std::string& word, const char* what, bool zeroAllowed) {
+    const double value = toNumber(word, what);
+    if (value < 0 || (!zeroAllowed && value == 0)) {
+        throw UsageError(std::string(what) +
+                         (zeroAllowed ? " must not be negative" : " must be greater than 0"));
+    }
+    if (value > kMaxScriptSeconds) {
+        throw UsageError(std::string(what) +
+                         " must be at most 1666666 (the time of 100000000 frames), found " +
+                         quoted(word));
+    }
+    return value;
+}
+
 bool toChoice(const std::string& word, const char* what, const char* yes, const char* no) {
     if (word == yes) {
         return true;
@@ -70,12 +88,7 @@ const std::map<std::string, Grammar>& grammar() {
           [](Args a, ScriptCommand& c) { c.count = toInteger(a[0], "N", 0); }}},
         {"wait",
          {"wait SECONDS", 1, 1, ScriptVerb::Wait,
-          [](Args a, ScriptCommand& c) {
-              c.number = toNumber(a[0], "SECONDS");
-              if (c.number < 0) {
-                  throw UsageError("SECONDS must not be negative");
-              }
-          }}},
+          [](Args a, ScriptCommand& c) { c.number = toSeconds(a[0], "SECONDS", true); }}},
         {"click",
          {"click OBJECT", 1, 1, ScriptVerb::Click,
           [](Args a, ScriptCommand& c) { c.object = a[0]; }}},
@@ -216,10 +229,7 @@ const std::map<std::string, Grammar>& grammar() {
               c.object = a[0];
               c.text = a[1];
               if (a.size() > 2) {
-                  c.timeout = toNumber(a[2], "TIMEOUT");
-                  if (c.timeout <= 0) {
-                      throw UsageError("TIMEOUT must be greater than 0");
-                  }
+                  c.timeout = toSeconds(a[2], "TIMEOUT", false);
               }
           }}},
         {"wait-log",
@@ -227,10 +237,7 @@ const std::map<std::string, Grammar>& grammar() {
           [](Args a, ScriptCommand& c) {
               c.text = a[0];
               if (a.size() > 1) {
-                  c.timeout = toNumber(a[1], "TIMEOUT");
-                  if (c.timeout <= 0) {
-                      throw UsageError("TIMEOUT must be greater than 0");
-                  }
+                  c.timeout = toSeconds(a[1], "TIMEOUT", false);
               }
           }}},
     };

@@ -1,7 +1,7 @@
 #include "app/script/ScriptRunner.h"
 
 #include "app/script/ScriptParser.h"
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 #include "platform/services/Screen.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"

@@ -23,7 +23,7 @@
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/PlaneClipping.h"
 #include "platform/engine/Engine.h"
-#include "platform/services/ArService.h"
+#include "platform/services/IdleArService.h"
 #include "platform/ui/Slider.h"
 
 #include <algorithm>
@@ -63,13 +63,13 @@ private:
 
 // Tracks two marker images: reported once as tracking, then steady; the anchors are kept on
 // their images every frame as a tracking service does.
-class TwoMarkers final : public ArService {
+class TwoMarkers final : public IdleArService {
 public:
     TwoMarkers() {
         m_images.push_back(std::make_unique<BenchImage>(0, 0.2f, Vec3(-0.2f, 0.0f, 0.6f)));
         m_images.push_back(std::make_unique<BenchImage>(1, 0.15f, Vec3(0.2f, 0.0f, 0.6f)));
     }
-    void update(Scene&) override {
+    void update(const ArFrameContext&) override {
         m_updated.clear();
         if (!m_reported) {
             for (const auto& image : m_images) {
@@ -77,37 +77,23 @@ public:
             }
             m_reported = true;
         }
-        for (const auto& [anchor, image] : m_anchors) {
-            if (SceneObject* object = anchor.get()) {
-                object->transform().setPosition((*image).centerPose().position);
-            }
-        }
     }
     bool isTracking() const override { return true; }
     void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override { out = m_updated; }
-    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>& trackable,
-                              const Pose& pose) override {
-        SceneObject& object = scene.createObject("Anchor");
-        object.transform().setPosition(pose.position);
-        ArAnchor& anchor = object.addComponent<ArAnchor>();
-        anchor.trackable = trackable;
-        anchor.pose = pose;
-        m_anchors.emplace_back(Handle<SceneObject>(object),
-                               Handle<ArImage>(dynamic_cast<ArImage*>(trackable.get())));
-        return object;
+    ArAnchorId createAnchor(const Handle<ArTrackable>& trackable, const Pose&) override {
+        m_anchors.emplace_back(dynamic_cast<ArImage*>(trackable.get()));
+        return m_anchors.size();
     }
-    void getPlanes(std::vector<Handle<ArPlane>>& out) const override { out.clear(); }
-    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override { out.clear(); }
-    int pointCloudCount() const override { return 0; }
-    Vec3 pointCloudPoint(int index) const override {
-        throw IndexError("no point " + std::to_string(index));
+    std::optional<ArAnchorState> anchorState(ArAnchorId id) const override {
+        const ArImage& image = *m_anchors.at(id - 1);
+        return ArAnchorState{image.centerPose(), image.trackingState()};
     }
-    std::optional<ArHit> hitTestPlanes(Vec2, const Camera&) const override { return {}; }
+    void destroyAnchor(ArAnchorId) override {}
 
 private:
     std::vector<std::unique_ptr<BenchImage>> m_images;
     std::vector<Handle<ArImage>> m_updated;
-    std::vector<std::pair<Handle<SceneObject>, Handle<ArImage>>> m_anchors;
+    std::vector<Handle<ArImage>> m_anchors;
     bool m_reported = false;
 };
 

@@ -13,7 +13,7 @@
 #include "platform/assets/Primitives.h"
 #include "platform/engine/Camera.h"
 #include "platform/engine/Engine.h"
-#include "platform/services/ArService.h"
+#include "platform/services/IdleArService.h"
 #include "platform/services/Input.h"
 #include "platform/services/Screen.h"
 #include "platform/ui/Button.h"
@@ -74,22 +74,14 @@ constexpr double kHookTargetMs = 0.5;
 constexpr double kSnapTargetMs = 0.2;
 
 // A tracking service that always tracks and serves one fixed cloud.
-class SteadyCloud final : public ArService {
+class SteadyCloud final : public IdleArService {
 public:
     explicit SteadyCloud(std::vector<Vec3> points) : m_points(std::move(points)) {}
-    void update(Scene&) override {}
     bool isTracking() const override { return true; }
-    void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override { out.clear(); }
-    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>&, const Pose&) override {
-        return scene.createObject("Anchor");
-    }
-    void getPlanes(std::vector<Handle<ArPlane>>& out) const override { out.clear(); }
-    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override { out.clear(); }
     int pointCloudCount() const override { return static_cast<int>(m_points.size()); }
     Vec3 pointCloudPoint(int index) const override {
         return m_points[static_cast<std::size_t>(index)];
     }
-    std::optional<ArHit> hitTestPlanes(Vec2, const Camera&) const override { return {}; }
 
 private:
     std::vector<Vec3> m_points;

@@ -31,8 +31,12 @@ static void BM_WorldUpdate(benchmark::State& state) {
     Scene& scene = engine.createEmptyScene();
     scene.createObject("Main Camera").addComponent<Camera>();
     engine.runFrames(40);
+    ArFrameContext frame;
+    frame.time = engine.timeExact();
+    frame.viewAspect = 1080.0f / 1920.0f;
+    frame.view = 1;
     for (auto _ : state) {
-        world.update(scene);
+        world.update(frame);
         benchmark::DoNotOptimize(world.pointCloudCount());
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // An animation of a bundle: keyframed channels that move, turn or scale objects of a template.
 // Channels refer to their objects by index into the Animator's target list.
+#include "platform/core/Math.h"
 #include "platform/engine/Asset.h"
-#include "platform/engine/Math.h"
 
 #include <vector>
 

@@ -125,9 +125,17 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
             colors = colorViewOf(c);
         }
     }
-    // The views point into the file's bytes, which the mesh keeps alive: no copy.
-    mesh->setVertexData(positions.bytes(), positions.count(),
-                        PositionView{positions.elementData(0), positions.stride()}, colors);
+    // The views point into the file's bytes, which the mesh keeps alive: no copy. The bounds
+    // come from the accessor's min/max when the file states them (the reader checked them).
+    const PositionView view{positions.elementData(0), positions.stride()};
+    if (positions.statedMin().size() == 3) {
+        const auto& lo = positions.statedMin();
+        const auto& hi = positions.statedMax();
+        mesh->setVertexData(positions.bytes(), positions.count(), view, colors,
+                            Vec3(lo[0], lo[1], lo[2]), Vec3(hi[0], hi[1], hi[2]));
+    } else {
+        mesh->setVertexData(positions.bytes(), positions.count(), view, colors);
+    }
     if (primitive.indices) {
         const gltf::AccessorView& idx = doc.accessors[*primitive.indices];
         std::vector<std::uint32_t> indices;

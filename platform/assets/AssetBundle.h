@@ -11,8 +11,8 @@
 //
 // Thread: frame thread, except for the work that loadAllTemplatesAsync() runs on a worker.
 #include "platform/assets/gltf/GltfDocument.h"
+#include "platform/core/AsyncOperation.h"
 #include "platform/engine/Asset.h"
-#include "platform/engine/AsyncOperation.h"
 #include "platform/engine/SceneObject.h"
 
 #include <atomic>

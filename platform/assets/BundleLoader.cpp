@@ -62,9 +62,10 @@ std::shared_ptr<BundleFileRequest> BundleLoader::openFileAsync(const std::string
     return request;
 }
 
-std::shared_ptr<BundleWebRequest> BundleLoader::requestBundle(Http& http, const std::string& url) {
+std::shared_ptr<BundleWebRequest> BundleLoader::requestBundle(Http& http, const std::string& url,
+                                                              const HttpLimits& limits) {
     auto request = std::make_shared<BundleWebRequest>();
-    request->m_http = http.getAsync(url);
+    request->m_http = http.getAsync(url, limits);
     request->m_factories = &m_factories;
     return request;
 }

@@ -9,6 +9,7 @@
 // Thread: the public functions run on the frame thread; the work runs on one worker thread that
 // the loader owns and joins when it is destroyed.
 #include "platform/assets/AssetBundle.h"
+#include "platform/services/HttpLimits.h"
 #include "platform/services/HttpRequest.h"
 #include "platform/services/HttpResult.h"
 
@@ -72,7 +73,9 @@ public:
     }
 
     std::shared_ptr<BundleFileRequest> openFileAsync(const std::string& path);
-    std::shared_ptr<BundleWebRequest> requestBundle(Http& http, const std::string& url);
+    // `limits` caps the body the server may send (see HttpLimits).
+    std::shared_ptr<BundleWebRequest> requestBundle(Http& http, const std::string& url,
+                                                    const HttpLimits& limits = {});
     // Decodes a bundle held in memory at once; nullptr with `error` set when it is not one.
     std::unique_ptr<AssetBundle> decode(gltf::SharedBytes bytes, std::string& error) const;
 

@@ -6,9 +6,9 @@
 // "_MainTex". Reading a float that was never set gives 0.
 // Thread: frame thread only.
 #include "platform/assets/Texture.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
 #include "platform/engine/Asset.h"
-#include "platform/engine/Handle.h"
-#include "platform/engine/Math.h"
 
 #include <map>
 #include <string>

@@ -30,6 +30,29 @@ void Mesh::setVertexData(std::shared_ptr<const void> storage, std::size_t vertex
     computeBounds();
 }
 
+void Mesh::setVertexData(std::shared_ptr<const void> storage, std::size_t vertexCount,
+                         PositionView positions, ColorView colors, Vec3 storedMin, Vec3 storedMax) {
+    m_storage = std::move(storage);
+    m_vertexCount = vertexCount;
+    m_positions = positions;
+    m_colors = colors;
+    m_boundsMin = storedMin;
+    m_boundsMax = storedMax;
+    if (m_mirrorX) {
+        m_boundsMin.x = -storedMax.x;
+        m_boundsMax.x = -storedMin.x;
+    }
+}
+
+void Mesh::setMirrorX(bool mirror) {
+    if (mirror != m_mirrorX) {
+        const float lo = m_boundsMin.x;
+        m_boundsMin.x = -m_boundsMax.x;
+        m_boundsMax.x = -lo;
+    }
+    m_mirrorX = mirror;
+}
+
 void Mesh::setVertices(std::vector<Vec3> positions, std::vector<std::uint32_t> indices) {
     auto owned = std::make_shared<std::vector<Vec3>>(std::move(positions));
     const std::size_t count = owned->size();

@@ -6,8 +6,8 @@
 // authored mesh, vectors it owns). Instances of a template share the mesh; the renderer uploads
 // it once per id() and frees its GPU buffers when the mesh is destroyed.
 // Thread: built on any thread before it is handed to the frame thread; read-only afterwards.
+#include "platform/core/Math.h"
 #include "platform/engine/Asset.h"
-#include "platform/engine/Math.h"
 
 #include <atomic>
 #include <cstddef>
@@ -49,10 +49,8 @@ public:
     // loaded bundle keeps the bytes of its file, and the mirror is applied when they are read
     // (position()) and drawn (the renderer's model matrix).
     bool mirrorX() const { return m_mirrorX; }
-    void setMirrorX(bool mirror) {
-        m_mirrorX = mirror;
-        computeBounds();
-    }
+    // Mirroring turns the bounds over as well (exact, no pass over the points).
+    void setMirrorX(bool mirror);
     Vec3 boundsMin() const { return m_boundsMin; }
     Vec3 boundsMax() const { return m_boundsMax; }
 
@@ -60,6 +58,11 @@ public:
     // lies inside the storage for `vertexCount` vertices.
     void setVertexData(std::shared_ptr<const void> storage, std::size_t vertexCount,
                        PositionView positions, ColorView colors);
+    // The same with the bounds known beforehand (a file's stated min/max, in the stored axes,
+    // before the mirror): no pass over the points. Points outside them are drawn all the same;
+    // only what uses the bounds (framing, the cutting plane's extent) sees the stated box.
+    void setVertexData(std::shared_ptr<const void> storage, std::size_t vertexCount,
+                       PositionView positions, ColorView colors, Vec3 storedMin, Vec3 storedMax);
     // Owned data for authored meshes.
     void setVertices(std::vector<Vec3> positions, std::vector<std::uint32_t> indices = {});
     void setIndices(std::vector<std::uint32_t> indices) { m_indices = std::move(indices); }

@@ -1,6 +1,6 @@
 #include "platform/assets/Texture.h"
 
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 //
 // A new texture holds a fixed fill: opaque light grey (0.8, 0.8, 0.8, 1).
 // Thread: frame thread only.
+#include "platform/core/Math.h"
 #include "platform/engine/Asset.h"
-#include "platform/engine/Math.h"
 
 #include <cstdint>
 #include <span>

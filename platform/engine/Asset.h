@@ -4,7 +4,7 @@
 // An asset belongs to whoever loaded or authored it (a dataset bundle, or a scene for authored
 // ones); everybody else holds a Handle<...> to it, which reads empty once its owner destroys it
 // (for example when a bundle is unloaded). Assets are shared, never copied, by instantiation.
-#include "platform/engine/Handle.h"
+#include "platform/core/Handle.h"
 
 #include <string>
 

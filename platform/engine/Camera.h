@@ -5,15 +5,10 @@
 // are in pixels with the origin at the bottom-left corner; z of a screen point is the distance
 // along the camera's forward axis. The pixel size is the engine's screen (1080 × 1920 when the
 // engine has no screen service, as a phone in portrait).
+#include "platform/core/Math.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
 
 namespace flowlens {
-
-struct Ray {
-    Vec3 origin;
-    Vec3 direction; // unit length
-};
 
 class Camera : public ComponentOf<Camera> {
 public:

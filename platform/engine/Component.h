@@ -11,7 +11,7 @@
 // remapReferences() on the copy, so that handles into the copied tree point at the copies.
 //
 // Thread: frame thread only.
-#include "platform/engine/Handle.h"
+#include "platform/core/Handle.h"
 #include "platform/engine/Task.h"
 
 #include <memory>

@@ -137,7 +137,7 @@ void Engine::runFrame() {
 
     if (m_scene) {
         if (m_services.ar) {
-            guarded([&] { m_services.ar->update(*m_scene); });
+            guarded([&] { m_anchors.update(*m_scene, *m_services.ar); });
         }
         if (m_services.input) {
             m_services.input->beginFrame();

@@ -2,8 +2,9 @@
 // The engine: the scene set, the frame loop, frame tasks, the log and the platform services.
 //
 // Frame order (one thread), as runFrame() carries it out:
-//   0. the AR service updates (camera pose, anchors and their children's activation, the marker
-//      images changed this frame, the point cloud);
+//   0. the AR service updates (the marker images changed this frame, the point cloud, ...) and
+//      the anchor system applies it: the main camera's pose, the anchors' poses and their
+//      children's activation (see ArAnchorSystem);
 //   1. the input snapshot for the frame; UI events queued since the last frame are delivered;
 //   2. start hooks of components that have not started and whose object is active in
 //      hierarchy (a component created later in the frame starts in the next frame);
@@ -20,8 +21,9 @@
 // with the next one.
 //
 // Thread: frame thread only.
+#include "platform/core/Errors.h"
+#include "platform/engine/ArAnchorSystem.h"
 #include "platform/engine/Clock.h"
-#include "platform/engine/Errors.h"
 #include "platform/engine/FrameRenderer.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Scene.h"
@@ -89,6 +91,8 @@ public:
     Screen& screen() const { return require(m_services.screen, "screen"); }
     bool hasScreenService() const { return m_services.screen != nullptr; }
     ArService& ar() const { return require(m_services.ar, "AR tracking"); }
+    // AR anchors as scene objects, kept on the service's poses in step 0.
+    ArAnchorSystem& anchors() { return m_anchors; }
     BundleLoader& bundles() const { return require(m_services.bundles, "asset bundle"); }
     const NumberFormat& deviceNumberFormat() const {
         return require(m_services.deviceNumberFormat, "device number format");
@@ -140,6 +144,7 @@ private:
     std::unique_ptr<Clock> m_clock;
     Log m_log;
     TaskScheduler m_tasks;
+    ArAnchorSystem m_anchors{*this};
     std::map<std::string, SceneBuilder> m_builders;
     std::map<std::string, std::unique_ptr<Asset>> m_builtins;
     std::unique_ptr<Scene> m_scene;

@@ -3,20 +3,8 @@
 #include "platform/engine/Scene.h"
 
 #include <algorithm>
-#include <cxxabi.h>
 
 namespace flowlens {
-
-std::string demangledTypeName(const std::type_info& type) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string out = (status == 0 && name) ? name : type.name();
-    std::free(name);
-    if (out.rfind("flowlens::", 0) == 0) {
-        out.erase(0, 10);
-    }
-    return out;
-}
 
 SceneObject::SceneObject(std::string name) : m_name(std::move(name)), m_transform(*this) {}
 

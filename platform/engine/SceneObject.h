@@ -6,8 +6,8 @@
 // that live outside any scene: they are never started, updated, drawn or found by name.
 //
 // Thread: frame thread only.
+#include "platform/core/Handle.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Handle.h"
 #include "platform/engine/Transform.h"
 
 #include <memory>

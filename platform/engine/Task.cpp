@@ -10,7 +10,7 @@ TaskState::~TaskState() {
     }
 }
 
-void Task::promise_type::Awaiter::await_suspend(std::coroutine_handle<>) const {
+void Task::promise_type::Awaiter::await_suspend(coro::coroutine_handle<>) const {
     promise->state->scheduler->suspend(*promise->state, kind, seconds, operation);
 }
 

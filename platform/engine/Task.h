@@ -19,12 +19,12 @@
 // of the owning component (and of objects it owns) stays valid while the task runs.
 //
 // An exception that escapes a task ends the task; the engine writes its text to the log.
-#include <coroutine>
 #include <exception>
 #include <memory>
 #include <type_traits>
 
-#include "platform/engine/AsyncOperation.h"
+#include "platform/core/AsyncOperation.h"
+#include "platform/core/Coroutine.h"
 
 namespace flowlens {
 
@@ -50,7 +50,7 @@ enum class WaitKind { None, NextFrame, EndOfFrame, Seconds, Async };
 
 // What a suspended task waits for; owned by the component that started the task.
 struct TaskState : std::enable_shared_from_this<TaskState> {
-    std::coroutine_handle<> handle;
+    coro::coroutine_handle<> handle;
     TaskScheduler* scheduler = nullptr;
     WaitKind wait = WaitKind::None;
     float resumeAt = 0.0f;
@@ -71,10 +71,10 @@ public:
         TaskState* state = nullptr;
 
         Task get_return_object() {
-            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+            return Task(coro::coroutine_handle<promise_type>::from_promise(*this));
         }
-        std::suspend_always initial_suspend() noexcept { return {}; }
-        std::suspend_always final_suspend() noexcept {
+        coro::suspend_always initial_suspend() noexcept { return {}; }
+        coro::suspend_always final_suspend() noexcept {
             if (state) {
                 state->finished = true;
             }
@@ -93,7 +93,7 @@ public:
             float seconds = 0.0f;
             std::shared_ptr<const AsyncOperation> operation;
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<>) const;
+            void await_suspend(coro::coroutine_handle<>) const;
             void await_resume() const noexcept {}
         };
 
@@ -121,13 +121,13 @@ public:
 
 private:
     friend class TaskScheduler;
-    explicit Task(std::coroutine_handle<promise_type> handle) : m_handle(handle) {}
-    std::coroutine_handle<promise_type> release() {
+    explicit Task(coro::coroutine_handle<promise_type> handle) : m_handle(handle) {}
+    coro::coroutine_handle<promise_type> release() {
         auto h = m_handle;
         m_handle = nullptr;
         return h;
     }
-    std::coroutine_handle<promise_type> m_handle;
+    coro::coroutine_handle<promise_type> m_handle;
 };
 
 } // namespace flowlens

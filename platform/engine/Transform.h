@@ -2,7 +2,7 @@
 // The pose of a scene object: local position, rotation and scale relative to its parent, and the
 // world pose derived from them. Part of its SceneObject (same lifetime); refer to it through a
 // Handle<SceneObject>.
-#include "platform/engine/Math.h"
+#include "platform/core/Math.h"
 
 namespace flowlens {
 

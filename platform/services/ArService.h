@@ -1,49 +1,39 @@
 #pragma once
-// The AR tracking service: camera pose, marker images, anchors, planes, feature points and the
-// point cloud, as the marker and overlap components need them.
+// The AR tracking service: what the device's tracking knows about the world, as plain data.
+// The camera's pose and projection, the marker images of the image database with their state,
+// pose and extent, the detected planes and feature points, this frame's point cloud, hit tests
+// against the planes, and anchors created on a trackable (or from a hit), known by their ids.
 //
-// The service is updated once at the start of each frame, before any hook (Engine step 0): it
-// sets the main camera's pose and projection, moves every anchor to its trackable's pose,
-// activates each anchor's direct children while the anchor tracks and deactivates them
-// otherwise (only when the state changes), refills the list of marker images whose tracking
-// changed this frame, and takes this frame's point cloud.
+// The service knows nothing of scenes. The engine calls update() once at the start of each frame,
+// before any hook (Engine step 0), and then applies what the service reports: it puts the main
+// camera where the service says, moves every anchor's scene object to the anchor's pose and
+// switches the anchor's direct children on while it tracks and off otherwise (see
+// platform/engine/ArAnchorSystem.h). A backend only has to report; docs/ar-service.md states the
+// contract for writers of new backends.
 //
 // Records (ArImage, ArPlane, ArFeaturePoint) are owned by the service; components refer to them
-// with Handle<...>, which reads empty once the service drops one. Anchors are scene objects
-// with an ArAnchor component, owned by the scene like any other object.
+// with Handle<...>, which reads empty once the service drops one.
 //
-// Backends: a scriptable test double (tests/support) and the simulated room (app). A phone
-// backend would sit behind the same interface. No backend-specific type appears here.
+// Backends: the simulated room (platform/backends/simulated_ar) and a scriptable test double
+// (tests/support). No backend-specific type appears here.
 //
 // Thread: frame thread only.
-#include "platform/engine/Component.h"
-#include "platform/engine/Handle.h"
-#include "platform/engine/Math.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace flowlens {
 
-class Scene;
-class SceneObject;
-class Camera;
-
 enum class TrackingState { Tracking, Paused, Stopped };
-
-struct Pose {
-    Vec3 position{0.0f};
-    Quat rotation = math::identity();
-};
 
 // Anything an anchor can be created on.
 class ArTrackable : public Lifetime {
 public:
     virtual ~ArTrackable() = default;
     virtual TrackingState trackingState() const = 0;
-    // The pose an anchor created on it at `anchorPose` has now (for a trackable that moves, the
-    // anchor moves with it).
-    virtual Pose anchorPoseNow(const Pose& anchorPose) const { return anchorPose; }
 };
 
 // A marker image of the AR image database.
@@ -69,18 +59,42 @@ public:
     virtual Pose pose() const = 0;
 };
 
-// On an anchor's scene object. The service sets the object's pose every frame and its direct
-// children's active flags when the tracking state changes.
-class ArAnchor : public ComponentOf<ArAnchor> {
-public:
-    Handle<ArTrackable> trackable;
-    Pose pose; // the pose the anchor was created at, in world space
-    TrackingState state = TrackingState::Tracking;
-};
-
 struct ArHit {
     Pose pose;
     Handle<ArTrackable> trackable;
+};
+
+// What the engine tells the service at the start of a frame.
+struct ArFrameContext {
+    // The frame's time in seconds since the engine's first frame.
+    double time = 0.0;
+    // Width / height of the main camera's view; empty while the scene has no main camera.
+    std::optional<float> viewAspect;
+    // Changes whenever the scene gets a different main camera (a scene switch). A backend that
+    // tracks per scene, as a phone's AR session does, starts a new session then.
+    unsigned long long view = 0;
+};
+
+// A perspective projection, in the terms of the engine's camera.
+struct ArProjection {
+    float verticalFieldOfView = 60.0f; // degrees
+    float nearClip = 0.03f;
+    float farClip = 1000.0f;
+};
+
+// Where the device's camera is; the engine puts the scene's main camera there.
+struct ArCameraState {
+    Pose pose;
+    // Empty: the backend does not know it, and the main camera keeps its own.
+    std::optional<ArProjection> projection;
+};
+
+// An anchor, by the id its service gave it. Ids are never 0 and never reused by a service.
+using ArAnchorId = std::uint64_t;
+
+struct ArAnchorState {
+    Pose pose; // world space, now
+    TrackingState state = TrackingState::Tracking;
 };
 
 struct ArCameraImage {
@@ -96,8 +110,11 @@ class ArService {
 public:
     virtual ~ArService() = default;
 
-    // Step 0 of the frame (see above).
-    virtual void update(Scene& scene) = 0;
+    // Step 0 of the frame: takes this frame's tracking data (see above).
+    virtual void update(const ArFrameContext& frame) = 0;
+
+    // The camera of the last update, or nothing when the backend does not move the camera.
+    virtual std::optional<ArCameraState> camera() const = 0;
 
     // Whether the service is tracking (any other status counts as not tracking).
     virtual bool isTracking() const = 0;
@@ -105,10 +122,16 @@ public:
     // Empties `out` and fills it with the marker images whose tracking changed in this frame.
     virtual void getUpdatedImages(std::vector<Handle<ArImage>>& out) const = 0;
 
-    // Creates an anchor on `trackable` at `pose`: a new root object of `scene` with an ArAnchor
-    // component, placed at the pose. Throws NullReferenceError for a trackable that is gone.
-    virtual SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>& trackable,
-                                      const Pose& pose) = 0;
+    // Creates an anchor on `trackable` at `pose` (world space) and returns its id. Throws
+    // NullReferenceError for a trackable that is gone.
+    virtual ArAnchorId createAnchor(const Handle<ArTrackable>& trackable, const Pose& pose) = 0;
+    ArAnchorId createAnchor(const ArHit& hit) { return createAnchor(hit.trackable, hit.pose); }
+    // The anchor's pose and state as of the last update (an anchor created since then: as of
+    // its creation). Empty for an id the service does not know or no longer knows (a destroyed
+    // anchor, an anchor of a tracking session that has ended).
+    virtual std::optional<ArAnchorState> anchorState(ArAnchorId id) const = 0;
+    // Forgets an anchor; an unknown id is ignored.
+    virtual void destroyAnchor(ArAnchorId id) = 0;
 
     virtual void getPlanes(std::vector<Handle<ArPlane>>& out) const = 0;
     virtual void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const = 0;
@@ -117,9 +140,10 @@ public:
     virtual int pointCloudCount() const = 0;
     virtual Vec3 pointCloudPoint(int index) const = 0;
 
-    // Hit test from a screen point (pixels, origin bottom-left) against the detected planes,
-    // counting only hits inside a plane's polygon; the nearest hit, if any.
-    virtual std::optional<ArHit> hitTestPlanes(Vec2 screenPoint, const Camera& camera) const = 0;
+    // Hit test of a ray in world space (Camera::screenPointToRay gives the one through a screen
+    // point) against the detected planes, counting only hits inside a plane's polygon; the
+    // nearest hit, if any.
+    virtual std::optional<ArHit> hitTestPlanes(const Ray& ray) const = 0;
 
     // The camera picture behind the app's content (see ArCameraImage).
     virtual ArCameraImage cameraImage() const { return {}; }

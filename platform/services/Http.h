@@ -5,7 +5,8 @@
 //
 // Every request follows redirects (to http and https only, up to HttpSettings::maxRedirects),
 // speaks only http and https, always verifies TLS certificates, and obeys the connect, total and
-// stall timeouts of the service's HttpSettings. Results and their error texts: see HttpResult
+// stall timeouts and the body caps of the service's HttpSettings, and the caller's HttpLimits
+// (a smaller cap or total time for this request). Results and their error texts: see HttpResult
 // and HttpResponse.
 //
 // Thread: an Http object is used from one thread, the frame thread; it is not safe to call it
@@ -14,6 +15,7 @@
 // worker: requests still running complete as cancelled, their temporary files removed, and the
 // HttpRequest objects stay valid for their owners.
 // Failure: nothing here throws for a failed request; every failure is a result with a text.
+#include "platform/services/HttpLimits.h"
 #include "platform/services/HttpRequest.h"
 #include "platform/services/HttpResponse.h"
 
@@ -30,12 +32,13 @@ public:
     virtual ~Http() = default;
 
     // Blocking GET; the whole body as text.
-    virtual HttpResponse get(const std::string& url) = 0;
+    virtual HttpResponse get(const std::string& url, const HttpLimits& limits = {}) = 0;
     // Blocking HEAD; the response's header fields (HttpResponse::header), no body. A response
     // without a field is still a success: header() reports the field as absent.
-    virtual HttpResponse head(const std::string& url) = 0;
+    virtual HttpResponse head(const std::string& url, const HttpLimits& limits = {}) = 0;
     // Asynchronous GET whose body is kept in memory (HttpRequest::text, HttpRequest::bytes).
-    virtual std::shared_ptr<HttpRequest> getAsync(const std::string& url) = 0;
+    virtual std::shared_ptr<HttpRequest> getAsync(const std::string& url,
+                                                  const HttpLimits& limits = {}) = 0;
     // Asynchronous GET whose body is written to `target`, atomically: it goes to a new uniquely
     // named file in `tempDir` (created if missing; it must be on the file system of `target` so
     // that a rename can move the file) and, only when the response is complete and its status
@@ -46,7 +49,8 @@ public:
     // is a DataProcessingError that names the file.
     virtual std::shared_ptr<HttpRequest> getToFile(const std::string& url,
                                                    const std::filesystem::path& target,
-                                                   const std::filesystem::path& tempDir) = 0;
+                                                   const std::filesystem::path& tempDir,
+                                                   const HttpLimits& limits = {}) = 0;
 
     // Removes everything inside `tempDir` (the app calls it at start, before any download, to
     // clear temporary files left by a process that was killed). A missing folder is no error.

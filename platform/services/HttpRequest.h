@@ -10,7 +10,7 @@
 // service's worker; its outcome is published before isDone() returns true, and the accessors
 // below report the outcome only from then on (before, they give InProgress, 0 and empty
 // values).
-#include "platform/engine/AsyncOperation.h"
+#include "platform/core/AsyncOperation.h"
 #include "platform/services/HttpResult.h"
 
 #include <cstddef>

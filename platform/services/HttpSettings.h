@@ -5,6 +5,7 @@
 // choice is which certificate authorities to trust.
 //
 // Thread: a plain value, copied into the service when it is made.
+#include <cstdint>
 #include <string>
 
 namespace flowlens {
@@ -16,9 +17,19 @@ struct HttpSettings {
     double totalTimeoutSeconds = 300;
     // Redirects followed at most (to http and https addresses only); one more is an error.
     long maxRedirects = 5;
-    // A request that receives less than one byte per second for this many seconds is aborted
-    // (a server that stalls). Rounded up to whole seconds, at least one.
+    // A request whose transfer rate stays below stallBytesPerSecond for this many seconds is
+    // aborted (a server that stalls, or drips a byte now and then). Rounded up to whole seconds,
+    // at least one. curl measures the rate over the last few seconds, so a drip of a byte a
+    // second counts as a stall as much as silence does.
     double stallTimeoutSeconds = 30;
+    double stallBytesPerSecond = 100;
+    // The largest body kept in memory, in bytes, whatever the caller's own cap (HttpLimits):
+    // a server cannot make the app run out of memory. 0 means automatic: half the memory
+    // available when the service is made, at most 2 GiB.
+    std::uint64_t maxMemoryBodyBytes = 0;
+    // The largest header block of a response, in bytes (an endless stream of header lines
+    // fails the request instead of filling memory).
+    std::uint64_t maxHeaderBytes = 1024 * 1024;
     // A PEM file of trusted certificate authorities; empty means the system's store.
     std::string caFile;
 };

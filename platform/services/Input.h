@@ -9,8 +9,8 @@
 // Axes accumulate between snapshots and read 0 in a frame without movement.
 //
 // Thread: frame thread only.
-#include "platform/engine/Errors.h"
-#include "platform/engine/Math.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Math.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "platform/services/NumberFormat.h"
 
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <charconv>
 #include <clocale>

@@ -6,8 +6,8 @@
 // camera at `planeDistance`. In both modes an element's world position lies on the camera's ray
 // through the screen point where the element is drawn (at the screen itself for Overlay: the
 // world position is then (pixel x, pixel y, 0)); see RectTransform.
+#include "platform/core/Math.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
 
 namespace flowlens {
 

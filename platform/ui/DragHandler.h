@@ -1,7 +1,7 @@
 #pragma once
 // Implemented by a component that receives the drag events of its UI element: the drag
 // begins, the pointer moves (by `delta` pixels since the previous event), the drag ends.
-#include "platform/engine/Math.h"
+#include "platform/core/Math.h"
 
 namespace flowlens {
 

@@ -7,8 +7,8 @@
 // pixel where the pivot is drawn: at the canvas's plane distance for a camera-space canvas, at
 // (pixel x, pixel y, 0) for an overlay canvas. Setting the world position moves the element to
 // where that point is seen on the screen.
+#include "platform/core/Math.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
 
 namespace flowlens {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A text label.
+#include "platform/core/Math.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
 
 #include <string>
 

@@ -5,9 +5,9 @@
 //
 // A handler added with an owner component is skipped once that component is destroyed, so a
 // handler never runs on freed state.
+#include "platform/core/Handle.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Handle.h"
 
 #include <functional>
 #include <vector>

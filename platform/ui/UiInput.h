@@ -3,7 +3,7 @@
 // queued with the engine and delivered between frames (step 1 of the next frame). At delivery
 // the element must still exist and be active in hierarchy, and be interactable where it has
 // that flag; otherwise the action is dropped, as a tap on something no longer there would be.
-#include "platform/engine/Math.h"
+#include "platform/core/Math.h"
 
 namespace flowlens {
 

@@ -28,8 +28,8 @@
 // surface.
 // Failure: create() returns the renderer's text. A frame never throws: items the renderer refuses
 // are listed in lastReport().
+#include "platform/core/Handle.h"
 #include "platform/engine/FrameRenderer.h"
-#include "platform/engine/Handle.h"
 #include "render/DrawList.h"
 #include "render/FrameReport.h"
 #include "render/RenderResult.h"

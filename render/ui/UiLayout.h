@@ -16,7 +16,7 @@
 // Ownership: the pointers refer to the scene's components and are valid for the frame in which
 // the layout was built (until objects are destroyed or components added).
 // Thread: frame thread.
-#include "platform/engine/Math.h"
+#include "platform/core/Math.h"
 #include "render/scene/ComponentKinds.h"
 
 #include <cstddef>

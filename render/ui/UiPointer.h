@@ -25,8 +25,8 @@
 // convention of Input and the drag events); toScreenPixels() converts from a surface's pixels.
 //
 // Ownership: keeps handles to the pressed element only. Thread: frame thread, between frames.
-#include "platform/engine/Handle.h"
-#include "platform/engine/Math.h"
+#include "platform/core/Handle.h"
+#include "platform/core/Math.h"
 #include "render/Renderer.h"
 #include "render/ui/UiLayout.h"
 

@@ -6,7 +6,7 @@
 #include "app/Scenes.h"
 #include "catalogue/DropdownSelection.h"
 #include "platform/engine/Engine.h"
-#include "platform/services/ArService.h"
+#include "platform/services/IdleArService.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Dropdown.h"
 #include "platform/ui/Text.h"
@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -28,22 +29,7 @@
 namespace flowlens::test {
 
 // An AR service that never tracks: the catalogue tests need none of it.
-class IdleAr : public ArService {
-public:
-    void update(Scene&) override {}
-    bool isTracking() const override { return false; }
-    void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override { out.clear(); }
-    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>&, const Pose&) override {
-        return scene.createObject("Anchor");
-    }
-    void getPlanes(std::vector<Handle<ArPlane>>& out) const override { out.clear(); }
-    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override { out.clear(); }
-    int pointCloudCount() const override { return 0; }
-    Vec3 pointCloudPoint(int index) const override {
-        throw IndexError("no point " + std::to_string(index));
-    }
-    std::optional<ArHit> hitTestPlanes(Vec2, const Camera&) const override { return {}; }
-};
+using IdleAr = IdleArService;
 
 // A dataset directory: files by name, and an index page in the layout of Apache's fancy index.
 class DatasetServer {
@@ -51,8 +37,9 @@ public:
     DatasetServer() {
         m_server.Get(R"(/3d-tests/(.*))",
                      [this](const httplib::Request& req, httplib::Response& res) {
-                         std::lock_guard lock(m_mutex);
                          const std::string name = req.matches[1];
+                         waitBeforeAnswering(name);
+                         std::lock_guard lock(m_mutex);
                          if (name.empty()) {
                              res.set_content(m_index.empty() ? indexPage() : m_index, "text/html");
                              return;
@@ -88,6 +75,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_files.erase(name);
     }
+    // Answers for `name` ("" is the index page) only after `delay`: a server that is silent.
+    void delay(const std::string& name, std::chrono::milliseconds delay) {
+        std::lock_guard lock(m_mutex);
+        m_delays[name] = delay;
+    }
     void setIndex(std::string page) {
         std::lock_guard lock(m_mutex);
         m_index = std::move(page);
@@ -111,6 +103,18 @@ private:
         std::string body;
         int status = 200;
     };
+    void waitBeforeAnswering(const std::string& name) {
+        std::chrono::milliseconds delay{0};
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_delays.find(name);
+            if (it != m_delays.end()) {
+                delay = it->second;
+            }
+        }
+        std::this_thread::sleep_for(delay);
+    }
+    std::map<std::string, std::chrono::milliseconds> m_delays;
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
@@ -147,6 +151,9 @@ protected:
         settings.network = ReachabilityMode::Online;
         settings.http.connectTimeoutSeconds = 5;
         settings.http.totalTimeoutSeconds = 30;
+        // Pages "opened in the browser" are written to a file, one address a line.
+        settings.browserLauncher = {"/bin/sh", "-c",
+                                    "printf '%s\\n' \"$0\" >> '" + openedPagesFile() + "'"};
         platform = std::make_unique<AppPlatform>(settings);
         engine = std::make_unique<Engine>(platform->services(&ar));
         AppSettings app;
@@ -159,6 +166,13 @@ protected:
         std::filesystem::remove_all(m_dataFolder);
     }
 
+    // The scenes again, with the catalogue's limits changed (for the scenes entered from now on).
+    void useLimits(const CatalogueLimits& limits) {
+        AppSettings app;
+        app.directoryURL = server.directoryURL();
+        app.limits = limits;
+        registerScenes(*engine, app);
+    }
     void enter(const char* scene = kOverlapScene) {
         engine->loadSceneNow(scene);
         engine->runFrame();
@@ -216,6 +230,22 @@ protected:
         return std::vector<std::string>(texts.begin() + static_cast<long>(from), texts.end());
     }
     std::filesystem::path dataFolder() const { return m_dataFolder; }
+    std::string openedPagesFile() const { return (m_dataFolder / "opened-pages.txt").string(); }
+    // The addresses handed to the browser, once `count` have arrived (the launcher runs on its
+    // own), or what arrived within ten seconds.
+    std::vector<std::string> openedPages(std::size_t count) {
+        std::vector<std::string> pages;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            pages.clear();
+            std::ifstream in(openedPagesFile());
+            for (std::string line; std::getline(in, line);) {
+                pages.push_back(line);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (pages.size() < count && std::chrono::steady_clock::now() < deadline);
+        return pages;
+    }
 
     DatasetServer server;
     IdleAr ar;

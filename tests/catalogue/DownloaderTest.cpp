@@ -40,6 +40,34 @@ TEST_F(CatalogueFixture, StoreLayoutCheckAndDelete) {
     EXPECT_EQ(d.objAsset, nullptr);
 }
 
+TEST_F(CatalogueFixture, TheCheckMarkIsTheAnswerOfCheckForDownload) {
+    // Store files whose names, cut before their extension, are no dataset names the store
+    // accepts (".glb" gives "", "..glb" gives ".", "a\\b.glb" a backslash) are listed offline,
+    // but they are not stored datasets: no check mark, and choosing them asks to download.
+    std::filesystem::create_directories(dataFolder() / "assetbundles");
+    for (const char* file :
+         {"cavity.glb", "cavity.json", ".glb", "..glb", "a\\b.glb", "x.glb.glb"}) {
+        std::ofstream(dataFolder() / "assetbundles" / file) << "x";
+    }
+    platform->reachability.setMode(ReachabilityMode::Offline);
+    enter();
+    const auto list = entries();
+    const auto& names = catalogue().onlineDatasets;
+    ASSERT_EQ(list.size(), names.size() + 1);
+    std::vector<std::string> checked;
+    for (std::size_t k = 1; k < list.size(); ++k) {
+        const std::string& name = names[k - 1];
+        SCOPED_TRACE("\"" + name + "\"");
+        const bool mark = list[k].size() >= 4 && list[k].substr(list[k].size() - 4) == " \u2713";
+        EXPECT_EQ(mark, catalogue().downloader->CheckForDownload(name));
+        if (mark) {
+            checked.push_back(name);
+        }
+    }
+    std::sort(checked.begin(), checked.end());
+    EXPECT_EQ(checked, (std::vector<std::string>{"cavity", "x.glb"}));
+}
+
 TEST_F(CatalogueFixture, StoredBundleWithoutDescriptionLoadsWithEmptyText) {
     std::filesystem::create_directories(dataFolder() / "assetbundles");
     {

@@ -1,7 +1,7 @@
 #include "description/Colorlegendscript.h"
 #include "description/DescriptionReaders.h"
+#include "platform/core/Errors.h"
 #include "platform/engine/Engine.h"
-#include "platform/engine/Errors.h"
 #include "platform/services/NumberFormat.h"
 #include "tests/description/DescriptionSamples.h"
 

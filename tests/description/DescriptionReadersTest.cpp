@@ -1,5 +1,5 @@
 #include "description/DescriptionReaders.h"
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 #include "tests/description/DescriptionSamples.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +69,11 @@ TEST(PlyScaleReader, Cases) {
          "{\"PLYScale\": 0.5, \"RGBPoints\": [0, 0, 0, 1]}", Outcome::FormatError},
         {"the empty segment between two colons is chosen", "\"PLYScale\":: 4",
          Outcome::FormatError},
+        // The first segment without the key, wherever the key stands on the line.
+        {"a segment before the key is chosen", "\"note\": \"PLYScale\": 5", Outcome::FormatError},
+        {"later colons end the value", "\"PLYScale\": 2: 3", Outcome::Value, 2.0f, " 2"},
+        {"segments holding the key are passed over", "\"PLYScale\":\"PLYScale\": 7", Outcome::Value,
+         7.0f, " 7"},
     };
     for (const PlyCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,6 +157,9 @@ TEST(OverlayOrientationReader, CasesUnderTheInvariantFormat) {
         {"key on the last line", "{\n\"OverlayOrientation\": [", Outcome::IndexError},
         {"only two lines after the key", "\"OverlayOrientation\": [\n1,\n2", Outcome::IndexError},
         {"single-line description", "{\"OverlayOrientation\": [90, 0, 0]}", Outcome::IndexError},
+        // Too few lines decide before the first value is read.
+        {"two lines after the key, the first no number", "\"OverlayOrientation\": [\n]\n}",
+         Outcome::IndexError},
     };
     for (const OrientationCase& c : cases) {
         checkOrientation(c, NumberFormat::invariant());

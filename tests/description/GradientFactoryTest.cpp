@@ -1,6 +1,6 @@
 #include "description/GradientFactory.h"
 #include "platform/assets/Texture.h"
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <gtest/gtest.h>
 

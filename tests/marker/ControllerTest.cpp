@@ -99,7 +99,7 @@ TEST_F(ControllerTest, FoundPausedStoppedAndFoundAgain) {
     fakeAr.reportImageAgain(0);
     engine->runFrame();
     EXPECT_EQ(catalogue().anchors.size(), 1u);
-    EXPECT_EQ(fakeAr.anchors().size(), 1u);
+    EXPECT_EQ(engine->anchors().objects().size(), 1u);
     EXPECT_EQ(visualizer(0), first);
     pinch(200, 300);
     EXPECT_FLOAT_EQ(first->getZoomFactor(), 2.0f);
@@ -161,7 +161,7 @@ TEST_F(ControllerTest, TwoMarkersTrackedAtOnceEachGetTheirOwnAnchorAndVisualizer
     fakeAr.reportImageAgain(3); // the same image twice in one frame's list
     engine->runFrame();
     ASSERT_EQ(catalogue().anchors.size(), 2u);
-    EXPECT_EQ(fakeAr.anchors().size(), 2u);
+    EXPECT_EQ(engine->anchors().objects().size(), 2u);
     ASSERT_EQ(controller().visualizers().size(), 2u);
     Vorix_Visualizer& a = *visualizer(3);
     Vorix_Visualizer& b = *visualizer(7);

@@ -1,5 +1,6 @@
 #include "overlap/TouchRecognition.h"
 #include "platform/assets/AssetBundle.h"
+#include "platform/engine/ArAnchor.h"
 #include "tests/overlap/OverlapScene.h"
 
 #include <gtest/gtest.h>
@@ -217,8 +218,8 @@ TEST(ControllerOverlap, FeaturePointsGetASphereEach) {
     pose.position = Vec3(0.0f, 1.0f, 2.0f);
     s.controller->setPoints({Handle<ArFeaturePoint>(s.ar.addFeaturePoint(pose))});
     s.controller->showPoints();
-    ASSERT_EQ(s.ar.anchors().size(), 1u);
-    SceneObject& anchor = *s.ar.anchors()[0];
+    ASSERT_EQ(s.engine.anchors().objects().size(), 1u);
+    SceneObject& anchor = *s.engine.anchors().objects()[0];
     ASSERT_EQ(anchor.childCount(), 1);
     EXPECT_EQ(anchor.child(0).name(), "Sphere");
     expectNear(anchor.child(0).transform().position(), pose.position);
@@ -228,6 +229,20 @@ TEST(ControllerOverlap, TouchToPlaneFindsNothingWithoutAPlaneUnderTheCorner) {
     OverlapScene s;
     s.engine.runFrame();
     EXPECT_FALSE(s.controller->TouchToPlane());
+}
+
+TEST(ControllerOverlap, TouchToPlaneReturnsThePlaneUnderTheScreenCorner) {
+    OverlapScene s;
+    // Looking straight down from 2 m: a small table under the screen centre, and a wide floor
+    // that the ray through the corner (screen point 0, 0) meets.
+    s.ar.setCameraPose(Pose{Vec3(0.0f, 2.0f, 0.0f), math::fromEuler(Vec3(90.0f, 0.0f, 0.0f))});
+    FakeArPlane& table = s.ar.addPlane(Pose{Vec3(0.0f, 0.8f, 0.0f)}, 0.2f, 0.2f);
+    FakeArPlane& floor = s.ar.addPlane(Pose{Vec3(0.0f)}, 20.0f, 20.0f);
+    s.engine.runFrame();
+    ASSERT_TRUE(s.ar.hitTestPlanes(s.camera->pixelSize() * 0.5f, *s.camera));
+    ASSERT_EQ(s.ar.hitTestPlanes(s.camera->pixelSize() * 0.5f, *s.camera)->trackable.get(), &table);
+    const Handle<ArPlane> hit = s.controller->TouchToPlane();
+    EXPECT_EQ(hit.get(), &floor);
 }
 
 TEST(ControllerOverlap, ACopyGetsATouchRecognitionOfItsOwn) {

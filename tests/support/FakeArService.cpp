@@ -1,8 +1,6 @@
 #include "tests/support/FakeArService.h"
 
-#include "platform/engine/Camera.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/Scene.h"
+#include "platform/core/Errors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,16 +102,6 @@ void FakeArService::remove(const ArTrackable& trackable) {
     drop(m_points);
 }
 
-std::vector<Handle<SceneObject>> FakeArService::anchors() const {
-    std::vector<Handle<SceneObject>> out;
-    for (const auto& record : m_anchors) {
-        if (record.object) {
-            out.push_back(record.object);
-        }
-    }
-    return out;
-}
-
 std::optional<Pose> FakeArService::trackablePose(const ArTrackable& trackable) {
     if (const auto* image = dynamic_cast<const ArImage*>(&trackable)) {
         return image->centerPose();
@@ -127,7 +115,7 @@ std::optional<Pose> FakeArService::trackablePose(const ArTrackable& trackable) {
     return std::nullopt;
 }
 
-void FakeArService::update(Scene& scene) {
+void FakeArService::update(const ArFrameContext&) {
     ++m_updates;
 
     m_updated.clear();
@@ -141,41 +129,29 @@ void FakeArService::update(Scene& scene) {
     }
     m_imageEvents.clear();
 
-    std::erase_if(m_anchors, [](const AnchorRecord& r) { return !r.object || !r.anchor; });
     for (AnchorRecord& record : m_anchors) {
         updateAnchor(record);
     }
 
     m_cloud = m_nextCloud;
+}
 
-    if (m_cameraPose) {
-        if (Camera* camera = scene.mainCamera()) {
-            camera->transform().setPosition(m_cameraPose->position);
-            camera->transform().setRotation(m_cameraPose->rotation);
-        }
+std::optional<ArCameraState> FakeArService::camera() const {
+    if (!m_cameraPose) {
+        return std::nullopt;
     }
+    return ArCameraState{*m_cameraPose, std::nullopt};
 }
 
 void FakeArService::updateAnchor(AnchorRecord& record) {
-    ArAnchor& anchor = *record.anchor;
-    const ArTrackable* trackable = anchor.trackable.get();
-    const TrackingState state = trackable ? trackable->trackingState() : TrackingState::Stopped;
-
-    if (trackable) {
-        const std::optional<Pose> base = trackablePose(*trackable);
-        const Pose now = base && record.offset ? compose(*base, *record.offset)
-                                               : trackable->anchorPoseNow(anchor.pose);
-        record.object->transform().setPosition(now.position);
-        record.object->transform().setRotation(now.rotation);
+    const ArTrackable* trackable = record.trackable.get();
+    if (!trackable) {
+        record.now.state = TrackingState::Stopped;
+        return;
     }
-
-    if (state != anchor.state) {
-        anchor.state = state;
-        // Only direct children: what lies below them keeps its own flags.
-        for (const auto& child : record.object->children()) {
-            child->setActive(state == TrackingState::Tracking);
-        }
-    }
+    const std::optional<Pose> base = trackablePose(*trackable);
+    record.now.pose = base && record.offset ? compose(*base, *record.offset) : record.created;
+    record.now.state = trackable->trackingState();
 }
 
 void FakeArService::getUpdatedImages(std::vector<Handle<ArImage>>& out) const {
@@ -183,23 +159,32 @@ void FakeArService::getUpdatedImages(std::vector<Handle<ArImage>>& out) const {
     out.insert(out.end(), m_updated.begin(), m_updated.end());
 }
 
-SceneObject& FakeArService::createAnchor(Scene& scene, const Handle<ArTrackable>& trackable,
-                                         const Pose& pose) {
+ArAnchorId FakeArService::createAnchor(const Handle<ArTrackable>& trackable, const Pose& pose) {
     const ArTrackable& target = *trackable; // NullReferenceError for a trackable that is gone
-    SceneObject& object = scene.createObject("Anchor");
-    object.transform().setPosition(pose.position);
-    object.transform().setRotation(pose.rotation);
-    ArAnchor& anchor = object.addComponent<ArAnchor>();
-    anchor.trackable = trackable;
-    anchor.pose = pose;
-    anchor.state = target.trackingState();
-
-    AnchorRecord record{Handle<SceneObject>(object), Handle<ArAnchor>(anchor), std::nullopt};
+    AnchorRecord record;
+    record.id = ++m_lastAnchorId;
+    record.trackable = trackable;
+    record.created = pose;
     if (const std::optional<Pose> base = trackablePose(target)) {
         record.offset = relative(*base, pose);
     }
+    record.now = ArAnchorState{pose, target.trackingState()};
     m_anchors.push_back(std::move(record));
-    return object;
+    return m_lastAnchorId;
+}
+
+std::optional<ArAnchorState> FakeArService::anchorState(ArAnchorId id) const {
+    const auto it =
+        std::lower_bound(m_anchors.begin(), m_anchors.end(), id,
+                         [](const AnchorRecord& r, ArAnchorId key) { return r.id < key; });
+    if (it == m_anchors.end() || it->id != id) {
+        return std::nullopt;
+    }
+    return it->now;
+}
+
+void FakeArService::destroyAnchor(ArAnchorId id) {
+    std::erase_if(m_anchors, [id](const AnchorRecord& r) { return r.id == id; });
 }
 
 void FakeArService::getPlanes(std::vector<Handle<ArPlane>>& out) const {
@@ -224,8 +209,7 @@ Vec3 FakeArService::pointCloudPoint(int index) const {
     return m_cloud[static_cast<std::size_t>(index)];
 }
 
-std::optional<ArHit> FakeArService::hitTestPlanes(Vec2 screenPoint, const Camera& camera) const {
-    const Ray ray = camera.screenPointToRay(screenPoint);
+std::optional<ArHit> FakeArService::hitTestPlanes(const Ray& ray) const {
     std::optional<ArHit> nearest;
     float nearestDistance = 0.0f;
     for (const auto& plane : m_planes) {

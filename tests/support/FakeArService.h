@@ -2,18 +2,19 @@
 // A scriptable AR tracking service for unit tests: the test sets the tracking status, marker
 // images and their tracking states, planes, feature points, the point cloud and the camera
 // pose between frames, and the double serves them through the ArService interface as a real
-// service would in step 0 of each frame.
+// service would in step 0 of each frame. It is a data source only: the engine's anchor system
+// moves the anchors' objects and switches their children, as for every backend.
 //
 // What update() does, in this order:
 //   1. applies the image states set since the last frame: an image whose state changed, and an
 //      image asked for with reportImageAgain(), goes into this frame's list of updated images
 //      (in the order of the calls; an image reported again appears once per call);
-//   2. moves every anchor it created to its trackable's pose (keeping the offset the anchor had
-//      from the trackable at creation), and when an anchor's tracking state changes (an anchor
-//      on a removed trackable counts as stopped) sets each DIRECT child of the anchor active
-//      if the new state is tracking and inactive otherwise;
-//   3. takes the point cloud last set as this frame's;
-//   4. writes the camera pose, if one was set, onto the scene's main camera.
+//   2. works out every anchor's pose and state: an anchor follows its trackable's pose (keeping
+//      the offset it had from the trackable at creation) and has its trackable's state; an
+//      anchor on a removed trackable stays where it was and is stopped;
+//   3. takes the point cloud last set as this frame's.
+// The camera pose, once set, is reported from then on (with no projection: the main camera
+// keeps its own).
 // Images are processed whether or not the service is tracking; a component that asks only while
 // tracking misses the changes of frames it did not ask in, as with a real service.
 //
@@ -21,9 +22,9 @@
 // state; planes and feature points start tracking, and their states (set on the record) take
 // effect at once.
 //
-// Ownership: the double owns its records (handles to them read empty once removed); anchors
-// are scene objects owned by their scene. Thread: frame thread only.
-#include "platform/engine/Math.h"
+// Ownership: the double owns its records (handles to them read empty once removed).
+// Thread: frame thread only.
+#include "platform/core/Math.h"
 #include "platform/services/ArService.h"
 
 #include <memory>
@@ -114,31 +115,36 @@ public:
 
     // This frame's point cloud from the next update() on; it stays until set again.
     void setPointCloud(std::vector<Vec3> points) { m_nextCloud = std::move(points); }
-    // Written onto the main camera in every update() from now on.
+    // Reported as the camera's pose from now on.
     void setCameraPose(Pose pose) { m_cameraPose = pose; }
 
-    // The anchors made by createAnchor() whose objects still exist, in creation order.
-    std::vector<Handle<SceneObject>> anchors() const;
+    // The number of anchors created and not destroyed.
+    int anchorCount() const { return static_cast<int>(m_anchors.size()); }
     int updateCount() const { return m_updates; }
 
     // --- ArService ---
-    void update(Scene& scene) override;
+    void update(const ArFrameContext& frame) override;
+    std::optional<ArCameraState> camera() const override;
     bool isTracking() const override { return m_tracking; }
     void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override;
-    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>& trackable,
-                              const Pose& pose) override;
+    using ArService::createAnchor;
+    ArAnchorId createAnchor(const Handle<ArTrackable>& trackable, const Pose& pose) override;
+    std::optional<ArAnchorState> anchorState(ArAnchorId id) const override;
+    void destroyAnchor(ArAnchorId id) override;
     void getPlanes(std::vector<Handle<ArPlane>>& out) const override;
     void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override;
     int pointCloudCount() const override { return static_cast<int>(m_cloud.size()); }
     Vec3 pointCloudPoint(int index) const override;
-    std::optional<ArHit> hitTestPlanes(Vec2 screenPoint, const Camera& camera) const override;
+    std::optional<ArHit> hitTestPlanes(const Ray& ray) const override;
 
 private:
     struct AnchorRecord {
-        Handle<SceneObject> object;
-        Handle<ArAnchor> anchor;
+        ArAnchorId id = 0;
+        Handle<ArTrackable> trackable;
+        Pose created;
         // The anchor's pose in its trackable's frame at creation, when the trackable has one.
         std::optional<Pose> offset;
+        ArAnchorState now;
     };
     enum class ImageEvent { StateSet, ReportAgain };
 
@@ -151,7 +157,9 @@ private:
     std::vector<std::unique_ptr<FakeArFeaturePoint>> m_points;
     std::vector<std::pair<FakeArImage*, ImageEvent>> m_imageEvents;
     std::vector<Handle<ArImage>> m_updated;
+    // In the order of their ids.
     std::vector<AnchorRecord> m_anchors;
+    ArAnchorId m_lastAnchorId = 0;
     std::vector<Vec3> m_nextCloud;
     std::vector<Vec3> m_cloud;
     std::optional<Pose> m_cameraPose;

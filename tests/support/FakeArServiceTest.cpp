@@ -75,58 +75,6 @@ TEST(FakeArService, ReportsEachImageOnceForEachChangeOfState) {
     EXPECT_THROW(s.ar.addImage(3, 0.1f), PlatformError);
 }
 
-TEST(FakeArService, AnchorsFollowTheirImageAndShowDirectChildrenOnlyWhileTracking) {
-    ArScene s;
-    FakeArImage& image = s.ar.addImage(1, 0.2f, Pose{Vec3(1.0f, 0.0f, 2.0f)});
-    s.ar.setImageState(1, TrackingState::Tracking);
-    s.engine.runFrame();
-
-    SceneObject& anchor =
-        s.ar.createAnchor(s.scene, Handle<ArTrackable>(image), image.centerPose());
-    EXPECT_EQ(anchor.name(), "Anchor");
-    EXPECT_EQ(anchor.parent(), nullptr);
-    ASSERT_NE(anchor.getComponent<ArAnchor>(), nullptr);
-    EXPECT_EQ(anchor.getComponent<ArAnchor>()->trackable.get(), &image);
-    SceneObject& child = anchor.createChild("Visualizer");
-    SceneObject& grandchild = child.createChild("Dataset");
-    grandchild.setActive(false);
-
-    // The image moves and turns: the anchor moves with it.
-    image.setCenterPose(Pose{Vec3(0.0f, 1.0f, 0.0f), math::fromEuler(Vec3(0.0f, 90.0f, 0.0f))});
-    s.engine.runFrame();
-    expectVec(anchor.transform().position(), Vec3(0.0f, 1.0f, 0.0f));
-    expectVec(anchor.transform().right(), Vec3(0.0f, 0.0f, -1.0f));
-    EXPECT_TRUE(child.activeSelf());
-
-    const struct {
-        TrackingState state;
-        bool childActive;
-    } steps[] = {{TrackingState::Paused, false},
-                 {TrackingState::Tracking, true},
-                 {TrackingState::Stopped, false},
-                 {TrackingState::Tracking, true}};
-    for (const auto& step : steps) {
-        s.ar.setImageState(1, step.state);
-        s.engine.runFrame();
-        EXPECT_EQ(child.activeSelf(), step.childActive);
-        EXPECT_EQ(anchor.getComponent<ArAnchor>()->state, step.state);
-        EXPECT_FALSE(grandchild.activeSelf()); // below the direct children nothing is touched
-    }
-
-    // Only on changes: a child hidden by someone else stays hidden while the state holds.
-    child.setActive(false);
-    s.engine.runFrames(2);
-    EXPECT_FALSE(child.activeSelf());
-
-    // A removed trackable stops its anchors.
-    child.setActive(true);
-    s.ar.remove(image);
-    s.engine.runFrame();
-    EXPECT_FALSE(child.activeSelf());
-    EXPECT_EQ(s.ar.anchors().size(), 1u);
-    EXPECT_THROW(s.ar.createAnchor(s.scene, Handle<ArTrackable>(), Pose{}), NullReferenceError);
-}
-
 TEST(FakeArService, ServesThePointCloudSetForTheFrame) {
     ArScene s;
     s.ar.setPointCloud({Vec3(1, 2, 3), Vec3(4, 5, 6)});
@@ -153,7 +101,7 @@ TEST(FakeArService, HitTestFindsTheNearestTrackedPlaneWithinItsPolygon) {
     expectVec(camera.transform().forward(), Vec3(0.0f, -1.0f, 0.0f));
     const Vec2 centre = camera.pixelSize() * 0.5f;
 
-    EXPECT_FALSE(s.ar.hitTestPlanes(centre, camera)); // no planes yet
+    EXPECT_FALSE(s.ar.hitTestPlanes(camera.screenPointToRay(centre))); // no planes yet
 
     // A small triangle around the floor point seen at an off-centre screen point: the point
     // below the camera lies outside it.
@@ -163,25 +111,25 @@ TEST(FakeArService, HitTestFindsTheNearestTrackedPlaneWithinItsPolygon) {
     FakeArPlane& floor = s.ar.addPlane(
         Pose{Vec3(0.0f)}, 4.0f, 4.0f,
         {{seen.x - 0.1f, seen.z - 0.1f}, {seen.x + 0.1f, seen.z - 0.1f}, {seen.x, seen.z + 0.1f}});
-    EXPECT_FALSE(s.ar.hitTestPlanes(centre, camera));
-    EXPECT_FALSE(s.ar.hitTestPlanes(aside + Vec2(100.0f, 0.0f), camera));
-    const auto offCentre = s.ar.hitTestPlanes(aside, camera);
+    EXPECT_FALSE(s.ar.hitTestPlanes(camera.screenPointToRay(centre)));
+    EXPECT_FALSE(s.ar.hitTestPlanes(camera.screenPointToRay(aside + Vec2(100.0f, 0.0f))));
+    const auto offCentre = s.ar.hitTestPlanes(camera.screenPointToRay(aside));
     ASSERT_TRUE(offCentre);
     expectVec(offCentre->pose.position, seen, 1e-4f);
     EXPECT_EQ(offCentre->trackable.get(), &floor);
 
     FakeArPlane& table = s.ar.addPlane(Pose{Vec3(0.0f, 0.8f, 0.0f)}, 1.0f, 1.0f);
-    const auto hit = s.ar.hitTestPlanes(centre, camera);
+    const auto hit = s.ar.hitTestPlanes(camera.screenPointToRay(centre));
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->trackable.get(), &table);
     expectVec(hit->pose.position, Vec3(0.0f, 0.8f, 0.0f));
 
     // A plane that does not track, or lies behind the camera, is not hit.
     table.setTrackingState(TrackingState::Paused);
-    EXPECT_FALSE(s.ar.hitTestPlanes(centre, camera));
+    EXPECT_FALSE(s.ar.hitTestPlanes(camera.screenPointToRay(centre)));
     table.setTrackingState(TrackingState::Tracking);
     table.setCenterPose(Pose{Vec3(0.0f, 3.0f, 0.0f)});
-    EXPECT_FALSE(s.ar.hitTestPlanes(centre, camera));
+    EXPECT_FALSE(s.ar.hitTestPlanes(camera.screenPointToRay(centre)));
 
     std::vector<Handle<ArPlane>> planes;
     s.ar.getPlanes(planes);

@@ -1,8 +1,8 @@
 #pragma once
 // A component that writes its lifecycle into a shared list of events, for tests that assert the
 // order of calls.
+#include "platform/core/Errors.h"
 #include "platform/engine/Component.h"
-#include "platform/engine/Errors.h"
 
 #include <functional>
 #include <memory>

@@ -16,6 +16,11 @@ using gltf::AssetResult;
 AssetResult<ColorMap> ColorMap::create(std::string name, std::string colorSpace,
                                        std::vector<ColorPoint> points) {
     const std::string what = "colour map \"" + name + "\"";
+    const auto space = parseColorSpace(colorSpace.empty() ? "RGB" : colorSpace);
+    if (!space) {
+        return assetError(what + " has the colour space \"" + colorSpace +
+                          "\"; the known spaces are RGB, HSV, Lab (or CIELAB) and Diverging");
+    }
     if (points.empty()) {
         return assetError(what + " has no colour points");
     }
@@ -38,6 +43,7 @@ AssetResult<ColorMap> ColorMap::create(std::string name, std::string colorSpace,
     ColorMap map;
     map.m_name = std::move(name);
     map.m_colorSpace = std::move(colorSpace);
+    map.m_space = *space;
     map.m_points = std::move(points);
     return map;
 }
@@ -146,9 +152,35 @@ glm::vec3 ColorMap::map(float value) const {
                                         [](float v, const ColorPoint& p) { return v < p.value; });
     const ColorPoint& b = *upper;
     const ColorPoint& a = *(upper - 1);
-    const float span = b.value - a.value;
-    const float t = span > 0.0f ? (value - a.value) / span : 1.0f;
-    return a.color + (b.color - a.color) * t;
+    if (value == a.value) {
+        return a.color; // exact, without a round trip through another colour space
+    }
+    const double span = static_cast<double>(b.value) - a.value;
+    const double t = span > 0.0 ? (static_cast<double>(value) - a.value) / span : 1.0;
+    return glm::vec3(interpolateColor(m_space, glm::dvec3(a.color), glm::dvec3(b.color),
+                                      std::clamp(t, 0.0, 1.0)));
+}
+
+std::vector<ColorPoint> ColorMap::legendPoints() const {
+    const float from = minValue(), to = maxValue();
+    bool even = m_space == ColorSpace::RGB && m_points.size() <= kLegendSamples;
+    for (std::size_t i = 1; even && i + 1 < m_points.size(); ++i) {
+        const float expected =
+            from + (to - from) * static_cast<float>(i) / static_cast<float>(m_points.size() - 1);
+        even = std::fabs(m_points[i].value - expected) <= 1e-4f * std::max(1.0f, to - from);
+    }
+    if (even || !(to > from)) {
+        return m_points;
+    }
+    std::vector<ColorPoint> out;
+    out.reserve(kLegendSamples);
+    for (std::size_t i = 0; i < kLegendSamples; ++i) {
+        const float v = i + 1 == kLegendSamples ? to
+                                                : from + (to - from) * static_cast<float>(i) /
+                                                             static_cast<float>(kLegendSamples - 1);
+        out.push_back({v, map(v)});
+    }
+    return out;
 }
 
 ColorMap ColorMap::rescaled(float low, float high) const {

@@ -20,6 +20,20 @@ gltf::AssetStatus checkDatasetName(std::string_view name) {
         name.find('\0') != std::string_view::npos) {
         return gltf::assetError("the dataset name " + quoted + " is not a plain file name");
     }
+    for (char c : name) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!safe) {
+            const std::string shown = c == ' '                               ? "a space"
+                                      : static_cast<unsigned char>(c) < 0x20 ? "a control character"
+                                      : static_cast<unsigned char>(c) >= 0x80
+                                          ? "a character outside ASCII"
+                                          : "\"" + std::string(1, c) + "\"";
+            return gltf::assetError("the dataset name " + quoted + " holds " + shown +
+                                    ": it becomes part of web addresses, so it may hold only "
+                                    "letters, digits, \"-\", \"_\" and \".\"");
+        }
+    }
     if (name.find(".json") != std::string_view::npos) {
         return gltf::assetError("the dataset name " + quoted +
                                 " contains \".json\", which the app takes for a description");

@@ -16,8 +16,9 @@ namespace flowlens::data {
 
 std::string descriptionNameFor(std::string_view bundleName);
 
-// Checks that `name` can be used as a file name in the output folder: not empty, no "/", no NUL,
-// not "." or "..", not containing ".json" (the app would take it for a description).
+// Checks that `name` can be used as a file name in the output folder and in a web address as it
+// is: not empty, not "." or "..", only ASCII letters, digits, "-", "_" and "." (nothing that a
+// URL would have to escape), not containing ".json" (the app would take it for a description).
 gltf::AssetStatus checkDatasetName(std::string_view name);
 
 } // namespace flowlens::data

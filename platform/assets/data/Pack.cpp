@@ -1,9 +1,12 @@
 #include "platform/assets/data/Pack.h"
 
+#include "platform/assets/data/BuiltinColorMaps.h"
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/DescriptionWriter.h"
 #include "platform/assets/data/PlyReader.h"
+#include "platform/assets/data/SimulationInput.h"
 #include "platform/assets/gltf/AtomicFile.h"
+#include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/DatasetLayout.h"
 #include "platform/assets/gltf/GlbWriter.h"
 #include "platform/assets/gltf/GltfDocument.h"
@@ -33,10 +36,25 @@ std::uint8_t toByte(float channel) {
     return static_cast<std::uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f));
 }
 
+// The step nodes' transform for `fitSize` (engine axes), from the box around all points in
+// glTF axes.
+void fitTransform(const PackOptions& options, const PackResult& result, gltf::Node& node) {
+    if (!options.fitSize) {
+        return;
+    }
+    const glm::vec3 extent = result.boundsMax - result.boundsMin;
+    const float largest = std::max({extent.x, extent.y, extent.z});
+    const float scale = largest > 0.0f ? *options.fitSize / largest : 1.0f;
+    const glm::vec3 centre = (result.boundsMin + result.boundsMax) * 0.5f;
+    node.scale = glm::vec3(scale);
+    node.translation = gltf::gltfToEnginePosition(-centre * scale);
+}
+
 // Builds the bundle document from the steps read so far. POSITION data is the PLY coordinates
 // as they are: PLY and glTF are both right-handed.
 gltf::GltfDocument buildDocument(const PackOptions& options, const std::vector<PlyPoints>& steps,
-                                 const std::optional<ColorMap>& scalarMap) {
+                                 const std::optional<ColorMap>& scalarMap,
+                                 const PackResult& result) {
     using namespace gltf;
     GltfDocument doc;
     Material material;
@@ -64,8 +82,12 @@ gltf::GltfDocument buildDocument(const PackOptions& options, const std::vector<P
         }
         std::vector<std::uint8_t> colors;
         colors.reserve(step.positions.size() * 4);
+        const glm::vec3 uniform = options.color.value_or(kDefaultPointColor);
+        const bool own = !scalarMap && !options.color && !step.colors.empty();
         for (std::size_t i = 0; i < step.positions.size(); ++i) {
-            const glm::vec3 c = scalarMap ? scalarMap->map(step.scalar[i]) : step.colors[i];
+            const glm::vec3 c = scalarMap ? scalarMap->map(step.scalar[i])
+                                : own     ? step.colors[i]
+                                          : uniform;
             colors.insert(colors.end(), {toByte(c.r), toByte(c.g), toByte(c.b), 255});
         }
         doc.accessors.push_back(AccessorView::fromFloats(positions, ElementType::Vec3));
@@ -80,6 +102,7 @@ gltf::GltfDocument buildDocument(const PackOptions& options, const std::vector<P
         Node node;
         node.name = stepName(s);
         node.mesh = doc.meshes.size() - 1;
+        fitTransform(options, result, node);
         doc.nodes.push_back(node);
         doc.nodes[1].children.push_back(doc.nodes.size() - 1);
     }
@@ -99,37 +122,63 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         return assetError(name.error());
     }
     if (options.plyFiles.empty()) {
-        return assetError("no PLY files were given");
+        return assetError("no input files were given");
     }
     if (!std::isfinite(options.pointSize) || options.pointSize <= 0.0f) {
         return assetError("the point size must be a positive number");
     }
     const bool useScalar = !options.scalarProperty.empty();
-    if (useScalar && options.colorMapFile.empty()) {
-        return assetError("colouring by \"" + options.scalarProperty +
-                          "\" needs a colour map file");
+    if (options.range &&
+        !(std::isfinite((*options.range)[0]) && std::isfinite((*options.range)[1]) &&
+          (*options.range)[0] < (*options.range)[1])) {
+        return assetError("the range must be two finite numbers, the low one first");
+    }
+    if (options.color) {
+        if (useScalar) {
+            return assetError("a uniform colour and colouring by \"" + options.scalarProperty +
+                              "\" exclude each other");
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (!((*options.color)[c] >= 0.0f && (*options.color)[c] <= 1.0f)) {
+                return assetError("the colour's red, green and blue must lie in 0..1");
+            }
+        }
+    }
+    if (options.fitSize && !(std::isfinite(*options.fitSize) && *options.fitSize > 0.0f)) {
+        return assetError("the size to fit must be a positive number");
     }
 
     std::optional<ColorMap> colorMap;
-    if (!options.colorMapFile.empty()) {
-        auto map = ColorMap::readPreset(options.colorMapFile, options.colorMapName);
+    if (!options.colorMapFile.empty() || useScalar) {
+        auto map = options.colorMapFile.empty()
+                       ? ColorMap::parsePreset(builtinColorMapPresets(), options.colorMapName,
+                                               "built-in presets")
+                       : ColorMap::readPreset(options.colorMapFile, options.colorMapName);
         if (!map) {
             return assetError(map.error());
         }
         colorMap = std::move(map).value();
-        report("colour map \"" + colorMap->name() + "\" with " +
+        report("colour map \"" + colorMap->name() + "\" (" + colorMap->colorSpace() + ") with " +
                std::to_string(colorMap->points().size()) + " points");
     }
 
-    PlyRequest request;
-    request.scalarProperty = options.scalarProperty;
-    request.colors = useScalar ? PlyColors::Ignore : PlyColors::Required;
+    auto inputSteps = SimulationInput::expand(options.plyFiles);
+    if (!inputSteps) {
+        return assetError(inputSteps.error());
+    }
+    const std::vector<InputStep>& sources = inputSteps.value();
+    SimulationRequest request;
+    request.scalar = options.scalarProperty;
+    request.region = options.region;
+    request.colors = useScalar || options.color ? PlyColors::Ignore : PlyColors::IfPresent;
     std::vector<PlyPoints> steps;
     PackResult result;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
-    for (std::size_t s = 0; s < options.plyFiles.size(); ++s) {
-        auto points = PlyReader::readFile(options.plyFiles[s], request);
+    glm::vec3 boxMin(std::numeric_limits<float>::infinity());
+    glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+        auto points = SimulationInput::read(sources[s], request);
         if (!points) {
             return assetError(points.error());
         }
@@ -137,13 +186,21 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
             low = std::min(low, v);
             high = std::max(high, v);
         }
+        for (const glm::vec3& p : points.value().positions) {
+            boxMin = glm::min(boxMin, p);
+            boxMax = glm::max(boxMax, p);
+        }
         result.points += points.value().positions.size();
-        report("step " + std::to_string(s + 1) + " of " + std::to_string(options.plyFiles.size()) +
-               ": " + options.plyFiles[s].string() + " (" +
-               std::to_string(points.value().positions.size()) + " points)");
+        report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
+               sources[s].label + " (" + std::to_string(points.value().positions.size()) +
+               " points)");
         steps.push_back(std::move(points).value());
     }
     result.steps = steps.size();
+    if (result.points > 0) {
+        result.boundsMin = boxMin;
+        result.boundsMax = boxMax;
+    }
 
     std::optional<ColorMap> scalarMap;
     DatasetDescription description;
@@ -152,11 +209,17 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (useScalar) {
         result.scalarMin = low;
         result.scalarMax = high;
-        scalarMap = colorMap->rescaled(low, high);
-        description.rgbPoints = scalarMap->points();
         report("\"" + options.scalarProperty + "\" ranges from " +
                DescriptionWriter::formatNumber(low) + " to " +
                DescriptionWriter::formatNumber(high));
+        if (options.range) {
+            low = (*options.range)[0];
+            high = (*options.range)[1];
+            report("mapping the colours over " + DescriptionWriter::formatNumber(low) + " to " +
+                   DescriptionWriter::formatNumber(high));
+        }
+        scalarMap = colorMap->rescaled(low, high);
+        description.rgbPoints = scalarMap->legendPoints();
     } else if (colorMap) {
         description.rgbPoints = colorMap->points();
     }
@@ -165,7 +228,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         return assetError(descriptionText.error());
     }
 
-    const gltf::GltfDocument doc = buildDocument(options, steps, scalarMap);
+    const gltf::GltfDocument doc = buildDocument(options, steps, scalarMap, result);
     steps.clear();
     auto bytes = gltf::GlbWriter::write(doc);
     if (!bytes) {

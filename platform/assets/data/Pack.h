@@ -1,5 +1,6 @@
 #pragma once
-// pack: PLY time steps and a colour map -> a dataset bundle and its description, in the server
+// pack: simulation time steps (PLY, VTK files and collections, OpenFOAM cases: see
+// SimulationInput.h) and a colour map -> a dataset bundle and its description, in the server
 // layout (the library side of `flowlens pack`).
 //
 // Output, in `outputFolder`:
@@ -15,31 +16,46 @@
 // (shader `shader`, "_PointSize" = `pointSize`).
 //
 // Colours: with a `scalarProperty`, each point's scalar is mapped through the colour map
-// stretched over the scalar's global minimum..maximum across all steps, and the description's
-// "RGBPoints" is the colour map moved onto that range. Without one, the PLY colours are used
-// (the files must have red, green, blue); a colour map, if given, then goes into the
-// description unchanged, and without one the description has no "RGBPoints".
+// stretched over `range` (default: the scalar's global minimum..maximum across all steps; values
+// outside clamp to the end colours), and the description's "RGBPoints" is the colour map moved
+// onto that range (ColorMap::legendPoints). Without a colour map file the built-in presets
+// (BuiltinColorMaps.h) are used. Without a scalar, the PLY colours are used (the files must have
+// red, green, blue) or, for files without them and wherever `color` is given, one uniform
+// colour; a colour map, if given, then goes into the description unchanged, and without one the
+// description has no "RGBPoints".
+//
+// Size: with `fitSize`, the step nodes' transform scales the dataset (uniformly, the same for
+// every step) so that the largest side of the box around all steps is `fitSize` model units,
+// and moves that box's centre to the origin. The points themselves are written as read.
 //
 // Thread: runs on the caller's thread; progress lines are reported on it.
 #include "platform/assets/data/DatasetFiles.h"
 #include "platform/assets/gltf/AssetResult.h"
 
+#include <glm/glm.hpp>
+
 #include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace flowlens::data {
 
 struct PackOptions {
-    std::vector<std::filesystem::path> plyFiles; // one per time step, in order
-    std::filesystem::path colorMapFile;          // may be empty when PLY colours are used
-    std::string colorMapName;                    // "" = the file's first preset
-    std::string scalarProperty;                  // "" = use the PLY colours
-    float pointSize = 0.01f;                     // "_PointSize": point diameter in model units
-    float plyScale = 1.0f;                       // the description's "PLYScale"
+    // The inputs in order: PLY files (one step each) or anything SimulationInput reads.
+    std::vector<std::filesystem::path> plyFiles;
+    std::filesystem::path colorMapFile; // may be empty when PLY colours are used
+    std::string colorMapName;           // "" = the file's first preset
+    std::string scalarProperty; // "" = the input's colours; "NAME" or "NAME:x|y|z" (VTK arrays)
+    std::string region;         // OpenFOAM: the mesh region or patch, "" = internalMesh
+    std::optional<std::array<float, 2>> range; // the mapped scalar range, low < high
+    std::optional<glm::vec3> color;            // one colour for every point (no scalar)
+    std::optional<float> fitSize;              // the size to fit the dataset to, > 0
+    float pointSize = 0.01f;                   // "_PointSize": point diameter in model units
+    float plyScale = 1.0f;                     // the description's "PLYScale"
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
     std::string datasetName;
     std::string rootName; // "" = datasetName
@@ -55,7 +71,13 @@ struct PackResult {
     float scalarMin = 0.0f; // the scalar's range (0, 0 without a scalar)
     float scalarMax = 0.0f;
     std::size_t bundleBytes = 0;
+    // The box around all steps' points as read (glTF axes); equal corners for no points.
+    glm::vec3 boundsMin{0.0f};
+    glm::vec3 boundsMax{0.0f};
 };
+
+// The colour of points when the input has none and no `color` is given.
+inline constexpr glm::vec3 kDefaultPointColor{0.8f, 0.8f, 0.8f};
 
 // Called with one line of text per stage ("step 3 of 40: ..."); may be empty.
 using PackProgress = std::function<void(const std::string&)>;

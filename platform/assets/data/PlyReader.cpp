@@ -386,11 +386,18 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
                  "\" (it has: " + propertyList(*vertex) + ")");
         }
     }
-    const auto red = findProperty(*vertex, "red"), green = findProperty(*vertex, "green"),
-               blue = findProperty(*vertex, "blue");
+    auto red = findProperty(*vertex, "red"), green = findProperty(*vertex, "green"),
+         blue = findProperty(*vertex, "blue");
+    if (!(red && green && blue)) {
+        // Scanners and some exporters name them after the material's diffuse colour.
+        red = findProperty(*vertex, "diffuse_red");
+        green = findProperty(*vertex, "diffuse_green");
+        blue = findProperty(*vertex, "diffuse_blue");
+    }
     const bool hasColors = red && green && blue;
     if (request.colors == PlyColors::Required && !hasColors) {
-        fail("the vertex element has no red, green and blue properties (it has: " +
+        fail("the vertex element has no red, green and blue (or diffuse_red, diffuse_green and "
+             "diffuse_blue) properties (it has: " +
              propertyList(*vertex) + ")");
     }
     const bool readColors = hasColors && request.colors != PlyColors::Ignore;

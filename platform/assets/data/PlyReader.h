@@ -3,9 +3,10 @@
 // reads PLY).
 //
 // Formats: ascii, binary_little_endian and binary_big_endian, version 1.0. The element "vertex"
-// must have x, y and z (any numeric type); optional red, green, blue (uchar 0..255, ushort
-// 0..65535, or float/double 0..1); optionally a scalar property chosen by name (any numeric
-// type). Other elements (faces, ...) and other properties, lists included, are skipped.
+// must have x, y and z (any numeric type); optional red, green, blue, or else diffuse_red,
+// diffuse_green, diffuse_blue (uchar 0..255, ushort 0..65535, or float/double 0..1); optionally
+// a scalar property chosen by name (any numeric type). Other elements (faces, ...) and other
+// properties, lists included, are skipped.
 //
 // Coordinates are taken as they are: PLY files are right-handed like glTF, so pack writes them
 // straight into the bundle's POSITION data (see AxisMapping.h).

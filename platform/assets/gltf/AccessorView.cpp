@@ -1,6 +1,6 @@
 #include "platform/assets/gltf/AccessorView.h"
 
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <algorithm>
 #include <cstring>

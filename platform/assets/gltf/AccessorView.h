@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace flowlens::gltf {
 
@@ -87,6 +88,15 @@ public:
     glm::vec3 vec3(std::size_t i) const;
     // The first four components of element i; a missing fourth reads as `missingW`.
     glm::vec4 vec4(std::size_t i, float missingW = 1.0f) const;
+    // The file's "min" and "max" of each component, as stated (raw component values: integers
+    // for integer types, before normalisation); empty when the file gives none.
+    const std::vector<float>& statedMin() const { return m_statedMin; }
+    const std::vector<float>& statedMax() const { return m_statedMax; }
+    void setStatedBounds(std::vector<float> min, std::vector<float> max) {
+        m_statedMin = std::move(min);
+        m_statedMax = std::move(max);
+    }
+
     // An unsigned integer scalar element (for index data).
     std::uint32_t unsignedValue(std::size_t i) const;
 
@@ -98,6 +108,8 @@ private:
     ComponentType m_componentType = ComponentType::Float;
     ElementType m_elementType = ElementType::Scalar;
     Normalization m_normalization = Normalization::Raw;
+    std::vector<float> m_statedMin;
+    std::vector<float> m_statedMax;
 };
 
 } // namespace flowlens::gltf

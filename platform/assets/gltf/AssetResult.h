@@ -6,7 +6,7 @@
 // Asset code never lets an exception cross its boundary for bad input; it returns a failure.
 // Reading the value of a failure (or the error of a success) is a programming error and throws
 // flowlens::MissingObjectError naming the error text.
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <string>
 #include <utility>

@@ -451,8 +451,33 @@ private:
             if (!created) {
                 fail(what + ": " + created.error());
             }
+            readStatedBounds(accessor, what, created.value());
             m_doc.accessors.push_back(std::move(created).value());
         });
+    }
+
+    // "min" and "max": both or neither, one finite number per component, min <= max. Kept so
+    // that the loader takes a mesh's bounds from them instead of a pass over every point.
+    void readStatedBounds(const Json& accessor, const std::string& what, AccessorView& view) {
+        const Json* min = optionalArray(accessor, "min", what);
+        const Json* max = optionalArray(accessor, "max", what);
+        if (!min && !max) {
+            return;
+        }
+        const std::size_t n = view.componentCount();
+        if (!min || !max || min->size() != n || max->size() != n) {
+            fail(what + ": \"min\" and \"max\" must both be given, with " + str(n) +
+                 " numbers each");
+        }
+        std::vector<float> lo(n), hi(n);
+        for (std::size_t c = 0; c < n; ++c) {
+            lo[c] = toFloat((*min)[c], what + ".min[" + str(c) + "]");
+            hi[c] = toFloat((*max)[c], what + ".max[" + str(c) + "]");
+            if (lo[c] > hi[c]) {
+                fail(what + ": min[" + str(c) + "] is greater than max[" + str(c) + "]");
+            }
+        }
+        view.setStatedBounds(std::move(lo), std::move(hi));
     }
 
     // ---- Images, textures, materials ----

@@ -26,17 +26,26 @@ public:
     CurlHttp(const CurlHttp&) = delete;
     CurlHttp& operator=(const CurlHttp&) = delete;
 
-    HttpResponse get(const std::string& url) override;
-    HttpResponse head(const std::string& url) override;
-    std::shared_ptr<HttpRequest> getAsync(const std::string& url) override;
+    HttpResponse get(const std::string& url, const HttpLimits& limits = {}) override;
+    HttpResponse head(const std::string& url, const HttpLimits& limits = {}) override;
+    std::shared_ptr<HttpRequest> getAsync(const std::string& url,
+                                          const HttpLimits& limits = {}) override;
     std::shared_ptr<HttpRequest> getToFile(const std::string& url,
                                            const std::filesystem::path& target,
-                                           const std::filesystem::path& tempDir) override;
+                                           const std::filesystem::path& tempDir,
+                                           const HttpLimits& limits = {}) override;
 
+    // The settings in force: an automatic maxMemoryBodyBytes is resolved here.
     const HttpSettings& settings() const { return m_settings; }
 
+    // Half of `availableBytes`, within 64 MiB and 2 GiB (2 GiB when nothing is known).
+    static std::uint64_t automaticMemoryCap(std::uint64_t availableBytes);
+    // The memory the system could give without swapping (MemAvailable); 0 when unknown.
+    static std::uint64_t availableMemoryBytes();
+
 private:
-    HttpResponse perform(const std::string& url, CurlTransfer::Method method);
+    HttpResponse perform(const std::string& url, CurlTransfer::Method method,
+                         const HttpLimits& limits);
     std::shared_ptr<HttpRequest> submit(std::unique_ptr<CurlTransfer> transfer);
 
     HttpSettings m_settings;

@@ -81,8 +81,18 @@ void CurlTransfer::initializeLibrary() {
 
 CurlTransfer::CurlTransfer(const std::string& url, Method method, Sink sink,
                            const HttpSettings& settings, CURLSH* share,
-                           std::shared_ptr<CurlRequestState> state)
-    : m_sink(sink), m_state(std::move(state)) {
+                           std::shared_ptr<CurlRequestState> state, const HttpLimits& limits)
+    : m_sink(sink), m_state(std::move(state)), m_bodyName(limits.bodyName),
+      m_maxHeaderBytes(settings.maxHeaderBytes) {
+    m_maxBodyBytes = limits.maxBodyBytes;
+    if (sink != Sink::File && settings.maxMemoryBodyBytes > 0 &&
+        (m_maxBodyBytes == 0 || settings.maxMemoryBodyBytes < m_maxBodyBytes)) {
+        m_maxBodyBytes = settings.maxMemoryBodyBytes;
+    }
+    double totalSeconds = settings.totalTimeoutSeconds;
+    if (limits.totalTimeoutSeconds > 0 && limits.totalTimeoutSeconds < totalSeconds) {
+        totalSeconds = limits.totalTimeoutSeconds;
+    }
     initializeLibrary();
     m_easy = curl_easy_init();
     if (m_easy == nullptr) {
@@ -103,8 +113,9 @@ CurlTransfer::CurlTransfer(const std::string& url, Method method, Sink sink,
     check(curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, std::max(0L, settings.maxRedirects)));
     check(curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS,
                            milliseconds(settings.connectTimeoutSeconds)));
-    check(curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, milliseconds(settings.totalTimeoutSeconds)));
-    check(curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    check(curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, milliseconds(totalSeconds)));
+    check(curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT,
+                           std::max(1L, long(std::ceil(settings.stallBytesPerSecond)))));
     check(curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME,
                            std::max(1L, long(std::ceil(settings.stallTimeoutSeconds)))));
     check(curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L));
@@ -172,6 +183,11 @@ int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, cur
 
 size_t CurlTransfer::header(std::string_view line) {
     size_t consumed = line.size();
+    m_headerBytes += line.size();
+    if (m_maxHeaderBytes > 0 && m_headerBytes > m_maxHeaderBytes) {
+        m_writeError = bodyOverCapText(m_maxHeaderBytes, "the header fields of " + m_bodyName);
+        return 0;
+    }
     try {
         std::string_view content = trim(line);
         if (content.starts_with("HTTP/")) {
@@ -212,6 +228,11 @@ void CurlTransfer::startBody() {
     if (m_discardBody) {
         return;
     }
+    if (m_maxBodyBytes > 0 && std::uint64_t(length) > m_maxBodyBytes) {
+        // Announced as too large: refused before a byte of it is kept.
+        refuseBody();
+        return;
+    }
     if (m_sink == Sink::File) {
         if (auto error = m_file.reserve(std::size_t(length))) {
             m_writeError = *error;
@@ -219,6 +240,9 @@ void CurlTransfer::startBody() {
         return;
     }
     auto reserve = size_t(std::min(length, kMaxReserveBytes));
+    if (m_maxBodyBytes > 0) {
+        reserve = size_t(std::min<std::uint64_t>(reserve, m_maxBodyBytes));
+    }
     if (m_sink == Sink::Text) {
         m_text.reserve(reserve);
     } else if (m_sink == Sink::Bytes) {
@@ -240,11 +264,17 @@ size_t CurlTransfer::body(const char* data, size_t size) {
         if (m_discardBody) {
             return size;
         }
+        m_bodyBytes += size;
+        if (m_maxBodyBytes > 0 && m_bodyBytes > m_maxBodyBytes) {
+            return refuseBody();
+        }
         switch (m_sink) {
         case Sink::Text:
+            makeRoom(m_text, size);
             m_text.append(data, size);
             break;
         case Sink::Bytes: {
+            makeRoom(*m_bytes, size);
             auto* bytes = reinterpret_cast<const std::byte*>(data);
             m_bytes->insert(m_bytes->end(), bytes, bytes + size);
             break;
@@ -261,6 +291,31 @@ size_t CurlTransfer::body(const char* data, size_t size) {
         return 0;
     }
     return size;
+}
+
+size_t CurlTransfer::refuseBody() {
+    m_overCap = true;
+    m_writeError = bodyOverCapText(m_maxBodyBytes, m_bodyName);
+    // Nothing of a refused body is kept.
+    std::string().swap(m_text);
+    if (m_bytes) {
+        std::vector<std::byte>().swap(*m_bytes);
+    }
+    return 0;
+}
+
+template <class Buffer> void CurlTransfer::makeRoom(Buffer& buffer, size_t more) const {
+    const size_t needed = buffer.size() + more;
+    if (needed <= buffer.capacity()) {
+        return;
+    }
+    // Doubling, as the containers do, but never past the cap: a body just under it must not
+    // take twice its size.
+    size_t grown = std::max(needed, buffer.capacity() * 2);
+    if (m_maxBodyBytes > 0) {
+        grown = std::max(needed, size_t(std::min<std::uint64_t>(grown, m_maxBodyBytes)));
+    }
+    buffer.reserve(grown);
 }
 
 std::string CurlTransfer::statusText(long status) const {

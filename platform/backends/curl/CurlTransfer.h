@@ -11,6 +11,7 @@
 #include "platform/backends/curl/AtomicFileWriter.h"
 #include "platform/backends/curl/CurlOutcome.h"
 #include "platform/backends/curl/CurlRequestState.h"
+#include "platform/services/HttpLimits.h"
 #include "platform/services/HttpSettings.h"
 
 #include <curl/curl.h>
@@ -29,9 +30,12 @@ public:
 
     // `share` (may be null) lends its connection and DNS caches; the blocking calls of one
     // service share one so that repeated requests to a host reuse the connection. `state` (may be
-    // null) receives the progress counters, and its cancel flag aborts the transfer.
+    // null) receives the progress counters, and its cancel flag aborts the transfer. `settings`
+    // must have its maxMemoryBodyBytes resolved (not 0); `limits` may tighten it and the total
+    // time for this transfer.
     CurlTransfer(const std::string& url, Method method, Sink sink, const HttpSettings& settings,
-                 CURLSH* share, std::shared_ptr<CurlRequestState> state);
+                 CURLSH* share, std::shared_ptr<CurlRequestState> state,
+                 const HttpLimits& limits = {});
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -60,6 +64,10 @@ private:
     size_t header(std::string_view line);
     size_t body(const char* data, size_t size);
     void startBody();
+    // Fails the transfer because the body is over its cap; 0 for curl to stop.
+    size_t refuseBody();
+    // Grows the memory sink for `more` bytes without overshooting the cap.
+    template <class Buffer> void makeRoom(Buffer& buffer, size_t more) const;
     std::string statusText(long status) const;
 
     CURL* m_easy = nullptr;
@@ -67,6 +75,13 @@ private:
     std::shared_ptr<CurlRequestState> m_state;
     std::string m_setupError;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
+
+    std::uint64_t m_maxBodyBytes = 0; // 0: no cap
+    std::string m_bodyName;
+    std::uint64_t m_maxHeaderBytes = 0;
+    std::uint64_t m_headerBytes = 0;
+    std::uint64_t m_bodyBytes = 0;
+    bool m_overCap = false;
 
     bool m_bodyStarted = false;
     bool m_discardBody = false;

@@ -2,10 +2,7 @@
 
 #include "platform/backends/simulated_ar/CameraPath.h"
 #include "platform/backends/simulated_ar/FeaturePointSampler.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Scene.h"
-#include "platform/engine/SceneObject.h"
-
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,30 +50,16 @@ void SimulatedArWorld::startSession(double now) {
     }
 }
 
-void SimulatedArWorld::update(Scene& scene) {
-    const double now = scene.engine().timeExact();
-    Camera* camera = scene.mainCamera();
-    if (!m_sessionStarted || m_restartRequested ||
-        (camera != nullptr && camera != m_sessionCamera.get())) {
+void SimulatedArWorld::update(const ArFrameContext& frame) {
+    const double now = frame.time;
+    if (!m_sessionStarted || m_restartRequested || frame.view != m_sessionView) {
         startSession(now);
     }
-    if (camera) {
-        m_sessionCamera = Handle<Camera>(camera);
-    }
+    m_sessionView = frame.view;
     const double sessionTime = now - m_sessionStart;
 
     m_cameraPose = m_manualPose ? *m_manualPose : CameraPath::poseAt(m_env.camera, sessionTime);
-    if (camera) {
-        Transform& t = camera->transform();
-        t.setPosition(m_cameraPose.position);
-        t.setRotation(m_cameraPose.rotation);
-        camera->fieldOfView = m_env.camera.fieldOfView;
-        camera->nearClip = m_env.camera.nearClip;
-        camera->farClip = m_env.camera.farClip;
-        m_aspect = camera->effectiveAspect();
-    } else {
-        m_aspect = 1080.0f / 1920.0f;
-    }
+    m_aspect = frame.viewAspect.value_or(1080.0f / 1920.0f);
 
     const bool started = sessionTime + kTimeTolerance >= m_env.tracking.startTime;
     m_detected = m_detected || started;
@@ -101,8 +84,11 @@ void SimulatedArWorld::update(Scene& scene) {
             }
         }
     }
+}
 
-    updateAnchors();
+std::optional<ArCameraState> SimulatedArWorld::camera() const {
+    return ArCameraState{m_cameraPose, ArProjection{m_env.camera.fieldOfView, m_env.camera.nearClip,
+                                                    m_env.camera.farClip}};
 }
 
 bool SimulatedArWorld::inView(Vec3 point, float maxDistance) const {
@@ -147,33 +133,6 @@ void SimulatedArWorld::updateImages() {
     }
 }
 
-void SimulatedArWorld::updateAnchors() {
-    std::erase_if(m_anchors, [](const AnchorEntry& e) { return !e.object || !e.anchor; });
-    for (const AnchorEntry& entry : m_anchors) {
-        SceneObject& object = *entry.object;
-        ArAnchor& anchor = *entry.anchor;
-        const ArTrackable* trackable = anchor.trackable.get();
-        const TrackingState state = trackable ? trackable->trackingState() : TrackingState::Stopped;
-        const Pose pose = trackable ? trackable->anchorPoseNow(anchor.pose) : anchor.pose;
-        object.transform().setPosition(pose.position);
-        object.transform().setRotation(pose.rotation);
-        if (state != anchor.state) {
-            anchor.state = state;
-            // Children by handle: activating one runs no hooks now, but stay safe against a
-            // list that changes under us.
-            std::vector<Handle<SceneObject>> children;
-            for (const auto& c : object.children()) {
-                children.emplace_back(c.get());
-            }
-            for (const auto& c : children) {
-                if (SceneObject* child = c.get()) {
-                    child->setActive(state == TrackingState::Tracking);
-                }
-            }
-        }
-    }
-}
-
 void SimulatedArWorld::getUpdatedImages(std::vector<Handle<ArImage>>& out) const {
     out.clear();
     for (const auto& image : m_images) {
@@ -183,22 +142,33 @@ void SimulatedArWorld::getUpdatedImages(std::vector<Handle<ArImage>>& out) const
     }
 }
 
-SceneObject& SimulatedArWorld::createAnchor(Scene& scene, const Handle<ArTrackable>& trackable,
-                                            const Pose& pose) {
+ArAnchorId SimulatedArWorld::createAnchor(const Handle<ArTrackable>& trackable, const Pose& pose) {
     if (!trackable) {
         throw NullReferenceError("Cannot create an anchor: the trackable is empty or gone");
     }
-    SceneObject& object = scene.createObject("Anchor");
-    object.transform().setPosition(pose.position);
-    object.transform().setRotation(pose.rotation);
-    ArAnchor& anchor = object.addComponent<ArAnchor>();
-    anchor.trackable = trackable;
-    anchor.pose = pose;
-    // The children an anchor gets right after its creation are active; the next update hides
-    // them if the trackable is not tracking by then.
-    anchor.state = TrackingState::Tracking;
-    m_anchors.push_back(AnchorEntry{Handle<SceneObject>(object), Handle<ArAnchor>(anchor)});
-    return object;
+    m_anchors.push_back(AnchorEntry{++m_lastAnchorId, trackable, pose});
+    return m_lastAnchorId;
+}
+
+const SimulatedArWorld::AnchorEntry* SimulatedArWorld::findAnchor(ArAnchorId id) const {
+    const auto it =
+        std::lower_bound(m_anchors.begin(), m_anchors.end(), id,
+                         [](const AnchorEntry& e, ArAnchorId key) { return e.id < key; });
+    return it != m_anchors.end() && it->id == id ? &*it : nullptr;
+}
+
+std::optional<ArAnchorState> SimulatedArWorld::anchorState(ArAnchorId id) const {
+    const AnchorEntry* entry = findAnchor(id);
+    if (!entry) {
+        return std::nullopt;
+    }
+    const ArTrackable* trackable = entry->trackable.get();
+    return ArAnchorState{entry->pose,
+                         trackable ? trackable->trackingState() : TrackingState::Stopped};
+}
+
+void SimulatedArWorld::destroyAnchor(ArAnchorId id) {
+    std::erase_if(m_anchors, [id](const AnchorEntry& e) { return e.id == id; });
 }
 
 void SimulatedArWorld::getPlanes(std::vector<Handle<ArPlane>>& out) const {
@@ -229,11 +199,10 @@ Vec3 SimulatedArWorld::pointCloudPoint(int index) const {
     return m_pointCloud[static_cast<std::size_t>(index)];
 }
 
-std::optional<ArHit> SimulatedArWorld::hitTestPlanes(Vec2 screenPoint, const Camera& camera) const {
+std::optional<ArHit> SimulatedArWorld::hitTestPlanes(const Ray& ray) const {
     if (!m_tracking) {
         return std::nullopt;
     }
-    const Ray ray = camera.screenPointToRay(screenPoint);
     std::optional<ArHit> best;
     float bestDistance = std::numeric_limits<float>::infinity();
     for (const auto& p : m_planes) {

@@ -3,15 +3,17 @@
 // camera that follows the environment's path or is moved by a script or the keyboard.
 //
 // Session: the service tracks per session, as a phone's AR session does per scene. A session
-// starts at the first update and again whenever the scene's main camera changes (a scene switch
-// brings a new one; restartSession() forces it). At a session start every marker goes back to
-// "never seen", the anchors of the old session are forgotten and the session clock is reset:
+// starts at the first update and again whenever the engine reports a new view (the scene's main
+// camera changed: a scene switch brings a new one; restartSession() forces it). At a session
+// start every marker goes back to
+// "never seen", the anchors of the old session are forgotten (their ids are no longer known) and
+// the session clock is reset:
 // tracking begins `tracking.startTime` seconds later, and the camera path is played from its
 // start. A pose set with setCameraPose()/moveCamera() stays until followPath().
 //
 // Marker rule: a marker is seen while the service tracks and its centre is inside the camera's
 // view (in front, beyond the near plane, within `markerMaxDistance`, inside the field of view at
-// the camera's aspect) and its printed side faces the camera (the angle between its normal and
+// the view's aspect) and its printed side faces the camera (the angle between its normal and
 // the direction to the camera at most `markerMaxAngle`). Seen → Tracking; no longer seen after
 // Tracking → Paused. stopMarker() makes it Stopped at the next update; it then stays Stopped
 // while it is still seen and becomes Tracking when it is seen again after having been out of
@@ -23,14 +25,16 @@
 // in view (in front, inside the field of view, within `pointMaxDistance`) while tracking, in the
 // environment's order; empty otherwise.
 //
-// Ownership: the service owns the environment and the trackable records; anchors are scene
-// objects owned by their scene (the service keeps handles to them). Thread: frame thread only.
+// Anchors stay at the pose they were created at; their state is their trackable's (Stopped once
+// it is gone).
+//
+// Ownership: the service owns the environment, the trackable records and the anchor records.
+// Thread: frame thread only.
 #include "platform/backends/simulated_ar/RoomRenderer.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "platform/backends/simulated_ar/SimulatedFeaturePoint.h"
 #include "platform/backends/simulated_ar/SimulatedImage.h"
 #include "platform/backends/simulated_ar/SimulatedPlane.h"
-#include "platform/engine/Camera.h"
 #include "platform/services/ArService.h"
 
 #include <memory>
@@ -47,16 +51,19 @@ public:
     SimulatedArWorld& operator=(const SimulatedArWorld&) = delete;
 
     // --- ArService ---
-    void update(Scene& scene) override;
+    void update(const ArFrameContext& frame) override;
+    std::optional<ArCameraState> camera() const override;
     bool isTracking() const override { return m_tracking; }
     void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override;
-    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>& trackable,
-                              const Pose& pose) override;
+    using ArService::createAnchor;
+    ArAnchorId createAnchor(const Handle<ArTrackable>& trackable, const Pose& pose) override;
+    std::optional<ArAnchorState> anchorState(ArAnchorId id) const override;
+    void destroyAnchor(ArAnchorId id) override;
     void getPlanes(std::vector<Handle<ArPlane>>& out) const override;
     void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override;
     int pointCloudCount() const override { return static_cast<int>(m_pointCloud.size()); }
     Vec3 pointCloudPoint(int index) const override;
-    std::optional<ArHit> hitTestPlanes(Vec2 screenPoint, const Camera& camera) const override;
+    std::optional<ArHit> hitTestPlanes(const Ray& ray) const override;
     // Rendered on demand, only when the camera's pose or field of view changed since the last
     // picture (the version is bumped then).
     ArCameraImage cameraImage() const override;
@@ -86,8 +93,9 @@ public:
 
 private:
     struct AnchorEntry {
-        Handle<SceneObject> object;
-        Handle<ArAnchor> anchor;
+        ArAnchorId id = 0;
+        Handle<ArTrackable> trackable;
+        Pose pose;
     };
 
     void startSession(double now);
@@ -95,14 +103,17 @@ private:
     bool inView(Vec3 point, float maxDistance) const;
     bool markerSeen(const SimulatedImage& image) const;
     void updateImages();
-    void updateAnchors();
+    // The anchor with this id, or nullptr.
+    const AnchorEntry* findAnchor(ArAnchorId id) const;
 
     SimulatedEnvironment m_env;
     std::vector<std::unique_ptr<SimulatedImage>> m_images;
     std::vector<std::unique_ptr<SimulatedPlane>> m_planes;
     std::vector<std::unique_ptr<SimulatedFeaturePoint>> m_points;
     std::vector<Vec3> m_pointCloud;
+    // In the order of their ids.
     std::vector<AnchorEntry> m_anchors;
+    ArAnchorId m_lastAnchorId = 0;
 
     bool m_trackingEnabled = true;
     bool m_tracking = false;
@@ -110,7 +121,7 @@ private:
     bool m_sessionStarted = false;
     bool m_restartRequested = false;
     double m_sessionStart = 0.0;
-    Handle<Camera> m_sessionCamera;
+    unsigned long long m_sessionView = 0;
 
     std::optional<Pose> m_manualPose;
     Pose m_cameraPose;

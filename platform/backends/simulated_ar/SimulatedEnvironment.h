@@ -10,7 +10,7 @@
 // Failure: parsing never throws; a result carries a message that names the source and the
 // field ("markers[1].width: expected a number greater than 0").
 #include "platform/backends/simulated_ar/MarkerPattern.h"
-#include "platform/engine/Math.h"
+#include "platform/core/Math.h"
 #include "platform/services/ArService.h"
 
 #include <filesystem>

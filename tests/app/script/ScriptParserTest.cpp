@@ -78,6 +78,12 @@ TEST(ScriptParserTest, MalformedLinesNameTheLineAndTheProblem) {
                       "\"-1\" (usage: frames N)"},
         {"wait soon", "line 1: wait soon: SECONDS must be a number, found \"soon\" (usage: wait "
                       "SECONDS)"},
+        // As `frames`, no wait runs for ever.
+        {"wait 1e300", "line 1: wait 1e300: SECONDS must be at most 1666666 (the time of "
+                       "100000000 frames), found \"1e300\" (usage: wait SECONDS)"},
+        {"wait-log \"x\" 1e9", "line 1: wait-log \"x\" 1e9: TIMEOUT must be at most 1666666 (the "
+                               "time of 100000000 frames), found \"1e9\" (usage: wait-log "
+                               "\"TEXT\" [TIMEOUT])"},
         {"slide xPos 1,5", "line 1: slide xPos 1,5: VALUE must be a number, found \"1,5\" (usage: "
                            "slide OBJECT VALUE)"},
         {"toggle flip yes", "line 1: toggle flip yes: the state must be on or off, found \"yes\" "

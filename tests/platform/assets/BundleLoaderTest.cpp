@@ -91,6 +91,38 @@ TEST(BundleLoader, DatasetTemplateKeepsItsTreeDataAndComponents) {
     EXPECT_EQ(animator->targets.size(), 3u);
 }
 
+TEST(BundleLoader, MeshBoundsAreTheStatedMinAndMaxInEngineAxes) {
+    BundleLoader loader(factories());
+    const auto glb = fixtures::writeGlb(fixtures::makeDataset());
+    std::string error;
+    auto computed = loader.decode(bytesOf(glb), error);
+    ASSERT_NE(computed, nullptr) << error;
+    // The same file with a wider box stated for step 0's positions (glTF axes: x mirrored in
+    // the engine): it loads with the stated box, since nothing unsafe follows from it.
+    const auto wider = fixtures::editGlb(glb, [](nlohmann::json& j) {
+        j["accessors"][0]["min"] = {-10, -20, -30};
+        j["accessors"][0]["max"] = {1, 2, 3};
+    });
+    auto stated = loader.decode(bytesOf(wider), error);
+    ASSERT_NE(stated, nullptr) << error;
+    auto meshOf = [](AssetBundle& bundle, int step) -> const Mesh& {
+        SceneObject& container = bundle.loadAllAssets().front().object->child(0);
+        return *container.child(step).getComponent<MeshRenderer>()->mesh;
+    };
+    const Mesh& a = meshOf(*computed, 0);
+    Vec3 lo(1e9f), hi(-1e9f);
+    for (std::size_t i = 0; i < a.vertexCount(); ++i) {
+        lo = glm::min(lo, a.position(i));
+        hi = glm::max(hi, a.position(i));
+    }
+    EXPECT_EQ(a.boundsMin(), lo);
+    EXPECT_EQ(a.boundsMax(), hi);
+    const Mesh& b = meshOf(*stated, 0);
+    EXPECT_EQ(b.boundsMin(), Vec3(-1, -20, -30));
+    EXPECT_EQ(b.boundsMax(), Vec3(10, 2, 3));
+    EXPECT_EQ(meshOf(*stated, 1).boundsMin(), meshOf(*computed, 1).boundsMin());
+}
+
 TEST(BundleLoader, InstancesShareMeshesAndTheirAnimatorDrivesTheCopies) {
     BundleLoader loader(factories());
     std::string error;

@@ -10,7 +10,7 @@
 #include "platform/assets/Primitives.h"
 #include "platform/engine/Camera.h"
 #include "platform/engine/Engine.h"
-#include "platform/services/ArService.h"
+#include "platform/services/IdleArService.h"
 #include "platform/services/Screen.h"
 #include "tests/render/RenderFixture.h"
 
@@ -251,23 +251,11 @@ TEST_F(SceneRendererTest, TrianglePrimitivesBlendTheirMaterialColour) {
 }
 
 // The AR service's picture: rows bottom to top.
-class PictureAr final : public ArService {
+class PictureAr final : public IdleArService {
 public:
     std::vector<unsigned char> pixels;
     unsigned long long version = 1;
-    void update(Scene&) override {}
     bool isTracking() const override { return true; }
-    void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override { out.clear(); }
-    SceneObject& createAnchor(Scene& scene, const Handle<ArTrackable>&, const Pose&) override {
-        return scene.createObject("anchor");
-    }
-    void getPlanes(std::vector<Handle<ArPlane>>& out) const override { out.clear(); }
-    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override { out.clear(); }
-    int pointCloudCount() const override { return 0; }
-    Vec3 pointCloudPoint(int) const override { return {}; }
-    std::optional<ArHit> hitTestPlanes(Vec2, const flowlens::Camera&) const override {
-        return std::nullopt;
-    }
     ArCameraImage cameraImage() const override {
         return {kWidth, kHeight, pixels.empty() ? nullptr : &pixels, version};
     }

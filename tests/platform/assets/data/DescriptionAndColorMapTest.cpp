@@ -190,15 +190,24 @@ TEST(DatasetFiles, ExtensionRule) {
 TEST(DatasetFiles, DatasetNamesMustBePlainFileNames) {
     EXPECT_TRUE(checkDatasetName("flow_past_cylinder"));
     EXPECT_TRUE(checkDatasetName("flow.old"));
-    for (const char* bad : {"", ".", "..", "a/b", "../x", "data.json", "x.json.old"}) {
+    EXPECT_TRUE(checkDatasetName("Run-2_v1.3.glb"));
+    for (const char* bad : {"", ".", "..", "a/b", "../x", "data.json", "x.json.old", "a b", "a%20b",
+                            "a?b", "a#b", "caf\xc3\xa9", "a\\b"}) {
         EXPECT_FALSE(checkDatasetName(bad)) << bad;
     }
+    const auto space = checkDatasetName("my flow");
+    ASSERT_FALSE(space);
+    EXPECT_NE(space.error().find("holds a space: it becomes part of web addresses, so it may hold "
+                                 "only letters, digits, \"-\", \"_\" and \".\""),
+              std::string::npos)
+        << space.error();
 }
 
 TEST(ColorMap, PresetByNameOrFirstAndInterpolation) {
     const std::string json = R"([
         {"Name": "Two", "ColorSpace": "RGB", "RGBPoints": [0, 0, 0, 0, 1, 1, 1, 1]},
-        {"Name": "Three", "ColorSpace": "Diverging", "RGBPoints": [-1, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0]}
+        {"Name": "Three", "ColorSpace": "RGB", "RGBPoints": [-1, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0]},
+        {"Name": "Four", "ColorSpace": "Diverging", "RGBPoints": [-1, 0, 0, 1, 1, 1, 0, 0]}
     ])";
     auto first = ColorMap::parsePreset(json, "", "maps.json");
     ASSERT_TRUE(first) << first.error();
@@ -206,7 +215,10 @@ TEST(ColorMap, PresetByNameOrFirstAndInterpolation) {
     auto three = ColorMap::parsePreset(json, "Three", "maps.json");
     ASSERT_TRUE(three) << three.error();
     const ColorMap& map = three.value();
-    EXPECT_EQ(map.colorSpace(), "Diverging");
+    EXPECT_EQ(map.colorSpace(), "RGB");
+    auto four = ColorMap::parsePreset(json, "Four", "maps.json");
+    ASSERT_TRUE(four) << four.error();
+    EXPECT_EQ(four.value().space(), ColorSpace::Diverging);
     EXPECT_EQ(map.map(-5.0f), glm::vec3(0, 0, 1));
     EXPECT_EQ(map.map(-0.5f), glm::vec3(0.5f, 0.5f, 1.0f));
     EXPECT_EQ(map.map(0.0f), glm::vec3(1, 1, 1));

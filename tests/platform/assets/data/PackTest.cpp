@@ -138,6 +138,95 @@ TEST_F(PackTest, WritesTheBundleAndItsDescriptionInTheServerLayout) {
     }
 }
 
+TEST_F(PackTest, BuiltInPresetsByDefaultAndAChosenRangeThatClamps) {
+    PackOptions o = options(3); // speeds 0 .. 24
+    o.colorMapFile.clear();
+    o.colorMapName.clear();
+    o.range = std::array<float, 2>{5.0f, 15.0f};
+    auto result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().scalarMin, 0.0f); // the data's own range is still reported
+    EXPECT_EQ(result.value().scalarMax, 24.0f);
+    auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+    ASSERT_TRUE(read) << read.error();
+    const gltf::GltfDocument& doc = read.value();
+    auto colorOf = [&](std::size_t step, std::size_t point) {
+        const std::size_t node = gltf::findDatasetLayout(doc, 0).value().steps[step];
+        return glm::vec3(
+            doc.accessors[*doc.meshes[*doc.nodes[node].mesh].primitives[0].attribute("COLOR_0")]
+                .vec4(point));
+    };
+    // The first built-in preset, "Cool to Warm (flowlens)": below 5 its first colour, above 15
+    // its last, at 10 (step 1, point 0) its middle grey.
+    const auto byte = [](float c) { return std::round(c * 255.0f) / 255.0f; };
+    EXPECT_EQ(colorOf(0, 2), glm::vec3(byte(0.20f), byte(0.32f), byte(0.78f)));
+    EXPECT_EQ(colorOf(2, 4), glm::vec3(byte(0.72f), byte(0.06f), byte(0.15f)));
+    EXPECT_EQ(colorOf(1, 0), glm::vec3(byte(0.87f)));
+    const std::string description = readText(result.value().descriptionPath);
+    EXPECT_NE(description.find("\"RGBPoints\": [\n        5,\n        0.2,\n"), std::string::npos)
+        << description;
+    EXPECT_NE(description.find("        15,\n        0.72,\n        0.06,\n        0.15\n    ]"),
+              std::string::npos)
+        << description;
+}
+
+TEST_F(PackTest, PointsWithoutColoursAndFittingToASize) {
+    // x, y, z alone: the default colour; diffuse_* colours are the points' own; --color wins.
+    std::ofstream(m_dir / "in" / "bare.ply") << "ply\nformat ascii 1.0\nelement vertex 2\n"
+                                                "property float x\nproperty float y\n"
+                                                "property float z\nend_header\n1 2 3\n5 4 3\n";
+    std::ofstream(m_dir / "in" / "diffuse.ply")
+        << "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+           "property float z\nproperty uchar diffuse_red\nproperty uchar diffuse_green\n"
+           "property uchar diffuse_blue\nend_header\n1 2 3 255 0 0\n3 2 1 0 0 255\n";
+    const auto byte = [](float c) { return std::round(c * 255.0f) / 255.0f; };
+    struct Case {
+        const char* file;
+        std::optional<glm::vec3> color;
+        glm::vec3 first, second;
+    };
+    const glm::vec3 grey(byte(kDefaultPointColor.r), byte(kDefaultPointColor.g),
+                         byte(kDefaultPointColor.b));
+    const std::vector<Case> cases = {
+        {"bare.ply", std::nullopt, grey, grey},
+        {"diffuse.ply", std::nullopt, {1, 0, 0}, {0, 0, 1}},
+        {"diffuse.ply", glm::vec3(0, 1, 0), {0, 1, 0}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        PackOptions o;
+        o.plyFiles = {m_dir / "in" / c.file};
+        o.color = c.color;
+        o.datasetName = "plain";
+        o.outputFolder = m_dir / "out";
+        auto result = pack(o);
+        ASSERT_TRUE(result) << result.error();
+        auto doc = gltf::GlbReader::readFile(result.value().bundlePath);
+        ASSERT_TRUE(doc) << doc.error();
+        const auto& colors =
+            doc.value().accessors[*doc.value().meshes[0].primitives[0].attribute("COLOR_0")];
+        EXPECT_EQ(glm::vec3(colors.vec4(0)), c.first) << c.file;
+        EXPECT_EQ(glm::vec3(colors.vec4(1)), c.second) << c.file;
+    }
+
+    // Fitting: steps 0..2 span x 0..2, y 0..4; the largest side becomes 0.5, the centre the
+    // origin, through the step nodes' transform (engine axes: x mirrored).
+    PackOptions o = options(3);
+    o.fitSize = 0.5f;
+    auto result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().boundsMin, glm::vec3(0, 0, 0));
+    EXPECT_EQ(result.value().boundsMax, glm::vec3(2, 4, 0));
+    auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+    ASSERT_TRUE(read) << read.error();
+    const auto layout = gltf::findDatasetLayout(read.value(), 0);
+    ASSERT_TRUE(layout) << layout.error();
+    for (std::size_t step : layout.value().steps) {
+        const gltf::Node& node = read.value().nodes[step];
+        EXPECT_EQ(node.scale, glm::vec3(0.125f));
+        EXPECT_EQ(node.translation, glm::vec3(0.125f, -0.25f, 0.0f));
+    }
+}
+
 TEST_F(PackTest, DescriptionNameFollowsTheExtensionRule) {
     PackOptions o = options(1);
     o.datasetName = "flow.old";
@@ -185,8 +274,16 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
          "absent.ply"},
         {"missing property", [](PackOptions& o) { o.scalarProperty = "pressure"; },
          "no property \"pressure\""},
-        {"PLY without colours", [](PackOptions& o) { o.scalarProperty.clear(); },
-         "no red, green and blue"},
+        {"a colour and a scalar", [](PackOptions& o) { o.color = glm::vec3(1, 0, 0); },
+         "exclude each other"},
+        {"a colour beyond 0..1",
+         [](PackOptions& o) {
+             o.scalarProperty.clear();
+             o.color = glm::vec3(1, 2, 0);
+         },
+         "lie in 0..1"},
+        {"no size to fit", [](PackOptions& o) { o.fitSize = 0.0f; }, "size to fit"},
+        {"a name with a space", [](PackOptions& o) { o.datasetName = "my flow"; }, "holds a space"},
         {"bad colour map",
          [&](PackOptions& o) {
              std::ofstream(o.colorMapFile) << "[{\"Name\": \"Ramp\", \"RGBPoints\": [0, 1]}]";
@@ -194,9 +291,14 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
          "multiple of 4"},
         {"unknown preset", [](PackOptions& o) { o.colorMapName = "Nope"; },
          "no preset named \"Nope\""},
-        {"no colour map for a scalar", [](PackOptions& o) { o.colorMapFile.clear(); },
-         "needs a colour map"},
-        {"no files", [](PackOptions& o) { o.plyFiles.clear(); }, "no PLY files"},
+        {"a preset the built-in presets lack", [](PackOptions& o) { o.colorMapFile.clear(); },
+         "built-in presets\" has no preset named \"Ramp\""},
+        {"reversed range",
+         [](PackOptions& o) {
+             o.range = std::array<float, 2>{5.0f, 1.0f};
+         },
+         "the low one first"},
+        {"no files", [](PackOptions& o) { o.plyFiles.clear(); }, "no input files"},
         {"path in the name", [](PackOptions& o) { o.datasetName = "../escape"; },
          "not a plain file name"},
         {"bad point size", [](PackOptions& o) { o.pointSize = -1.0f; }, "point size"},

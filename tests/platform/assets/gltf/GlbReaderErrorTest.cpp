@@ -229,6 +229,20 @@ TEST(GlbReaderErrors, BrokenJsonFields) {
          },
          "uri"},
         {"nodes not an array", [](json& j) { j["nodes"] = 5; }, "nodes must be an array"},
+        {"min without max", [](json& j) { j["accessors"][0].erase("max"); },
+         "\"min\" and \"max\" must both be given, with 3 numbers each"},
+        {"min of two numbers",
+         [](json& j) {
+             j["accessors"][0]["min"] = {0, 0};
+         },
+         "with 3 numbers each"},
+        {"min above max",
+         [](json& j) {
+             j["accessors"][0]["min"][1] = j["accessors"][0]["max"][1].get<float>() + 1;
+         },
+         "min[1] is greater than max[1]"},
+        {"max not finite", [](json& j) { j["accessors"][0]["max"][2] = 1e300; },
+         "accessors[0].max[2] is not a finite 32-bit number"},
     };
     for (const Case& c : cases) {
         const std::string error = readError(editGlb(smallBundle(), c.edit));

@@ -195,11 +195,17 @@ TEST_F(CurlHttpTest, StallsAndSlowBodiesAreCutOffByTheTimeouts) {
         std::string path;
         double stallSeconds;
         double totalSeconds;
+        double callersTotalSeconds = 0;
     };
     const std::vector<TimeoutCase> cases = {
         {"NoAnswer", "/stall-headers", 1, 60},
         {"BodyStops", "/stall-body", 1, 60},
         {"TooSlowForTheTotal", "/trickle", 30, 0.5},
+        // Five bytes a second never stop the clock of a one-byte-a-second limit; the rate
+        // does.
+        {"ADripIsAStall", "/drip", 2, 60},
+        {"TheCallersTotal", "/trickle", 30, 60, 0.5},
+        {"TheCallersTotalWithoutAnAnswer", "/stall-headers", 30, 60, 0.5},
     };
     for (const TimeoutCase& timeout : cases) {
         SCOPED_TRACE(timeout.name);
@@ -208,14 +214,24 @@ TEST_F(CurlHttpTest, StallsAndSlowBodiesAreCutOffByTheTimeouts) {
         settings.totalTimeoutSeconds = timeout.totalSeconds;
         CurlHttp http(settings);
 
+        HttpLimits limits;
+        limits.totalTimeoutSeconds = timeout.callersTotalSeconds;
         auto started = std::chrono::steady_clock::now();
-        HttpResponse response = http.get(url(timeout.path));
+        HttpResponse response = http.get(url(timeout.path), limits);
         auto elapsed = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(response.result, HttpResult::ConnectionError);
         EXPECT_FALSE(response.errorText.empty());
         EXPECT_LT(elapsed, std::chrono::seconds(10));
 
-        std::shared_ptr<HttpRequest> request = http.getAsync(url(timeout.path));
+        started = std::chrono::steady_clock::now();
+        HttpResponse head = http.head(url(timeout.path), limits);
+        elapsed = std::chrono::steady_clock::now() - started;
+        if (timeout.path == "/stall-headers") {
+            EXPECT_EQ(head.result, HttpResult::ConnectionError);
+            EXPECT_LT(elapsed, std::chrono::seconds(10));
+        }
+
+        std::shared_ptr<HttpRequest> request = http.getAsync(url(timeout.path), limits);
         ASSERT_TRUE(test::waitUntilDone(*request, std::chrono::seconds(10)));
         EXPECT_EQ(request->result(), HttpResult::ConnectionError);
         EXPECT_FALSE(request->errorText().empty());

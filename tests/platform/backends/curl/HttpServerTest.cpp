@@ -160,6 +160,24 @@ void HttpServerTest::SetUp() {
                 return sink.write(big->data() + offset, 10);
             });
     });
+    routes.Get("/endless", [server, big](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider(
+            "text/html", [server, big](size_t offset, httplib::DataSink& sink) {
+                if (server->released()) {
+                    return false;
+                }
+                return sink.write(big->data() + offset % (1 << 20), 64 * 1024);
+            });
+    });
+    routes.Get("/drip", [server](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider(
+            "text/html", [server](size_t, httplib::DataSink& sink) {
+                if (!server->pause(std::chrono::milliseconds(200))) {
+                    return false;
+                }
+                return sink.write("<", 1);
+            });
+    });
     routes.Get("/slow", [server, big](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(
             size_t(64) << 20, "application/octet-stream",

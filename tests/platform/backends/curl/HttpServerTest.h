@@ -14,6 +14,8 @@
 //   /stall-headers  never answers; /stall-body sends 1 byte of its body, then nothing
 //   /trickle        a body of 1000 bytes at 10 bytes per 100 ms (never stalls, but is slow)
 //   /slow           64 MiB at about 1.6 MB/s, for cancelling mid-way
+//   /endless        a chunked body that never ends, as fast as it is read
+//   /drip           a chunked body of one byte every 200 ms, for ever
 #include "platform/services/HttpRequest.h"
 #include "tests/platform/backends/curl/LoopbackServer.h"
 

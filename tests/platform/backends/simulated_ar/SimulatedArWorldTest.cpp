@@ -1,7 +1,8 @@
 #include "SimulatedArFixture.h"
 
 #include "platform/backends/simulated_ar/CameraPath.h"
-#include "platform/engine/Errors.h"
+#include "platform/core/Errors.h"
+#include "platform/engine/ArAnchor.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ TEST_F(SimulatedArFixture, AnchorsFollowTheirTrackableAndShowChildrenWhileTracki
     std::vector<Handle<ArImage>> images;
     world.getUpdatedImages(images);
     ASSERT_EQ(images.size(), 1u);
-    SceneObject& anchor = world.createAnchor(scene, images[0], images[0]->centerPose());
+    SceneObject& anchor = engine.anchors().create(scene, images[0], images[0]->centerPose());
     EXPECT_EQ(anchor.name(), "Anchor");
     EXPECT_EQ(anchor.parent(), nullptr);
     ASSERT_NE(anchor.getComponent<ArAnchor>(), nullptr);
@@ -198,7 +199,7 @@ TEST_F(SimulatedArFixture, AnchorsFollowTheirTrackableAndShowChildrenWhileTracki
     // Only direct children are switched.
     EXPECT_FALSE(grandchild.activeSelf());
 
-    EXPECT_THROW(world.createAnchor(scene, Handle<ArTrackable>(), Pose{}), NullReferenceError);
+    EXPECT_THROW(engine.anchors().create(scene, Handle<ArTrackable>(), Pose{}), NullReferenceError);
 }
 
 TEST_F(SimulatedArFixture, AnchorCreatedOnAPausedTrackableHidesItsChildrenNextFrame) {
@@ -208,7 +209,7 @@ TEST_F(SimulatedArFixture, AnchorCreatedOnAPausedTrackableHidesItsChildrenNextFr
     std::vector<Handle<ArPlane>> planes;
     world.getPlanes(planes);
     ASSERT_EQ(planes.size(), 2u);
-    SceneObject& anchor = world.createAnchor(scene, planes[0], planes[0]->centerPose());
+    SceneObject& anchor = engine.anchors().create(scene, planes[0], planes[0]->centerPose());
     SceneObject& child = anchor.createChild("primitive");
     EXPECT_TRUE(child.activeSelf());
     engine.runFrame();
@@ -263,7 +264,8 @@ TEST_F(SimulatedArFixture, PointCloudHoldsThePointsInViewInTheEnvironmentsOrder)
 
 TEST_F(SimulatedArFixture, HitTestFindsTheNearestPlaneInsideItsPolygon) {
     engine.runFrame();
-    EXPECT_FALSE(world.hitTestPlanes(Vec2(540, 960), camera)) << "not tracking yet";
+    EXPECT_FALSE(world.hitTestPlanes(camera.screenPointToRay(Vec2(540, 960))))
+        << "not tracking yet";
     runUntilTracking();
 
     std::vector<Handle<ArPlane>> planes;
@@ -282,17 +284,18 @@ TEST_F(SimulatedArFixture, HitTestFindsTheNearestPlaneInsideItsPolygon) {
         {"bottom left: the table", Vec2(10, 10), 0},
     };
     for (const Case& c : cases) {
-        const auto hit = world.hitTestPlanes(c.screen, camera);
+        const auto hit = world.hitTestPlanes(camera.screenPointToRay(c.screen));
         ASSERT_TRUE(hit.has_value()) << c.what;
         EXPECT_EQ(hit->trackable, Handle<ArTrackable>(planes[static_cast<std::size_t>(c.plane)]))
             << c.what;
     }
-    const auto centre = world.hitTestPlanes(Vec2(540, 960), camera);
+    const auto centre = world.hitTestPlanes(camera.screenPointToRay(Vec2(540, 960)));
     EXPECT_TRUE(near(centre->pose.position, kMarker0, 1e-3f));
 
     world.setCameraPose(kStart, kStart + Vec3(0, 1, 0.01f));
     engine.runFrame();
-    EXPECT_FALSE(world.hitTestPlanes(Vec2(540, 960), camera)) << "looking at the ceiling";
+    EXPECT_FALSE(world.hitTestPlanes(camera.screenPointToRay(Vec2(540, 960))))
+        << "looking at the ceiling";
 }
 
 TEST(SimulatedArWorldPolygon, HitOutsideAPlanesPolygonDoesNotCount) {
@@ -313,8 +316,8 @@ TEST(SimulatedArWorldPolygon, HitOutsideAPlanesPolygonDoesNotCount) {
     engine.runFrame();
     const Vec3 inside = camera.worldToScreenPoint(Vec3(0.3f, 0, 0.5f));
     const Vec3 outside = camera.worldToScreenPoint(Vec3(-0.3f, 0, 0.5f));
-    EXPECT_TRUE(world.hitTestPlanes(Vec2(inside), camera));
-    EXPECT_FALSE(world.hitTestPlanes(Vec2(outside), camera));
+    EXPECT_TRUE(world.hitTestPlanes(camera.screenPointToRay(Vec2(inside))));
+    EXPECT_FALSE(world.hitTestPlanes(camera.screenPointToRay(Vec2(outside))));
 }
 
 // A scene switch brings a new main camera: the world starts a new session, so the new scene's

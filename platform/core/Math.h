@@ -30,6 +30,18 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// A half-line in world space (a camera's ray through a screen point, an AR hit test's query).
+struct Ray {
+    Vec3 origin{0.0f};
+    Vec3 direction{0.0f, 0.0f, 1.0f}; // unit length
+};
+
+// A position and a rotation in world space (AR trackables and anchors, camera poses).
+struct Pose {
+    Vec3 position{0.0f};
+    Quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+};
+
 namespace math {
 
 constexpr float kNormalizeEpsilon = 0.00001f;

@@ -1,0 +1,638 @@
+#include "platform/assets/data/SimulationInput.h"
+
+#include "platform/assets/gltf/ByteBuffer.h"
+
+#include <nlohmann/json.hpp>
+#include <vtkCallbackCommand.h>
+#include <vtkCellData.h>
+#include <vtkCellDataToPointData.h>
+#include <vtkCompositeDataIterator.h>
+#include <vtkCompositeDataSet.h>
+#include <vtkDataArray.h>
+#include <vtkDataSet.h>
+#include <vtkDoubleArray.h>
+#include <vtkGenericDataObjectReader.h>
+#include <vtkOpenFOAMReader.h>
+#include <vtkPointData.h>
+#include <vtkPointSet.h>
+#include <vtkPoints.h>
+#include <vtkSmartPointer.h>
+#include <vtkXMLDataElement.h>
+#include <vtkXMLGenericDataObjectReader.h>
+#include <vtkXMLUtilities.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <sstream>
+
+namespace flowlens::data {
+
+namespace {
+
+namespace fs = std::filesystem;
+using gltf::assetError;
+using gltf::AssetResult;
+
+std::string extensionOf(const fs::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+// VTK reports through its output window; flowlens turns the messages into error texts instead.
+void silenceVtkOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { vtkObject::GlobalWarningDisplayOff(); });
+}
+
+// Collects the first error a VTK object reports.
+class ErrorCatcher {
+public:
+    explicit ErrorCatcher(vtkObject* object) {
+        m_command->SetClientData(this);
+        m_command->SetCallback([](vtkObject*, unsigned long, void* self, void* message) {
+            auto* catcher = static_cast<ErrorCatcher*>(self);
+            if (catcher->m_message.empty() && message) {
+                catcher->m_message = static_cast<const char*>(message);
+                // VTK's texts start with the source location and end with a line feed.
+                const auto cut = catcher->m_message.find(": ");
+                if (catcher->m_message.rfind("ERROR", 0) == 0 && cut != std::string::npos) {
+                    catcher->m_message.erase(0, cut + 2);
+                }
+                while (!catcher->m_message.empty() &&
+                       std::isspace(static_cast<unsigned char>(catcher->m_message.back()))) {
+                    catcher->m_message.pop_back();
+                }
+            }
+        });
+        object->AddObserver(vtkCommand::ErrorEvent, m_command);
+    }
+    const std::string& message() const { return m_message; }
+
+private:
+    vtkNew<vtkCallbackCommand> m_command;
+    std::string m_message;
+};
+
+bool isOpenFoamCase(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_regular_file(folder / "system" / "controlDict", error);
+}
+
+// A name from a collection, relative to its folder, that stays inside that folder.
+AssetResult<fs::path> memberPath(const fs::path& collection, const std::string& name) {
+    const fs::path relative = fs::path(name).lexically_normal();
+    if (name.empty() || relative.is_absolute() || relative.begin() == relative.end() ||
+        *relative.begin() == "..") {
+        return assetError("the time collection " + quoted(collection) + " names \"" + name +
+                          "\", which is not a file inside its folder");
+    }
+    return collection.parent_path() / relative;
+}
+
+AssetResult<InputStep> singleFile(const fs::path& file, std::optional<double> time) {
+    const std::string ext = extensionOf(file);
+    InputStep step;
+    step.file = file;
+    step.time = time;
+    step.label = file.string();
+    if (ext == ".ply") {
+        step.kind = InputStep::Kind::Ply;
+    } else if (ext == ".vtu" || ext == ".vtp" || ext == ".vti" || ext == ".vts" || ext == ".vtr" ||
+               ext == ".vtm") {
+        step.kind = InputStep::Kind::VtkXml;
+    } else if (ext == ".vtk") {
+        step.kind = InputStep::Kind::VtkLegacy;
+    } else {
+        return assetError("the input " + quoted(file) +
+                          " is not a kind pack reads (.ply, .vtu, .vtp, .vti, .vts, .vtr, .vtm, "
+                          ".vtk, .pvd, .series, an OpenFOAM case folder or .foam file)");
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        return assetError("the input " + quoted(file) + " does not exist or is not a file");
+    }
+    return step;
+}
+
+struct TimedName {
+    double time;
+    std::string name;
+};
+
+AssetResult<std::vector<InputStep>> collectionSteps(const fs::path& collection,
+                                                    std::vector<TimedName> entries) {
+    if (entries.empty()) {
+        return assetError("the time collection " + quoted(collection) + " lists no files");
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TimedName& a, const TimedName& b) { return a.time < b.time; });
+    std::vector<InputStep> steps;
+    for (const TimedName& entry : entries) {
+        auto path = memberPath(collection, entry.name);
+        if (!path) {
+            return assetError(path.error());
+        }
+        if (extensionOf(path.value()) == ".pvd" || extensionOf(path.value()) == ".series") {
+            return assetError("the time collection " + quoted(collection) +
+                              " names another collection, \"" + entry.name + "\"");
+        }
+        auto step = singleFile(path.value(), entry.time);
+        if (!step) {
+            return assetError(quoted(collection) + ": " + step.error());
+        }
+        steps.push_back(std::move(step).value());
+    }
+    return steps;
+}
+
+AssetResult<std::vector<InputStep>> pvdSteps(const fs::path& file) {
+    silenceVtkOnce();
+    vtkSmartPointer<vtkXMLDataElement> root;
+    root.TakeReference(vtkXMLUtilities::ReadElementFromFile(file.string().c_str()));
+    if (!root || std::string(root->GetName() ? root->GetName() : "") != "VTKFile") {
+        return assetError("the time collection " + quoted(file) + " is not a VTKFile XML text");
+    }
+    vtkXMLDataElement* collection = root->FindNestedElementWithName("Collection");
+    if (!collection) {
+        return assetError("the time collection " + quoted(file) + " has no Collection element");
+    }
+    std::vector<TimedName> entries;
+    for (int i = 0; i < collection->GetNumberOfNestedElements(); ++i) {
+        vtkXMLDataElement* data = collection->GetNestedElement(i);
+        if (std::string(data->GetName() ? data->GetName() : "") != "DataSet") {
+            continue;
+        }
+        const char* name = data->GetAttribute("file");
+        if (!name) {
+            return assetError("the time collection " + quoted(file) + ": DataSet " +
+                              std::to_string(i) + " has no file attribute");
+        }
+        double time = static_cast<double>(entries.size());
+        if (const char* t = data->GetAttribute("timestep")) {
+            char* end = nullptr;
+            time = std::strtod(t, &end);
+            if (end == t || !std::isfinite(time)) {
+                return assetError("the time collection " + quoted(file) + ": DataSet " +
+                                  std::to_string(i) + " has the timestep \"" + t +
+                                  "\", which is not a number");
+            }
+        }
+        entries.push_back({time, name});
+    }
+    return collectionSteps(file, std::move(entries));
+}
+
+AssetResult<std::vector<InputStep>> seriesSteps(const fs::path& file) {
+    using Json = nlohmann::json;
+    auto bytes = gltf::readWholeFile(file, std::size_t(64) << 20);
+    if (!bytes) {
+        return assetError(bytes.error());
+    }
+    const auto span = bytes.value()->span();
+    const Json json =
+        Json::parse(reinterpret_cast<const char*>(span.data()),
+                    reinterpret_cast<const char*>(span.data()) + span.size(), nullptr, false);
+    const auto files = json.is_object() ? json.find("files") : json.end();
+    if (json.is_discarded() || files == json.end() || !files->is_array()) {
+        return assetError("the time collection " + quoted(file) +
+                          " is not a series file (JSON with a \"files\" array)");
+    }
+    std::vector<TimedName> entries;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const Json& entry = (*files)[i];
+        const auto name = entry.is_object() ? entry.find("name") : entry.end();
+        const auto time = entry.is_object() ? entry.find("time") : entry.end();
+        if (name == entry.end() || !name->is_string() || time == entry.end() ||
+            !time->is_number() || !std::isfinite(time->get<double>())) {
+            return assetError("the time collection " + quoted(file) + ": entry " +
+                              std::to_string(i) + " needs a \"name\" and a numeric \"time\"");
+        }
+        entries.push_back({time->get<double>(), name->get<std::string>()});
+    }
+    return collectionSteps(file, std::move(entries));
+}
+
+vtkSmartPointer<vtkOpenFOAMReader> openFoamReader(const fs::path& file, const std::string& region,
+                                                  std::string& error) {
+    silenceVtkOnce();
+    auto reader = vtkSmartPointer<vtkOpenFOAMReader>::New();
+    ErrorCatcher catcher(reader);
+    reader->SetFileName(file.string().c_str());
+    reader->UpdateInformation();
+    if (!catcher.message().empty()) {
+        error = "the OpenFOAM case " + quoted(file) + " cannot be read: " + catcher.message();
+        return nullptr;
+    }
+    if (!region.empty()) {
+        std::string names;
+        bool found = false;
+        for (int i = 0; i < reader->GetNumberOfPatchArrays(); ++i) {
+            const std::string name = reader->GetPatchArrayName(i);
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+            found = found || name == region;
+            reader->SetPatchArrayStatus(name.c_str(), 0);
+        }
+        if (!found) {
+            error = "the OpenFOAM case " + quoted(file) + " has no region \"" + region +
+                    "\" (it has " + names + ")";
+            return nullptr;
+        }
+        reader->SetPatchArrayStatus(region.c_str(), 1);
+    }
+    return reader;
+}
+
+AssetResult<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
+    std::string error;
+    auto reader = openFoamReader(file, "", error);
+    if (!reader) {
+        return assetError(error);
+    }
+    vtkDoubleArray* times = reader->GetTimeValues();
+    std::vector<InputStep> steps;
+    const vtkIdType count = times ? times->GetNumberOfTuples() : 0;
+    for (vtkIdType i = 0; i < count; ++i) {
+        InputStep step;
+        step.kind = InputStep::Kind::OpenFoam;
+        step.file = file;
+        step.time = times->GetValue(i);
+        std::ostringstream label;
+        const bool controlDict = file.filename() == "controlDict";
+        label << (controlDict ? file.parent_path().parent_path() : file.parent_path()).string()
+              << " at time " << *step.time;
+        step.label = label.str();
+        steps.push_back(std::move(step));
+    }
+    if (steps.empty()) {
+        return assetError("the OpenFOAM case " + quoted(file) + " has no written times");
+    }
+    return steps;
+}
+
+AssetResult<std::vector<InputStep>> stepsOf(const fs::path& input) {
+    std::error_code error;
+    if (fs::is_directory(input, error)) {
+        if (!isOpenFoamCase(input)) {
+            return assetError("the folder " + quoted(input) +
+                              " is not an OpenFOAM case (it has no system/controlDict)");
+        }
+        return openFoamSteps(input / "system" / "controlDict");
+    }
+    const std::string ext = extensionOf(input);
+    if (ext == ".foam" || ext == ".openfoam") {
+        return openFoamSteps(input);
+    }
+    if (ext == ".pvd") {
+        return pvdSteps(input);
+    }
+    if (ext == ".series") {
+        return seriesSteps(input);
+    }
+    auto step = singleFile(input, std::nullopt);
+    if (!step) {
+        return assetError(step.error());
+    }
+    return std::vector<InputStep>{std::move(step).value()};
+}
+
+// The data object of one step, or an error text.
+vtkSmartPointer<vtkDataObject> readObject(const InputStep& step, const std::string& region,
+                                          std::string& error) {
+    silenceVtkOnce();
+    vtkSmartPointer<vtkDataObject> out;
+    std::string message;
+    if (step.kind == InputStep::Kind::VtkXml) {
+        auto reader = vtkSmartPointer<vtkXMLGenericDataObjectReader>::New();
+        ErrorCatcher catcher(reader);
+        reader->SetFileName(step.file.string().c_str());
+        reader->Update();
+        message = catcher.message();
+        out = reader->GetOutputDataObject(0);
+    } else if (step.kind == InputStep::Kind::VtkLegacy) {
+        auto reader = vtkSmartPointer<vtkGenericDataObjectReader>::New();
+        ErrorCatcher catcher(reader);
+        reader->SetFileName(step.file.string().c_str());
+        reader->ReadAllScalarsOn();
+        reader->ReadAllVectorsOn();
+        reader->ReadAllNormalsOn();
+        reader->ReadAllTensorsOn();
+        reader->ReadAllColorScalarsOn();
+        reader->ReadAllFieldsOn();
+        reader->Update();
+        message = catcher.message();
+        out = reader->GetOutputDataObject(0);
+    } else {
+        auto reader = openFoamReader(step.file, region, error);
+        if (!reader) {
+            return nullptr;
+        }
+        ErrorCatcher catcher(reader);
+        reader->UpdateTimeStep(step.time.value_or(0.0));
+        message = catcher.message();
+        out = reader->GetOutputDataObject(0);
+    }
+    if (!message.empty() || !out) {
+        error = "cannot read " + step.label + ": " + (message.empty() ? "no data" : message);
+        return nullptr;
+    }
+    return out;
+}
+
+// The datasets of an object: itself, or a composite's leaves with points.
+std::vector<vtkDataSet*> leavesOf(vtkDataObject* object) {
+    std::vector<vtkDataSet*> out;
+    if (auto* set = vtkDataSet::SafeDownCast(object)) {
+        out.push_back(set);
+    } else if (auto* composite = vtkCompositeDataSet::SafeDownCast(object)) {
+        vtkSmartPointer<vtkCompositeDataIterator> it;
+        it.TakeReference(composite->NewIterator());
+        for (it->InitTraversal(); !it->IsDoneWithTraversal(); it->GoToNextItem()) {
+            if (auto* leaf = vtkDataSet::SafeDownCast(it->GetCurrentDataObject())) {
+                if (leaf->GetNumberOfPoints() > 0) {
+                    out.push_back(leaf);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+struct ScalarChoice {
+    std::string name;
+    int component = -1; // -1: the magnitude of a vector, the value of a scalar
+};
+
+AssetResult<ScalarChoice> parseScalar(const std::string& text) {
+    ScalarChoice choice{text, -1};
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        return choice;
+    }
+    choice.name = text.substr(0, colon);
+    const std::string part = text.substr(colon + 1);
+    if (part == "x" || part == "X") {
+        choice.component = 0;
+    } else if (part == "y" || part == "Y") {
+        choice.component = 1;
+    } else if (part == "z" || part == "Z") {
+        choice.component = 2;
+    } else if (!part.empty() && part.size() < 4 &&
+               std::all_of(part.begin(), part.end(),
+                           [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        choice.component = std::stoi(part);
+    } else {
+        return assetError("the scalar \"" + text + "\" asks for the component \"" + part +
+                          "\"; use x, y, z or a number");
+    }
+    return choice;
+}
+
+std::string arrayList(vtkDataSet* set) {
+    std::string names;
+    for (vtkFieldData* data : {static_cast<vtkFieldData*>(set->GetPointData()),
+                               static_cast<vtkFieldData*>(set->GetCellData())}) {
+        for (int i = 0; i < data->GetNumberOfArrays(); ++i) {
+            if (data->GetArrayName(i)) {
+                names +=
+                    (names.empty() ? "\"" : ", \"") + std::string(data->GetArrayName(i)) + "\"";
+            }
+        }
+    }
+    return names.empty() ? "none" : names;
+}
+
+// The chosen array as point data of `set` (cell data is brought to the points).
+vtkSmartPointer<vtkDataArray> pointArray(vtkDataSet* set, const std::string& name) {
+    if (vtkDataArray* array = set->GetPointData()->GetArray(name.c_str())) {
+        return array;
+    }
+    if (!set->GetCellData()->GetArray(name.c_str())) {
+        return nullptr;
+    }
+    vtkNew<vtkCellDataToPointData> filter;
+    filter->SetInputData(set);
+    filter->ProcessAllArraysOff();
+    filter->AddCellDataArray(name.c_str());
+    filter->Update();
+    auto* converted = vtkDataSet::SafeDownCast(filter->GetOutput());
+    return converted ? converted->GetPointData()->GetArray(name.c_str()) : nullptr;
+}
+
+std::string formatRange(double lo, double hi) {
+    std::ostringstream out;
+    out << lo << " .. " << hi;
+    return out.str();
+}
+
+} // namespace
+
+AssetResult<std::vector<InputStep>>
+SimulationInput::expand(const std::vector<std::filesystem::path>& inputs) {
+    std::vector<InputStep> all;
+    for (const fs::path& input : inputs) {
+        auto steps = stepsOf(input);
+        if (!steps) {
+            return assetError(steps.error());
+        }
+        for (InputStep& step : steps.value()) {
+            all.push_back(std::move(step));
+        }
+    }
+    return all;
+}
+
+AssetResult<PlyPoints> SimulationInput::read(const InputStep& step,
+                                             const SimulationRequest& request) {
+    if (step.kind == InputStep::Kind::Ply) {
+        PlyRequest ply;
+        ply.scalarProperty = request.scalar;
+        ply.colors = request.colors;
+        return PlyReader::readFile(step.file, ply);
+    }
+    std::optional<ScalarChoice> choice;
+    if (!request.scalar.empty()) {
+        auto parsed = parseScalar(request.scalar);
+        if (!parsed) {
+            return assetError(parsed.error());
+        }
+        choice = parsed.value();
+    }
+    std::string error;
+    const auto object = readObject(step, request.region, error);
+    if (!object) {
+        return assetError(error);
+    }
+    const auto leaves = leavesOf(object);
+    PlyPoints points;
+    std::size_t total = 0;
+    for (vtkDataSet* leaf : leaves) {
+        total += static_cast<std::size_t>(leaf->GetNumberOfPoints());
+    }
+    if (total == 0) {
+        return assetError(step.label + " has no points");
+    }
+    points.positions.reserve(total);
+    if (choice) {
+        points.scalar.reserve(total);
+    }
+    for (vtkDataSet* leaf : leaves) {
+        const vtkIdType n = leaf->GetNumberOfPoints();
+        if (auto* pointSet = vtkPointSet::SafeDownCast(leaf); pointSet && pointSet->GetPoints()) {
+            vtkDataArray* data = pointSet->GetPoints()->GetData();
+            for (vtkIdType i = 0; i < n; ++i) {
+                double p[3];
+                data->GetTuple(i, p);
+                points.positions.emplace_back(p[0], p[1], p[2]);
+            }
+        } else {
+            for (vtkIdType i = 0; i < n; ++i) {
+                double p[3];
+                leaf->GetPoint(i, p);
+                points.positions.emplace_back(p[0], p[1], p[2]);
+            }
+        }
+        if (!choice) {
+            continue;
+        }
+        const auto array = pointArray(leaf, choice->name);
+        if (!array) {
+            return assetError(step.label + " has no point or cell array \"" + choice->name +
+                              "\" (it has: " + arrayList(leaf) + ")");
+        }
+        const int components = array->GetNumberOfComponents();
+        if (choice->component >= components) {
+            return assetError(step.label + ": the array \"" + choice->name + "\" has " +
+                              std::to_string(components) +
+                              " component(s), so it has no component " +
+                              std::to_string(choice->component));
+        }
+        for (vtkIdType i = 0; i < n; ++i) {
+            double value = 0.0;
+            if (choice->component >= 0) {
+                value = array->GetComponent(i, choice->component);
+            } else if (components == 1) {
+                value = array->GetComponent(i, 0);
+            } else {
+                double sum = 0.0;
+                for (int c = 0; c < components; ++c) {
+                    const double v = array->GetComponent(i, c);
+                    sum += v * v;
+                }
+                value = std::sqrt(sum);
+            }
+            if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+                return assetError(step.label + ": the array \"" + choice->name + "\" at point " +
+                                  std::to_string(i) + " is not a finite 32-bit number");
+            }
+            points.scalar.push_back(static_cast<float>(value));
+        }
+    }
+    for (const glm::vec3& p : points.positions) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            return assetError(step.label + " has a point whose coordinates are not finite");
+        }
+    }
+    return points;
+}
+
+AssetResult<std::string> SimulationInput::describe(const std::vector<std::filesystem::path>& inputs,
+                                                   const std::string& region) {
+    auto steps = expand(inputs);
+    if (!steps) {
+        return assetError(steps.error());
+    }
+    std::ostringstream out;
+    out << steps.value().size() << " time step(s):\n";
+    for (std::size_t i = 0; i < steps.value().size(); ++i) {
+        const InputStep& step = steps.value()[i];
+        out << "  " << i << ": " << step.label;
+        if (step.time && step.kind != InputStep::Kind::OpenFoam) { // OpenFOAM labels hold it
+            out << " (time " << *step.time << ")";
+        }
+        out << "\n";
+    }
+    const InputStep& first = steps.value().front();
+    if (first.kind == InputStep::Kind::Ply) {
+        PlyRequest request;
+        auto ply = PlyReader::readFile(first.file, request);
+        if (!ply) {
+            return assetError(ply.error());
+        }
+        out << "step 0: " << ply.value().positions.size() << " points; vertex properties:";
+        for (const std::string& name : ply.value().propertyNames) {
+            out << " " << name;
+        }
+        out << "\n";
+        return out.str();
+    }
+    std::string error;
+    const auto object = readObject(first, region, error);
+    if (!object) {
+        return assetError(error);
+    }
+    const auto leaves = leavesOf(object);
+    vtkIdType total = 0;
+    for (vtkDataSet* leaf : leaves) {
+        total += leaf->GetNumberOfPoints();
+    }
+    out << "step 0: " << total << " points in " << leaves.size() << " block(s)\n";
+    if (first.kind == InputStep::Kind::OpenFoam) {
+        auto reader = openFoamReader(first.file, region, error);
+        if (reader) {
+            out << "regions (--region):";
+            for (int i = 0; i < reader->GetNumberOfPatchArrays(); ++i) {
+                out << " " << reader->GetPatchArrayName(i);
+            }
+            out << "\n";
+        }
+    }
+    // Each array once, with its range over all blocks (the magnitude for vectors).
+    struct Seen {
+        std::string where;
+        int components;
+        double lo, hi;
+    };
+    std::vector<std::pair<std::string, Seen>> arrays;
+    for (vtkDataSet* leaf : leaves) {
+        for (const auto& [where, data] :
+             {std::pair<const char*, vtkFieldData*>{"point", leaf->GetPointData()},
+              std::pair<const char*, vtkFieldData*>{"cell", leaf->GetCellData()}}) {
+            for (int i = 0; i < data->GetNumberOfArrays(); ++i) {
+                vtkDataArray* array = data->GetArray(i);
+                if (!array || !array->GetName()) {
+                    continue;
+                }
+                double range[2];
+                array->GetRange(range, array->GetNumberOfComponents() == 1 ? 0 : -1);
+                auto found = std::find_if(arrays.begin(), arrays.end(), [&](const auto& a) {
+                    return a.first == array->GetName() && a.second.where == where;
+                });
+                if (found == arrays.end()) {
+                    arrays.push_back({array->GetName(),
+                                      {where, array->GetNumberOfComponents(), range[0], range[1]}});
+                } else {
+                    found->second.lo = std::min(found->second.lo, range[0]);
+                    found->second.hi = std::max(found->second.hi, range[1]);
+                }
+            }
+        }
+    }
+    out << "arrays (--scalar NAME, or NAME:x|y|z for a component):\n";
+    for (const auto& [name, seen] : arrays) {
+        out << "  " << name << "  " << seen.where << " data, " << seen.components
+            << (seen.components == 1 ? " component, range " : " components, magnitude range ")
+            << formatRange(seen.lo, seen.hi) << "\n";
+    }
+    return out.str();
+}
+
+} // namespace flowlens::data

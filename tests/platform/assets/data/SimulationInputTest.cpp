@@ -1,0 +1,285 @@
+// Simulation output into pack: files written by VTK's own writers in the test, time collections
+// and a one-cell OpenFOAM case, read through SimulationInput and packed into bundles that load
+// and validate.
+#include "platform/assets/data/SimulationInput.h"
+#include "platform/assets/data/Pack.h"
+#include "platform/assets/gltf/DatasetLayout.h"
+#include "platform/assets/gltf/GlbReader.h"
+#include "tests/platform/assets/gltf/GltfValidator.h"
+
+#include <vtkCellData.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
+#include <vtkImageData.h>
+#include <vtkMultiBlockDataSet.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkTetra.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkUnstructuredGridWriter.h>
+#include <vtkXMLImageDataWriter.h>
+#include <vtkXMLMultiBlockDataWriter.h>
+#include <vtkXMLUnstructuredGridWriter.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <unistd.h>
+
+namespace flowlens::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tetrahedron shifted by `step` along x: point array "p" = 10 step + i, vector "U" = (3, 4,
+// 12 step) at every point (magnitude 13 for step 1), cell array "k" = 100 + step.
+vtkSmartPointer<vtkUnstructuredGrid> tetra(int step) {
+    vtkNew<vtkPoints> points;
+    const double corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (const auto& c : corners) {
+        points->InsertNextPoint(c[0] + step, c[1], c[2]);
+    }
+    auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+    grid->SetPoints(points);
+    vtkNew<vtkTetra> cell;
+    for (int i = 0; i < 4; ++i) {
+        cell->GetPointIds()->SetId(i, i);
+    }
+    grid->InsertNextCell(cell->GetCellType(), cell->GetPointIds());
+    vtkNew<vtkFloatArray> p;
+    p->SetName("p");
+    vtkNew<vtkDoubleArray> u;
+    u->SetName("U");
+    u->SetNumberOfComponents(3);
+    for (int i = 0; i < 4; ++i) {
+        p->InsertNextValue(static_cast<float>(10 * step + i));
+        u->InsertNextTuple3(3, 4, 12.0 * step);
+    }
+    grid->GetPointData()->AddArray(p);
+    grid->GetPointData()->AddArray(u);
+    vtkNew<vtkFloatArray> k;
+    k->SetName("k");
+    k->InsertNextValue(static_cast<float>(100 + step));
+    grid->GetCellData()->AddArray(k);
+    return grid;
+}
+
+class SimulationInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("flowlens-sim-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "run");
+        for (int s = 0; s < 3; ++s) {
+            vtkNew<vtkXMLUnstructuredGridWriter> writer;
+            writer->SetInputData(tetra(s));
+            writer->SetFileName((m_dir / "run" / ("t" + std::to_string(s) + ".vtu")).c_str());
+            ASSERT_EQ(writer->Write(), 1);
+        }
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::vector<float> scalarOf(const fs::path& file, const std::string& scalar) {
+        auto steps = SimulationInput::expand({file});
+        EXPECT_TRUE(steps) << steps.error();
+        if (!steps) {
+            return {};
+        }
+        auto points = SimulationInput::read(steps.value().front(), {scalar, "", PlyColors::Ignore});
+        EXPECT_TRUE(points) << points.error();
+        return points ? points.value().scalar : std::vector<float>{};
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(SimulationInputTest, ArraysCellDataVectorsAndComponents) {
+    const fs::path file = m_dir / "run" / "t1.vtu";
+    EXPECT_EQ(scalarOf(file, "p"), (std::vector<float>{10, 11, 12, 13}));
+    EXPECT_EQ(scalarOf(file, "U"), std::vector<float>(4, 13.0f));
+    EXPECT_EQ(scalarOf(file, "U:y"), std::vector<float>(4, 4.0f));
+    EXPECT_EQ(scalarOf(file, "U:2"), std::vector<float>(4, 12.0f));
+    EXPECT_EQ(scalarOf(file, "k"), std::vector<float>(4, 101.0f)); // one cell: every point
+
+    // The same data through the legacy writer, an image through the XML image writer, and two
+    // blocks of a multiblock joined.
+    vtkNew<vtkUnstructuredGridWriter> legacy;
+    legacy->SetInputData(tetra(1));
+    legacy->SetFileName((m_dir / "t1.vtk").c_str());
+    ASSERT_EQ(legacy->Write(), 1);
+    EXPECT_EQ(scalarOf(m_dir / "t1.vtk", "U:x"), std::vector<float>(4, 3.0f));
+    EXPECT_EQ(scalarOf(m_dir / "t1.vtk", "k"), std::vector<float>(4, 101.0f));
+
+    vtkNew<vtkImageData> image;
+    image->SetDimensions(2, 3, 1);
+    image->SetOrigin(5, 0, 0);
+    image->SetSpacing(0.5, 0.25, 1);
+    vtkNew<vtkFloatArray> t;
+    t->SetName("T");
+    for (int i = 0; i < 6; ++i) {
+        t->InsertNextValue(static_cast<float>(i));
+    }
+    image->GetPointData()->AddArray(t);
+    vtkNew<vtkXMLImageDataWriter> imageWriter;
+    imageWriter->SetInputData(image);
+    imageWriter->SetFileName((m_dir / "grid.vti").c_str());
+    ASSERT_EQ(imageWriter->Write(), 1);
+    auto imageSteps = SimulationInput::expand({m_dir / "grid.vti"});
+    ASSERT_TRUE(imageSteps) << imageSteps.error();
+    auto imagePoints = SimulationInput::read(imageSteps.value()[0], {"T", "", PlyColors::Ignore});
+    ASSERT_TRUE(imagePoints) << imagePoints.error();
+    ASSERT_EQ(imagePoints.value().positions.size(), 6u);
+    EXPECT_EQ(imagePoints.value().positions[5], glm::vec3(5.5f, 0.5f, 0.0f));
+    EXPECT_EQ(imagePoints.value().scalar[5], 5.0f);
+
+    vtkNew<vtkMultiBlockDataSet> blocks;
+    blocks->SetNumberOfBlocks(2);
+    blocks->SetBlock(0, tetra(0));
+    blocks->SetBlock(1, tetra(2));
+    vtkNew<vtkXMLMultiBlockDataWriter> blockWriter;
+    blockWriter->SetInputData(blocks);
+    blockWriter->SetFileName((m_dir / "both.vtm").c_str());
+    ASSERT_EQ(blockWriter->Write(), 1);
+    EXPECT_EQ(scalarOf(m_dir / "both.vtm", "p"), (std::vector<float>{0, 1, 2, 3, 20, 21, 22, 23}));
+
+    struct Bad {
+        std::string scalar;
+        const char* expected;
+    };
+    for (const Bad& bad : std::vector<Bad>{
+             {"rho", "no point or cell array \"rho\" (it has: \"p\", \"U\", \"k\")"},
+             {"p:y", "has 1 component(s), so it has no component 1"},
+             {"U:w", "use x, y, z or a number"},
+         }) {
+        auto steps = SimulationInput::expand({file});
+        ASSERT_TRUE(steps);
+        auto points = SimulationInput::read(steps.value()[0], {bad.scalar, "", PlyColors::Ignore});
+        ASSERT_FALSE(points) << bad.scalar;
+        EXPECT_NE(points.error().find(bad.expected), std::string::npos) << points.error();
+    }
+}
+
+TEST_F(SimulationInputTest, CollectionsGiveTheirStepsInTimeOrder) {
+    // Listed out of order; the times decide.
+    std::ofstream(m_dir / "run.pvd") << R"(<?xml version="1.0"?>
+<VTKFile type="Collection" version="0.1">
+  <Collection>
+    <DataSet timestep="0.2" part="0" file="run/t2.vtu"/>
+    <DataSet timestep="0.0" part="0" file="run/t0.vtu"/>
+    <DataSet timestep="0.1" part="0" file="run/t1.vtu"/>
+  </Collection>
+</VTKFile>
+)";
+    std::ofstream(m_dir / "run" / "run.vtu.series") << R"({
+  "file-series-version" : "1.0",
+  "files" : [
+    { "name" : "t1.vtu", "time" : 5 },
+    { "name" : "t0.vtu", "time" : 1.5 },
+    { "name" : "t2.vtu", "time" : 7 }
+  ]
+})";
+    struct Case {
+        fs::path file;
+        std::vector<double> times;
+    };
+    for (const Case& c : std::vector<Case>{{m_dir / "run.pvd", {0.0, 0.1, 0.2}},
+                                           {m_dir / "run" / "run.vtu.series", {1.5, 5, 7}}}) {
+        auto steps = SimulationInput::expand({c.file});
+        ASSERT_TRUE(steps) << steps.error();
+        ASSERT_EQ(steps.value().size(), 3u);
+        for (std::size_t s = 0; s < 3; ++s) {
+            EXPECT_EQ(steps.value()[s].time, c.times[s]) << c.file;
+            EXPECT_EQ(steps.value()[s].file.filename(), "t" + std::to_string(s) + ".vtu");
+        }
+        // Packed: three steps, step s shifted by s along x, coloured by "U" over 5 .. |(3, 4, 24)|.
+        PackOptions o;
+        o.plyFiles = {c.file};
+        o.scalarProperty = "U";
+        o.datasetName = "series";
+        o.outputFolder = m_dir / "out";
+        auto result = pack(o);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result.value().steps, 3u);
+        EXPECT_EQ(result.value().scalarMin, 5.0f);
+        EXPECT_EQ(result.value().scalarMax, std::sqrt(601.0f)); // (3, 4, 24)
+        auto doc = gltf::GlbReader::readFile(result.value().bundlePath);
+        ASSERT_TRUE(doc) << doc.error();
+        const auto layout = gltf::findDatasetLayout(doc.value(), 0);
+        ASSERT_TRUE(layout) << layout.error();
+        const auto& step2 = doc.value().meshes[*doc.value().nodes[layout.value().steps[2]].mesh];
+        EXPECT_EQ(doc.value().accessors[*step2.primitives[0].attribute("POSITION")].vec3(0),
+                  glm::vec3(2, 0, 0));
+        const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
+        if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
+            EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
+        }
+    }
+
+    std::ofstream(m_dir / "escape.pvd")
+        << R"(<VTKFile type="Collection"><Collection><DataSet timestep="0" file="../x.vtu"/>)"
+           R"(</Collection></VTKFile>)";
+    auto escape = SimulationInput::expand({m_dir / "escape.pvd"});
+    ASSERT_FALSE(escape);
+    EXPECT_NE(escape.error().find("not a file inside its folder"), std::string::npos)
+        << escape.error();
+    std::ofstream(m_dir / "broken.vtu") << "<VTKFile type=\"UnstructuredGrid\"><Piece";
+    auto broken = SimulationInput::expand({m_dir / "broken.vtu"});
+    ASSERT_TRUE(broken);
+    auto read = SimulationInput::read(broken.value()[0], {});
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("broken.vtu"), std::string::npos) << read.error();
+}
+
+TEST_F(SimulationInputTest, OpenFoamCaseEveryWrittenTimeOneStep) {
+    const fs::path foamCase = "tests/fixtures/openfoam/one_cell";
+    auto steps = SimulationInput::expand({foamCase});
+    ASSERT_TRUE(steps) << steps.error();
+    ASSERT_EQ(steps.value().size(), 3u);
+    const std::vector<double> times = {0, 2, 10}; // numeric order, not the folders' text order
+    const std::vector<float> pressure = {1, 2, 3};
+    const std::vector<float> speed = {3, 5, 7};
+    for (std::size_t s = 0; s < 3; ++s) {
+        EXPECT_EQ(steps.value()[s].time, times[s]);
+        auto p = SimulationInput::read(steps.value()[s], {"p", "", PlyColors::Ignore});
+        ASSERT_TRUE(p) << p.error();
+        ASSERT_EQ(p.value().positions.size(), 8u);
+        EXPECT_EQ(p.value().scalar, std::vector<float>(8, pressure[s]));
+        auto u = SimulationInput::read(steps.value()[s], {"U", "", PlyColors::Ignore});
+        ASSERT_TRUE(u) << u.error();
+        EXPECT_EQ(u.value().scalar, std::vector<float>(8, speed[s]));
+    }
+    auto patch = SimulationInput::read(steps.value()[0], {"p", "patch/walls", PlyColors::Ignore});
+    ASSERT_TRUE(patch) << patch.error();
+    EXPECT_EQ(patch.value().positions.size(), 8u);
+    auto unknown = SimulationInput::read(steps.value()[0], {"p", "patch/inlet", PlyColors::Ignore});
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().find("no region \"patch/inlet\""), std::string::npos)
+        << unknown.error();
+
+    PackOptions o;
+    o.plyFiles = {foamCase};
+    o.scalarProperty = "U:z";
+    o.datasetName = "one_cell";
+    o.outputFolder = m_dir / "out";
+    auto result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().points, 24u);
+    EXPECT_EQ(result.value().scalarMin, 2.0f);
+    EXPECT_EQ(result.value().scalarMax, 6.0f);
+    EXPECT_TRUE(gltf::GlbReader::readFile(result.value().bundlePath));
+
+    auto listing = SimulationInput::describe({foamCase}, "");
+    ASSERT_TRUE(listing) << listing.error();
+    for (const char* expected : {"3 time step(s)", "at time 10", "internalMesh", "patch/walls",
+                                 "U  point data, 3 components, magnitude range 3 .. 3"}) {
+        EXPECT_NE(listing.value().find(expected), std::string::npos) << expected << " in\n"
+                                                                     << listing.value();
+    }
+}
+
+} // namespace
+} // namespace flowlens::data
