@@ -12,8 +12,11 @@ AppPlatform::AppPlatform(const PlatformSettings& settings)
     input.setPlatform(settings.platform);
     bundles.setFactory(gltf::ComponentKind::AnimatorManagement,
                        [](SceneObject& node) { node.addComponent<AnimatorManagement>(); });
-    // Downloads that did not finish in an earlier run leave nothing behind.
-    Http::emptyTempFolder(files.persistentDataPath() + "/downloads-in-progress/");
+    // Downloads that did not finish in an earlier run leave nothing behind. Only the process
+    // that holds the data folder's lock may clear them: another one's are still running.
+    if (files.ownsDataFolder()) {
+        Http::emptyTempFolder(files.persistentDataPath() + "/downloads-in-progress/");
+    }
 }
 
 Services AppPlatform::services(ArService* ar) {

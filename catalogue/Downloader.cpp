@@ -84,6 +84,10 @@ bool Downloader::StoreContents::holdsBundleOf(const std::string& assetName) cons
 void Downloader::DeleteFile(const std::string& assetName) {
     Files& files = m_engine->files();
     const std::string bundle = storePath(assetName, kBundleExtension);
+    if (const FileStatus writable = files.checkWritableFolder(storeFolder()); !writable.ok()) {
+        m_engine->log().plain(writable.error);
+        return;
+    }
     for (const std::string& path : {bundle, descriptionAddress(bundle)}) {
         const FileStatus status = files.deleteFile(path);
         if (!status.ok()) {
@@ -204,6 +208,16 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
         co_return;
     }
     const std::string bundlePath = storePath(name, kBundleExtension);
+    // The store and the temporary folder must be this app's own: a link would put the download
+    // somewhere else, and another flowlens on the data folder owns what is in them.
+    for (const std::string& folder : {storeFolder(), downloadTempFolder()}) {
+        if (const FileStatus writable = engine.files().checkWritableFolder(folder);
+            !writable.ok()) {
+            log.error(writable.error);
+            endWithoutTemplate();
+            co_return;
+        }
+    }
     engine.files().createFolder(storeFolder());
     log.plain(bundlePath);
     auto download =

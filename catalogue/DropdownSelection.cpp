@@ -36,6 +36,15 @@ std::string printable(const std::string& name) {
     }
     return out;
 }
+// The description as the log shows it: at most `limit` bytes, and a note of how many were left
+// out, so that a description of 200 MB does not become a log of 200 MB.
+std::string loggedDescription(const std::string& text, std::uint64_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    return text.substr(0, static_cast<std::size_t>(limit)) + "\n... (" +
+           std::to_string(text.size() - limit) + " more bytes of the description not logged)";
+}
 } // namespace
 
 DropdownSelection::DropdownSelection(const DropdownSelection& other)
@@ -108,8 +117,11 @@ void DropdownSelection::start() {
     Engine& e = engine();
     onlineDatasets.clear();
     const std::string store = e.files().persistentDataPath() + "/assetbundles/";
-    const FileStatus created = e.files().createFolder(store);
-    if (!created.ok()) {
+    // Said once per scene: the store cannot take saves or deletions (another flowlens uses the
+    // data folder, or the store is a link to elsewhere).
+    if (const FileStatus writable = e.files().checkWritableFolder(store); !writable.ok()) {
+        log().plain(writable.error);
+    } else if (const FileStatus created = e.files().createFolder(store); !created.ok()) {
         log().plain(created.error);
     }
     testData = e.files().listFiles(store).paths;
@@ -170,8 +182,15 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
     if (!compiled.ok()) {
         throw PlatformError(compiled.error);
     }
-    const RegexSearch search = compiled.pattern->findAll(page.body);
-    if (!search.ok()) {
+    // A match never spans a line ("." stops at a line feed), so each line is searched with a
+    // bound of its own: one pathological line is skipped instead of ending the whole search.
+    const RegexSearch search = compiled.pattern->findAllByLine(page.body);
+    if (search.skippedLines > 0) {
+        const std::string lines =
+            std::to_string(search.skippedLines) + (search.skippedLines == 1 ? " line" : " lines");
+        log().plain(search.error + "; " + lines + " of the dataset list skipped");
+        startTask(ShowListingNote(lines + " of the dataset list could not be read"));
+    } else if (!search.ok()) {
         log().plain(search.error);
     }
     if (search.matches.empty()) {
@@ -196,6 +215,14 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
         onlineDatasets.push_back(name);
     }
     return true;
+}
+
+Task DropdownSelection::ShowListingNote(std::string note) {
+    // The start hooks after this one set the status line for the scene ("Searching for the
+    // marker"); the note joins what they show instead of being overwritten by it.
+    co_await nextFrame();
+    Text& status = *statusText;
+    status.setText(status.text.empty() ? note : status.text + " (" + note + ")");
 }
 
 void DropdownSelection::StoreListing() {
@@ -382,7 +409,7 @@ void DropdownSelection::SetNewObject() {
         }
         visualizers.front()->ChangeObject(obj);
     }
-    log().plain(downloader->JsonText);
+    log().plain(loggedDescription(downloader->JsonText, limits.loggedDescriptionBytes));
     if (downloader->JsonText != "") {
         (*legend).upadteLegend(downloader->JsonText);
     } else {

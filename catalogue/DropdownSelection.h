@@ -110,6 +110,8 @@ private:
     // the result is then false.
     bool DirectoryListingURL(const std::string& uri);
     void StoreListing();
+    // Adds `note` to the status line one frame later, after the other start hooks have set it.
+    Task ShowListingNote(std::string note);
     void RepopulateDropdown();
     static std::string Parser(const std::string& text, char c);
     void Reconnect();

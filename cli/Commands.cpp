@@ -36,6 +36,8 @@ int runPack(const PackCommand& command) {
         return 0;
     }
     options.region = command.region;
+    options.compress = !command.noCompress;
+    options.stepSeconds = command.stepSeconds;
     options.datasetName = command.name;
     options.outputFolder = command.output;
     options.colorMapFile = command.colorMap;

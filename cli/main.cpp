@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
     packCmd->add_option("--color", pack.color, "One colour for every point: R G B from 0 to 1")
         ->expected(3);
     packCmd->add_option("--fit", pack.fit, "Scale and centre the dataset to this size in metres");
+    packCmd->add_flag(
+        "--no-compress", pack.noCompress,
+        "Plain float positions and buffers instead of quantised, meshopt-encoded ones");
+    packCmd->add_option("--step-seconds", pack.stepSeconds,
+                        "Each time step's length in the animation other glTF tools play");
     packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
     packCmd->add_option("--ply-scale", pack.plyScale, "The description's PLYScale");
     packCmd

@@ -180,12 +180,17 @@ const GpuMesh* GpuResourceCache::points(const PointsItem& item, std::string& err
     std::array<Section, 4> sections{};
     std::size_t used = 0;
     Section& positions = sections[used++];
-    if (!describe("positions", item.positions.data, 12, item.positions.stride, item.count,
-                  positions, error)) {
+    const bool unorm16 = item.positions.format == PositionFormat::Unorm16x3;
+    if (!describe("positions", item.positions.data, unorm16 ? 6 : 12, item.positions.stride,
+                  item.count, positions, error)) {
         return nullptr;
     }
     positions.location = kPositionLocation;
     positions.components = 3;
+    if (unorm16) {
+        positions.type = GL_UNSIGNED_SHORT;
+        positions.normalized = GL_TRUE;
+    }
     const bool hasColors = item.colors.format != ColorFormat::None;
     if (hasColors) {
         const ColorLayout layout = colorLayout(item.colors.format);

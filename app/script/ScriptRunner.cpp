@@ -2,6 +2,7 @@
 
 #include "app/script/ScriptParser.h"
 #include "platform/core/Errors.h"
+#include "platform/engine/Log.h"
 #include "platform/services/Screen.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"
@@ -164,7 +165,9 @@ std::string ScriptRunner::describeText(const std::string& name) const {
         return "(no object " + quoted(name) + ")";
     }
     const std::string* text = textOf(*object);
-    return text ? *text : "(" + quoted(name) + " shows no text)";
+    // Texts can come from the server (a dataset's name in the status line); the terminal gets
+    // them escaped, as the log does.
+    return text ? printableText(*text) : "(" + quoted(name) + " shows no text)";
 }
 
 void ScriptRunner::runFrame() {
@@ -362,8 +365,8 @@ void ScriptRunner::execute(const ScriptCommand& c) {
             }
             if (m_engine.timeExact() + kTimeTolerance >= deadline) {
                 fail("after " + seconds(c.timeout) + " the text of " + quoted(c.object) + " is " +
-                     (text ? quoted(*text) : describeText(c.object)) + ", still not " +
-                     quoted(c.text));
+                     (text ? quoted(printableText(*text)) : describeText(c.object)) +
+                     ", still not " + quoted(c.text));
             }
             sleepAndRunFrame();
         }
@@ -466,7 +469,7 @@ void ScriptRunner::print(const ScriptCommand& c) {
         m_out << "dropdown: " << dropdown->options().size() << " entries, selected "
               << dropdown->value() << (dropdown->interactable ? "" : ", locked") << "\n";
         for (std::size_t i = 0; i < dropdown->options().size(); ++i) {
-            m_out << "  [" << i << "] " << dropdown->options()[i] << "\n";
+            m_out << "  [" << i << "] " << printableText(dropdown->options()[i]) << "\n";
         }
         break;
     }

@@ -13,6 +13,13 @@ namespace flowlens {
 
 enum class LogKind { Plain, Error };
 
+// `text` made safe for a terminal and a log file: every control character that a terminal would
+// act on — C0 controls but tab and line feed, a carriage return not followed by a line feed,
+// DEL, the C1 controls U+0080 to U+009F — and every byte that is not part of valid UTF-8 is
+// written as \xNN; all else is kept. Server texts (a description with escape sequences, a
+// reason phrase, a bundle's names) therefore cannot retitle, recolour or rewrite the terminal.
+std::string printableText(std::string_view text);
+
 struct LogLine {
     LogKind kind;
     std::string text;
@@ -25,6 +32,8 @@ public:
 
     void plain(std::string_view text) { write(LogKind::Plain, text); }
     void error(std::string_view text) { write(LogKind::Error, text); }
+    // Writes one line; its text goes through printableText first, for the sink and the kept
+    // lines alike.
     void write(LogKind kind, std::string_view text);
 
     // Every line is kept (tests read them back) and handed to the sink, if one is set.

@@ -62,6 +62,11 @@ public:
                                        const std::string& tempFolder) = 0;
     // Renames a finished file into place (atomic on one file system), replacing `to`.
     virtual FileStatus moveFile(const std::string& from, const std::string& to) = 0;
+    // Whether the app may save into and delete from `folder`, a folder of its data folder: an
+    // error text when another flowlens uses the data folder (this one then only reads it), or
+    // when `folder` is a symbolic link (what is written or deleted there would be somewhere
+    // else). A missing folder is fine: the app makes it.
+    virtual FileStatus checkWritableFolder(const std::string& folder) const = 0;
 };
 
 } // namespace flowlens

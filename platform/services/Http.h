@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace flowlens {
@@ -52,27 +53,64 @@ public:
                                                    const std::filesystem::path& tempDir,
                                                    const HttpLimits& limits = {}) = 0;
 
-    // Removes everything inside `tempDir` (the app calls it at start, before any download, to
-    // clear temporary files left by a process that was killed). A missing folder is no error.
-    // Returns an error text when something could not be removed.
+    // Removes the temporary files that downloads of this app left in `tempDir` (the app calls it
+    // at start, before any download, to clear what a process that was killed left behind). Only
+    // regular files named as getToFile names them ("download-XXXXXX.part") are removed; anything
+    // else in the folder, and whatever a symbolic link points at, stays. A `tempDir` that is
+    // itself a symbolic link is not looked into at all. A missing folder is no error. Returns an
+    // error text when something could not be removed or the folder is refused.
     static std::optional<std::string> emptyTempFolder(const std::filesystem::path& tempDir) {
+        namespace fs = std::filesystem;
         std::error_code error;
-        if (!std::filesystem::exists(tempDir, error)) {
+        fs::path folder = tempDir;
+        if (folder.filename().empty()) {
+            folder = folder.parent_path(); // "downloads-in-progress/" names the folder itself
+        }
+        const fs::file_status status = fs::symlink_status(folder, error);
+        if (error || status.type() == fs::file_type::not_found) {
             return std::nullopt;
         }
-        std::filesystem::directory_iterator entries(tempDir, error);
-        for (; !error && entries != std::filesystem::directory_iterator();
-             entries.increment(error)) {
+        if (status.type() == fs::file_type::symlink) {
+            return folder.string() + " is a symbolic link; nothing in it was removed";
+        }
+        if (status.type() != fs::file_type::directory) {
+            return folder.string() + " is not a folder; nothing was removed";
+        }
+        fs::directory_iterator entries(folder, error);
+        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+            std::error_code typeError;
+            if (!isOwnTempName(entries->path().filename().string()) ||
+                entries->symlink_status(typeError).type() != fs::file_type::regular) {
+                continue;
+            }
             std::error_code removeError;
-            std::filesystem::remove_all(entries->path(), removeError);
+            fs::remove(entries->path(), removeError);
             if (removeError) {
                 return "Cannot remove " + entries->path().string() + ": " + removeError.message();
             }
         }
         if (error) {
-            return "Cannot list " + tempDir.string() + ": " + error.message();
+            return "Cannot list " + folder.string() + ": " + error.message();
         }
         return std::nullopt;
+    }
+
+    // "download-" and six letters or digits and ".part": the name of getToFile's temporary file.
+    static bool isOwnTempName(std::string_view name) {
+        constexpr std::string_view prefix = "download-";
+        constexpr std::string_view suffix = ".part";
+        if (name.size() != prefix.size() + 6 + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix)) {
+            return false;
+        }
+        for (char c : name.substr(prefix.size(), 6)) {
+            const bool alphanumeric =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (!alphanumeric) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 

@@ -58,10 +58,13 @@ private:
     std::vector<std::optional<std::string_view>> m_groups;
 };
 
-// The matches of one search. On an error, `matches` holds those found before it.
+// The matches of one search. On an error, `matches` holds those found before it (findAll), or
+// those of every line that did not fail (findAllByLine).
 struct RegexSearch {
     std::vector<RegexMatch> matches;
     std::string error;
+    // findAllByLine: the lines whose search failed and whose matches are therefore missing.
+    std::size_t skippedLines = 0;
     bool ok() const { return error.empty(); }
 };
 
@@ -73,6 +76,11 @@ public:
     // The names of the pattern's named groups, in the order of their numbers.
     virtual const std::vector<std::string>& groupNames() const = 0;
     virtual RegexSearch findAll(std::string_view text) const = 0;
+    // The same matches for a pattern that cannot match a line feed, searched line by line, each
+    // line with a bound of its own: a line that fails (match limit) is skipped and counted in
+    // `skippedLines`, `error` tells the first failure, and the search goes on with the next
+    // line. Positions are offsets in the whole text.
+    virtual RegexSearch findAllByLine(std::string_view text) const = 0;
 };
 
 // `pattern` is set on success; otherwise `error` tells what is wrong and where.

@@ -103,3 +103,126 @@ TEST(SizeText, OnlyCountsAFileCanHaveAreSizes) {
         EXPECT_EQ(DropdownSelection::sizeText(length), text) << length;
     }
 }
+
+TEST_F(CatalogueFixture, ALongDescriptionIsLoggedCutAndEscaped) {
+    // A terminal title change up front, then far more than the log takes.
+    const std::string title = "\x1b]0;owned\x07";
+    const std::string description = title + kDescription + std::string(10000, ' ');
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", description);
+    enter();
+    select(1);
+    click("downloadNoButton");
+    ASSERT_TRUE(waitForStatus("Downloading successful"));
+    EXPECT_EQ(catalogue().downloader->JsonText, description); // the legend reads it whole
+    const std::string logged =
+        "\\x1B]0;owned\\x07" + description.substr(title.size(), 4096 - title.size()) + "\n... (" +
+        std::to_string(description.size() - 4096) + " more bytes of the description not logged)";
+    EXPECT_TRUE(contains(engine->log().texts(), logged));
+}
+
+TEST_F(CatalogueFixture, APathologicalLineIsSkippedAndTheListGoesOn) {
+    server.put("cavity", datasetBundle());
+    std::string hostile;
+    for (int i = 0; i < 20000; ++i) {
+        hostile += "<a href=\"x\">y";
+    }
+    std::string page = server.indexPage();
+    const std::size_t cavity = page.find("<tr><td><a href=\"cavity\">");
+    ASSERT_NE(cavity, std::string::npos);
+    page.insert(cavity, hostile + "\n" + hostile + "\n");
+    server.setIndex(page);
+    enter();
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity"}));
+    const auto lines = engine->log().texts();
+    const auto skipped = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("regex match limit exceeded") != std::string::npos;
+    });
+    EXPECT_EQ(skipped, 1);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.ends_with("; 2 lines of the dataset list skipped");
+    }));
+    engine->runFrame();
+    EXPECT_EQ(text("statusText"),
+              "Searching for the marker (2 lines of the dataset list could not be read)");
+}
+
+TEST_F(CatalogueFixture, SavesGoOnlyIntoAStoreOfItsOwn) {
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", kDescription);
+    const std::filesystem::path elsewhere = dataFolder().string() + "-elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    for (const char* folder : {"assetbundles", "downloads-in-progress"}) {
+        SCOPED_TRACE(folder);
+        std::filesystem::remove_all(dataFolder() / "assetbundles");
+        std::filesystem::remove_all(dataFolder() / "downloads-in-progress");
+        std::filesystem::create_directory_symlink(elsewhere, dataFolder() / folder);
+        enter();
+        select(1);
+        click("downloadYesButton");
+        ASSERT_TRUE(waitForStatus("Loading from file failed"));
+        const std::string refusal = (dataFolder() / folder).string() + " is a symbolic link to " +
+                                    elsewhere.string() +
+                                    "; flowlens saves and deletes datasets only in a folder of "
+                                    "its own";
+        const auto& lines = engine->log().lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) {
+            return line.kind == LogKind::Error && line.text == refusal;
+        }));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_TRUE(element<Dropdown>("dropdownObject").interactable);
+    }
+    std::filesystem::remove_all(elsewhere);
+}
+
+TEST_F(CatalogueFixture, ASecondFlowlensOnTheDataFolderSavesAndDeletesNothing) {
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", kDescription);
+    server.put("stored", datasetBundle());
+    std::filesystem::create_directories(dataFolder() / "assetbundles");
+    std::ofstream(dataFolder() / "assetbundles" / "stored.glb", std::ios::binary)
+        << datasetBundle();
+    std::filesystem::create_directories(dataFolder() / "downloads-in-progress");
+    const auto running = dataFolder() / "downloads-in-progress" / "download-AbC123.part";
+    std::ofstream(running, std::ios::binary) << "the first one's download";
+
+    // The fixture's platform is the first flowlens; the second starts beside it.
+    PlatformSettings settings;
+    settings.dataFolder = dataFolder().string();
+    settings.network = ReachabilityMode::Online;
+    AppPlatform second(settings);
+    EXPECT_FALSE(second.files.ownsDataFolder());
+    EXPECT_TRUE(std::filesystem::exists(running)); // not cleared: it is the first one's
+    std::unique_ptr<Engine> first = std::move(engine);
+    engine = std::make_unique<Engine>(second.services(&ar));
+    AppSettings app;
+    app.directoryURL = server.directoryURL();
+    registerScenes(*engine, app);
+    enter();
+    const std::string reason = "Another flowlens is using the data folder " +
+                               dataFolder().string() + ": this one saves and deletes nothing there";
+    EXPECT_TRUE(contains(engine->log().texts(), reason));
+
+    // Viewing once works; saving ends with the reason as the error line; deleting keeps the
+    // file.
+    ASSERT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity", "stored \u2713"}));
+    select(1);
+    click("downloadNoButton");
+    EXPECT_TRUE(waitForStatus("Downloading successful"));
+    select(0);
+    select(1);
+    click("downloadYesButton");
+    EXPECT_TRUE(waitForStatus("Loading from file failed"));
+    const auto& lines = engine->log().lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) {
+        return line.kind == LogKind::Error && line.text == reason;
+    }));
+    select(2);
+    ASSERT_TRUE(waitForStatus("Loading from file successful"));
+    click("deleteFromDeviceButton");
+    click("deleteYes");
+    EXPECT_EQ(storeFiles(), (std::vector<std::string>{"stored.glb"}));
+    EXPECT_TRUE(std::filesystem::exists(running));
+
+    engine = std::move(first);
+}

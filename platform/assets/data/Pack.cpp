@@ -12,10 +12,15 @@
 #include "platform/assets/gltf/GltfDocument.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace flowlens::data {
 
@@ -36,18 +41,136 @@ std::uint8_t toByte(float channel) {
     return static_cast<std::uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f));
 }
 
-// The step nodes' transform for `fitSize` (engine axes), from the box around all points in
-// glTF axes.
-void fitTransform(const PackOptions& options, const PackResult& result, gltf::Node& node) {
+// The uniform scale and the centre (glTF axes) that `fitSize` asks for: identity without it.
+struct Fit {
+    float scale = 1.0f;
+    glm::vec3 centre{0.0f};
+};
+
+Fit fitOf(const PackOptions& options, const PackResult& result) {
     if (!options.fitSize) {
-        return;
+        return {};
     }
     const glm::vec3 extent = result.boundsMax - result.boundsMin;
     const float largest = std::max({extent.x, extent.y, extent.z});
-    const float scale = largest > 0.0f ? *options.fitSize / largest : 1.0f;
-    const glm::vec3 centre = (result.boundsMin + result.boundsMax) * 0.5f;
-    node.scale = glm::vec3(scale);
-    node.translation = gltf::gltfToEnginePosition(-centre * scale);
+    return {largest > 0.0f ? *options.fitSize / largest : 1.0f,
+            (result.boundsMin + result.boundsMax) * 0.5f};
+}
+
+// Colours through a table: kLutSize entries spread evenly over the mapped range, so that a
+// point costs a multiply and a lookup instead of a colour-space blend.
+class ColorLut {
+public:
+    static constexpr std::size_t kLutSize = 4096;
+    explicit ColorLut(const ColorMap& map) : m_low(map.minValue()), m_high(map.maxValue()) {
+        m_entries.resize(kLutSize);
+        for (std::size_t i = 0; i < kLutSize; ++i) {
+            const float v = i + 1 == kLutSize ? m_high
+                                              : m_low + (m_high - m_low) * static_cast<float>(i) /
+                                                            float(kLutSize - 1);
+            const glm::vec3 c = map.map(v);
+            m_entries[i] = {toByte(c.r), toByte(c.g), toByte(c.b), 255};
+        }
+        m_scale = m_high > m_low ? float(kLutSize - 1) / (m_high - m_low) : 0.0f;
+    }
+    const std::array<std::uint8_t, 4>& operator()(float value) const {
+        const float t = (value - m_low) * m_scale + 0.5f;
+        const std::size_t i = t > 0.0f         ? std::min(static_cast<std::size_t>(t), kLutSize - 1)
+                              : m_high > m_low ? 0
+                                               : kLutSize - 1;
+        return m_entries[i];
+    }
+
+private:
+    float m_low = 0.0f, m_high = 0.0f, m_scale = 0.0f;
+    std::vector<std::array<std::uint8_t, 4>> m_entries;
+};
+
+std::shared_ptr<gltf::ByteBuffer> newBuffer(std::size_t size) {
+    return std::make_shared<gltf::ByteBuffer>(size);
+}
+
+// One step's POSITION accessor and its node transform (engine axes): plain floats with the fit
+// alone, or u16 normalised over the step's own box with the dequantisation folded into the
+// transform (glTF: p = fit.scale * (low + extent * q / 65535 - fit.centre)).
+gltf::AccessorView positionAccessor(const std::vector<glm::vec3>& points, bool quantise,
+                                    const Fit& fit, gltf::Node& node) {
+    using namespace gltf;
+    const std::size_t n = points.size();
+    if (!quantise) {
+        auto bytes = newBuffer(n * 12);
+        std::memcpy(bytes->data(), points.data(), n * 12);
+        node.scale = glm::vec3(fit.scale);
+        node.translation = gltfToEnginePosition(-fit.centre * fit.scale);
+        return AccessorView::create(bytes, 0, n, 12, ComponentType::Float, ElementType::Vec3,
+                                    Normalization::Raw)
+            .value();
+    }
+    glm::vec3 low(std::numeric_limits<float>::max()), high(std::numeric_limits<float>::lowest());
+    for (const glm::vec3& p : points) {
+        low = glm::min(low, p);
+        high = glm::max(high, p);
+    }
+    glm::vec3 extent = high - low;
+    glm::vec3 factor(0.0f);
+    for (int c = 0; c < 3; ++c) {
+        if (extent[c] > 0.0f) {
+            factor[c] = 65535.0f / extent[c];
+        } else {
+            extent[c] = 1.0f; // a flat axis: every q is 0, any scale will do
+        }
+    }
+    auto bytes = newBuffer(n * 6);
+    auto* q = reinterpret_cast<std::uint16_t*>(bytes->data());
+    for (std::size_t i = 0; i < n; ++i) {
+        const glm::vec3 t = glm::clamp((points[i] - low) * factor + 0.5f, 0.0f, 65535.0f);
+        q[i * 3] = static_cast<std::uint16_t>(t.x);
+        q[i * 3 + 1] = static_cast<std::uint16_t>(t.y);
+        q[i * 3 + 2] = static_cast<std::uint16_t>(t.z);
+    }
+    node.scale = extent * fit.scale;
+    node.translation = gltfToEnginePosition((low - fit.centre) * fit.scale);
+    return AccessorView::create(bytes, 0, n, 6, ComponentType::UnsignedShort, ElementType::Vec3,
+                                Normalization::Normalized)
+        .value();
+}
+
+// "TimeSteps": a glTF animation that shows one step at a time, so that generic glTF viewers play
+// the series. Each step node's scale is its own scale while the step is shown and 0 otherwise,
+// with STEP keys; all channels end at steps x stepSeconds so that they loop together. The app
+// plays the steps itself (no Animator refers to this animation).
+void addTimeStepAnimation(const PackOptions& options, gltf::GltfDocument& doc) {
+    const std::vector<std::size_t>& steps = doc.nodes[1].children;
+    if (steps.size() < 2) {
+        return;
+    }
+    const float dt = options.stepSeconds;
+    const float end = dt * static_cast<float>(steps.size());
+    gltf::Animation animation;
+    animation.name = "TimeSteps";
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const glm::vec4 shown(doc.nodes[steps[s]].scale, 0.0f);
+        const glm::vec4 hidden(0.0f);
+        gltf::AnimationChannel channel;
+        channel.node = steps[s];
+        channel.path = gltf::AnimationPath::Scale;
+        channel.interpolation = gltf::Interpolation::Step;
+        const float from = dt * static_cast<float>(s);
+        if (s > 0) {
+            channel.times.push_back(0.0f);
+            channel.values.push_back(hidden);
+        }
+        channel.times.push_back(from);
+        channel.values.push_back(shown);
+        channel.times.push_back(s + 1 < steps.size() ? from + dt : end);
+        channel.values.push_back(hidden);
+        if (s + 1 < steps.size()) {
+            channel.times.push_back(end);
+            channel.values.push_back(hidden);
+        }
+        animation.channels.push_back(std::move(channel));
+    }
+    doc.animations.push_back(std::move(animation));
 }
 
 // Builds the bundle document from the steps read so far. POSITION data is the PLY coordinates
@@ -73,39 +196,62 @@ gltf::GltfDocument buildDocument(const PackOptions& options, const std::vector<P
     doc.nodes.push_back(root);
     doc.nodes.push_back(container);
 
+    const Fit fit = fitOf(options, result);
+    const auto lut = scalarMap ? std::make_unique<ColorLut>(*scalarMap) : nullptr;
+    const glm::vec3 uniform = options.color.value_or(kDefaultPointColor);
+    const std::array<std::uint8_t, 4> uniformBytes{toByte(uniform.r), toByte(uniform.g),
+                                                   toByte(uniform.b), 255};
+    // Steps whose points equal an earlier step's share its POSITION accessor (and transform).
+    std::unordered_multimap<std::size_t, std::size_t> stepsByHash;
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const PlyPoints& step = steps[s];
-        std::vector<float> positions;
-        positions.reserve(step.positions.size() * 3);
-        for (const glm::vec3& p : step.positions) {
-            positions.insert(positions.end(), {p.x, p.y, p.z});
-        }
-        std::vector<std::uint8_t> colors;
-        colors.reserve(step.positions.size() * 4);
-        const glm::vec3 uniform = options.color.value_or(kDefaultPointColor);
-        const bool own = !scalarMap && !options.color && !step.colors.empty();
-        for (std::size_t i = 0; i < step.positions.size(); ++i) {
-            const glm::vec3 c = scalarMap ? scalarMap->map(step.scalar[i])
-                                : own     ? step.colors[i]
-                                          : uniform;
-            colors.insert(colors.end(), {toByte(c.r), toByte(c.g), toByte(c.b), 255});
-        }
-        doc.accessors.push_back(AccessorView::fromFloats(positions, ElementType::Vec3));
-        doc.accessors.push_back(
-            AccessorView::fromUnsignedBytes(colors, ElementType::Vec4, Normalization::Normalized));
-        Primitive points;
-        points.mode = PrimitiveMode::Points;
-        points.attributes = {{"POSITION", doc.accessors.size() - 2},
-                             {"COLOR_0", doc.accessors.size() - 1}};
-        points.material = 0;
-        doc.meshes.push_back({stepName(s), {points}});
+        const std::size_t n = step.positions.size();
         Node node;
         node.name = stepName(s);
+        std::optional<std::size_t> positions;
+        const std::size_t hash = std::hash<std::string_view>()(std::string_view(
+            reinterpret_cast<const char*>(step.positions.data()), n * sizeof(glm::vec3)));
+        const auto [first, last] = stepsByHash.equal_range(hash);
+        for (auto it = first; it != last && !positions; ++it) {
+            if (steps[it->second].positions == step.positions) {
+                const Node& same = doc.nodes[doc.nodes[1].children[it->second]];
+                positions = *doc.meshes[*same.mesh].primitives[0].attribute("POSITION");
+                node.translation = same.translation;
+                node.scale = same.scale;
+            }
+        }
+        if (!positions) {
+            doc.accessors.push_back(positionAccessor(step.positions, options.compress, fit, node));
+            positions = doc.accessors.size() - 1;
+            stepsByHash.emplace(hash, s);
+        }
+        auto colorBytes = newBuffer(n * 4);
+        auto* out = reinterpret_cast<std::array<std::uint8_t, 4>*>(colorBytes->data());
+        const bool own = !lut && !options.color && !step.colors.empty();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (lut) {
+                out[i] = (*lut)(step.scalar[i]);
+            } else if (own) {
+                const glm::vec3& c = step.colors[i];
+                out[i] = {toByte(c.r), toByte(c.g), toByte(c.b), 255};
+            } else {
+                out[i] = uniformBytes;
+            }
+        }
+        doc.accessors.push_back(AccessorView::create(colorBytes, 0, n, 4,
+                                                     ComponentType::UnsignedByte, ElementType::Vec4,
+                                                     Normalization::Normalized)
+                                    .value());
+        Primitive points;
+        points.mode = PrimitiveMode::Points;
+        points.attributes = {{"POSITION", *positions}, {"COLOR_0", doc.accessors.size() - 1}};
+        points.material = 0;
+        doc.meshes.push_back({stepName(s), {points}});
         node.mesh = doc.meshes.size() - 1;
-        fitTransform(options, result, node);
         doc.nodes.push_back(node);
         doc.nodes[1].children.push_back(doc.nodes.size() - 1);
     }
+    addTimeStepAnimation(options, doc);
     doc.sceneRoots = {0};
     return doc;
 }
@@ -126,6 +272,9 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     if (!std::isfinite(options.pointSize) || options.pointSize <= 0.0f) {
         return assetError("the point size must be a positive number");
+    }
+    if (!std::isfinite(options.stepSeconds) || options.stepSeconds <= 0.0f) {
+        return assetError("the time of a step must be a positive number of seconds");
     }
     const bool useScalar = !options.scalarProperty.empty();
     if (options.range &&
@@ -230,7 +379,9 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
 
     const gltf::GltfDocument doc = buildDocument(options, steps, scalarMap, result);
     steps.clear();
-    auto bytes = gltf::GlbWriter::write(doc);
+    gltf::GlbWriteOptions write;
+    write.meshopt = options.compress;
+    auto bytes = gltf::GlbWriter::write(doc, write);
     if (!bytes) {
         return assetError(bytes.error());
     }

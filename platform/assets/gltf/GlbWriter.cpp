@@ -4,6 +4,7 @@
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
 
+#include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <set>
 #include <string>
 
 namespace flowlens::gltf {
@@ -70,7 +72,8 @@ enum class ViewUse { Plain, VertexAttribute, Indices };
 
 class Encoder {
 public:
-    explicit Encoder(const GltfDocument& doc) : m_doc(doc) {}
+    Encoder(const GltfDocument& doc, const GlbWriteOptions& options)
+        : m_doc(doc), m_options(options) {}
 
     std::vector<std::byte> run() {
         checkDocument();
@@ -97,11 +100,31 @@ public:
             }
             m_json["extras"][kExtrasKey]["assets"] = list;
         }
+        Json used = Json::array(), required = Json::array();
         if (m_usesUnlit) {
-            m_json["extensionsUsed"] = Json::array({kUnlitExtension});
+            used.push_back(kUnlitExtension);
         }
-        if (!m_bin.empty()) {
+        if (m_quantised) {
+            used.push_back(kQuantizationExtension);
+            required.push_back(kQuantizationExtension);
+        }
+        if (m_fallbackLength > 0) {
+            used.push_back(kMeshoptExtension);
+            required.push_back(kMeshoptExtension);
+        }
+        if (!used.empty()) {
+            m_json["extensionsUsed"] = used;
+        }
+        if (!required.empty()) {
+            m_json["extensionsRequired"] = required;
+        }
+        if (!m_bin.empty() || m_fallbackLength > 0) {
             m_json["buffers"] = Json::array({Json{{"byteLength", m_bin.size()}}});
+            if (m_fallbackLength > 0) {
+                m_json["buffers"].push_back(
+                    {{"byteLength", m_fallbackLength},
+                     {"extensions", {{kMeshoptExtension, {{"fallback", true}}}}}});
+            }
             m_json["bufferViews"] = m_views;
         }
         if (!m_accessors.empty()) {
@@ -135,10 +158,18 @@ private:
                                "accessor");
                     markUse(a.accessor, ViewUse::VertexAttribute);
                     const AccessorView& view = d.accessors[a.accessor];
-                    if (a.name == "POSITION" && (view.elementType() != ElementType::Vec3 ||
-                                                 view.componentType() != ComponentType::Float)) {
-                        fail(what + ": POSITION must be a FLOAT VEC3 accessor");
+                    if (a.name != "POSITION") {
+                        continue;
                     }
+                    const bool quantised = view.componentType() == ComponentType::UnsignedShort &&
+                                           view.normalization() == Normalization::Normalized;
+                    if (view.elementType() != ElementType::Vec3 ||
+                        (view.componentType() != ComponentType::Float && !quantised)) {
+                        fail(what + ": POSITION must be a FLOAT or normalized UNSIGNED_SHORT "
+                                    "VEC3 accessor");
+                    }
+                    m_positions.insert(a.accessor);
+                    m_quantised = m_quantised || quantised;
                 }
                 if (prim.indices) {
                     checkIndex(*prim.indices, d.accessors.size(), what + " indices", "accessor");
@@ -250,23 +281,62 @@ private:
     }
 
     void writeAccessors() {
+        std::vector<std::byte> packed;
         for (std::size_t i = 0; i < m_doc.accessors.size(); ++i) {
             const AccessorView& view = m_doc.accessors[i];
             const ViewUse use = useOf(i);
             const std::size_t elementSize = view.elementSize();
             const std::size_t stride =
                 use == ViewUse::VertexAttribute ? (elementSize + 3) / 4 * 4 : elementSize;
+            // Vertex attributes meshopt can encode: a multiple of 4 bytes, at most 256.
+            const bool compress = m_options.meshopt && use == ViewUse::VertexAttribute &&
+                                  stride <= 256 && stride % 4 == 0;
             while (m_bin.size() % 4 != 0) {
                 m_bin.push_back(std::byte{0});
             }
-            const std::size_t start = m_bin.size();
-            m_bin.resize(start + stride * view.count(), std::byte{0});
-            for (std::size_t e = 0; e < view.count(); ++e) {
-                std::memcpy(m_bin.data() + start + e * stride, view.elementData(e), elementSize);
+            const std::size_t length = stride * view.count();
+            std::byte* out = nullptr;
+            std::size_t start = m_bin.size();
+            if (compress) {
+                packed.assign(length, std::byte{0});
+                out = packed.data();
+            } else {
+                m_bin.resize(start + length, std::byte{0});
+                out = m_bin.data() + start;
             }
-            Json viewJson = {
-                {"buffer", 0}, {"byteOffset", start}, {"byteLength", stride * view.count()}};
-            if (stride != elementSize) {
+            if (stride == elementSize && view.stride() == elementSize) {
+                std::memcpy(out, view.elementData(0), length); // tightly packed already
+            } else {
+                const std::byte* from = view.elementData(0);
+                for (std::size_t e = 0; e < view.count(); ++e) {
+                    std::memcpy(out + e * stride, from + e * view.stride(), elementSize);
+                }
+            }
+            Json viewJson = {{"buffer", 0}, {"byteOffset", start}, {"byteLength", length}};
+            if (compress) {
+                const std::size_t bound = meshopt_encodeVertexBufferBound(view.count(), stride);
+                m_bin.resize(start + bound);
+                const std::size_t encoded = meshopt_encodeVertexBuffer(
+                    reinterpret_cast<unsigned char*>(m_bin.data() + start), bound, packed.data(),
+                    view.count(), stride);
+                if (encoded == 0) {
+                    fail("accessor " + str(i) + " could not be compressed");
+                }
+                m_bin.resize(start + encoded);
+                viewJson = {{"buffer", 1},
+                            {"byteOffset", m_fallbackLength},
+                            {"byteLength", length},
+                            {"extensions",
+                             {{kMeshoptExtension,
+                               {{"buffer", 0},
+                                {"byteOffset", start},
+                                {"byteLength", encoded},
+                                {"byteStride", stride},
+                                {"count", view.count()},
+                                {"mode", "ATTRIBUTES"}}}}}};
+                m_fallbackLength += (length + 3) / 4 * 4;
+            }
+            if (stride != elementSize || compress) {
                 viewJson["byteStride"] = stride;
             }
             if (use == ViewUse::VertexAttribute) {
@@ -283,7 +353,7 @@ private:
             if (view.normalization() == Normalization::Normalized) {
                 accessor["normalized"] = true;
             }
-            if (view.componentType() == ComponentType::Float) {
+            if (view.componentType() == ComponentType::Float || m_positions.count(i) != 0) {
                 addBounds(accessor, view);
             }
             m_accessors.push_back(accessor);
@@ -294,9 +364,17 @@ private:
         const std::size_t n = view.componentCount();
         std::vector<float> lo(n, std::numeric_limits<float>::infinity());
         std::vector<float> hi(n, -std::numeric_limits<float>::infinity());
+        // glTF states the bounds of normalised integers in their raw values.
+        const bool normalized = view.normalization() == Normalization::Normalized;
+        const float scale = !normalized                                            ? 1.0f
+                            : view.componentType() == ComponentType::UnsignedShort ? 65535.0f
+                            : view.componentType() == ComponentType::UnsignedByte  ? 255.0f
+                            : view.componentType() == ComponentType::Short         ? 32767.0f
+                                                                                   : 127.0f;
         for (std::size_t e = 0; e < view.count(); ++e) {
             for (std::size_t c = 0; c < n; ++c) {
-                const float v = view.component(e, c);
+                const float v =
+                    normalized ? std::round(view.component(e, c) * scale) : view.component(e, c);
                 if (!std::isfinite(v)) {
                     fail("an accessor holds a number that is not finite");
                 }
@@ -579,13 +657,18 @@ private:
     std::vector<std::byte> m_bin;
     std::vector<ViewUse> m_uses;
     bool m_usesUnlit = false;
+    GlbWriteOptions m_options;
+    std::set<std::size_t> m_positions; // accessors used as POSITION
+    bool m_quantised = false;
+    std::size_t m_fallbackLength = 0; // bytes of the meshopt fallback buffer
 };
 
 } // namespace
 
-AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& document) {
+AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& document,
+                                                     const GlbWriteOptions& options) {
     try {
-        Encoder encoder(document);
+        Encoder encoder(document, options);
         return encoder.run();
     } catch (const EncodeError& e) {
         return assetError("cannot write the bundle: " + e.text);
@@ -596,8 +679,9 @@ AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& documen
     }
 }
 
-AssetStatus GlbWriter::writeFile(const GltfDocument& document, const std::filesystem::path& path) {
-    auto bytes = write(document);
+AssetStatus GlbWriter::writeFile(const GltfDocument& document, const std::filesystem::path& path,
+                                 const GlbWriteOptions& options) {
+    auto bytes = write(document, options);
     if (!bytes) {
         return assetError(bytes.error());
     }

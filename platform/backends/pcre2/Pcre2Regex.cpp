@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 
 namespace flowlens {
 
@@ -75,38 +77,89 @@ public:
 
     RegexSearch findAll(std::string_view text) const override {
         RegexSearch search;
-        std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-            pcre2_match_data_create_from_pattern(m_code.get(), nullptr));
-        std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(
-            pcre2_match_context_create(nullptr));
-        if (!data || !context) {
-            search.error = "regex search ran out of memory";
+        if (auto session = startSession(search)) {
+            if (!searchRange(*session, text, 0, text.size(), search)) {
+                return search;
+            }
+        }
+        return search;
+    }
+
+    RegexSearch findAllByLine(std::string_view text) const override {
+        RegexSearch search;
+        auto session = startSession(search);
+        if (!session) {
             return search;
         }
-        pcre2_set_match_limit(context.get(), m_limits.matchLimit);
-        pcre2_set_depth_limit(context.get(), m_limits.depthLimit);
-        pcre2_set_heap_limit(context.get(), m_limits.heapLimitKiB);
+        std::size_t lineStart = 0;
+        while (lineStart <= text.size()) {
+            std::size_t lineEnd = text.find('\n', lineStart);
+            if (lineEnd == std::string_view::npos) {
+                lineEnd = text.size();
+            }
+            RegexSearch line;
+            if (!searchRange(*session, text, lineStart, lineEnd, line)) {
+                // The matches this line gave before it failed are dropped with it.
+                ++search.skippedLines;
+                if (search.error.empty()) {
+                    search.error = line.error;
+                }
+            } else {
+                std::move(line.matches.begin(), line.matches.end(),
+                          std::back_inserter(search.matches));
+            }
+            lineStart = lineEnd + 1;
+        }
+        return search;
+    }
+
+private:
+    struct Session {
+        std::unique_ptr<pcre2_match_data, MatchDataDeleter> data;
+        std::unique_ptr<pcre2_match_context, MatchContextDeleter> context;
         std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jitStack;
+    };
+
+    // The match data and bounded context of one search; nullopt (with the error set) when there
+    // is no memory for them.
+    std::optional<Session> startSession(RegexSearch& search) const {
+        Session session;
+        session.data.reset(pcre2_match_data_create_from_pattern(m_code.get(), nullptr));
+        session.context.reset(pcre2_match_context_create(nullptr));
+        if (!session.data || !session.context) {
+            search.error = "regex search ran out of memory";
+            return std::nullopt;
+        }
+        pcre2_set_match_limit(session.context.get(), m_limits.matchLimit);
+        pcre2_set_depth_limit(session.context.get(), m_limits.depthLimit);
+        pcre2_set_heap_limit(session.context.get(), m_limits.heapLimitKiB);
         if (m_jitCompiled) {
             std::size_t startSize = std::min<std::size_t>(32 * 1024, m_limits.jitStackBytes);
-            jitStack.reset(pcre2_jit_stack_create(startSize, m_limits.jitStackBytes, nullptr));
-            if (jitStack)
-                pcre2_jit_stack_assign(context.get(), nullptr, jitStack.get());
+            session.jitStack.reset(
+                pcre2_jit_stack_create(startSize, m_limits.jitStackBytes, nullptr));
+            if (session.jitStack)
+                pcre2_jit_stack_assign(session.context.get(), nullptr, session.jitStack.get());
         }
+        return session;
+    }
 
+    // The matches in text[from, to), appended to `search`; false (with the error set) when the
+    // search failed. The subject ends at `to`, so nothing beyond it is looked at.
+    bool searchRange(Session& session, std::string_view text, std::size_t from, std::size_t to,
+                     RegexSearch& search) const {
         auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-        const PCRE2_SIZE length = text.size();
-        PCRE2_SIZE start = 0;
+        const PCRE2_SIZE length = to;
+        PCRE2_SIZE start = from;
         while (start <= length) {
-            int rc =
-                pcre2_match(m_code.get(), subject, length, start, 0, data.get(), context.get());
+            int rc = pcre2_match(m_code.get(), subject, length, start, 0, session.data.get(),
+                                 session.context.get());
             if (rc == PCRE2_ERROR_NOMATCH)
                 break;
             if (rc < 0) {
                 search.error = searchError(rc, start);
-                break;
+                return false;
             }
-            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(session.data.get());
             PCRE2_SIZE begin = ovector[0];
             PCRE2_SIZE end = ovector[1];
             // \K inside a lookahead can report an end before the start; such a match has no text
@@ -131,10 +184,9 @@ public:
             // that it cannot find the same empty match again.
             start = std::max(end == begin ? end + 1 : end, start + 1);
         }
-        return search;
+        return true;
     }
 
-private:
     void readNameTable() {
         std::uint32_t count = 0;
         std::uint32_t entrySize = 0;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,33 @@ SystemFiles::SystemFiles(std::string dataFolder) {
     std::error_code ignored;
     if (!m_dataFolder.empty())
         fs::create_directories(m_dataFolder, ignored);
+    // The lock goes with the descriptor: it ends when this object closes it or the process ends,
+    // however it ends.
+    m_lockFd = ::open(m_dataFolder.empty() ? "." : m_dataFolder.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        m_readOnlyReason = "Another flowlens is using the data folder " + m_dataFolder +
+                           ": this one saves and deletes nothing there";
+    }
+}
+
+SystemFiles::~SystemFiles() {
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
+FileStatus SystemFiles::checkWritableFolder(const std::string& folder) const {
+    if (!m_readOnlyReason.empty())
+        return {m_readOnlyReason};
+    const std::string path = withoutTrailingSlash(folder);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(path, ec);
+        return {path + " is a symbolic link" + (ec ? "" : " to " + target.string()) +
+                "; flowlens saves and deletes datasets only in a folder of its own"};
+    }
+    return {};
 }
 
 std::string SystemFiles::defaultDataFolder(const char* xdgDataHome, const char* home) {
@@ -142,6 +170,8 @@ bool SystemFiles::exists(const std::string& path) const {
 }
 
 FileStatus SystemFiles::deleteFile(const std::string& path) {
+    if (!m_readOnlyReason.empty())
+        return {m_readOnlyReason};
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT)
@@ -202,6 +232,8 @@ FileStatus SystemFiles::createFolder(const std::string& path) {
 
 FileStatus SystemFiles::writeAtomically(const std::string& path, std::string_view content,
                                         const std::string& tempFolder) {
+    if (!m_readOnlyReason.empty())
+        return {m_readOnlyReason};
     if (FileStatus folder = createFolder(tempFolder); !folder.ok())
         return folder;
     std::string tempPath = withoutTrailingSlash(tempFolder) + "/.flowlens-write-XXXXXX";
@@ -229,6 +261,8 @@ FileStatus SystemFiles::writeAtomically(const std::string& path, std::string_vie
 }
 
 FileStatus SystemFiles::moveFile(const std::string& from, const std::string& to) {
+    if (!m_readOnlyReason.empty())
+        return {m_readOnlyReason};
     if (::rename(from.c_str(), to.c_str()) != 0)
         return {"Could not move " + from + " to " + to + ": " + systemError(errno)};
     syncFolder(parentOf(to));

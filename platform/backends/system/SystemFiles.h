@@ -6,7 +6,12 @@
 // The constructor creates that folder if it can; when it cannot, the operations on paths inside
 // it report the failure.
 //
-// Thread: any thread; the object holds only the data folder path.
+// Two flowlens on one data folder: the constructor takes an advisory lock (flock) on the data
+// folder and holds it for the object's life. When another process holds it, this one uses the
+// folder read-only: deleteFile, writeAtomically and moveFile refuse, and checkWritableFolder says
+// why, so that the first one's downloads and saves are never disturbed.
+//
+// Thread: any thread; the object holds the data folder path and the lock's descriptor.
 #include "platform/services/Files.h"
 
 namespace flowlens {
@@ -14,6 +19,12 @@ namespace flowlens {
 class SystemFiles final : public Files {
 public:
     explicit SystemFiles(std::string dataFolder = {});
+    ~SystemFiles() override;
+    SystemFiles(const SystemFiles&) = delete;
+    SystemFiles& operator=(const SystemFiles&) = delete;
+
+    // False when another process holds the data folder's lock: this one only reads it.
+    bool ownsDataFolder() const { return m_readOnlyReason.empty(); }
 
     // The default data folder for these environment values (either may be null).
     static std::string defaultDataFolder(const char* xdgDataHome, const char* home);
@@ -27,9 +38,12 @@ public:
     FileStatus writeAtomically(const std::string& path, std::string_view content,
                                const std::string& tempFolder) override;
     FileStatus moveFile(const std::string& from, const std::string& to) override;
+    FileStatus checkWritableFolder(const std::string& folder) const override;
 
 private:
     std::string m_dataFolder;
+    int m_lockFd = -1;
+    std::string m_readOnlyReason;
 };
 
 } // namespace flowlens

@@ -150,17 +150,40 @@ TEST(AtomicFileWriterTest, NothingAppearsAtTheTargetUntilCommit) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(HttpTempFolderTest, EmptyingRemovesEverythingInsideButTheFolder) {
+TEST(HttpTempFolderTest, EmptyingRemovesOnlyItsOwnFilesAndFollowsNoLink) {
     char pattern[] = "/tmp/flowlens-tempfolder-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
-    test::writeFile(folder / "download-1.part", "left by a killed process");
-    test::writeFile(folder / "nested" / "deeper" / "file", "x");
-    EXPECT_EQ(Http::emptyTempFolder(folder), std::nullopt);
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_EQ(test::entryCount(folder), 0u);
-    EXPECT_EQ(Http::emptyTempFolder(folder / "missing"), std::nullopt);
+    const std::filesystem::path root = pattern;
+    const std::filesystem::path folder = root / "downloads-in-progress";
+    const std::filesystem::path elsewhere = root / "elsewhere";
+    test::writeFile(folder / "download-Ab12yZ.part", "left by a killed process");
+    test::writeFile(elsewhere / "download-zzzzzz.part", "not ours to remove");
+    test::writeFile(elsewhere / "keep.txt", "a file of the user's");
+    // Names and kinds that are not a download's temporary file stay.
+    for (const char* name :
+         {"download-1.part", "download-Ab12yZ.partial", "notes.txt", "download-Ab12y!.part"}) {
+        test::writeFile(folder / name, "x");
+    }
+    test::writeFile(folder / "download-nested.part" / "file", "x");
+    std::filesystem::create_symlink(elsewhere / "download-zzzzzz.part",
+                                    folder / "download-linkto.part");
+    std::filesystem::create_directory_symlink(elsewhere, folder / "download-folder.part");
+
+    EXPECT_EQ(Http::emptyTempFolder(folder.string() + "/"), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(folder / "download-Ab12yZ.part"));
+    EXPECT_EQ(test::entryCount(folder), 7u);
+    EXPECT_EQ(test::readFile(elsewhere / "download-zzzzzz.part"), "not ours to remove");
+    EXPECT_EQ(test::readFile(elsewhere / "keep.txt"), "a file of the user's");
+
+    // A temporary folder that is a link to elsewhere is not looked into.
     std::filesystem::remove_all(folder);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+    EXPECT_EQ(Http::emptyTempFolder(folder),
+              folder.string() + " is a symbolic link; nothing in it was removed");
+    EXPECT_EQ(test::entryCount(elsewhere), 2u);
+
+    EXPECT_EQ(Http::emptyTempFolder(root / "missing"), std::nullopt);
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -207,6 +207,31 @@ TEST(Pcre2Regex, HostileTextsEndInALimitError) {
     EXPECT_NE(nestedSearch.error.find("limit exceeded"), std::string::npos) << nestedSearch.error;
 }
 
+TEST(Pcre2Regex, ByLineAHostileLineIsSkippedAndTheSearchGoesOn) {
+    std::string hostileLine;
+    for (int i = 0; i < 20000; ++i)
+        hostileLine += "<a href=\"x\">y";
+    const std::string page = "<a href=\"a\">first</a>\n" + hostileLine + "\n" +
+                             "<a href=\"b\">second</a>\r\n" + hostileLine + "\n" +
+                             "<a href=\"c\">third</a>";
+    Pcre2Regex regex;
+    auto listing = compileOrFail(regex, kListingPattern);
+    ASSERT_TRUE(listing);
+    RegexSearch search = listing->findAllByLine(page);
+    EXPECT_EQ(search.skippedLines, 2u);
+    EXPECT_NE(search.error.find("regex match limit exceeded"), std::string::npos) << search.error;
+    EXPECT_EQ(names(search), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(search.matches[2].position(), page.rfind("<a href"));
+
+    // Without a failing line it finds what findAll finds.
+    const std::string fixture = readFixture("apache-fancy.html");
+    RegexSearch whole = listing->findAll(fixture);
+    RegexSearch byLine = listing->findAllByLine(fixture);
+    EXPECT_TRUE(byLine.ok());
+    EXPECT_EQ(byLine.skippedLines, 0u);
+    EXPECT_EQ(names(byLine), names(whole));
+}
+
 TEST(Pcre2Regex, LimitsAreSettings) {
     Pcre2Limits tight;
     tight.matchLimit = 50;

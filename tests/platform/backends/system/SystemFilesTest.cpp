@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include <dirent.h>
@@ -223,6 +224,49 @@ TEST_F(SystemFilesTest, MoveFile) {
     EXPECT_FALSE(missing.ok());
     EXPECT_NE(missing.error.find(path("from")), std::string::npos) << missing.error;
     EXPECT_EQ(files.readText(path("to")).text, "payload");
+}
+
+} // namespace
+} // namespace flowlens
+
+namespace flowlens {
+namespace {
+
+class SystemFilesLockTest : public SystemFilesTest {};
+
+TEST_F(SystemFilesLockTest, ASecondUserOfTheDataFolderOnlyReadsIt) {
+    auto first = std::make_unique<SystemFiles>(path("data"));
+    EXPECT_TRUE(first->ownsDataFolder());
+    ASSERT_TRUE(first->writeAtomically(path("data/a.json"), "first", path("data/tmp")).ok());
+
+    SystemFiles second(path("data"));
+    EXPECT_FALSE(second.ownsDataFolder());
+    const std::string reason = "Another flowlens is using the data folder " + path("data") +
+                               ": this one saves and deletes nothing there";
+    EXPECT_EQ(second.checkWritableFolder(path("data/assetbundles/")).error, reason);
+    EXPECT_EQ(second.deleteFile(path("data/a.json")).error, reason);
+    EXPECT_EQ(second.writeAtomically(path("data/a.json"), "second", path("data/tmp")).error,
+              reason);
+    EXPECT_EQ(second.moveFile(path("data/a.json"), path("data/b.json")).error, reason);
+    EXPECT_EQ(second.readText(path("data/a.json")).text, "first"); // reading is fine
+    EXPECT_TRUE(first->checkWritableFolder(path("data/assetbundles/")).ok());
+
+    // The lock ends with its holder: the next one owns the folder.
+    first.reset();
+    SystemFiles third(path("data"));
+    EXPECT_TRUE(third.ownsDataFolder());
+}
+
+TEST_F(SystemFilesLockTest, AStoreThatIsALinkIsNotWrittenThrough) {
+    SystemFiles files(path("data"));
+    fs::create_directories(path("elsewhere"));
+    fs::create_directory_symlink(path("elsewhere"), path("data/assetbundles"));
+    EXPECT_EQ(files.checkWritableFolder(path("data/assetbundles/")).error,
+              path("data/assetbundles") + " is a symbolic link to " + path("elsewhere") +
+                  "; flowlens saves and deletes datasets only in a folder of its own");
+    EXPECT_TRUE(files.checkWritableFolder(path("data/downloads-in-progress/")).ok()); // missing
+    fs::create_directories(path("data/real"));
+    EXPECT_TRUE(files.checkWritableFolder(path("data/real")).ok());
 }
 
 } // namespace
