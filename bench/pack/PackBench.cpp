@@ -117,7 +117,8 @@ std::size_t idlePeak() {
     return inChild([] { return true; }).peakBytes;
 }
 
-// Points on a grid in grid order (like the sample flows), a smooth scalar that moves with `t`.
+// Points on a grid in grid order (like the sample flows), a smooth scalar that moves with `t`;
+// the grid itself moves a little with `t` too, so that no two steps share their points.
 void gridStep(std::size_t n, float t, std::vector<glm::vec3>& points, std::vector<float>& speed) {
     const auto side = static_cast<std::size_t>(std::ceil(std::cbrt(static_cast<double>(n))));
     points.resize(n);
@@ -125,7 +126,7 @@ void gridStep(std::size_t n, float t, std::vector<glm::vec3>& points, std::vecto
     for (std::size_t i = 0; i < n; ++i) {
         const float x = static_cast<float>(i % side), y = static_cast<float>(i / side % side),
                     z = static_cast<float>(i / side / side);
-        points[i] = {x * 0.01f, y * 0.01f, z * 0.01f};
+        points[i] = {x * 0.01f, y * 0.01f, z * 0.01f + 0.001f * t};
         speed[i] = std::sin(x * 0.05f + t) * std::cos(y * 0.07f) + 0.1f * z;
     }
 }
@@ -166,7 +167,8 @@ void fullLoad(const fs::path& dir, double scale) {
     const auto points = static_cast<std::size_t>(10'000'000 * scale);
     const std::size_t steps = 10;
     const auto files = writeGridSteps(dir / "load", steps, points / steps);
-    for (bool compress : {true, false}) {
+    double plainRead = 0.0, compactLoad = 0.0;
+    for (bool compress : {false, true}) {
         data::PackOptions o;
         o.plyFiles = files;
         o.scalarProperty = "speed";
@@ -195,16 +197,21 @@ void fullLoad(const fs::path& dir, double scale) {
                     "load / fread = %.2f (target <= 1.15)%s\n",
                     compress ? "compact" : "plain", packed.points, packed.bundleBytes / 1e6,
                     tLoad * 1e3, tRead * 1e3, tLoad / tRead, decoded > 0 ? "" : " (no assets)");
-        if (compress) {
-            // 4. decode speed: the reader alone on the compact bundle, decoded bytes per second.
-            const std::size_t decodedBytes = packed.points * (8 + 4);
-            const double tReader =
-                median(7, [&] { (void)gltf::GlbReader::readFile(packed.bundlePath); });
-            std::printf("4. meshopt decode: %.0f MB decoded in %.1f ms = %.2f GB/s (target >= 1); "
-                        "fread of the file %.2f GB/s\n",
-                        decodedBytes / 1e6, tReader * 1e3, decodedBytes / tReader / 1e9,
-                        packed.bundleBytes / tRead / 1e9);
+        if (!compress) {
+            plainRead = tRead;
+            continue;
         }
+        compactLoad = tLoad;
+        std::printf("   compact load / fread of the plain bundle of the same points = %.2f\n",
+                    compactLoad / plainRead);
+        // 4. decode speed: the reader alone on the compact bundle, decoded bytes per second.
+        const std::size_t decodedBytes = packed.points * (8 + 4);
+        const double tReader =
+            median(7, [&] { (void)gltf::GlbReader::readFile(packed.bundlePath); });
+        std::printf("4. meshopt decode: %.0f MB decoded in %.1f ms = %.2f GB/s (target >= 1); "
+                    "fread of the compact file %.2f GB/s\n",
+                    decodedBytes / 1e6, tReader * 1e3, decodedBytes / tReader / 1e9,
+                    packed.bundleBytes / tRead / 1e9);
     }
 }
 

@@ -368,8 +368,9 @@ private:
                 decodedTotal += static_cast<std::size_t>(length);
                 BufferRange range;
                 range.length = static_cast<std::size_t>(length);
+                // Not cleared: every view in it is decoded in full, and accessors lie in views;
+                // only the alignment gaps between views stay unwritten, and nothing reads them.
                 range.decoded = std::make_shared<ByteBuffer>(range.length);
-                std::memset(range.decoded->data(), 0, range.length);
                 m_buffers.push_back(std::move(range));
                 return;
             }
