@@ -86,10 +86,6 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
                                   Place{{0.5f, 1.0f}, {0, -300}, {600, 70}});
     deleteButton.sceneObject().setActive(false);
     catalogue.deleteFromDeviceButton = Handle<Button>(deleteButton);
-    Text& listingNote =
-        text(main, "listingStatusText", "", Place{{0.5f, 1.0f}, {0, -400}, {1000, 110}}, 32.0f);
-    listingNote.sceneObject().setActive(false);
-    catalogue.listingStatusText = Handle<Text>(listingNote);
 
     SceneObject& loading = main.createChild("UILoadingAnimation_Instance");
     loading.addComponent<RectTransform>().anchor = Vec2(0.5f, 0.5f);

@@ -60,11 +60,10 @@ DropdownSelection::DropdownSelection(const DropdownSelection& other)
       reconnectSymbol(other.reconnectSymbol), proceedOffline(other.proceedOffline),
       dropdownObject(other.dropdownObject), downloadPromptText(other.downloadPromptText),
       deletionPromptText(other.deletionPromptText), legend(other.legend),
-      explanationCanvas(other.explanationCanvas), listingStatusText(other.listingStatusText),
-      researchGroupURL(other.researchGroupURL), institutionURL(other.institutionURL),
-      limits(other.limits), directoryURL(other.directoryURL), activeURL(other.activeURL),
-      testData(other.testData), showInfo(other.showInfo), dropdown(other.dropdown),
-      fileIsDownloaded(other.fileIsDownloaded) {}
+      explanationCanvas(other.explanationCanvas), researchGroupURL(other.researchGroupURL),
+      institutionURL(other.institutionURL), limits(other.limits), directoryURL(other.directoryURL),
+      activeURL(other.activeURL), testData(other.testData), showInfo(other.showInfo),
+      dropdown(other.dropdown), fileIsDownloaded(other.fileIsDownloaded) {}
 
 void DropdownSelection::remapReferences(const ReferenceMap& map) {
     for (auto& a : anchors) {
@@ -77,7 +76,6 @@ void DropdownSelection::remapReferences(const ReferenceMap& map) {
     statusText.remap(map);
     downloadPromptText.remap(map);
     deletionPromptText.remap(map);
-    listingStatusText.remap(map);
     for (auto* b : {&downloadYesButton, &downloadNoButton, &deleteFromDeviceButton, &deleteYes,
                     &deleteNo, &reconnectButton, &reconnectSymbol, &proceedOffline}) {
         b->remap(map);
@@ -89,13 +87,6 @@ void DropdownSelection::remapReferences(const ReferenceMap& map) {
 void DropdownSelection::show(const Handle<SceneObject>& object, bool active) {
     if (SceneObject* o = object.get()) {
         o->setActive(active);
-    }
-}
-
-void DropdownSelection::showListingNote(const std::string& note) {
-    if (Text* label = listingStatusText.get()) {
-        label->setText(note);
-        label->sceneObject().setActive(!note.empty());
     }
 }
 
@@ -171,13 +162,8 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
         log().plain(page.errorText);
         show(reconnectPrompt, true);
         StoreListing();
-        showListingNote("The dataset directory could not be read (" + page.errorText + "). " +
-                        (onlineDatasets.empty()
-                             ? "No datasets are stored on this device either."
-                             : "The list shows the datasets stored on this device."));
         return false;
     }
-    showListingNote("");
     const RegexCompilation compiled = e.regex().compile(kListingPattern);
     if (!compiled.ok()) {
         throw PlatformError(compiled.error);

@@ -2,7 +2,6 @@
 //
 //   flowlens run     the app (a desktop window when a display is there, headless otherwise)
 //   flowlens demo    a scripted tour against sample datasets served on 127.0.0.1
-//   flowlens serve   a folder of datasets served on 127.0.0.1 as a dataset directory
 //   flowlens pack    a dataset bundle and its description from simulation time steps
 //   flowlens sample  sample datasets from a small flow solver
 #include "cli/Commands.h"
@@ -11,7 +10,6 @@
 
 #ifdef FLOWLENS_HAS_APP_RUN
 #include "app/run/AppRun.h"
-#include "app/run/Serve.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -69,9 +67,6 @@ int main(int argc, char** argv) {
     flowlens::DemoOptions demo;
     auto* demoCmd = app.add_subcommand("demo", "Run the scripted demo tour headless");
     flowlens::addDemoOptions(*demoCmd, demo);
-    flowlens::ServeOptions serve;
-    auto* serveCmd = app.add_subcommand("serve", "Serve a folder of datasets on 127.0.0.1");
-    flowlens::addServeOptions(*serveCmd, serve);
 #endif
 
     CLI11_PARSE(app, argc, argv);
@@ -87,9 +82,6 @@ int main(int argc, char** argv) {
     }
     if (*demoCmd) {
         return flowlens::runDemo(demo);
-    }
-    if (*serveCmd) {
-        return flowlens::runServe(serve);
     }
 #endif
     return 2;

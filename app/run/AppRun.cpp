@@ -14,7 +14,6 @@
 #include "render/ui/UiPointer.h"
 #include "render/ui/UiRenderer.h"
 #include "render/ui/WindowPointer.h"
-#include "render/ui/WindowPointerQueue.h"
 
 #include <CLI/CLI.hpp>
 #include <GLFW/glfw3.h>
@@ -45,6 +44,15 @@ void addRunOptions(CLI::App& command, RunOptions& o) {
     command.add_option("--seconds", o.seconds, "Length of a headless run without a script");
     command.add_option("--log", o.logFile, "Also write the debug log to this file");
     command.add_flag("--gizmos", o.gizmos, "Draw the vector-test tool's construction lines");
+    command
+        .add_option("--tracking", o.tracking,
+                    "Marker poses from the simulated world (oracle) or from the pictures (vision)")
+        ->check(CLI::IsMember({"oracle", "vision"}));
+    command.add_option("--camera", o.camera,
+                       "A V4L2 camera (/dev/video0, or 0) or a video file instead of the room");
+    command.add_option("--intrinsics", o.intrinsics,
+                       "The camera's intrinsics file (default: a 45-degree vertical field of "
+                       "view)");
 }
 
 namespace {
@@ -83,15 +91,19 @@ int runWindow(RunSession& s, const RunOptions& o) {
     presenter.session = &s;
     engine.setRenderer(&presenter);
     if (!script.empty()) {
-        return s.runScript(script, o.framesDir);
+        ScriptRunner scripted(engine, std::cout);
+        scripted.setWorld(s.world.get());
+        scripted.setReachability(&s.platform->reachability);
+        scripted.setInput(&s.platform->input);
+        const ScriptResult result = scripted.run(script);
+        if (!result.message.empty()) {
+            std::fprintf(stderr, "%s\n", result.message.c_str());
+        }
+        return result.exitCode;
     }
-    // Clicks come from the window's button events, so that one shorter than a frame counts.
-    render::ui::WindowPointerQueue pointerEvents(*s.window, screen);
-    const std::filesystem::path frames = o.framesDir;
-    for (int frame = 0; !s.window->shouldClose(); ++frame) {
+    while (!s.window->shouldClose()) {
         render::GlfwWindow::pollEvents();
-        const std::vector<render::ui::PointerSample> samples = pointerEvents.take();
-        const render::ui::PointerSample sample = samples.back();
+        const render::ui::PointerSample sample = render::ui::readWindowPointer(*s.window, screen);
         const bool ctrl = glfwGetKey(handle, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
                           glfwGetKey(handle, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
         const bool down = sample.button == render::ui::PointerButtonState::Down;
@@ -110,9 +122,7 @@ int runWindow(RunSession& s, const RunOptions& o) {
                 pinching = false;
                 input.setLiveTouches({});
             }
-            for (const render::ui::PointerSample& change : samples) {
-                pointer.update(engine.scene(), change);
-            }
+            pointer.update(engine.scene(), sample);
             input.setLiveTouches(down ? std::vector<Touch>{Touch{0, sample.position, Vec2(0.0f)}}
                                       : std::vector<Touch>{});
         }
@@ -139,15 +149,6 @@ int runWindow(RunSession& s, const RunOptions& o) {
             s.world->moveCamera(move, yaw, pitch);
         }
         engine.runFrame();
-        if (!frames.empty()) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame-%05d.png", frame);
-            const std::string error = s.screenshot(frames / name);
-            if (!error.empty()) {
-                std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
-                return 1;
-            }
-        }
     }
     return 0;
 }

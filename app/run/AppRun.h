@@ -25,12 +25,18 @@ struct RunOptions {
     double seconds = 5.0;  // how long a headless run without a script lasts
     std::string logFile;   // the debug log, besides the terminal
     bool gizmos = false;   // draw the vector-test tool's construction lines
+    // Where the marker poses come from: "oracle" (the simulated world's truth) or "vision" (the
+    // marker tracker on the camera pictures).
+    std::string tracking = "oracle";
+    std::string camera;     // a V4L2 device or a video file instead of the simulated room
+    std::string intrinsics; // that camera's intrinsics file (flowlens calibrate writes one)
 };
 
 struct DemoOptions {
     std::string output = "demo-output";
     std::string size = "540x960";
     bool printScript = false;
+    std::string tracking = "oracle"; // as RunOptions::tracking
 };
 
 void addRunOptions(CLI::App& command, RunOptions& options);

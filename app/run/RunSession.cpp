@@ -4,6 +4,7 @@
 #include "app/script/ScriptRunner.h"
 #include "overlap/LAlgebraTest.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
+#include "platform/backends/vision/EnvironmentMarkers.h"
 #include "render/PngWriter.h"
 
 #include <cstdio>
@@ -52,11 +53,7 @@ NumberFormat RunSession::numberFormat(const RunOptions& o, std::string& error) {
     if (!o.locale.empty()) {
         LocaleNumberFormat f = NumberFormat::fromLocale(o.locale);
         if (!f.ok()) {
-            // Nothing has started yet: better to stop than to run with another format.
-            error = "--locale \"" + o.locale +
-                    "\" is not available on this machine (\"locale -a\" lists those that are); "
-                    "give the device's decimal separator with --decimal \",\" or --decimal "
-                    "\".\" instead";
+            error = f.error;
         }
         return f.format;
     }
@@ -91,6 +88,10 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
         environment = std::move(loaded.environment);
     }
     world = std::make_unique<SimulatedArWorld>(std::move(environment));
+    ArService* ar = world.get();
+    if (!buildTracking(o, ar, error)) {
+        return false;
+    }
 
     std::unique_ptr<Clock> clock;
     if (wantWindow) {
@@ -98,7 +99,7 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
     } else {
         clock = std::make_unique<SimulatedClock>(1.0 / 60.0);
     }
-    Services services = platform->services(world.get());
+    Services services = platform->services(ar);
     if (!quiet) {
         // Downloads report their progress on the terminal, beside the log.
         progress = std::make_unique<DownloadProgress>(platform->http, stderr);
@@ -130,6 +131,45 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
     }
     registerScenes(*engine, app);
     return wantWindow ? buildWindow() : buildHeadless();
+}
+
+bool RunSession::buildTracking(const RunOptions& o, ArService*& ar, std::string& error) {
+    if (o.tracking != "oracle" && o.tracking != "vision") {
+        error = "--tracking takes oracle or vision, not \"" + o.tracking + "\"";
+        return false;
+    }
+    std::optional<CameraIntrinsics> intrinsics;
+    if (!o.intrinsics.empty()) {
+        if (o.camera.empty()) {
+            error = "--intrinsics describes the camera given with --camera";
+            return false;
+        }
+        IntrinsicsResult read = readIntrinsicsFile(o.intrinsics);
+        if (!read.ok()) {
+            error = read.error;
+            return false;
+        }
+        intrinsics = read.intrinsics;
+    }
+    if (!o.camera.empty()) {
+        plainCamera = PlainCameraService::open(o.camera, intrinsics, error);
+        if (!plainCamera) {
+            return false;
+        }
+        ar = plainCamera.get();
+    } else if (o.tracking == "oracle") {
+        return true;
+    }
+    try {
+        vision = std::make_unique<VisionArService>(
+            *ar, markerDatabase(world->environment().markers),
+            plainCamera ? std::optional(plainCamera->intrinsics()) : std::nullopt);
+    } catch (const std::invalid_argument& e) {
+        error = std::string("the marker database: ") + e.what();
+        return false;
+    }
+    ar = vision.get();
+    return true;
 }
 
 bool RunSession::buildRenderers(render::RenderSurface& surface) {
@@ -190,13 +230,11 @@ bool RunSession::buildWindow() {
 }
 
 std::string RunSession::screenshot(const std::filesystem::path& path) {
-    if (!renderer || (!headless && !windowSurface)) {
+    if (!renderer || !headless) {
         return "no frame can be rendered here: " + renderError;
     }
-    // In a window the frame is drawn into the back buffer and read from there; the window
-    // shows the next frame as usual.
     renderer->renderFrame(engine->scene());
-    render::Image image = headless ? headless->readPixels() : windowSurface->readPixels();
+    render::Image image = headless->readPixels();
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -211,6 +249,7 @@ std::string RunSession::screenshot(const std::filesystem::path& path) {
 int RunSession::runScript(const std::string& script, const std::filesystem::path& frames) {
     ScriptRunner runner(*engine, std::cout);
     runner.setWorld(world.get());
+    runner.setVision(vision.get(), plainCamera == nullptr);
     runner.setReachability(&platform->reachability);
     runner.setInput(&platform->input);
     runner.setScreenshot([this, frames](const std::string& file) {

@@ -1,6 +1,7 @@
 #include "app/script/ScriptRunner.h"
 
 #include "app/script/ScriptParser.h"
+#include "app/script/TrackingReport.h"
 #include "platform/core/Errors.h"
 #include "platform/engine/Log.h"
 #include "platform/services/Screen.h"
@@ -276,6 +277,16 @@ void ScriptRunner::execute(const ScriptCommand& c) {
         world().setTracking(c.on);
         return;
     case ScriptVerb::Marker:
+        if (m_vision && !m_visionSimulated) {
+            // A real camera: only the tracker knows the markers.
+            if (!m_vision->stopMarker(c.count)) {
+                fail("the marker database has no marker with index " + std::to_string(c.count));
+            }
+            return;
+        }
+        if (m_vision) {
+            m_vision->stopMarker(c.count);
+        }
         if (!world().stopMarker(c.count)) {
             fail("the environment has no marker with database index " + std::to_string(c.count));
         }
@@ -455,6 +466,12 @@ void ScriptRunner::print(const ScriptCommand& c) {
     switch (c.print) {
     case PrintWhat::Status:
         m_out << "status: " << describeText(m_settings.statusObject) << "\n";
+        break;
+    case PrintWhat::Tracking:
+        for (const std::string& line :
+             trackingReport(m_vision, m_vision && !m_visionSimulated ? nullptr : &world())) {
+            m_out << line << "\n";
+        }
         break;
     case PrintWhat::Text:
         m_out << "text " << c.object << ": " << describeText(c.object) << "\n";

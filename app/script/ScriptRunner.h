@@ -12,6 +12,7 @@
 // is a SimulatedArWorld). Thread: the frame thread (the runner runs the frames itself).
 #include "app/script/ScriptCommand.h"
 #include "platform/backends/simulated_ar/SimulatedArWorld.h"
+#include "platform/backends/vision/VisionArService.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Input.h"
 #include "platform/services/Reachability.h"
@@ -57,6 +58,12 @@ public:
     ScriptRunner(Engine& engine, std::ostream& out, ScriptSettings settings = {});
 
     void setWorld(SimulatedArWorld* world) { m_world = world; }
+    // The marker tracker of a vision run; `simulated`: its pictures are the world's, so the
+    // world's poses are the truth to compare with.
+    void setVision(VisionArService* vision, bool simulated) {
+        m_vision = vision;
+        m_visionSimulated = simulated;
+    }
     void setReachability(Reachability* reachability) { m_reachability = reachability; }
     void setInput(Input* input) { m_input = input; }
     void setScreenshot(Screenshot screenshot) { m_screenshot = std::move(screenshot); }
@@ -100,6 +107,8 @@ private:
     std::ostream& m_out;
     ScriptSettings m_settings;
     SimulatedArWorld* m_world = nullptr;
+    VisionArService* m_vision = nullptr;
+    bool m_visionSimulated = false;
     Reachability* m_reachability = nullptr;
     Input* m_input = nullptr;
     Screenshot m_screenshot;

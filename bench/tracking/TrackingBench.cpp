@@ -18,6 +18,7 @@
 #include "platform/backends/simulated_ar/MarkerPattern.h"
 #include "platform/backends/simulated_ar/RoomRenderer.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
+#include "platform/backends/vision/EnvironmentMarkers.h"
 #include "platform/backends/vision/MarkerTracker.h"
 #include "platform/backends/vision/PictureConversion.h"
 
@@ -91,15 +92,7 @@ SimulatedEnvironment room(const MarkerPicture& picture) {
 }
 
 std::vector<MarkerReference> database(const SimulatedEnvironment& env) {
-    std::vector<MarkerReference> refs;
-    for (const EnvironmentMarker& m : env.markers) {
-        const cv::Mat rgba(m.picture.height, m.picture.width, CV_8UC4,
-                           const_cast<unsigned char*>(m.picture.rgba.data()));
-        cv::Mat gray;
-        cv::cvtColor(rgba, gray, cv::COLOR_RGBA2GRAY);
-        refs.push_back(MarkerReference{m.databaseIndex, m.width, gray});
-    }
-    return refs;
+    return markerDatabase(env.markers);
 }
 
 // A camera at `distance` from `target`, `angle` degrees from `normal`, turned `azimuth` about

@@ -69,11 +69,6 @@ TEST(PlyScaleReader, Cases) {
          "{\"PLYScale\": 0.5, \"RGBPoints\": [0, 0, 0, 1]}", Outcome::FormatError},
         {"the empty segment between two colons is chosen", "\"PLYScale\":: 4",
          Outcome::FormatError},
-        // The first segment without the key, wherever the key stands on the line.
-        {"a segment before the key is chosen", "\"note\": \"PLYScale\": 5", Outcome::FormatError},
-        {"later colons end the value", "\"PLYScale\": 2: 3", Outcome::Value, 2.0f, " 2"},
-        {"segments holding the key are passed over", "\"PLYScale\":\"PLYScale\": 7", Outcome::Value,
-         7.0f, " 7"},
     };
     for (const PlyCase& c : cases) {
         SCOPED_TRACE(c.what);

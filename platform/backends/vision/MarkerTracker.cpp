@@ -203,6 +203,29 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
     return m_observations;
 }
 
+const std::vector<MarkerObservation>& MarkerTracker::miss(double time) {
+    m_previousPyramid.clear();
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        Track& t = *m_tracks[i];
+        t.found = false;
+        t.filter.reset();
+        m_observations[i].found = false;
+        m_observations[i].corners.clear();
+        updateState(t, m_observations[i], time);
+    }
+    return m_observations;
+}
+
+void MarkerTracker::hold(double time) {
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        m_observations[i].changed = false;
+        // A stop still takes effect: it does not wait for a new picture.
+        if (m_tracks[i]->stopRequested) {
+            updateState(*m_tracks[i], m_observations[i], time);
+        }
+    }
+}
+
 bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
     if (m_previousPyramid.empty() || t.points.size() < static_cast<std::size_t>(kMinTrackPoints)) {
         return false;

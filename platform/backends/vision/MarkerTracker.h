@@ -79,6 +79,12 @@ public:
     const std::vector<MarkerObservation>& process(const cv::Mat& gray,
                                                   const CameraIntrinsics& intrinsics, double time,
                                                   const Pose& camera = {});
+    // A moment without a picture to look at (the device is not tracking): no marker is found,
+    // so tracked ones pause; the next picture is searched afresh.
+    const std::vector<MarkerObservation>& miss(double time);
+    // The same picture again: what was found stays found, and no state change is reported but
+    // that of a stop.
+    void hold(double time);
     const std::vector<MarkerObservation>& observations() const { return m_observations; }
 
     // Stops the marker with this database index at the next picture; false if there is none.

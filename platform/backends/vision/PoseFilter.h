@@ -5,7 +5,7 @@
 // by slerp, its speed in radians per second).
 //
 // Thread: a plain value; one filter per tracked marker.
-#include "platform/engine/Math.h"
+#include "platform/core/Math.h"
 
 #include <optional>
 

@@ -4,6 +4,7 @@
 #include "platform/backends/simulated_ar/CameraPath.h"
 #include "platform/backends/simulated_ar/RoomRenderer.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
+#include "platform/backends/vision/EnvironmentMarkers.h"
 #include "platform/backends/vision/MarkerTracker.h"
 #include "platform/backends/vision/PictureConversion.h"
 
@@ -21,17 +22,7 @@ struct RenderedRoom {
                                            environment.camera.fieldOfView, width, height)),
           renderer(std::make_unique<RoomRenderer>(environment)) {}
 
-    std::vector<MarkerReference> database() const {
-        std::vector<MarkerReference> refs;
-        for (const EnvironmentMarker& m : environment.markers) {
-            const cv::Mat rgba(m.picture.height, m.picture.width, CV_8UC4,
-                               const_cast<unsigned char*>(m.picture.rgba.data()));
-            cv::Mat gray;
-            cv::cvtColor(rgba, gray, cv::COLOR_RGBA2GRAY);
-            refs.push_back(MarkerReference{m.databaseIndex, m.width, gray});
-        }
-        return refs;
-    }
+    std::vector<MarkerReference> database() const { return markerDatabase(environment.markers); }
 
     static Pose looking(Vec3 from, Vec3 at) { return Pose{from, CameraPath::lookingAt(from, at)}; }
 
