@@ -2,6 +2,7 @@
 #include "app/ModeSceneParts.h"
 
 #include "app/SceneAuthoring.h"
+#include "app/StatusNotice.h"
 #include "app/UIManager.h"
 #include "catalogue/DropdownSelection.h"
 #include "description/Colorlegendscript.h"
@@ -233,6 +234,11 @@ void buildOverlap(Scene& scene, const AppSettings& settings) {
     CommonScene common = buildCommon(scene, settings);
     buildOverlapParts(scene, *common.scripts, *common.catalogue, *common.mainCanvas,
                       *common.cuttingPlaneControls, *common.speedSlider, *common.statusText);
+    if (!settings.overlapNotice.empty()) {
+        auto& notice = scene.createObject("Notice").addComponent<StatusNotice>();
+        notice.statusText = Handle<Text>(*common.statusText);
+        notice.notice = settings.overlapNotice;
+    }
     buildCuttingPlaneControls(scene, *common.cuttingPlaneControls, *common.mainCanvas,
                               *common.cuttingPlane);
 }

@@ -129,6 +129,9 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
             app.directoryURL += '/';
         }
     }
+    if (plainCamera) {
+        app.overlapNotice = "Planes and feature points are not available from a plain camera";
+    }
     registerScenes(*engine, app);
     return wantWindow ? buildWindow() : buildHeadless();
 }

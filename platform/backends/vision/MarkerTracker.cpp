@@ -20,7 +20,7 @@ constexpr double kForwardBackward = 1.0; // pixels a point may miss its start by
 constexpr double kTrackThreshold = 3.0;  // pixels, for the tracked homography's RANSAC
 constexpr double kMinTrackedSimilarity = 0.4;
 const cv::Size kFlowWindow(15, 15);
-constexpr int kRefineInterval = 8;
+constexpr int kRefineInterval = 1;
 constexpr int kTrackPoints = 80;
 constexpr int kSeedSide = 200;
 constexpr int kFlowLevels = 3;

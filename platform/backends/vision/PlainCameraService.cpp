@@ -3,69 +3,24 @@
 #include "platform/core/Errors.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <filesystem>
 
 namespace flowlens {
-
-namespace {
-
-// "/dev/video2" or "2" → 2; −1 for anything else.
-int deviceNumber(const std::string& source) {
-    std::string digits = source;
-    if (digits.rfind("/dev/video", 0) == 0) {
-        digits = digits.substr(10);
-    }
-    if (digits.empty() || digits.size() > 4 ||
-        !std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-        return -1;
-    }
-    return std::stoi(digits);
-}
-
-} // namespace
 
 std::unique_ptr<PlainCameraService>
 PlainCameraService::open(const std::string& source, std::optional<CameraIntrinsics> intrinsics,
                          std::string& error) {
+    std::unique_ptr<VideoSource> video = VideoSource::open(source, error);
+    if (!video) {
+        return nullptr;
+    }
     std::unique_ptr<PlainCameraService> s(new PlainCameraService());
-    s->m_capture = std::make_unique<cv::VideoCapture>();
-    const int device = deviceNumber(source);
-    std::error_code ec;
-    if (device >= 0 && !std::filesystem::exists(source, ec) && source.rfind("/dev/", 0) == 0) {
-        error = "--camera " + source + ": no such camera";
-        return nullptr;
-    }
-    if (device < 0 && !std::filesystem::is_regular_file(source, ec)) {
-        error = "--camera " + source + ": no such video file or camera";
-        return nullptr;
-    }
-    s->m_file = device < 0;
-    try {
-        const bool opened = s->m_file ? s->m_capture->open(source, cv::CAP_ANY)
-                                      : s->m_capture->open(device, cv::CAP_V4L2);
-        if (!opened || !s->m_capture->isOpened()) {
-            error =
-                "--camera " + source +
-                (s->m_file ? ": not a video that can be read" : ": the camera cannot be opened");
-            return nullptr;
-        }
-    } catch (const cv::Exception& e) {
-        error = "--camera " + source + ": " + e.what();
-        return nullptr;
-    }
-    const double fps = s->m_capture->get(cv::CAP_PROP_FPS);
-    if (std::isfinite(fps) && fps > 0.0 && fps < 1000.0) {
-        s->m_framesPerSecond = fps;
-    }
+    s->m_source = std::move(video);
     if (!s->read()) {
         error = "--camera " + source + ": no picture could be read (a corrupt or empty " +
-                (s->m_file ? "video)" : "stream)");
+                (s->m_source->isFile() ? "video)" : "stream)");
         return nullptr;
     }
     const int width = s->m_intrinsics.width;
@@ -80,11 +35,7 @@ PlainCameraService::~PlainCameraService() = default;
 
 bool PlainCameraService::read() {
     cv::Mat frame;
-    try {
-        if (!m_capture->read(frame) || frame.empty()) {
-            return false;
-        }
-    } catch (const cv::Exception&) {
+    if (!m_source->read(frame)) {
         return false;
     }
     ++m_framesRead;
@@ -100,9 +51,6 @@ bool PlainCameraService::read() {
         cv::cvtColor(frame, rgba, cv::COLOR_BGR2RGBA);
         break;
     }
-    if (rgba.depth() != CV_8U) {
-        return false;
-    }
     // The service's pictures run bottom to top.
     cv::flip(rgba, rgba, 0);
     m_pixels.assign(rgba.data, rgba.data + rgba.total() * 4);
@@ -115,12 +63,12 @@ bool PlainCameraService::read() {
 }
 
 void PlainCameraService::update(const ArFrameContext& frame) {
-    if (!m_file) {
+    if (!m_source->isFile()) {
         read();
         return;
     }
     // A file plays at its own rate: the frame due at this time, reading past the ones skipped.
-    const long due = static_cast<long>(std::floor(frame.time * m_framesPerSecond)) + 1;
+    const long due = static_cast<long>(std::floor(frame.time * m_source->framesPerSecond())) + 1;
     while (!m_ended && m_framesRead < due) {
         m_ended = !read();
     }

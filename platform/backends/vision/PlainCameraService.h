@@ -4,25 +4,21 @@
 // projection comes from the intrinsics, and it detects no planes and no feature points. Put a
 // VisionArService around it to find markers in the pictures.
 //
-// Sources: "/dev/videoN" or a bare number N is a V4L2 device; anything else a video file. A
-// file plays at its own frame rate against the frame time and holds its last picture at the end;
-// a device gives its newest picture at every update.
+// Sources: as VideoSource opens them. A file plays at its own frame rate against the frame time and
+// holds its last picture at the end; a device gives its newest picture at every update.
 //
 // Intrinsics: the ones given (scaled to the picture), else a vertical field of view of
 // kDefaultFieldOfView degrees, centred, without distortion: close to a common laptop webcam.
 //
 // Thread: frame thread only.
 #include "platform/backends/vision/CameraIntrinsics.h"
+#include "platform/backends/vision/VideoSource.h"
 #include "platform/services/ArService.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace cv {
-class VideoCapture;
-}
 
 namespace flowlens {
 
@@ -67,10 +63,8 @@ private:
         Pose pose;
     };
 
-    std::unique_ptr<cv::VideoCapture> m_capture;
-    bool m_file = false;
+    std::unique_ptr<VideoSource> m_source;
     bool m_ended = false;
-    double m_framesPerSecond = 30.0;
     long m_framesRead = 0;
     CameraIntrinsics m_intrinsics;
     std::vector<unsigned char> m_pixels;
