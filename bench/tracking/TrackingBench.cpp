@@ -271,12 +271,11 @@ void runMarker(const char* name, const MarkerPicture& pic, int viewCount, unsign
                     glm::length(mean - truth.pose.position) * 1000.0);
     }
 
-    // The orbit: followed by tracking, with the filter on.
-    {
+    // The orbit: followed by tracking, with the filter on; clean, then with every degradation.
+    for (const bool degraded : {false, true}) {
         MarkerTracker orbit(database(env));
         Errors e;
         std::vector<double> trackedMs, frameMs;
-        double lagSum = 0.0;
         int frames = 600;
         for (int i = 0; i < frames; ++i) {
             const double t = i / 30.0;
@@ -284,7 +283,8 @@ void runMarker(const char* name, const MarkerPicture& pic, int viewCount, unsign
             const float d = 0.75f + 0.45f * std::sin(phase * 6.2832f * 2.0f);
             const float a = 32.5f + 22.5f * std::cos(phase * 6.2832f * 3.0f);
             const Pose camera = viewOf(truth.pose.position, d, a, 360.0f * phase, Vec3(0.0f), 0.0f);
-            const cv::Mat gray = picture(renderer, env, camera, {}, rng);
+            const cv::Mat gray = picture(renderer, env, camera,
+                                         degraded ? Degradation{5.0, 5, 0.3} : Degradation{}, rng);
             const long detectionsBefore = orbit.detections();
             const auto start = Clock::now();
             const MarkerObservation& o = orbit.process(gray, k, t, camera)[0];
@@ -294,15 +294,14 @@ void runMarker(const char* name, const MarkerPicture& pic, int viewCount, unsign
                 trackedMs.push_back(ms);
             }
             e.add(o, truth, camera);
-            lagSum += o.found ? glm::length(o.pose.position - truth.pose.position) : 0.0;
         }
-        e.print("orbit (tracked, filtered)");
+        e.print(degraded ? "orbit, all three" : "orbit (tracked, filtered)");
         std::printf("  orbit: %ld full detections, %ld tracked frames; per frame mean %.2f ms, "
                     "p95 %.2f ms (a 30 fps video needs < 33.3 ms)\n",
                     orbit.detections(), orbit.trackedFrames(),
                     std::accumulate(frameMs.begin(), frameMs.end(), 0.0) / frameMs.size(),
                     percentile(frameMs, 0.95));
-        if (timing) {
+        if (timing && !degraded) {
             // The baseline: converting one RGBA picture to gray, in this run.
             std::vector<unsigned char> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4, 128);
             std::vector<double> baseline;

@@ -251,7 +251,10 @@ MarkerModel::detectOutline(const std::vector<std::array<cv::Point2f, 4>>& quads,
                 continue;
             }
             if (!square) {
-                scores[turn] = similarity(gray, homographies[turn]);
+                scores[turn] = sample(gray, homographies[turn], patch, inside)
+                                   ? correlation(patch, inside)
+                                   : -1.0;
+                patch.release();
             } else if (patch.empty()) {
                 // A square picture: one sample, turned, serves the other three turns.
                 if (!sample(gray, homographies[turn], patch, inside)) {
@@ -464,13 +467,22 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
     if (box.width < 16 || box.height < 16) {
         return false;
     }
-    const cv::Matx33d shift(1.0, 0.0, -box.x, 0.0, 1.0, -box.y, 0.0, 0.0, 1.0);
+    // The correlation works on every pixel of its input: a marker seen much larger than the
+    // template is aligned in a smaller copy of its surroundings.
+    cv::Mat input = gray(box);
+    cv::Matx33d shift(1.0, 0.0, -box.x, 0.0, 1.0, -box.y, 0.0, 0.0, 1.0);
+    while (input.cols > 2 * templ.cols + 32 && input.rows > 2 * templ.rows + 32) {
+        cv::Mat half;
+        cv::pyrDown(input, half);
+        input = half;
+        shift = scaleUp(2.0).inv() * shift;
+    }
     cv::Mat warp(shift * homography * fromTemplate);
     warp.convertTo(warp, CV_32F);
     warp /= warp.at<float>(2, 2);
     try {
         const double rho = cv::findTransformECC(
-            templ, gray(box), warp, cv::MOTION_HOMOGRAPHY,
+            templ, input, warp, cv::MOTION_HOMOGRAPHY,
             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 15, 1e-3),
             cv::noArray(), 1);
         if (!(rho > 0.6)) {

@@ -82,6 +82,7 @@ private:
     // `gray`; false when none do.
     bool sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Mat& patch,
                 cv::Mat& inside) const;
+    // The normalised correlation with the thumbnail over the pixels inside.
     double correlation(const cv::Mat& patch, const cv::Mat& inside) const;
 
     int m_index = 0;
