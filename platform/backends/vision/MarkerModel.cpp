@@ -38,8 +38,8 @@ constexpr double kMinSimilarity = 0.5;
 constexpr int kThumbnailSide = 48;
 // A frame found by its outline must look like the reference clearly, and more so in its best
 // turn than in any other.
-constexpr double kMinOutlineSimilarity = 0.6;
-constexpr double kOutlineMargin = 0.1;
+constexpr double kMinOutlineSimilarity = 0.7;
+constexpr double kOutlineMargin = 0.15;
 constexpr int kMinRefineSide = 40;
 // Larger templates cost more than they add: the alignment is already well below a pixel.
 constexpr int kMaxRefineSide = 110;
@@ -84,6 +84,16 @@ double signedArea(const std::vector<cv::Point2f>& q) {
         a += static_cast<double>(p.x) * n.y - static_cast<double>(n.x) * p.y;
     }
     return 0.5 * a;
+}
+
+// The quadrilateral's bounding box grown by `margin` pixels on every side, inside the picture.
+cv::Rect around(const std::vector<cv::Point2f>& q, int margin, cv::Size picture) {
+    cv::Rect box = cv::boundingRect(q);
+    box.x -= margin;
+    box.y -= margin;
+    box.width += 2 * margin;
+    box.height += 2 * margin;
+    return box & cv::Rect(0, 0, picture.width, picture.height);
 }
 
 // The projected picture's width in pixels (the mean of its top and bottom edges).
@@ -329,12 +339,7 @@ bool MarkerModel::sample(const cv::Mat& gray, const cv::Matx33d& homography, cv:
                     q.back().x <= static_cast<float>(gray.cols - 1) &&
                     q.back().y <= static_cast<float>(gray.rows - 1);
     }
-    cv::Rect box = cv::boundingRect(q);
-    box.x -= 2;
-    box.y -= 2;
-    box.width += 4;
-    box.height += 4;
-    box &= cv::Rect(0, 0, gray.cols, gray.rows);
+    const cv::Rect box = around(q, 2, gray.size());
     if (box.width < 4 || box.height < 4) {
         return false;
     }
@@ -458,12 +463,7 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
     const cv::Matx33d fromTemplate = scaleUp(static_cast<double>(m_gray.cols) / templ.cols);
 
     // Align within the marker's surroundings only: the correlation works on the whole input.
-    cv::Rect box = cv::boundingRect(q);
-    box.x -= 8;
-    box.y -= 8;
-    box.width += 16;
-    box.height += 16;
-    box &= cv::Rect(0, 0, gray.cols, gray.rows);
+    const cv::Rect box = around(q, 8, gray.size());
     if (box.width < 16 || box.height < 16) {
         return false;
     }

@@ -18,7 +18,7 @@ namespace {
 constexpr int kMinTrackPoints = 8;
 constexpr double kForwardBackward = 1.0; // pixels a point may miss its start by, flowing back
 constexpr double kTrackThreshold = 3.0;  // pixels, for the tracked homography's RANSAC
-constexpr double kMinTrackedSimilarity = 0.4;
+constexpr double kMinTrackedSimilarity = 0.5;
 const cv::Size kFlowWindow(15, 15);
 constexpr int kRefineInterval = 1;
 constexpr int kTrackPoints = 80;
