@@ -483,7 +483,7 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
     try {
         const double rho = cv::findTransformECC(
             templ, input, warp, cv::MOTION_HOMOGRAPHY,
-            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 15, 1e-3),
+            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10, 1e-3),
             cv::noArray(), 1);
         if (!(rho > 0.6)) {
             return false;

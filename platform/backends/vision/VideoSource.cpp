@@ -42,8 +42,10 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& source, std::s
         return nullptr;
     }
     s->m_file = device < 0;
+    // Files through FFmpeg only: the other back ends' probes (GStreamer and the like) print
+    // errors for a file they cannot read and keep memory they never free.
     try {
-        const bool opened = s->m_file ? s->m_capture->open(source, cv::CAP_ANY)
+        const bool opened = s->m_file ? s->m_capture->open(source, cv::CAP_FFMPEG)
                                       : s->m_capture->open(device, cv::CAP_V4L2);
         if (!opened || !s->m_capture->isOpened()) {
             error =
