@@ -1,5 +1,6 @@
 #include "catalogue/DropdownSelection.h"
 
+#include "catalogue/DatasetAddress.h"
 #include "description/Colorlegendscript.h"
 #include "marker/Vorix_Visualizer.h"
 #include "platform/engine/ArAnchor.h"
@@ -60,10 +61,11 @@ DropdownSelection::DropdownSelection(const DropdownSelection& other)
       reconnectSymbol(other.reconnectSymbol), proceedOffline(other.proceedOffline),
       dropdownObject(other.dropdownObject), downloadPromptText(other.downloadPromptText),
       deletionPromptText(other.deletionPromptText), legend(other.legend),
-      explanationCanvas(other.explanationCanvas), researchGroupURL(other.researchGroupURL),
-      institutionURL(other.institutionURL), limits(other.limits), directoryURL(other.directoryURL),
-      activeURL(other.activeURL), testData(other.testData), showInfo(other.showInfo),
-      dropdown(other.dropdown), fileIsDownloaded(other.fileIsDownloaded) {}
+      explanationCanvas(other.explanationCanvas), listingStatusText(other.listingStatusText),
+      researchGroupURL(other.researchGroupURL), institutionURL(other.institutionURL),
+      limits(other.limits), directoryURL(other.directoryURL), activeURL(other.activeURL),
+      testData(other.testData), showInfo(other.showInfo), dropdown(other.dropdown),
+      fileIsDownloaded(other.fileIsDownloaded) {}
 
 void DropdownSelection::remapReferences(const ReferenceMap& map) {
     for (auto& a : anchors) {
@@ -76,6 +78,7 @@ void DropdownSelection::remapReferences(const ReferenceMap& map) {
     statusText.remap(map);
     downloadPromptText.remap(map);
     deletionPromptText.remap(map);
+    listingStatusText.remap(map);
     for (auto* b : {&downloadYesButton, &downloadNoButton, &deleteFromDeviceButton, &deleteYes,
                     &deleteNo, &reconnectButton, &reconnectSymbol, &proceedOffline}) {
         b->remap(map);
@@ -87,6 +90,13 @@ void DropdownSelection::remapReferences(const ReferenceMap& map) {
 void DropdownSelection::show(const Handle<SceneObject>& object, bool active) {
     if (SceneObject* o = object.get()) {
         o->setActive(active);
+    }
+}
+
+void DropdownSelection::showListingNote(const std::string& note) {
+    if (Text* label = listingStatusText.get()) {
+        label->setText(note);
+        label->sceneObject().setActive(!note.empty());
     }
 }
 
@@ -162,8 +172,13 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
         log().plain(page.errorText);
         show(reconnectPrompt, true);
         StoreListing();
+        showListingNote("The dataset directory could not be read (" + page.errorText + "). " +
+                        (onlineDatasets.empty()
+                             ? "No datasets are stored on this device either."
+                             : "The list shows the datasets stored on this device."));
         return false;
     }
+    showListingNote("");
     const RegexCompilation compiled = e.regex().compile(kListingPattern);
     if (!compiled.ok()) {
         throw PlatformError(compiled.error);
@@ -312,17 +327,10 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
 
 std::string DropdownSelection::GetFileSize(const std::string& uri) {
     // A size that cannot be learnt leaves the question readable; both answers still work.
-    static const std::string kUnknown = "unknown size";
-    const HttpResponse response =
-        engine().http().head(uri, HttpLimits{0, "the size query", limits.sizeQuerySeconds});
-    if (!response.ok()) {
-        return kUnknown;
-    }
-    const auto length = response.header("Content-Length");
-    if (!length) {
-        return kUnknown;
-    }
-    return sizeText(*length);
+    const HttpResponse response = engine().http().head(
+        requestAddress(uri), HttpLimits{0, "the size query", limits.sizeQuerySeconds});
+    const auto length = response.ok() ? response.header("Content-Length") : std::nullopt;
+    return sizeText(length.value_or(""));
 }
 
 std::string DropdownSelection::sizeText(std::string_view contentLength) {

@@ -22,6 +22,7 @@ struct PackCommand {
     float stepSeconds = 0.1f;
     float pointSize = 0.01f;
     float plyScale = 1.0f;
+    std::string unit;
     std::vector<float> orientation{0.0f, 0.0f, 0.0f};
 };
 

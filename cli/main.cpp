@@ -2,6 +2,7 @@
 //
 //   flowlens run     the app (a desktop window when a display is there, headless otherwise)
 //   flowlens demo    a scripted tour against sample datasets served on 127.0.0.1
+//   flowlens serve   a folder of datasets served on 127.0.0.1 as a dataset directory
 //   flowlens pack    a dataset bundle and its description from simulation time steps
 //   flowlens sample  sample datasets from a small flow solver
 //   flowlens calibrate  a camera's intrinsics from pictures of a chessboard
@@ -12,6 +13,7 @@
 
 #ifdef FLOWLENS_HAS_APP_RUN
 #include "app/run/AppRun.h"
+#include "app/run/Serve.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
                         "Each time step's length in the animation other glTF tools play");
     packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
     packCmd->add_option("--ply-scale", pack.plyScale, "The description's PLYScale");
+    packCmd->add_option("--unit", pack.unit, "The legend's unit for this dataset, e.g. Pa");
     packCmd
         ->add_option("--orientation", pack.orientation,
                      "The description's OverlayOrientation: x y z in degrees")
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
     flowlens::DemoOptions demo;
     auto* demoCmd = app.add_subcommand("demo", "Run the scripted demo tour headless");
     flowlens::addDemoOptions(*demoCmd, demo);
+    flowlens::ServeOptions serve;
+    auto* serveCmd = app.add_subcommand("serve", "Serve a folder of datasets on 127.0.0.1");
+    flowlens::addServeOptions(*serveCmd, serve);
 #endif
 
     CLI11_PARSE(app, argc, argv);
@@ -92,6 +98,9 @@ int main(int argc, char** argv) {
     }
     if (*demoCmd) {
         return flowlens::runDemo(demo);
+    }
+    if (*serveCmd) {
+        return flowlens::runServe(serve);
     }
 #endif
     return 2;

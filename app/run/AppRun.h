@@ -30,6 +30,10 @@ struct RunOptions {
     std::string tracking = "oracle";
     std::string camera;     // a V4L2 device or a video file instead of the simulated room
     std::string intrinsics; // that camera's intrinsics file (flowlens calibrate writes one)
+    // The cap on a body kept in memory (a bundle viewed once), in MB; 0: the automatic one.
+    double maxDownloadMemoryMB = 0;
+    // At the end, print the longest frame and the peak memory (for the end-to-end runs).
+    bool reportResources = false;
 };
 
 struct DemoOptions {
@@ -37,6 +41,9 @@ struct DemoOptions {
     std::string size = "540x960";
     bool printScript = false;
     std::string tracking = "oracle"; // as RunOptions::tracking
+    // Serve this web build beside the datasets (at /web/) until the standard input closes,
+    // instead of running the tour.
+    std::string web;
 };
 
 void addRunOptions(CLI::App& command, RunOptions& options);

@@ -28,16 +28,18 @@
 #include <vtkXMLUnstructuredGridWriter.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +80,26 @@ std::size_t freadAll(const std::vector<fs::path>& files) {
     return total;
 }
 
-// Runs `body` in a child process; returns its peak resident memory in bytes and its time.
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t statusBytes(const char* field) {
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    char line[256];
+    std::size_t kb = 0;
+    const std::size_t length = std::strlen(field);
+    while (file && std::fgets(line, sizeof(line), file)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kb = std::strtoull(line + length + 1, nullptr, 10);
+        }
+    }
+    if (file) {
+        std::fclose(file);
+    }
+    return kb * 1024;
+}
+
+// Runs `body` in a child process; returns its time and how far its resident memory rose above
+// where it started (the heap the parent left is handed back and the peak reset first, so that
+// earlier parts of the run do not hide or add to it).
 struct ChildRun {
     double seconds = 0;
     std::size_t peakBytes = 0;
@@ -92,12 +113,17 @@ ChildRun inChild(const std::function<bool()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        const auto start = Clock::now();
+        ::malloc_trim(0);
+        if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", reset); // resets the peak (VmHWM) to the current size
+            std::fclose(reset);
+        }
+        const std::size_t start = statusBytes("VmRSS");
+        const auto begin = Clock::now();
         const bool ok = body();
-        ChildRun run{seconds(start, Clock::now()), 0, ok};
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        run.peakBytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+        ChildRun run{seconds(begin, Clock::now()), 0, ok};
+        const std::size_t peak = statusBytes("VmHWM");
+        run.peakBytes = peak > start ? peak - start : 0;
         (void)!::write(fds[1], &run, sizeof(run));
         ::_exit(0);
     }
@@ -112,11 +138,6 @@ ChildRun inChild(const std::function<bool()>& body) {
     return run;
 }
 
-// Peak resident memory of a child that does nothing: the program's own baseline.
-std::size_t idlePeak() {
-    return inChild([] { return true; }).peakBytes;
-}
-
 // Points on a grid in grid order (like the sample flows), a smooth scalar that moves with `t`;
 // the grid itself moves a little with `t` too, so that no two steps share their points.
 void gridStep(std::size_t n, float t, std::vector<glm::vec3>& points, std::vector<float>& speed) {
@@ -124,8 +145,9 @@ void gridStep(std::size_t n, float t, std::vector<glm::vec3>& points, std::vecto
     points.resize(n);
     speed.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const float x = static_cast<float>(i % side), y = static_cast<float>(i / side % side),
-                    z = static_cast<float>(i / side / side);
+        const std::size_t ix = i % side, iy = i / side % side, iz = i / side / side;
+        const auto x = static_cast<float>(ix), y = static_cast<float>(iy),
+                   z = static_cast<float>(iz);
         points[i] = {x * 0.01f, y * 0.01f, z * 0.01f + 0.001f * t};
         speed[i] = std::sin(x * 0.05f + t) * std::cos(y * 0.07f) + 0.1f * z;
     }
@@ -146,7 +168,7 @@ std::vector<fs::path> writeGridSteps(const fs::path& dir, std::size_t steps, std
     return files;
 }
 
-data::PackResult packOrDie(data::PackOptions options) {
+data::PackResult packOrDie(const data::PackOptions& options) {
     auto result = data::pack(options);
     if (!result) {
         std::fprintf(stderr, "pack failed: %s\n", result.error().c_str());
@@ -227,20 +249,25 @@ void packThroughput(const fs::path& dir, double scale) {
     o.scalarProperty = "speed";
     o.datasetName = "through";
     o.outputFolder = dir / "through";
-    std::size_t output = 0;
-    const std::size_t idle = idlePeak();
-    const ChildRun run = inChild([&] { return static_cast<bool>(data::pack(o)); });
-    output = fs::file_size(dir / "through" / "through");
-    const double stepInput = static_cast<double>(input) / static_cast<double>(steps);
-    const double budget = 1.5 * stepInput + static_cast<double>(output);
-    const double peak = static_cast<double>(run.peakBytes - std::min(run.peakBytes, idle));
-    std::printf("2. pack of %zu steps x %zu points (%.0f MB of PLY): %.0f MB/s in, fread %.0f "
-                "MB/s, pack / fread = %.3f (target: >= 400 MB/s)\n",
-                steps, n, input / 1e6, input / run.seconds / 1e6, input / tRead / 1e6,
-                tRead / run.seconds);
-    std::printf("   peak memory above the idle program %.0f MB = %.2f x (1.5 x one step's input "
-                "+ output = %.0f MB) (target <= 1)%s\n",
-                peak / 1e6, peak / budget, budget / 1e6, run.ok ? "" : " (pack failed)");
+    for (bool withRange : {false, true}) {
+        // With --range the colours are made as each step is read; without, each step's scalar
+        // waits (2 bytes a point) for the range of all steps.
+        if (withRange) {
+            o.range = std::array<float, 2>{-1.0f, 5.0f};
+        }
+        const ChildRun run = inChild([&] { return static_cast<bool>(data::pack(o)); });
+        const std::size_t output = fs::file_size(dir / "through" / "through");
+        const double stepInput = static_cast<double>(input) / static_cast<double>(steps);
+        const double budget = 1.5 * stepInput + static_cast<double>(output);
+        const double peak = static_cast<double>(run.peakBytes);
+        std::printf("2. pack of %zu steps x %zu points (%.0f MB of PLY)%s: %.0f MB/s in, fread "
+                    "%.0f MB/s, pack / fread = %.3f (target: >= 400 MB/s)\n",
+                    steps, n, input / 1e6, withRange ? " with --range" : "",
+                    input / run.seconds / 1e6, input / tRead / 1e6, tRead / run.seconds);
+        std::printf("   peak memory growth %.0f MB = %.2f x (1.5 x one step's "
+                    "input + output = %.0f MB) (target <= 1)%s\n",
+                    peak / 1e6, peak / budget, budget / 1e6, run.ok ? "" : " (pack failed)");
+    }
 }
 
 void bytesPerPoint(const fs::path& dir, double scale) {

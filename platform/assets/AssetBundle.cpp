@@ -370,7 +370,7 @@ std::vector<BundleAsset> AssetBundle::loadAllAssets() {
 std::shared_ptr<TemplateLoadRequest> AssetBundle::loadAllTemplatesAsync() {
     auto request = std::make_shared<TemplateLoadRequest>();
     joinWorker();
-    m_worker = std::thread([this, request] {
+    auto job = [this, request] {
         buildAll();
         std::lock_guard lock(m_buildMutex);
         for (const auto& asset : m_assets) {
@@ -382,7 +382,12 @@ std::shared_ptr<TemplateLoadRequest> AssetBundle::loadAllTemplatesAsync() {
             request->m_error = "The bundle was unloaded";
         }
         request->m_done.store(true, std::memory_order_release);
-    });
+    };
+#ifdef FLOWLENS_LOADS_ON_FRAME_THREAD
+    job();
+#else
+    m_worker = std::thread(std::move(job));
+#endif
     return request;
 }
 

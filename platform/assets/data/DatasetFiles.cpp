@@ -34,9 +34,11 @@ gltf::AssetStatus checkDatasetName(std::string_view name) {
             } else {
                 shown.assign({'"', c, '"'});
             }
-            return gltf::assetError("the dataset name " + quoted + " holds " + shown +
-                                    ": it becomes part of web addresses, so it may hold only "
-                                    "letters, digits, \"-\", \"_\" and \".\"");
+            std::string text = "the dataset name " + quoted;
+            text.append(" holds ").append(shown).append(
+                ": it becomes part of web addresses, so it may hold only letters, digits, \"-\", "
+                "\"_\" and \".\"");
+            return gltf::assetError(text);
         }
     }
     if (name.find(".json") != std::string_view::npos) {

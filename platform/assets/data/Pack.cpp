@@ -1,26 +1,23 @@
 #include "platform/assets/data/Pack.h"
 
 #include "platform/assets/data/BuiltinColorMaps.h"
+#include "platform/assets/data/BundleAssembler.h"
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/DescriptionWriter.h"
 #include "platform/assets/data/PlyReader.h"
 #include "platform/assets/data/SimulationInput.h"
 #include "platform/assets/gltf/AtomicFile.h"
-#include "platform/assets/gltf/AxisMapping.h"
-#include "platform/assets/gltf/DatasetLayout.h"
 #include "platform/assets/gltf/GlbWriter.h"
-#include "platform/assets/gltf/GltfDocument.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
+#include <deque>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <system_error>
-#include <unordered_map>
+#include <thread>
 
 namespace flowlens::data {
 
@@ -29,17 +26,9 @@ namespace {
 using gltf::assetError;
 using gltf::AssetResult;
 
-std::string stepName(std::size_t index) {
-    std::string number = std::to_string(index);
-    if (number.size() < 3) {
-        number.insert(0, 3 - number.size(), '0');
-    }
-    return "Step" + number;
-}
-
-std::uint8_t toByte(float channel) {
-    return static_cast<std::uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f));
-}
+// PLY steps in flight at most: the one being assembled and the next, read and parsed on a
+// worker thread meanwhile; more buy little and each costs a step of memory.
+constexpr std::size_t kReadAhead = 2;
 
 // The uniform scale and the centre (glTF axes) that `fitSize` asks for: identity without it.
 struct Fit {
@@ -57,205 +46,6 @@ Fit fitOf(const PackOptions& options, const PackResult& result) {
             (result.boundsMin + result.boundsMax) * 0.5f};
 }
 
-// Colours through a table: kLutSize entries spread evenly over the mapped range, so that a
-// point costs a multiply and a lookup instead of a colour-space blend.
-class ColorLut {
-public:
-    static constexpr std::size_t kLutSize = 4096;
-    explicit ColorLut(const ColorMap& map) : m_low(map.minValue()), m_high(map.maxValue()) {
-        m_entries.resize(kLutSize);
-        for (std::size_t i = 0; i < kLutSize; ++i) {
-            const float v = i + 1 == kLutSize ? m_high
-                                              : m_low + (m_high - m_low) * static_cast<float>(i) /
-                                                            float(kLutSize - 1);
-            const glm::vec3 c = map.map(v);
-            m_entries[i] = {toByte(c.r), toByte(c.g), toByte(c.b), 255};
-        }
-        m_scale = m_high > m_low ? float(kLutSize - 1) / (m_high - m_low) : 0.0f;
-    }
-    const std::array<std::uint8_t, 4>& operator()(float value) const {
-        const float t = (value - m_low) * m_scale + 0.5f;
-        const std::size_t i = t > 0.0f         ? std::min(static_cast<std::size_t>(t), kLutSize - 1)
-                              : m_high > m_low ? 0
-                                               : kLutSize - 1;
-        return m_entries[i];
-    }
-
-private:
-    float m_low = 0.0f, m_high = 0.0f, m_scale = 0.0f;
-    std::vector<std::array<std::uint8_t, 4>> m_entries;
-};
-
-std::shared_ptr<gltf::ByteBuffer> newBuffer(std::size_t size) {
-    return std::make_shared<gltf::ByteBuffer>(size);
-}
-
-// One step's POSITION accessor and its node transform (engine axes): plain floats with the fit
-// alone, or u16 normalised over the step's own box with the dequantisation folded into the
-// transform (glTF: p = fit.scale * (low + extent * q / 65535 - fit.centre)).
-gltf::AccessorView positionAccessor(const std::vector<glm::vec3>& points, bool quantise,
-                                    const Fit& fit, gltf::Node& node) {
-    using namespace gltf;
-    const std::size_t n = points.size();
-    if (!quantise) {
-        auto bytes = newBuffer(n * 12);
-        std::memcpy(bytes->data(), points.data(), n * 12);
-        node.scale = glm::vec3(fit.scale);
-        node.translation = gltfToEnginePosition(-fit.centre * fit.scale);
-        return AccessorView::create(bytes, 0, n, 12, ComponentType::Float, ElementType::Vec3,
-                                    Normalization::Raw)
-            .value();
-    }
-    glm::vec3 low(std::numeric_limits<float>::max()), high(std::numeric_limits<float>::lowest());
-    for (const glm::vec3& p : points) {
-        low = glm::min(low, p);
-        high = glm::max(high, p);
-    }
-    glm::vec3 extent = high - low;
-    glm::vec3 factor(0.0f);
-    for (int c = 0; c < 3; ++c) {
-        if (extent[c] > 0.0f) {
-            factor[c] = 65535.0f / extent[c];
-        } else {
-            extent[c] = 1.0f; // a flat axis: every q is 0, any scale will do
-        }
-    }
-    auto bytes = newBuffer(n * 6);
-    auto* q = reinterpret_cast<std::uint16_t*>(bytes->data());
-    for (std::size_t i = 0; i < n; ++i) {
-        const glm::vec3 t = glm::clamp((points[i] - low) * factor + 0.5f, 0.0f, 65535.0f);
-        q[i * 3] = static_cast<std::uint16_t>(t.x);
-        q[i * 3 + 1] = static_cast<std::uint16_t>(t.y);
-        q[i * 3 + 2] = static_cast<std::uint16_t>(t.z);
-    }
-    node.scale = extent * fit.scale;
-    node.translation = gltfToEnginePosition((low - fit.centre) * fit.scale);
-    return AccessorView::create(bytes, 0, n, 6, ComponentType::UnsignedShort, ElementType::Vec3,
-                                Normalization::Normalized)
-        .value();
-}
-
-// "TimeSteps": a glTF animation that shows one step at a time, so that generic glTF viewers play
-// the series. Each step node's scale is its own scale while the step is shown and 0 otherwise,
-// with STEP keys; all channels end at steps x stepSeconds so that they loop together. The app
-// plays the steps itself (no Animator refers to this animation).
-void addTimeStepAnimation(const PackOptions& options, gltf::GltfDocument& doc) {
-    const std::vector<std::size_t>& steps = doc.nodes[1].children;
-    if (steps.size() < 2) {
-        return;
-    }
-    const float dt = options.stepSeconds;
-    const float end = dt * static_cast<float>(steps.size());
-    gltf::Animation animation;
-    animation.name = "TimeSteps";
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        const glm::vec4 shown(doc.nodes[steps[s]].scale, 0.0f);
-        const glm::vec4 hidden(0.0f);
-        gltf::AnimationChannel channel;
-        channel.node = steps[s];
-        channel.path = gltf::AnimationPath::Scale;
-        channel.interpolation = gltf::Interpolation::Step;
-        const float from = dt * static_cast<float>(s);
-        if (s > 0) {
-            channel.times.push_back(0.0f);
-            channel.values.push_back(hidden);
-        }
-        channel.times.push_back(from);
-        channel.values.push_back(shown);
-        channel.times.push_back(s + 1 < steps.size() ? from + dt : end);
-        channel.values.push_back(hidden);
-        if (s + 1 < steps.size()) {
-            channel.times.push_back(end);
-            channel.values.push_back(hidden);
-        }
-        animation.channels.push_back(std::move(channel));
-    }
-    doc.animations.push_back(std::move(animation));
-}
-
-// Builds the bundle document from the steps read so far. POSITION data is the PLY coordinates
-// as they are: PLY and glTF are both right-handed.
-gltf::GltfDocument buildDocument(const PackOptions& options, const std::vector<PlyPoints>& steps,
-                                 const std::optional<ColorMap>& scalarMap,
-                                 const PackResult& result) {
-    using namespace gltf;
-    GltfDocument doc;
-    Material material;
-    material.name = "PointMaterial";
-    material.shader = options.shader;
-    material.floats[kPointSizeProperty] = options.pointSize;
-    material.lighting = Lighting::Unlit;
-    doc.materials.push_back(material);
-
-    Node root;
-    root.name = options.rootName.empty() ? options.datasetName : options.rootName;
-    root.children = {1};
-    root.components.push_back({ComponentKind::PlaneClipping, {}, std::nullopt});
-    Node container;
-    container.name = "Data";
-    doc.nodes.push_back(root);
-    doc.nodes.push_back(container);
-
-    const Fit fit = fitOf(options, result);
-    const auto lut = scalarMap ? std::make_unique<ColorLut>(*scalarMap) : nullptr;
-    const glm::vec3 uniform = options.color.value_or(kDefaultPointColor);
-    const std::array<std::uint8_t, 4> uniformBytes{toByte(uniform.r), toByte(uniform.g),
-                                                   toByte(uniform.b), 255};
-    // Steps whose points equal an earlier step's share its POSITION accessor (and transform).
-    std::unordered_multimap<std::size_t, std::size_t> stepsByHash;
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        const PlyPoints& step = steps[s];
-        const std::size_t n = step.positions.size();
-        Node node;
-        node.name = stepName(s);
-        std::optional<std::size_t> positions;
-        const std::size_t hash = std::hash<std::string_view>()(std::string_view(
-            reinterpret_cast<const char*>(step.positions.data()), n * sizeof(glm::vec3)));
-        const auto [first, last] = stepsByHash.equal_range(hash);
-        for (auto it = first; it != last && !positions; ++it) {
-            if (steps[it->second].positions == step.positions) {
-                const Node& same = doc.nodes[doc.nodes[1].children[it->second]];
-                positions = *doc.meshes[*same.mesh].primitives[0].attribute("POSITION");
-                node.translation = same.translation;
-                node.scale = same.scale;
-            }
-        }
-        if (!positions) {
-            doc.accessors.push_back(positionAccessor(step.positions, options.compress, fit, node));
-            positions = doc.accessors.size() - 1;
-            stepsByHash.emplace(hash, s);
-        }
-        auto colorBytes = newBuffer(n * 4);
-        auto* out = reinterpret_cast<std::array<std::uint8_t, 4>*>(colorBytes->data());
-        const bool own = !lut && !options.color && !step.colors.empty();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (lut) {
-                out[i] = (*lut)(step.scalar[i]);
-            } else if (own) {
-                const glm::vec3& c = step.colors[i];
-                out[i] = {toByte(c.r), toByte(c.g), toByte(c.b), 255};
-            } else {
-                out[i] = uniformBytes;
-            }
-        }
-        doc.accessors.push_back(AccessorView::create(colorBytes, 0, n, 4,
-                                                     ComponentType::UnsignedByte, ElementType::Vec4,
-                                                     Normalization::Normalized)
-                                    .value());
-        Primitive points;
-        points.mode = PrimitiveMode::Points;
-        points.attributes = {{"POSITION", *positions}, {"COLOR_0", doc.accessors.size() - 1}};
-        points.material = 0;
-        doc.meshes.push_back({stepName(s), {points}});
-        node.mesh = doc.meshes.size() - 1;
-        doc.nodes.push_back(node);
-        doc.nodes[1].children.push_back(doc.nodes.size() - 1);
-    }
-    addTimeStepAnimation(options, doc);
-    doc.sceneRoots = {0};
-    return doc;
-}
-
 } // namespace
 
 AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& progress) {
@@ -269,6 +59,11 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     if (options.plyFiles.empty()) {
         return assetError("no input files were given");
+    }
+    if (!options.unit.empty() && !DescriptionWriter::isValidUnit(options.unit)) {
+        return assetError("the unit \"" + options.unit +
+                          "\" is not one the legend can show: 1 to 32 bytes without quotes, "
+                          "backslashes or control characters");
     }
     if (!std::isfinite(options.pointSize) || options.pointSize <= 0.0f) {
         return assetError("the point size must be a positive number");
@@ -320,14 +115,46 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     request.scalar = options.scalarProperty;
     request.region = options.region;
     request.colors = useScalar || options.color ? PlyColors::Ignore : PlyColors::IfPresent;
-    std::vector<PlyPoints> steps;
+    AssemblerOptions assembly;
+    assembly.rootName = options.rootName.empty() ? options.datasetName : options.rootName;
+    assembly.shader = options.shader;
+    assembly.pointSize = options.pointSize;
+    assembly.compress = options.compress;
+    assembly.stepSeconds = options.stepSeconds;
+    assembly.color = options.color;
+    assembly.defaultColor = kDefaultPointColor;
+    BundleAssembler assembler(assembly);
+    // With the range given, each step is coloured as it is read; otherwise its scalar waits for
+    // the range of all steps.
+    std::unique_ptr<ColorLut> earlyLut;
+    if (useScalar && options.range) {
+        earlyLut = std::make_unique<ColorLut>(
+            colorMap->rescaled((*options.range)[0], (*options.range)[1]));
+    }
     PackResult result;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
+    // The next PLY step is read and parsed on a worker thread while this one is assembled;
+    // VTK's readers run on this thread. Steps are assembled in order all the same.
+    const std::size_t ahead =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReadAhead);
+    std::deque<std::future<AssetResult<PlyPoints>>> pending;
+    std::size_t next = 0;
+    const auto launch = [&] {
+        while (next < sources.size() && pending.size() < ahead) {
+            const InputStep& source = sources[next++];
+            const auto policy =
+                source.kind == InputStep::Kind::Ply ? std::launch::async : std::launch::deferred;
+            pending.push_back(std::async(
+                policy, [&source, &request] { return SimulationInput::read(source, request); }));
+        }
+    };
     for (std::size_t s = 0; s < sources.size(); ++s) {
-        auto points = SimulationInput::read(sources[s], request);
+        launch();
+        auto points = pending.front().get();
+        pending.pop_front();
         if (!points) {
             return assetError(points.error());
         }
@@ -343,9 +170,11 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
                sources[s].label + " (" + std::to_string(points.value().positions.size()) +
                " points)");
-        steps.push_back(std::move(points).value());
+        if (auto added = assembler.addStep(points.value(), earlyLut.get()); !added) {
+            return assetError(added.error());
+        }
+        ++result.steps;
     }
-    result.steps = steps.size();
     if (result.points > 0) {
         result.boundsMin = boxMin;
         result.boundsMax = boxMax;
@@ -354,6 +183,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     std::optional<ColorMap> scalarMap;
     DatasetDescription description;
     description.plyScale = options.plyScale;
+    description.unit = options.unit;
     description.overlayOrientation = options.overlayOrientation;
     if (useScalar) {
         result.scalarMin = low;
@@ -377,14 +207,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         return assetError(descriptionText.error());
     }
 
-    const gltf::GltfDocument doc = buildDocument(options, steps, scalarMap, result);
-    steps.clear();
-    gltf::GlbWriteOptions write;
-    write.meshopt = options.compress;
-    auto bytes = gltf::GlbWriter::write(doc, write);
-    if (!bytes) {
-        return assetError(bytes.error());
-    }
+    const Fit fit = fitOf(options, result);
     std::error_code error;
     std::filesystem::create_directories(options.outputFolder, error);
     if (error) {
@@ -393,12 +216,14 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     result.bundlePath = options.outputFolder / options.datasetName;
     result.descriptionPath = options.outputFolder / descriptionNameFor(options.datasetName);
-    result.bundleBytes = bytes.value().size();
-    report("writing " + result.bundlePath.string() + " (" + std::to_string(result.bundleBytes) +
-           " bytes, " + std::to_string(result.points) + " points)");
-    if (auto written = gltf::writeFileAtomically(result.bundlePath, bytes.value()); !written) {
+    report("writing " + result.bundlePath.string() + " (" + std::to_string(result.points) +
+           " points)");
+    auto written = assembler.finishFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
+                                        result.bundlePath);
+    if (!written) {
         return assetError(written.error());
     }
+    result.bundleBytes = written.value();
     report("writing " + result.descriptionPath.string());
     if (auto written = gltf::writeFileAtomically(result.descriptionPath, descriptionText.value());
         !written) {

@@ -9,6 +9,11 @@
 // Each file is written atomically (complete or not at all), the bundle first. All input is read
 // and checked before anything is written, so bad input leaves the folder as it was.
 //
+// Steps are read one at a time (the next PLY step on a worker thread) and assembled at once
+// (BundleAssembler): a step's points are held only while it is added, its accessors are encoded
+// into the output there and then, and the file is written from the encoded parts. A scalar
+// waits (as 16 bits a point) for the range of all steps unless `range` is given.
+//
 // The bundle: one root node named `rootName` (the dataset name when empty) carrying a
 // PlaneClipping component; its child 0 "Data" is the time-step container, with children
 // "Step000", "Step001", ... in the order of `plyFiles`; each step is a POINTS mesh (POSITION,
@@ -60,6 +65,7 @@ struct PackOptions {
     std::optional<float> fitSize;              // the size to fit the dataset to, > 0
     float pointSize = 0.01f;                   // "_PointSize": point diameter in model units
     float plyScale = 1.0f;                     // the description's "PLYScale"
+    std::string unit;                          // the description's "Unit" (empty: none)
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
     std::string datasetName;
     std::string rootName; // "" = datasetName

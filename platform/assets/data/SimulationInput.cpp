@@ -617,9 +617,11 @@ AssetResult<std::string> SimulationInput::describe(const std::vector<std::filesy
     };
     std::vector<std::pair<std::string, Seen>> arrays;
     for (vtkDataSet* leaf : leaves) {
-        for (const auto& [where, data] :
+        for (const auto& source :
              {std::pair<const char*, vtkFieldData*>{"point", leaf->GetPointData()},
               std::pair<const char*, vtkFieldData*>{"cell", leaf->GetCellData()}}) {
+            const std::string where = source.first;
+            vtkFieldData* data = source.second;
             for (int i = 0; i < data->GetNumberOfArrays(); ++i) {
                 vtkDataArray* array = data->GetArray(i);
                 if (!array || !array->GetName()) {

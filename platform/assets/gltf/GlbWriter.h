@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace flowlens::gltf {
@@ -38,6 +39,36 @@ public:
     // Writes the bundle to `path` atomically (temporary file in the same folder, then rename).
     static AssetStatus writeFile(const GltfDocument& document, const std::filesystem::path& path,
                                  const GlbWriteOptions& options = {});
+};
+
+struct GlbBinaryState;
+
+// GlbStreamWriter: the same bundle, its vertex data given one accessor at a time, so that a tool
+// can drop each accessor's data once it is appended (encoded at once with `meshopt`). finish()
+// then takes a document without accessors of its own whose primitives refer to the indices
+// addVertexAttribute() returned; everything else is as GlbWriter::write.
+//
+// Thread: one writer, one thread.
+class GlbStreamWriter {
+public:
+    explicit GlbStreamWriter(const GlbWriteOptions& options = {});
+    ~GlbStreamWriter();
+    GlbStreamWriter(const GlbStreamWriter&) = delete;
+    GlbStreamWriter& operator=(const GlbStreamWriter&) = delete;
+
+    // Appends a vertex attribute; `position` marks a POSITION accessor (FLOAT or normalised
+    // UNSIGNED_SHORT VEC3, given min and max). Returns its accessor index.
+    AssetResult<std::size_t> addVertexAttribute(const AccessorView& view, bool position);
+
+    AssetResult<std::vector<std::byte>> finish(const GltfDocument& document);
+    // The same, written to `path` atomically without joining the parts in memory; returns the
+    // file's size.
+    AssetResult<std::size_t> finishFile(const GltfDocument& document,
+                                        const std::filesystem::path& path);
+
+private:
+    GlbWriteOptions m_options;
+    std::unique_ptr<GlbBinaryState> m_state;
 };
 
 } // namespace flowlens::gltf
