@@ -1,10 +1,11 @@
 #include "app/run/RunSession.h"
 
 #include "app/Scenes.h"
+#include "app/run/EnvironmentMarkers.h"
+#include "app/run/TrackingReport.h"
 #include "app/script/ScriptRunner.h"
 #include "overlap/LAlgebraTest.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
-#include "platform/backends/vision/EnvironmentMarkers.h"
 #include "render/PngWriter.h"
 
 #include <cstdio>
@@ -281,8 +282,15 @@ void RunSession::reportResources(std::FILE* out) const {
 
 int RunSession::runScript(const std::string& script, const std::filesystem::path& frames) {
     ScriptRunner runner(*engine, std::cout);
-    runner.setWorld(world.get());
-    runner.setVision(vision.get(), plainCamera == nullptr);
+    if (vision) {
+        runner.setWorld(vision.get());
+    } else {
+        runner.setWorld(world.get());
+    }
+    runner.setTrackingReport([this] {
+        // The room's poses are the truth unless the pictures come from a real camera.
+        return trackingReport(vision.get(), plainCamera ? nullptr : world.get());
+    });
     runner.setReachability(&platform->reachability);
     runner.setInput(&platform->input);
     runner.setScreenshot([this, frames](const std::string& file) {

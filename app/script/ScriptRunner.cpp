@@ -1,9 +1,9 @@
 #include "app/script/ScriptRunner.h"
 
 #include "app/script/ScriptParser.h"
-#include "app/script/TrackingReport.h"
 #include "platform/core/Errors.h"
 #include "platform/engine/Log.h"
+#include "platform/services/ArService.h"
 #include "platform/services/Screen.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"
@@ -133,10 +133,10 @@ T& ScriptRunner::requireInteractive(const ScriptCommand& c, const char* kind) co
     return *component;
 }
 
-SimulatedArWorld& ScriptRunner::world() const {
-    SimulatedArWorld* w = m_world;
+ArWorldControl& ScriptRunner::world() const {
+    ArWorldControl* w = m_world;
     if (!w) {
-        w = dynamic_cast<SimulatedArWorld*>(m_engine.services().ar);
+        w = dynamic_cast<ArWorldControl*>(m_engine.services().ar);
     }
     if (!w) {
         fail("this run has no simulated AR world");
@@ -168,7 +168,14 @@ std::string ScriptRunner::describeText(const std::string& name) const {
     const std::string* text = textOf(*object);
     // Texts can come from the server (a dataset's name in the status line); the terminal gets
     // them escaped, as the log does.
-    return text ? printableText(*text) : "(" + quoted(name) + " shows no text)";
+    if (text) {
+        return printableText(*text);
+    }
+    // Appended piece by piece (see DatasetDirectoryServer: GCC 12's false -Wrestrict at -O3).
+    std::string none = "(";
+    none += quoted(name);
+    none += " shows no text)";
+    return none;
 }
 
 void ScriptRunner::runFrame() {
@@ -277,16 +284,6 @@ void ScriptRunner::execute(const ScriptCommand& c) {
         world().setTracking(c.on);
         return;
     case ScriptVerb::Marker:
-        if (m_vision && !m_visionSimulated) {
-            // A real camera: only the tracker knows the markers.
-            if (!m_vision->stopMarker(c.count)) {
-                fail("the marker database has no marker with index " + std::to_string(c.count));
-            }
-            return;
-        }
-        if (m_vision) {
-            m_vision->stopMarker(c.count);
-        }
         if (!world().stopMarker(c.count)) {
             fail("the environment has no marker with database index " + std::to_string(c.count));
         }
@@ -468,8 +465,11 @@ void ScriptRunner::print(const ScriptCommand& c) {
         m_out << "status: " << describeText(m_settings.statusObject) << "\n";
         break;
     case PrintWhat::Tracking:
-        for (const std::string& line :
-             trackingReport(m_vision, m_vision && !m_visionSimulated ? nullptr : &world())) {
+        if (!m_trackingReport) {
+            m_out << "tracking: (this run has no tracking report)\n";
+            break;
+        }
+        for (const std::string& line : m_trackingReport()) {
             m_out << line << "\n";
         }
         break;

@@ -8,12 +8,12 @@
 // stops there; 2 the script is malformed (nothing has run).
 //
 // Ownership: the runner refers to the engine, the output stream and the services it is given;
-// they must outlive it. Services not given are taken from the engine's (the AR service when it
-// is a SimulatedArWorld). Thread: the frame thread (the runner runs the frames itself).
+// they must outlive it. Services not given are taken from the engine's (the AR world's controls
+// when the engine's AR service offers them, as the simulated world does). Thread: the frame thread
+// (the runner runs the frames itself).
 #include "app/script/ScriptCommand.h"
-#include "platform/backends/simulated_ar/SimulatedArWorld.h"
-#include "platform/backends/vision/VisionArService.h"
 #include "platform/engine/Engine.h"
+#include "platform/services/ArWorldControl.h"
 #include "platform/services/Input.h"
 #include "platform/services/Reachability.h"
 
@@ -57,12 +57,11 @@ public:
 
     ScriptRunner(Engine& engine, std::ostream& out, ScriptSettings settings = {});
 
-    void setWorld(SimulatedArWorld* world) { m_world = world; }
-    // The marker tracker of a vision run; `simulated`: its pictures are the world's, so the
-    // world's poses are the truth to compare with.
-    void setVision(VisionArService* vision, bool simulated) {
-        m_vision = vision;
-        m_visionSimulated = simulated;
+    void setWorld(ArWorldControl* world) { m_world = world; }
+    // The lines of `print tracking`, from the program that assembles the run (it knows the
+    // tracker and the truth); without one the line says the run has none.
+    void setTrackingReport(std::function<std::vector<std::string>()> report) {
+        m_trackingReport = std::move(report);
     }
     void setReachability(Reachability* reachability) { m_reachability = reachability; }
     void setInput(Input* input) { m_input = input; }
@@ -86,7 +85,7 @@ private:
     SceneObject& requireObject(const ScriptCommand& c) const;
     // The object, which must be active in hierarchy, and its component T.
     template <class T> T& requireInteractive(const ScriptCommand& c, const char* kind) const;
-    SimulatedArWorld& world() const;
+    ArWorldControl& world() const;
     Input& input() const;
 
     // The text shown by an object: its own Text, else the first one below it.
@@ -106,9 +105,8 @@ private:
     Engine& m_engine;
     std::ostream& m_out;
     ScriptSettings m_settings;
-    SimulatedArWorld* m_world = nullptr;
-    VisionArService* m_vision = nullptr;
-    bool m_visionSimulated = false;
+    ArWorldControl* m_world = nullptr;
+    std::function<std::vector<std::string>()> m_trackingReport;
     Reachability* m_reachability = nullptr;
     Input* m_input = nullptr;
     Screenshot m_screenshot;

@@ -251,9 +251,9 @@ MarkerModel::detectOutline(const std::vector<std::array<cv::Point2f, 4>>& quads,
         cv::Matx33d homographies[4];
         cv::Mat patch, inside;
         for (int turn = 0; turn < 4; ++turn) {
-            std::vector<cv::Point2f> to;
+            std::vector<cv::Point2f> to(4);
             for (int i = 0; i < 4; ++i) {
-                to.push_back(quad[static_cast<std::size_t>((i + turn) % 4)]);
+                to[static_cast<std::size_t>(i)] = quad[static_cast<std::size_t>((i + turn) % 4)];
             }
             homographies[turn] = cv::Matx33d(cv::getPerspectiveTransform(from, to));
             scores[turn] = -1.0;
@@ -413,7 +413,7 @@ std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv
     for (int qi = 0; qi < query.descriptors.rows; ++qi) {
         const int* bestDistance = nearest[static_cast<std::size_t>(qi)].distance;
         const int* bestIndex = nearest[static_cast<std::size_t>(qi)].index;
-        if (bestIndex[0] < 0 || bestDistance[0] > kMaxDistance) {
+        if (bestIndex[0] < 0 || static_cast<float>(bestDistance[0]) > kMaxDistance) {
             continue;
         }
         const cv::Point2f at = m_points[static_cast<std::size_t>(bestIndex[0])];

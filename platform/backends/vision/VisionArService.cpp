@@ -66,6 +66,25 @@ void VisionArService::update(const ArFrameContext& frame) {
     m_tracker.process(gray, k, frame.time, camera ? camera->pose : Pose{});
 }
 
+void VisionArService::setCameraPose(Vec3 position, Vec3 lookAt) {
+    if (auto* control = dynamic_cast<ArWorldControl*>(&m_inner)) {
+        control->setCameraPose(position, lookAt);
+    }
+}
+
+void VisionArService::setTracking(bool on) {
+    if (auto* control = dynamic_cast<ArWorldControl*>(&m_inner)) {
+        control->setTracking(on);
+    }
+}
+
+bool VisionArService::stopMarker(int databaseIndex) {
+    if (auto* control = dynamic_cast<ArWorldControl*>(&m_inner)) {
+        control->stopMarker(databaseIndex);
+    }
+    return m_tracker.stop(databaseIndex);
+}
+
 void VisionArService::getUpdatedImages(std::vector<Handle<ArImage>>& out) const {
     out.clear();
     const auto& observations = m_tracker.observations();

@@ -16,9 +16,13 @@
 // Anchors on a marker follow the marker's estimated pose (the pose relative to the marker at
 // creation is kept); others are the inner service's. Ids are this service's own.
 //
+// Script controls (ArWorldControl) go to the inner service when it offers them (the simulated
+// room); a plain camera has none, and only a marker's stop means something there.
+//
 // Ownership: the inner service must outlive this one. Thread: frame thread only.
 #include "platform/backends/vision/MarkerTracker.h"
 #include "platform/services/ArService.h"
+#include "platform/services/ArWorldControl.h"
 
 #include <memory>
 #include <optional>
@@ -26,7 +30,7 @@
 
 namespace flowlens {
 
-class VisionArService final : public ArService {
+class VisionArService final : public ArService, public ArWorldControl {
 public:
     // Throws std::invalid_argument for an unusable database (see MarkerTracker).
     VisionArService(ArService& inner, const std::vector<MarkerReference>& database,
@@ -56,8 +60,12 @@ public:
     }
     ArCameraImage cameraImage() const override { return m_inner.cameraImage(); }
 
-    // Stops the marker with this database index at the next picture; false if there is none.
-    bool stopMarker(int databaseIndex) { return m_tracker.stop(databaseIndex); }
+    // --- ArWorldControl: the inner world's, when it has them ---
+    void setCameraPose(Vec3 position, Vec3 lookAt) override;
+    void setTracking(bool on) override;
+    // Stops the marker with this database index at the next picture (and in the inner world);
+    // false if the database has none.
+    bool stopMarker(int databaseIndex) override;
     // The tracker's view of each marker, in the database's order.
     const std::vector<MarkerObservation>& observations() const { return m_tracker.observations(); }
     const MarkerTracker& tracker() const { return m_tracker; }

@@ -2,7 +2,8 @@
 // tracker on the world's pictures, and the estimate itself when no truth is known.
 #include "ScriptFixture.h"
 
-#include "platform/backends/vision/EnvironmentMarkers.h"
+#include "app/run/EnvironmentMarkers.h"
+#include "app/run/TrackingReport.h"
 #include "platform/backends/vision/VisionArService.h"
 
 #include <regex>
@@ -11,6 +12,10 @@ using namespace flowlens;
 using flowlens::test::ScriptFixture;
 
 TEST_F(ScriptFixture, PrintTrackingGivesTheOraclesStatesWithoutError) {
+    ASSERT_EQ(run("print tracking").exitCode, 0);
+    EXPECT_EQ(out.str(), "tracking: (this run has no tracking report)\n");
+    out.str("");
+    runner.setTrackingReport([this] { return trackingReport(nullptr, &world); });
     ASSERT_EQ(run("scene Other\nwait 1\nprint tracking").exitCode, 0);
     EXPECT_EQ(out.str(),
               "tracking: marker 0 tracking, position error 0.0 mm (0.0 %), rotation error 0.0 deg\n"
@@ -31,14 +36,14 @@ TEST(PrintTrackingTest, TheTrackersEstimateIsJudgedAgainstTheTruth) {
                          [](Scene& s) { s.createObject("Main Camera").addComponent<Camera>(); });
     std::ostringstream out;
     ScriptRunner runner(engine, out);
-    runner.setWorld(&world);
-    runner.setVision(&vision, true);
+    runner.setWorld(&vision);
+    runner.setTrackingReport([&] { return trackingReport(&vision, &world); });
     ASSERT_EQ(runner.run("scene Other\nwait 1\nprint tracking").exitCode, 0);
     // A camera without a truth: the estimate itself, in world space (marker 0 lies at the
     // origin, flat).
     std::ostringstream plain;
     ScriptRunner real(engine, plain);
-    real.setVision(&vision, false);
+    real.setTrackingReport([&] { return trackingReport(&vision, nullptr); });
     ASSERT_EQ(real.run("print tracking").exitCode, 0);
     EXPECT_TRUE(std::regex_match(plain.str(),
                                  std::regex("tracking: marker 0 tracking, position -?0\\.00[0-9] "

@@ -4,7 +4,7 @@
 #include "platform/backends/simulated_ar/CameraPath.h"
 #include "platform/backends/simulated_ar/RoomRenderer.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
-#include "platform/backends/vision/EnvironmentMarkers.h"
+#include "app/run/EnvironmentMarkers.h"
 #include "platform/backends/vision/MarkerTracker.h"
 #include "platform/backends/vision/PictureConversion.h"
 

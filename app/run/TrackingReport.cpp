@@ -1,4 +1,4 @@
-#include "app/script/TrackingReport.h"
+#include "app/run/TrackingReport.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,10 +1,17 @@
-#include "platform/backends/vision/EnvironmentMarkers.h"
+#pragma once
+// The marker database of a simulated environment's markers, for the tracker: the same pictures
+// the room draws (and a user prints), with their widths and database indices. Header-only, so
+// that tests and benchmarks use it without the program around it.
+#include "platform/backends/simulated_ar/SimulatedEnvironment.h"
+#include "platform/backends/vision/MarkerModel.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <vector>
+
 namespace flowlens {
 
-std::vector<MarkerReference> markerDatabase(const std::vector<EnvironmentMarker>& markers) {
+inline std::vector<MarkerReference> markerDatabase(const std::vector<EnvironmentMarker>& markers) {
     std::vector<MarkerReference> refs;
     for (const EnvironmentMarker& m : markers) {
         cv::Mat gray;
