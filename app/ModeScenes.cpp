@@ -4,6 +4,7 @@
 #include "animation/CustomAnimation.h"
 #include "app/HideBehindPrompts.h"
 #include "app/SceneAuthoring.h"
+#include "app/StatusNotice.h"
 #include "app/UIManager.h"
 #include "catalogue/DownloadProgressView.h"
 #include "catalogue/DropdownSelection.h"
@@ -286,6 +287,11 @@ void buildOverlap(Scene& scene, const AppSettings& settings) {
     CommonScene common = buildCommon(scene, settings);
     buildOverlapParts(scene, *common.scripts, *common.catalogue, *common.mainCanvas,
                       *common.cuttingPlaneControls, *common.speedSlider, *common.statusText);
+    if (!settings.overlapNotice.empty()) {
+        auto& notice = scene.createObject("Notice").addComponent<StatusNotice>();
+        notice.statusText = Handle<Text>(*common.statusText);
+        notice.notice = settings.overlapNotice;
+    }
     buildCuttingPlaneControls(scene, *common.cuttingPlaneControls, *common.mainCanvas,
                               *common.cuttingPlane);
 }

@@ -18,6 +18,9 @@ struct AppSettings {
     std::string legendUnit = "m/s";
     // What the catalogue accepts from the dataset directory's server, and for how long.
     CatalogueLimits limits;
+    // A notice for the overlap scene's status line, shown once it has started (empty: none). A
+    // run on a plain camera says there that it gives no planes and no feature points.
+    std::string overlapNotice;
 };
 
 inline constexpr const char* kMainMenuScene = "MainMenu";

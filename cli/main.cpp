@@ -5,6 +5,8 @@
 //   flowlens serve   a folder of datasets served on 127.0.0.1 as a dataset directory
 //   flowlens pack    a dataset bundle and its description from simulation time steps
 //   flowlens sample  sample datasets from a small flow solver
+//   flowlens calibrate  a camera's intrinsics from pictures of a chessboard
+#include "cli/CalibrateCommand.h"
 #include "cli/Commands.h"
 
 #include <CLI/CLI.hpp>
@@ -63,6 +65,11 @@ int main(int argc, char** argv) {
     sampleCmd->add_option("--out", sample.output, "Output folder (the server layout)");
     sampleCmd->add_flag("--small", sample.small, "Fewer points and time steps");
 
+    flowlens::cli::CalibrateCommand calibrate;
+    auto* calibrateCmd = app.add_subcommand(
+        "calibrate", "Calibrate a camera from pictures of a chessboard (for run --intrinsics)");
+    calibrate.addOptions(*calibrateCmd);
+
 #ifdef FLOWLENS_HAS_APP_RUN
     flowlens::RunOptions run;
     auto* runCmd = app.add_subcommand("run", "Run the app");
@@ -81,6 +88,9 @@ int main(int argc, char** argv) {
     }
     if (*sampleCmd) {
         return flowlens::cli::runSample(sample);
+    }
+    if (*calibrateCmd) {
+        return calibrate.run();
     }
 #ifdef FLOWLENS_HAS_APP_RUN
     if (*runCmd) {

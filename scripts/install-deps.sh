@@ -15,6 +15,8 @@ packages=(
   libcpp-httplib-dev libssl-dev
   # pack: simulation output through VTK's readers, compressed bundles
   libvtk9-dev libmeshoptimizer-dev
+  # marker tracking from camera pictures
+  libopencv-dev
   # rendering: offscreen EGL on Mesa, the desktop window, Dear ImGui, PNG output, the UI font
   libegl-dev libgles-dev libgl-dev libgl1-mesa-dri libglfw3-dev libimgui-dev libstb-dev
   fonts-dejavu-core

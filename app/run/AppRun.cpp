@@ -46,6 +46,15 @@ void addRunOptions(CLI::App& command, RunOptions& o) {
     command.add_option("--log", o.logFile, "Also write the debug log to this file");
     command.add_flag("--gizmos", o.gizmos, "Draw the vector-test tool's construction lines");
     command
+        .add_option("--tracking", o.tracking,
+                    "Marker poses from the simulated world (oracle) or from the pictures (vision)")
+        ->check(CLI::IsMember({"oracle", "vision"}));
+    command.add_option("--camera", o.camera,
+                       "A V4L2 camera (/dev/video0, or 0) or a video file instead of the room");
+    command.add_option("--intrinsics", o.intrinsics,
+                       "The camera's intrinsics file (default: a 45-degree vertical field of "
+                       "view)");
+    command
         .add_option("--max-download-memory", o.maxDownloadMemoryMB,
                     "Largest download kept in memory, in MB (default: half the available "
                     "memory, at most 2048)")

@@ -25,6 +25,11 @@ struct RunOptions {
     double seconds = 5.0;  // how long a headless run without a script lasts
     std::string logFile;   // the debug log, besides the terminal
     bool gizmos = false;   // draw the vector-test tool's construction lines
+    // Where the marker poses come from: "oracle" (the simulated world's truth) or "vision" (the
+    // marker tracker on the camera pictures).
+    std::string tracking = "oracle";
+    std::string camera;     // a V4L2 device or a video file instead of the simulated room
+    std::string intrinsics; // that camera's intrinsics file (flowlens calibrate writes one)
     // The cap on a body kept in memory (a bundle viewed once), in MB; 0: the automatic one.
     double maxDownloadMemoryMB = 0;
     // At the end, print the longest frame and the peak memory (for the end-to-end runs).
@@ -35,6 +40,7 @@ struct DemoOptions {
     std::string output = "demo-output";
     std::string size = "540x960";
     bool printScript = false;
+    std::string tracking = "oracle"; // as RunOptions::tracking
     // Serve this web build beside the datasets (at /web/) until the standard input closes,
     // instead of running the tour.
     std::string web;

@@ -18,6 +18,10 @@ void addDemoOptions(CLI::App& command, DemoOptions& o) {
     command.add_option("--output", o.output, "Where the frames, the contact sheet and the log go");
     command.add_option("--size", o.size, "The phone's screen in pixels, WxH (portrait)");
     command.add_flag("--print-script", o.printScript, "Print the tour's script and stop");
+    command
+        .add_option("--tracking", o.tracking,
+                    "Marker poses from the simulated world (oracle) or from the pictures (vision)")
+        ->check(CLI::IsMember({"oracle", "vision"}));
     command.add_option("--web", o.web,
                        "Serve this web build (build-web/) beside the datasets, at /web/, until "
                        "the standard input closes, instead of running the tour");
@@ -198,6 +202,7 @@ int runDemo(const DemoOptions& o) {
     run.datasets = server.directoryURL();
     run.dataDir = device.string();
     run.size = o.size;
+    run.tracking = o.tracking;
     run.logFile = (output / "demo.log").string();
     int code = 0;
     std::size_t frameCount = 0;

@@ -1,6 +1,8 @@
 #include "app/run/RunSession.h"
 
 #include "app/Scenes.h"
+#include "app/run/EnvironmentMarkers.h"
+#include "app/run/TrackingReport.h"
 #include "app/script/ScriptRunner.h"
 #include "overlap/LAlgebraTest.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
@@ -95,6 +97,10 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
         environment = std::move(loaded.environment);
     }
     world = std::make_unique<SimulatedArWorld>(std::move(environment));
+    ArService* ar = world.get();
+    if (!buildTracking(o, ar, error)) {
+        return false;
+    }
 
     std::unique_ptr<Clock> clock;
     if (wantWindow) {
@@ -102,7 +108,7 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
     } else {
         clock = std::make_unique<SimulatedClock>(1.0 / 60.0);
     }
-    Services services = platform->services(world.get());
+    Services services = platform->services(ar);
     if (!quiet) {
         // Downloads report their progress on the terminal, beside the log.
         progress = std::make_unique<DownloadProgress>(platform->http, stderr);
@@ -135,10 +141,52 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
             app.directoryURL += '/';
         }
     }
+    if (plainCamera) {
+        app.overlapNotice = "Planes and feature points are not available from a plain camera";
+    }
     registerScenes(*engine, app);
     const bool built = wantWindow ? buildWindow() : buildHeadless();
     m_lastFrameEnd = std::chrono::steady_clock::now();
     return built;
+}
+
+bool RunSession::buildTracking(const RunOptions& o, ArService*& ar, std::string& error) {
+    if (o.tracking != "oracle" && o.tracking != "vision") {
+        error = "--tracking takes oracle or vision, not \"" + o.tracking + "\"";
+        return false;
+    }
+    std::optional<CameraIntrinsics> intrinsics;
+    if (!o.intrinsics.empty()) {
+        if (o.camera.empty()) {
+            error = "--intrinsics describes the camera given with --camera";
+            return false;
+        }
+        IntrinsicsResult read = readIntrinsicsFile(o.intrinsics);
+        if (!read.ok()) {
+            error = read.error;
+            return false;
+        }
+        intrinsics = read.intrinsics;
+    }
+    if (!o.camera.empty()) {
+        plainCamera = PlainCameraService::open(o.camera, intrinsics, error);
+        if (!plainCamera) {
+            return false;
+        }
+        ar = plainCamera.get();
+    } else if (o.tracking == "oracle") {
+        return true;
+    }
+    try {
+        vision = std::make_unique<VisionArService>(
+            *ar, markerDatabase(world->environment().markers),
+            plainCamera ? std::optional(plainCamera->intrinsics()) : std::nullopt);
+    } catch (const std::invalid_argument& e) {
+        error = std::string("the marker database: ") + e.what();
+        return false;
+    }
+    ar = vision.get();
+    return true;
 }
 
 bool RunSession::buildRenderers(render::RenderSurface& surface) {
@@ -234,7 +282,15 @@ void RunSession::reportResources(std::FILE* out) const {
 
 int RunSession::runScript(const std::string& script, const std::filesystem::path& frames) {
     ScriptRunner runner(*engine, std::cout);
-    runner.setWorld(world.get());
+    if (vision) {
+        runner.setWorld(vision.get());
+    } else {
+        runner.setWorld(world.get());
+    }
+    runner.setTrackingReport([this] {
+        // The room's poses are the truth unless the pictures come from a real camera.
+        return trackingReport(vision.get(), plainCamera ? nullptr : world.get());
+    });
     runner.setReachability(&platform->reachability);
     runner.setInput(&platform->input);
     runner.setScreenshot([this, frames](const std::string& file) {

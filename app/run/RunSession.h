@@ -8,6 +8,8 @@
 #include "app/run/AppRun.h"
 #include "app/run/DownloadProgress.h"
 #include "platform/backends/simulated_ar/SimulatedArWorld.h"
+#include "platform/backends/vision/PlainCameraService.h"
+#include "platform/backends/vision/VisionArService.h"
 #include "platform/engine/Engine.h"
 #include "render/Image.h"
 #include "render/glfw/GlfwWindow.h"
@@ -60,6 +62,10 @@ public:
     ScreenSize size;
     std::unique_ptr<AppPlatform> platform;
     std::unique_ptr<SimulatedArWorld> world;
+    // With --camera: the camera's pictures instead of the room's.
+    std::unique_ptr<PlainCameraService> plainCamera;
+    // With --tracking vision or --camera: the markers found in the pictures.
+    std::unique_ptr<VisionArService> vision;
     std::unique_ptr<DownloadProgress> progress;
     std::unique_ptr<Engine> engine;
     std::unique_ptr<render::HeadlessSurface> headless;
@@ -72,6 +78,9 @@ public:
 
 private:
     static NumberFormat numberFormat(const RunOptions& options, std::string& error);
+    // The AR service for --tracking and --camera, around or instead of the world; false with
+    // `error` set when the camera or its intrinsics cannot be used.
+    bool buildTracking(const RunOptions& options, ArService*& ar, std::string& error);
     bool buildRenderers(render::RenderSurface& surface);
     bool buildHeadless();
     bool buildWindow();

@@ -33,7 +33,7 @@ enum class ScriptVerb {
     WaitLog,
 };
 
-enum class PrintWhat { Status, Dropdown, Prompts, Legend, Canvases, Log, Text };
+enum class PrintWhat { Status, Dropdown, Prompts, Legend, Canvases, Log, Text, Tracking };
 enum class NetworkSetting { Online, Offline, Auto };
 
 struct ScriptCommand {

@@ -179,13 +179,14 @@ const std::map<std::string, Grammar>& grammar() {
               c.object = a[0];
           }}},
         {"print",
-         {"print status|dropdown|prompts|legend|canvases|log|text OBJECT", 1, 2, ScriptVerb::Print,
+         {"print status|dropdown|prompts|legend|canvases|log|tracking|text OBJECT", 1, 2,
+          ScriptVerb::Print,
           [](Args a, ScriptCommand& c) {
               static const std::map<std::string, PrintWhat> what = {
                   {"status", PrintWhat::Status},     {"dropdown", PrintWhat::Dropdown},
                   {"prompts", PrintWhat::Prompts},   {"legend", PrintWhat::Legend},
                   {"canvases", PrintWhat::Canvases}, {"log", PrintWhat::Log},
-                  {"text", PrintWhat::Text}};
+                  {"tracking", PrintWhat::Tracking}, {"text", PrintWhat::Text}};
               const auto it = what.find(a[0]);
               if (it == what.end()) {
                   throw UsageError("cannot print " + quoted(a[0]));

@@ -464,6 +464,15 @@ void ScriptRunner::print(const ScriptCommand& c) {
     case PrintWhat::Status:
         m_out << "status: " << describeText(m_settings.statusObject) << "\n";
         break;
+    case PrintWhat::Tracking:
+        if (!m_trackingReport) {
+            m_out << "tracking: (this run has no tracking report)\n";
+            break;
+        }
+        for (const std::string& line : m_trackingReport()) {
+            m_out << line << "\n";
+        }
+        break;
     case PrintWhat::Text:
         m_out << "text " << c.object << ": " << describeText(c.object) << "\n";
         break;

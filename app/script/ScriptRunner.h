@@ -58,6 +58,11 @@ public:
     ScriptRunner(Engine& engine, std::ostream& out, ScriptSettings settings = {});
 
     void setWorld(ArWorldControl* world) { m_world = world; }
+    // The lines of `print tracking`, from the program that assembles the run (it knows the
+    // tracker and the truth); without one the line says the run has none.
+    void setTrackingReport(std::function<std::vector<std::string>()> report) {
+        m_trackingReport = std::move(report);
+    }
     void setReachability(Reachability* reachability) { m_reachability = reachability; }
     void setInput(Input* input) { m_input = input; }
     void setScreenshot(Screenshot screenshot) { m_screenshot = std::move(screenshot); }
@@ -101,6 +106,7 @@ private:
     std::ostream& m_out;
     ScriptSettings m_settings;
     ArWorldControl* m_world = nullptr;
+    std::function<std::vector<std::string>()> m_trackingReport;
     Reachability* m_reachability = nullptr;
     Input* m_input = nullptr;
     Screenshot m_screenshot;

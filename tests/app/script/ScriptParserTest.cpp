@@ -95,9 +95,9 @@ TEST(ScriptParserTest, MalformedLinesNameTheLineAndTheProblem) {
         {"camera 1 1 1 1 1 1", "line 1: camera 1 1 1 1 1 1: the look-at point must differ from "
                                "the position (usage: camera X Y Z LX LY LZ)"},
         {"print everything", "line 1: print everything: cannot print \"everything\" (usage: print "
-                             "status|dropdown|prompts|legend|canvases|log|text OBJECT)"},
+                             "status|dropdown|prompts|legend|canvases|log|tracking|text OBJECT)"},
         {"print text", "line 1: print text: print text needs an OBJECT (usage: print "
-                       "status|dropdown|prompts|legend|canvases|log|text OBJECT)"},
+                       "status|dropdown|prompts|legend|canvases|log|tracking|text OBJECT)"},
         {"\n\nexpect-log \"unclosed", "line 3: expect-log \"unclosed: a quoted argument is not "
                                       "closed"},
         {"wait-until a b 0", "line 1: wait-until a b 0: TIMEOUT must be greater than 0 (usage: "

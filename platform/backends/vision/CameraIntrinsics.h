@@ -1,0 +1,51 @@
+#pragma once
+// A pinhole camera's intrinsics in OpenCV's convention: pixel (0, 0) is the centre of the top-left
+// pixel, x to the right, y down; focal lengths in pixels; distortion as k1, k2, p1, p2, k3.
+//
+// Files: JSON written by `flowlens calibrate` and read by `flowlens run --intrinsics`:
+//   { "width": 640, "height": 480, "fx": 554.3, "fy": 554.3, "cx": 319.5, "cy": 239.5,
+//     "distortion": [0, 0, 0, 0, 0], "rms": 0.31 }
+// ("rms", the calibration's reprojection error in pixels, is optional and informative only.)
+//
+// Thread: plain values, any thread.
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <string>
+
+namespace flowlens {
+
+struct CameraIntrinsics {
+    int width = 0;
+    int height = 0;
+    double fx = 0.0;
+    double fy = 0.0;
+    double cx = 0.0;
+    double cy = 0.0;
+    std::array<double, 5> distortion{};
+    double rms = 0.0;
+
+    // A distortion-free camera of `width` × `height` with square pixels and a vertical field of
+    // view of `verticalFieldOfView` degrees, centred: fx = fy = height / (2 tan(fov / 2)),
+    // cx = width / 2 − 0.5, cy = height / 2 − 0.5. This is exactly the simulated room's camera.
+    static CameraIntrinsics fromFieldOfView(double verticalFieldOfView, int width, int height);
+
+    // The same camera for a picture of another size (a camera that delivers a different mode).
+    CameraIntrinsics scaledTo(int newWidth, int newHeight) const;
+
+    bool valid() const { return width > 0 && height > 0 && fx > 0.0 && fy > 0.0; }
+    cv::Matx33d matrix() const { return {fx, 0.0, cx, 0.0, fy, cy, 0.0, 0.0, 1.0}; }
+    cv::Mat distortionCoefficients() const;
+};
+
+struct IntrinsicsResult {
+    CameraIntrinsics intrinsics;
+    std::string error; // empty on success; names the file and the field
+    bool ok() const { return error.empty(); }
+};
+
+IntrinsicsResult readIntrinsicsFile(const std::string& path);
+// The JSON text of the file format above.
+std::string intrinsicsJson(const CameraIntrinsics& intrinsics);
+
+} // namespace flowlens

@@ -1,0 +1,508 @@
+#include "platform/backends/vision/MarkerModel.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace flowlens {
+
+namespace {
+
+// The working reference's longer side: enough detail for a marker seen from close by, small
+// enough that preparing the features takes a few tens of milliseconds.
+constexpr int kReferenceSide = 400;
+// The marker sizes (relative to the working reference) and slants (the picture compressed along
+// one axis, as a tilt of about 57° shows it) whose features the model holds. The query's own
+// pyramid covers a marker seen larger than the reference.
+constexpr double kViewScales[] = {1.0, 0.7, 0.5, 0.35, 0.25, 0.17};
+constexpr double kSlant = 0.55;
+constexpr int kFeaturesPerView = 220;
+constexpr int kViewBorder = 32;
+
+// Matches: the best match must be clearly better than the best one elsewhere on the picture.
+constexpr float kRatio = 0.8f;
+constexpr float kMaxDistance = 80.0f;
+constexpr int kMinMatches = 10;
+constexpr int kMinInliers = 10;
+constexpr double kRansacThreshold = 4.0;
+// The candidate must look like the reference where it lies.
+constexpr double kMinSimilarity = 0.5;
+constexpr int kThumbnailSide = 48;
+// A frame found by its outline must look like the reference clearly, and more so in its best
+// turn than in any other.
+constexpr double kMinOutlineSimilarity = 0.7;
+constexpr double kOutlineMargin = 0.15;
+constexpr int kMinRefineSide = 40;
+// Larger templates cost more than they add: the alignment is already well below a pixel.
+constexpr int kMaxRefineSide = 110;
+
+cv::Mat toGray(const cv::Mat& image) {
+    cv::Mat gray;
+    switch (image.channels()) {
+    case 1:
+        gray = image;
+        break;
+    case 3:
+        cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+        break;
+    case 4:
+        cv::cvtColor(image, gray, cv::COLOR_BGRA2GRAY);
+        break;
+    default:
+        throw std::invalid_argument("marker picture: expected 1, 3 or 4 channels");
+    }
+    if (gray.depth() != CV_8U) {
+        throw std::invalid_argument("marker picture: expected 8 bits per channel");
+    }
+    return gray;
+}
+
+cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
+    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
+    return {static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2])};
+}
+
+// From the pixels of a picture `factor` times smaller (pixel centres kept) to the full one.
+cv::Matx33d scaleUp(double factor) {
+    const double o = 0.5 * factor - 0.5;
+    return {factor, 0.0, o, 0.0, factor, o, 0.0, 0.0, 1.0};
+}
+
+double signedArea(const std::vector<cv::Point2f>& q) {
+    double a = 0.0;
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        const cv::Point2f& p = q[i];
+        const cv::Point2f& n = q[(i + 1) % q.size()];
+        a += static_cast<double>(p.x) * n.y - static_cast<double>(n.x) * p.y;
+    }
+    return 0.5 * a;
+}
+
+// The quadrilateral's bounding box grown by `margin` pixels on every side, inside the picture.
+cv::Rect around(const std::vector<cv::Point2f>& q, int margin, cv::Size picture) {
+    cv::Rect box = cv::boundingRect(q);
+    box.x -= margin;
+    box.y -= margin;
+    box.width += 2 * margin;
+    box.height += 2 * margin;
+    return box & cv::Rect(0, 0, picture.width, picture.height);
+}
+
+// The projected picture's width in pixels (the mean of its top and bottom edges).
+double projectedWidth(const std::vector<cv::Point2f>& q) {
+    return 0.5 * (cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3]));
+}
+
+// The four nearest model descriptors of a query descriptor.
+struct Nearest {
+    int distance[4] = {1 << 20, 1 << 20, 1 << 20, 1 << 20};
+    int index[4] = {-1, -1, -1, -1};
+};
+
+// Brute force over Hamming distances; built twice so that machines with a popcount instruction
+// use it (without, each count is a dozen instructions).
+__attribute__((target_clones("popcnt", "default"))) void
+findNearest(const cv::Mat& query, const std::vector<std::uint64_t>& model,
+            std::vector<Nearest>& out) {
+    const std::size_t modelCount = model.size() / 4;
+    for (int qi = 0; qi < query.rows; ++qi) {
+        std::uint64_t q[4];
+        std::memcpy(q, query.ptr(qi), sizeof q);
+        Nearest& n = out[static_cast<std::size_t>(qi)];
+        for (std::size_t mi = 0; mi < modelCount; ++mi) {
+            const std::uint64_t* m = model.data() + mi * 4;
+            const int d = __builtin_popcountll(q[0] ^ m[0]) + __builtin_popcountll(q[1] ^ m[1]) +
+                          __builtin_popcountll(q[2] ^ m[2]) + __builtin_popcountll(q[3] ^ m[3]);
+            if (d >= n.distance[3]) {
+                continue;
+            }
+            int k = 3;
+            while (k > 0 && n.distance[k - 1] > d) {
+                n.distance[k] = n.distance[k - 1];
+                n.index[k] = n.index[k - 1];
+                --k;
+            }
+            n.distance[k] = d;
+            n.index[k] = static_cast<int>(mi);
+        }
+    }
+}
+
+} // namespace
+
+MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.databaseIndex) {
+    if (reference.image.empty() || reference.image.cols < 16 || reference.image.rows < 16) {
+        throw std::invalid_argument("marker " + std::to_string(reference.databaseIndex) +
+                                    ": the picture is empty or smaller than 16 pixels");
+    }
+    if (!(reference.width > 0.0f)) {
+        throw std::invalid_argument("marker " + std::to_string(reference.databaseIndex) +
+                                    ": the width must be greater than 0");
+    }
+    const cv::Mat gray = toGray(reference.image);
+    const double scale =
+        static_cast<double>(kReferenceSide) / std::max(reference.image.cols, reference.image.rows);
+    // A small generated picture keeps its sharp cells when enlarged; a photograph is averaged.
+    cv::resize(gray, m_gray, cv::Size(), scale, scale,
+               scale > 1.0 ? cv::INTER_NEAREST : cv::INTER_AREA);
+    m_width = reference.width;
+    m_height = reference.width * static_cast<float>(m_gray.rows) / static_cast<float>(m_gray.cols);
+
+    cv::Ptr<cv::ORB> orb =
+        cv::ORB::create(kFeaturesPerView, 1.2f, 1, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
+    const std::pair<double, double> slants[] = {{1.0, 1.0}, {kSlant, 1.0}, {1.0, kSlant}};
+    std::vector<cv::Mat> descriptors;
+    for (double s : kViewScales) {
+        for (const auto& [sx, sy] : slants) {
+            const double fx = s * sx;
+            const double fy = s * sy;
+            cv::Mat view;
+            cv::resize(m_gray, view, cv::Size(), fx, fy,
+                       fx < 1.0 || fy < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            cv::copyMakeBorder(view, view, kViewBorder, kViewBorder, kViewBorder, kViewBorder,
+                               cv::BORDER_REPLICATE);
+            std::vector<cv::KeyPoint> keypoints;
+            cv::Mat d;
+            orb->setMaxFeatures(std::max(60, static_cast<int>(kFeaturesPerView * std::sqrt(s))));
+            orb->detectAndCompute(view, cv::noArray(), keypoints, d);
+            for (const cv::KeyPoint& k : keypoints) {
+                const float rx = static_cast<float>((k.pt.x - kViewBorder + 0.5) / fx - 0.5);
+                const float ry = static_cast<float>((k.pt.y - kViewBorder + 0.5) / fy - 0.5);
+                m_points.emplace_back(rx, ry);
+            }
+            if (!d.empty()) {
+                descriptors.push_back(d);
+            }
+        }
+    }
+    if (!descriptors.empty()) {
+        cv::vconcat(descriptors, m_descriptors);
+    }
+    // Packed for the matcher's popcounts: ORB's descriptors are 32 bytes.
+    m_packed.resize(static_cast<std::size_t>(m_descriptors.rows) * 4);
+    for (int r = 0; r < m_descriptors.rows; ++r) {
+        std::memcpy(m_packed.data() + static_cast<std::size_t>(r) * 4, m_descriptors.ptr(r), 32);
+    }
+
+    const double thumbScale =
+        static_cast<double>(kThumbnailSide) / std::max(m_gray.cols, m_gray.rows);
+    cv::Mat thumb;
+    cv::resize(m_gray, thumb, cv::Size(), thumbScale, thumbScale, cv::INTER_AREA);
+    thumb.convertTo(m_thumbnail, CV_32F);
+
+    findOutline();
+
+    cv::Mat level = m_gray;
+    while (true) {
+        m_refinePyramid.push_back(level);
+        if (std::min(level.cols, level.rows) / 2 < kMinRefineSide) {
+            break;
+        }
+        cv::Mat next;
+        cv::pyrDown(level, next);
+        level = next;
+    }
+}
+
+void MarkerModel::findOutline() {
+    // The bounding box of the dark pixels is the frame when a band inside its edges is dark.
+    const cv::Mat dark = m_gray < 100;
+    const cv::Rect box = cv::boundingRect(dark);
+    if (box.width < m_gray.cols / 2 || box.height < m_gray.rows / 2) {
+        return;
+    }
+    const int band = std::max(2, std::min(box.width, box.height) / 25);
+    const cv::Rect inner(box.x + band, box.y + band, box.width - 2 * band, box.height - 2 * band);
+    const int ring = box.area() - inner.area();
+    const int darkInRing = cv::countNonZero(dark(box)) - cv::countNonZero(dark(inner));
+    if (darkInRing < 0.95 * ring) {
+        return;
+    }
+    const float x0 = static_cast<float>(box.x) - 0.5f;
+    const float y0 = static_cast<float>(box.y) - 0.5f;
+    const float x1 = static_cast<float>(box.x + box.width) - 0.5f;
+    const float y1 = static_cast<float>(box.y + box.height) - 0.5f;
+    m_outline = std::array<cv::Point2f, 4>{cv::Point2f(x0, y0), cv::Point2f(x1, y0),
+                                           cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+}
+
+std::optional<cv::Matx33d>
+MarkerModel::detectOutline(const std::vector<std::array<cv::Point2f, 4>>& quads,
+                           const cv::Mat& gray) const {
+    if (!m_outline) {
+        return std::nullopt;
+    }
+    const std::vector<cv::Point2f> from(m_outline->begin(), m_outline->end());
+    std::optional<cv::Matx33d> best;
+    double bestScore = kMinOutlineSimilarity;
+    const bool square = m_thumbnail.cols == m_thumbnail.rows;
+    for (const auto& quad : quads) {
+        // Every turn of the frame fits; the picture inside tells which one is upright. The
+        // frame itself looks alike in every turn, so the best must stand out.
+        double scores[4];
+        cv::Matx33d homographies[4];
+        cv::Mat patch, inside;
+        for (int turn = 0; turn < 4; ++turn) {
+            std::vector<cv::Point2f> to(4);
+            for (int i = 0; i < 4; ++i) {
+                to[static_cast<std::size_t>(i)] = quad[static_cast<std::size_t>((i + turn) % 4)];
+            }
+            homographies[turn] = cv::Matx33d(cv::getPerspectiveTransform(from, to));
+            scores[turn] = -1.0;
+            if (!plausible(homographies[turn], gray.size())) {
+                continue;
+            }
+            if (!square) {
+                scores[turn] = sample(gray, homographies[turn], patch, inside)
+                                   ? correlation(patch, inside)
+                                   : -1.0;
+                patch.release();
+            } else if (patch.empty()) {
+                // A square picture: one sample, turned, serves the other three turns.
+                if (!sample(gray, homographies[turn], patch, inside)) {
+                    break;
+                }
+                scores[turn] = correlation(patch, inside);
+            } else {
+                cv::Mat turned, turnedInside;
+                const cv::RotateFlags flags[] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180,
+                                                 cv::ROTATE_90_CLOCKWISE};
+                cv::rotate(patch, turned, flags[turn - 1]);
+                cv::rotate(inside, turnedInside, flags[turn - 1]);
+                scores[turn] = correlation(turned, turnedInside);
+            }
+        }
+        const int top = static_cast<int>(std::max_element(scores, scores + 4) - scores);
+        double second = -1.0;
+        for (int turn = 0; turn < 4; ++turn) {
+            if (turn != top) {
+                second = std::max(second, scores[turn]);
+            }
+        }
+        if (scores[top] > bestScore && scores[top] - second >= kOutlineMargin) {
+            bestScore = scores[top];
+            best = homographies[top];
+        }
+    }
+    return best;
+}
+
+std::vector<cv::Point2f> MarkerModel::corners() const {
+    const float w = static_cast<float>(m_gray.cols) - 0.5f;
+    const float h = static_cast<float>(m_gray.rows) - 0.5f;
+    return {{-0.5f, -0.5f}, {w, -0.5f}, {w, h}, {-0.5f, h}};
+}
+
+cv::Point3f MarkerModel::markerPoint(cv::Point2f p) const {
+    const float u = (p.x + 0.5f) / static_cast<float>(m_gray.cols);
+    const float v = (p.y + 0.5f) / static_cast<float>(m_gray.rows);
+    return {(u - 0.5f) * m_width, 0.0f, (0.5f - v) * m_height};
+}
+
+bool MarkerModel::plausible(const cv::Matx33d& h, cv::Size image) const {
+    std::vector<cv::Point2f> q;
+    for (const cv::Point2f& c : corners()) {
+        const cv::Vec3d p = h * cv::Vec3d(c.x, c.y, 1.0);
+        if (!(p[2] > 1e-9)) {
+            return false;
+        }
+        q.emplace_back(static_cast<float>(p[0] / p[2]), static_cast<float>(p[1] / p[2]));
+    }
+    if (!cv::isContourConvex(q) || signedArea(q) * signedArea(corners()) <= 0.0) {
+        return false;
+    }
+    double shortest = 1e30, longest = 0.0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const double side = cv::norm(q[(i + 1) % 4] - q[i]);
+        shortest = std::min(shortest, side);
+        longest = std::max(longest, side);
+    }
+    const double diagonal = std::hypot(image.width, image.height);
+    return shortest >= 8.0 && longest <= 8.0 * diagonal && longest <= 12.0 * shortest;
+}
+
+bool MarkerModel::sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Mat& patch,
+                         cv::Mat& inside) const {
+    std::vector<cv::Point2f> q;
+    bool allInside = true;
+    for (const cv::Point2f& c : corners()) {
+        q.push_back(apply(homography, c));
+        allInside = allInside && q.back().x >= 0.0f && q.back().y >= 0.0f &&
+                    q.back().x <= static_cast<float>(gray.cols - 1) &&
+                    q.back().y <= static_cast<float>(gray.rows - 1);
+    }
+    const cv::Rect box = around(q, 2, gray.size());
+    if (box.width < 4 || box.height < 4) {
+        return false;
+    }
+    // Compare at about the thumbnail's size: halve the marker's surroundings while the marker is
+    // much larger, so that the sampling does not alias.
+    cv::Mat source = gray(box);
+    cv::Matx33d h = cv::Matx33d(1.0, 0.0, -box.x, 0.0, 1.0, -box.y, 0.0, 0.0, 1.0) * homography;
+    double width = projectedWidth(q);
+    while (width > 3.0 * kThumbnailSide && source.cols > 16 && source.rows > 16) {
+        cv::Mat half;
+        cv::pyrDown(source, half);
+        source = half;
+        h = scaleUp(2.0).inv() * h;
+        width *= 0.5;
+    }
+    const cv::Matx33d toThumb = h * scaleUp(static_cast<double>(m_gray.cols) / m_thumbnail.cols);
+    cv::warpPerspective(source, patch, toThumb, m_thumbnail.size(),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    patch.convertTo(patch, CV_32F);
+    if (allInside) {
+        inside = cv::Mat(m_thumbnail.size(), CV_8U, cv::Scalar(255));
+    } else {
+        const cv::Mat ones(source.size(), CV_8U, cv::Scalar(255));
+        cv::warpPerspective(ones, inside, toThumb, m_thumbnail.size(),
+                            cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                            cv::Scalar(0));
+    }
+    return true;
+}
+
+double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside) const {
+    const double insideFraction = cv::countNonZero(inside) / static_cast<double>(inside.total());
+    if (insideFraction < 0.5) {
+        return -1.0;
+    }
+    const cv::Scalar ma = cv::mean(patch, inside);
+    const cv::Scalar mb = cv::mean(m_thumbnail, inside);
+    cv::Mat a = patch - ma[0];
+    cv::Mat b = m_thumbnail - mb[0];
+    if (insideFraction < 1.0) {
+        a.setTo(0.0f, inside == 0);
+        b.setTo(0.0f, inside == 0);
+    }
+    const double ab = a.dot(b);
+    const double aa = a.dot(a);
+    const double bb = b.dot(b);
+    if (aa <= 1e-6 || bb <= 1e-6) {
+        return -1.0;
+    }
+    return ab / std::sqrt(aa * bb) * insideFraction;
+}
+
+double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homography) const {
+    cv::Mat patch, inside;
+    if (!sample(gray, homography, patch, inside)) {
+        return -1.0;
+    }
+    return correlation(patch, inside);
+}
+
+std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray) const {
+    if (query.descriptors.empty() || m_descriptors.empty()) {
+        return std::nullopt;
+    }
+    // The model holds each place of the picture several times (one per view), so the ratio test
+    // compares with the best match that lies elsewhere on the picture.
+    const float apart = 0.03f * static_cast<float>(std::max(m_gray.cols, m_gray.rows));
+    std::vector<cv::Point2f> from, to;
+    std::vector<Nearest> nearest(static_cast<std::size_t>(query.descriptors.rows));
+    findNearest(query.descriptors, m_packed, nearest);
+    for (int qi = 0; qi < query.descriptors.rows; ++qi) {
+        const int* bestDistance = nearest[static_cast<std::size_t>(qi)].distance;
+        const int* bestIndex = nearest[static_cast<std::size_t>(qi)].index;
+        if (bestIndex[0] < 0 || static_cast<float>(bestDistance[0]) > kMaxDistance) {
+            continue;
+        }
+        const cv::Point2f at = m_points[static_cast<std::size_t>(bestIndex[0])];
+        bool distinct = true;
+        for (int k = 1; k < 4 && bestIndex[k] >= 0; ++k) {
+            const cv::Point2f other = m_points[static_cast<std::size_t>(bestIndex[k])];
+            if (cv::norm(other - at) > apart) {
+                distinct = static_cast<float>(bestDistance[0]) <
+                           kRatio * static_cast<float>(bestDistance[k]);
+                break;
+            }
+        }
+        if (distinct) {
+            from.push_back(at);
+            to.push_back(query.keypoints[static_cast<std::size_t>(qi)].pt);
+        }
+    }
+    if (static_cast<int>(from.size()) < kMinMatches) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> mask;
+    const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, kRansacThreshold, mask, 2000, 0.995);
+    if (h.empty() || cv::countNonZero(mask) < kMinInliers) {
+        return std::nullopt;
+    }
+    const cv::Matx33d homography(h);
+    if (!plausible(homography, gray.size()) || similarity(gray, homography) < kMinSimilarity) {
+        return std::nullopt;
+    }
+    return homography;
+}
+
+bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
+    std::vector<cv::Point2f> q;
+    for (const cv::Point2f& c : corners()) {
+        q.push_back(apply(homography, c));
+    }
+    const double width = projectedWidth(q);
+    // The reference level nearest the marker's size in the picture.
+    std::size_t level = 0;
+    while (level + 1 < m_refinePyramid.size() &&
+           (m_refinePyramid[level].cols > kMaxRefineSide ||
+            m_refinePyramid[level + 1].cols >= width * 0.75)) {
+        ++level;
+    }
+    const cv::Mat& templ = m_refinePyramid[level];
+    const cv::Matx33d fromTemplate = scaleUp(static_cast<double>(m_gray.cols) / templ.cols);
+
+    // Align within the marker's surroundings only: the correlation works on the whole input.
+    const cv::Rect box = around(q, 8, gray.size());
+    if (box.width < 16 || box.height < 16) {
+        return false;
+    }
+    // The correlation works on every pixel of its input: a marker seen much larger than the
+    // template is aligned in a smaller copy of its surroundings.
+    cv::Mat input = gray(box);
+    cv::Matx33d shift(1.0, 0.0, -box.x, 0.0, 1.0, -box.y, 0.0, 0.0, 1.0);
+    while (input.cols > 2 * templ.cols + 32 && input.rows > 2 * templ.rows + 32) {
+        cv::Mat half;
+        cv::pyrDown(input, half);
+        input = half;
+        shift = scaleUp(2.0).inv() * shift;
+    }
+    cv::Mat warp(shift * homography * fromTemplate);
+    warp.convertTo(warp, CV_32F);
+    warp /= warp.at<float>(2, 2);
+    try {
+        const double rho = cv::findTransformECC(
+            templ, input, warp, cv::MOTION_HOMOGRAPHY,
+            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10, 1e-3),
+            cv::noArray(), 1);
+        if (!(rho > 0.6)) {
+            return false;
+        }
+    } catch (const cv::Exception&) {
+        return false; // the alignment diverged: keep the features' homography
+    }
+    cv::Mat warpDouble;
+    warp.convertTo(warpDouble, CV_64F);
+    cv::Matx33d refined(warpDouble);
+    refined = shift.inv() * refined * fromTemplate.inv();
+    // A refinement that moves a corner far is a jump to something else, not a refinement.
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (cv::norm(apply(refined, corners()[i]) - q[i]) > std::max(4.0, 0.08 * width)) {
+            return false;
+        }
+    }
+    homography = refined;
+    return true;
+}
+
+} // namespace flowlens

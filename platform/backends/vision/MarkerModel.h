@@ -1,0 +1,101 @@
+#pragma once
+// One marker of the database, prepared for detection: its reference picture in gray, the
+// features of that picture seen at several sizes and slants, and the tests that accept or
+// refine a candidate homography.
+//
+// Coordinates: "reference pixels" are those of the working reference picture (OpenCV's
+// convention, (0, 0) the centre of the top-left pixel). The marker's own frame is the engine's:
+// the picture lies in the x/z plane with its printed side towards +y, its top edge along +z,
+// its centre at the origin, in metres.
+//
+// Thread: immutable after construction; its const members may be called from any thread.
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flowlens {
+
+// What the tracker is told about a marker.
+struct MarkerReference {
+    int databaseIndex = 0;
+    // Physical width in metres (extent along the picture's x); the height follows the aspect.
+    float width = 0.0f;
+    // The printed picture, rows top to bottom: 8-bit gray, BGR or BGRA.
+    cv::Mat image;
+};
+
+// Local features of a picture: positions and their binary descriptors (one row each).
+struct FeatureSet {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+};
+
+class MarkerModel {
+public:
+    // Throws std::invalid_argument for an empty picture, one smaller than 16 pixels on a side
+    // or a width that is not positive.
+    explicit MarkerModel(const MarkerReference& reference);
+
+    int databaseIndex() const { return m_index; }
+    float width() const { return m_width; }
+    float height() const { return m_height; }
+    cv::Size referenceSize() const { return m_gray.size(); }
+    const cv::Mat& referenceGray() const { return m_gray; }
+
+    // The picture's four corners in reference pixels: top-left, top-right, bottom-right,
+    // bottom-left.
+    std::vector<cv::Point2f> corners() const;
+    // A reference pixel's place in the marker's frame, in metres (see above).
+    cv::Point3f markerPoint(cv::Point2f referencePixel) const;
+
+    // A homography from reference pixels to `gray`'s pixels found from `query`'s features, or
+    // nothing when the marker is not there. The candidate must have enough consistent matches,
+    // a plausible shape and look like the reference where it lies.
+    std::optional<cv::Matx33d> detect(const FeatureSet& query, const cv::Mat& gray) const;
+
+    // Whether the picture has a dark square frame that OutlineFinder can find.
+    bool hasOutline() const { return m_outline.has_value(); }
+    // A homography from one of `quads` (OutlineFinder's) taken as the picture's frame, in the
+    // turn that makes the picture look most like the reference; nothing when none does clearly.
+    std::optional<cv::Matx33d> detectOutline(const std::vector<std::array<cv::Point2f, 4>>& quads,
+                                             const cv::Mat& gray) const;
+
+    // How much the picture under `homography` looks like the reference: the normalised
+    // correlation of the two at a small size, from −1 to 1. Parts outside `gray` count against.
+    double similarity(const cv::Mat& gray, const cv::Matx33d& homography) const;
+
+    // Refines `homography` to sub-pixel accuracy by aligning the reference with `gray`
+    // (enhanced correlation); false, leaving it unchanged, when the alignment does not settle.
+    bool refine(const cv::Mat& gray, cv::Matx33d& homography) const;
+
+    // Whether `homography` maps the picture to a convex, not too small, not mirrored
+    // quadrilateral with every corner in front of the camera.
+    bool plausible(const cv::Matx33d& homography, cv::Size image) const;
+
+private:
+    void findOutline();
+    // The picture under `homography` at the thumbnail's size, and which of its pixels lie in
+    // `gray`; false when none do.
+    bool sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Mat& patch,
+                cv::Mat& inside) const;
+    // The normalised correlation with the thumbnail over the pixels inside.
+    double correlation(const cv::Mat& patch, const cv::Mat& inside) const;
+
+    int m_index = 0;
+    float m_width = 0.0f;
+    float m_height = 0.0f;
+    cv::Mat m_gray;
+    std::vector<cv::Point2f> m_points; // reference pixel of each model feature
+    cv::Mat m_descriptors;
+    std::vector<std::uint64_t> m_packed; // the descriptors as four 64-bit words each
+    // The dark frame's outer corners in reference pixels, when the picture has one.
+    std::optional<std::array<cv::Point2f, 4>> m_outline;
+    cv::Mat m_thumbnail; // the reference at the size `similarity` compares at, as float
+    std::vector<cv::Mat> m_refinePyramid; // the reference at decreasing sizes for `refine`
+};
+
+} // namespace flowlens

@@ -1,0 +1,403 @@
+#include "platform/backends/vision/MarkerTracker.h"
+
+#include "platform/backends/vision/OutlineFinder.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+namespace flowlens {
+
+namespace {
+
+constexpr int kMinTrackPoints = 8;
+constexpr double kForwardBackward = 1.0; // pixels a point may miss its start by, flowing back
+constexpr double kTrackThreshold = 3.0;  // pixels, for the tracked homography's RANSAC
+constexpr double kMinTrackedSimilarity = 0.5;
+const cv::Size kFlowWindow(15, 15);
+constexpr int kRefineInterval = 1;
+constexpr int kTrackPoints = 80;
+constexpr int kSeedSide = 200;
+constexpr int kFlowLevels = 3;
+
+cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
+    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
+    return {static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2])};
+}
+
+// With its own copy of the picture (the caller may reuse its buffer for the next one) and the
+// border the flow needs around each level.
+void buildPyramid(const cv::Mat& gray, std::vector<cv::Mat>& pyramid) {
+    cv::buildOpticalFlowPyramid(gray, pyramid, kFlowWindow, kFlowLevels, true,
+                                cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, false);
+}
+
+} // namespace
+
+struct MarkerTracker::Track {
+    explicit Track(const MarkerReference& r) : model(r) {}
+
+    MarkerModel model;
+    PoseFilter filter;
+    // Found in the previous picture: its homography and the points followed, in the previous
+    // picture and on the reference.
+    bool found = false;
+    cv::Matx33d homography;
+    std::vector<cv::Point2f> points;
+    std::vector<cv::Point2f> referencePoints;
+    std::size_t seededCount = 0;
+    int sinceRefine = 0;
+
+    TrackingState state = TrackingState::Stopped;
+    bool stopRequested = false;
+    bool stopLatched = false;
+    double lostSince = 0.0;
+};
+
+MarkerTracker::MarkerTracker(const std::vector<MarkerReference>& references,
+                             TrackerSettings settings)
+    : m_settings(settings), m_orb(cv::ORB::create(settings.queryFeatures, 1.3f, 4, 31, 0, 2,
+                                                  cv::ORB::FAST_SCORE, 31, 12)) {
+    std::set<int> indices;
+    for (const MarkerReference& r : references) {
+        if (!indices.insert(r.databaseIndex).second) {
+            throw std::invalid_argument("marker database: index " +
+                                        std::to_string(r.databaseIndex) + " appears twice");
+        }
+        m_tracks.push_back(std::make_unique<Track>(r));
+        m_tracks.back()->filter = PoseFilter(settings.filter);
+        MarkerObservation o;
+        o.databaseIndex = r.databaseIndex;
+        o.extent = Vec2(m_tracks.back()->model.width(), m_tracks.back()->model.height());
+        m_observations.push_back(o);
+    }
+}
+
+MarkerTracker::~MarkerTracker() = default;
+
+bool MarkerTracker::stop(int databaseIndex) {
+    for (auto& t : m_tracks) {
+        if (t->model.databaseIndex() == databaseIndex) {
+            t->stopRequested = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MarkerTracker::reset() {
+    m_previousPyramid.clear();
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        Track& t = *m_tracks[i];
+        t.found = false;
+        t.points.clear();
+        t.referencePoints.clear();
+        t.state = TrackingState::Stopped;
+        t.stopRequested = false;
+        t.stopLatched = false;
+        t.filter.reset();
+        MarkerObservation& o = m_observations[i];
+        o.state = TrackingState::Stopped;
+        o.changed = false;
+        o.found = false;
+        o.hasPose = false;
+        o.corners.clear();
+    }
+}
+
+const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray,
+                                                             const CameraIntrinsics& intrinsics,
+                                                             double time, const Pose& camera) {
+    if (gray.empty() || gray.type() != CV_8UC1) {
+        throw std::invalid_argument("marker tracker: the picture must be 8-bit gray");
+    }
+    if (gray.cols != intrinsics.width || gray.rows != intrinsics.height) {
+        throw std::invalid_argument(
+            "marker tracker: the picture is " + std::to_string(gray.cols) + "x" +
+            std::to_string(gray.rows) + " but the intrinsics are for " +
+            std::to_string(intrinsics.width) + "x" + std::to_string(intrinsics.height));
+    }
+    if (m_previousSize != gray.size()) {
+        m_previousPyramid.clear();
+        for (auto& t : m_tracks) {
+            t->found = false;
+        }
+    }
+
+    bool anyFollowed = false;
+    for (auto& t : m_tracks) {
+        if (t->found) {
+            t->found = follow(*t, gray);
+            anyFollowed = anyFollowed || t->found;
+            m_trackedFrames += t->found ? 1 : 0;
+        }
+    }
+
+    const bool searching =
+        std::any_of(m_tracks.begin(), m_tracks.end(), [](const auto& t) { return !t->found; });
+    if (searching && (!anyFollowed || m_frame % std::max(1, m_settings.searchInterval) == 0)) {
+        ++m_detections;
+        std::vector<Quad> quads;
+        bool outlinesFound = false;
+        FeatureSet query;
+        bool featuresFound = false;
+        for (auto& t : m_tracks) {
+            if (t->found) {
+                continue;
+            }
+            std::optional<cv::Matx33d> h;
+            if (t->model.hasOutline()) {
+                if (!outlinesFound) {
+                    quads = OutlineFinder::find(gray);
+                    outlinesFound = true;
+                }
+                h = t->model.detectOutline(quads, gray);
+            }
+            if (!h) {
+                if (!featuresFound) {
+                    m_orb->detectAndCompute(gray, cv::noArray(), query.keypoints,
+                                            query.descriptors);
+                    featuresFound = true;
+                }
+                h = t->model.detect(query, gray);
+            }
+            if (h) {
+                t->homography = *h;
+                if (m_settings.refine) {
+                    t->model.refine(gray, t->homography);
+                }
+                t->found = true;
+                seed(*t, gray);
+            }
+        }
+    }
+
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        Track& t = *m_tracks[i];
+        MarkerObservation& o = m_observations[i];
+        o.found = t.found;
+        o.corners.clear();
+        if (t.found) {
+            estimatePose(t, o, intrinsics, camera, time);
+        } else {
+            t.filter.reset();
+        }
+        updateState(t, o, time);
+    }
+    // The next picture's flow starts from this one's pyramid.
+    m_previousPyramid.clear();
+    if (std::any_of(m_tracks.begin(), m_tracks.end(), [](const auto& t) { return t->found; })) {
+        if (m_pyramid.empty()) {
+            buildPyramid(gray, m_pyramid);
+        }
+        std::swap(m_previousPyramid, m_pyramid);
+    }
+    m_pyramid.clear();
+    m_previousSize = gray.size();
+    ++m_frame;
+    return m_observations;
+}
+
+const std::vector<MarkerObservation>& MarkerTracker::miss(double time) {
+    m_previousPyramid.clear();
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        Track& t = *m_tracks[i];
+        t.found = false;
+        t.filter.reset();
+        m_observations[i].found = false;
+        m_observations[i].corners.clear();
+        updateState(t, m_observations[i], time);
+    }
+    return m_observations;
+}
+
+void MarkerTracker::hold(double time) {
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        m_observations[i].changed = false;
+        // A stop still takes effect: it does not wait for a new picture.
+        if (m_tracks[i]->stopRequested) {
+            updateState(*m_tracks[i], m_observations[i], time);
+        }
+    }
+}
+
+bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
+    if (m_previousPyramid.empty() || t.points.size() < static_cast<std::size_t>(kMinTrackPoints)) {
+        return false;
+    }
+    std::vector<cv::Point2f> next, back;
+    std::vector<unsigned char> status, backStatus;
+    std::vector<float> error;
+    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 20, 0.03);
+    if (m_pyramid.empty()) {
+        buildPyramid(gray, m_pyramid);
+    }
+    cv::calcOpticalFlowPyrLK(m_previousPyramid, m_pyramid, t.points, next, status, error,
+                             kFlowWindow, kFlowLevels, criteria);
+    cv::calcOpticalFlowPyrLK(m_pyramid, m_previousPyramid, next, back, backStatus, error,
+                             kFlowWindow, kFlowLevels, criteria);
+    std::vector<cv::Point2f> from, to;
+    for (std::size_t i = 0; i < t.points.size(); ++i) {
+        if (status[i] && backStatus[i] && cv::norm(back[i] - t.points[i]) < kForwardBackward) {
+            from.push_back(t.referencePoints[i]);
+            to.push_back(next[i]);
+        }
+    }
+    if (from.size() < static_cast<std::size_t>(kMinTrackPoints)) {
+        return false;
+    }
+    std::vector<unsigned char> mask;
+    const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, kTrackThreshold, mask, 500, 0.995);
+    if (h.empty() || cv::countNonZero(mask) < kMinTrackPoints) {
+        return false;
+    }
+    cv::Matx33d homography(h);
+    if (!t.model.plausible(homography, gray.size()) ||
+        t.model.similarity(gray, homography) < kMinTrackedSimilarity) {
+        return false;
+    }
+    // The flow carries each point's small error on to the next picture; aligning with the
+    // reference now and then keeps those from adding up.
+    if (m_settings.refine && ++t.sinceRefine >= kRefineInterval) {
+        t.sinceRefine = 0;
+        t.model.refine(gray, homography);
+    }
+    t.homography = homography;
+    // Each kept point goes where the homography puts it, so that the flow's small errors do not
+    // add up from picture to picture.
+    std::vector<cv::Point2f> keptReference;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (mask[i]) {
+            keptReference.push_back(from[i]);
+        }
+    }
+    t.referencePoints = std::move(keptReference);
+    t.points.clear();
+    for (const cv::Point2f& r : t.referencePoints) {
+        t.points.push_back(apply(homography, r));
+    }
+    if (t.points.size() * 2 < t.seededCount) {
+        seed(t, gray);
+    }
+    return true;
+}
+
+void MarkerTracker::seed(Track& t, const cv::Mat& gray) {
+    std::vector<cv::Point2f> corners;
+    for (const cv::Point2f& c : t.model.corners()) {
+        corners.push_back(apply(t.homography, c));
+    }
+    // Corners of the picture's surface, inside its outline and off its edge (the points there
+    // see the surroundings too), spread over the marker. A marker seen large is searched at a
+    // smaller scale: the flow refines the points anyway, and the search costs by the pixel.
+    const double width =
+        0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
+    const cv::Rect box = cv::boundingRect(corners) & cv::Rect(0, 0, gray.cols, gray.rows);
+    std::vector<cv::Point2f> found;
+    if (box.width >= 8 && box.height >= 8) {
+        cv::Mat region = gray(box);
+        float factor = 1.0f;
+        while (std::max(region.cols, region.rows) > kSeedSide) {
+            cv::Mat half;
+            cv::pyrDown(region, half);
+            region = half;
+            factor *= 2.0f;
+        }
+        const cv::Point2f offset(static_cast<float>(box.x), static_cast<float>(box.y));
+        std::vector<cv::Point> outline;
+        const float inset = static_cast<float>(std::max(1.5, width * 0.04));
+        const cv::Point2f centre = 0.25f * (corners[0] + corners[1] + corners[2] + corners[3]);
+        for (const cv::Point2f& c : corners) {
+            // Pulled towards the centre by the inset.
+            const cv::Point2f towards = centre - c;
+            const cv::Point2f in =
+                c + towards * (inset / std::max(1.0f, static_cast<float>(cv::norm(towards))));
+            outline.emplace_back(cvRound((in.x - offset.x) / factor),
+                                 cvRound((in.y - offset.y) / factor));
+        }
+        cv::Mat mask = cv::Mat::zeros(region.size(), CV_8U);
+        cv::fillConvexPoly(mask, outline, cv::Scalar(255));
+        std::vector<cv::Point2f> corner;
+        cv::goodFeaturesToTrack(region, corner, kTrackPoints, 0.01,
+                                std::max(2.0, width / factor / 14.0), mask, 3);
+        for (const cv::Point2f& p : corner) {
+            found.push_back((p + cv::Point2f(0.5f, 0.5f)) * factor - cv::Point2f(0.5f, 0.5f) +
+                            offset);
+        }
+    }
+    const cv::Matx33d inverse = t.homography.inv();
+    t.points = found;
+    t.referencePoints.clear();
+    for (const cv::Point2f& p : found) {
+        t.referencePoints.push_back(apply(inverse, p));
+    }
+    t.seededCount = t.points.size();
+}
+
+void MarkerTracker::estimatePose(Track& t, MarkerObservation& o, const CameraIntrinsics& intrinsics,
+                                 const Pose& camera, double time) {
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+    for (const cv::Point2f& c : t.model.corners()) {
+        object.push_back(t.model.markerPoint(c));
+        image.push_back(apply(t.homography, c));
+    }
+    o.corners = image;
+    cv::Vec3d rvec, tvec;
+    if (!cv::solvePnP(object, image, intrinsics.matrix(), intrinsics.distortionCoefficients(), rvec,
+                      tvec, false, cv::SOLVEPNP_IPPE)) {
+        return;
+    }
+    cv::Matx33d r;
+    cv::Rodrigues(rvec, r);
+    // OpenCV's camera looks along +z with y down; the engine's has y up. The marker's points
+    // all have y = 0, so flipping the marker's y as well keeps the rotation proper.
+    const cv::Matx33d flip(1, 0, 0, 0, -1, 0, 0, 0, 1);
+    const cv::Matx33d m = flip * r * flip;
+    const glm::mat3 columns(Vec3(m(0, 0), m(1, 0), m(2, 0)), Vec3(m(0, 1), m(1, 1), m(2, 1)),
+                            Vec3(m(0, 2), m(1, 2), m(2, 2)));
+    o.cameraPose.rotation = glm::normalize(glm::quat_cast(columns));
+    o.cameraPose.position = Vec3(tvec[0], -tvec[1], tvec[2]);
+
+    const Vec3 position = camera.position + camera.rotation * o.cameraPose.position;
+    const Quat rotation = glm::normalize(camera.rotation * o.cameraPose.rotation);
+    if (m_settings.filterPose) {
+        t.filter.add(time, position, rotation);
+        o.pose.position = t.filter.position();
+        o.pose.rotation = t.filter.rotation();
+    } else {
+        o.pose = Pose{position, rotation};
+    }
+    o.hasPose = true;
+}
+
+void MarkerTracker::updateState(Track& t, MarkerObservation& o, double time) {
+    const TrackingState before = t.state;
+    const bool seen = t.found;
+    if (t.stopRequested) {
+        t.stopRequested = false;
+        t.state = TrackingState::Stopped;
+        t.stopLatched = true;
+    }
+    if (t.stopLatched && !seen) {
+        t.stopLatched = false;
+    }
+    if (seen && !t.stopLatched) {
+        t.state = TrackingState::Tracking;
+    } else if (!seen && t.state == TrackingState::Tracking) {
+        t.state = TrackingState::Paused;
+        t.lostSince = time;
+    } else if (!seen && t.state == TrackingState::Paused && m_settings.stopAfter > 0.0 &&
+               time - t.lostSince >= m_settings.stopAfter) {
+        t.state = TrackingState::Stopped;
+    }
+    o.state = t.state;
+    o.changed = t.state != before;
+}
+
+} // namespace flowlens

@@ -1,0 +1,122 @@
+#pragma once
+// Finds the markers of a database in camera pictures and follows them from picture to picture.
+//
+// Each picture: every marker found in the previous one is followed by optical flow on points
+// of its surface (a tracked frame, about a millisecond); the others are searched for by a full
+// detection (local features, a robust homography, checks against the reference) while none is
+// tracked, or every `searchInterval` pictures while one is. A found marker's homography is
+// refined to sub-pixel by aligning the reference with the picture; its pose comes from its four
+// corners by planar PnP with the camera's intrinsics, and is smoothed by a PoseFilter in the
+// world frame (the camera pose given with the picture).
+//
+// States, per marker, as the AR service reports them (the simulated room's rule, with "seen"
+// meaning found in the picture): never found reads as Stopped and is not reported; found →
+// Tracking; not found after Tracking → Paused, the last pose kept; stop() makes it Stopped, and
+// it stays so while it is still found and tracks again once it has been lost and is found anew.
+// With `stopAfter` > 0, a marker paused for that many seconds becomes Stopped as well.
+//
+// Thread: one thread at a time; the tracker keeps the previous picture.
+#include "platform/backends/vision/CameraIntrinsics.h"
+#include "platform/backends/vision/MarkerModel.h"
+#include "platform/backends/vision/PoseFilter.h"
+#include "platform/services/ArService.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace flowlens {
+
+struct TrackerSettings {
+    // Features of a full detection's picture.
+    int queryFeatures = 1000;
+    // While a marker is tracked, the others are searched for in every n-th picture only.
+    int searchInterval = 5;
+    // Seconds after which a paused marker becomes Stopped; 0 keeps it paused.
+    double stopAfter = 0.0;
+    bool filterPose = true;
+    PoseFilterSettings filter;
+    // Sub-pixel refinement of every found homography.
+    bool refine = true;
+};
+
+struct MarkerObservation {
+    int databaseIndex = 0;
+    TrackingState state = TrackingState::Stopped;
+    // The state changed with this picture.
+    bool changed = false;
+    // Found in this picture, by a detection or by tracking.
+    bool found = false;
+    // Whether `pose` holds an estimate (from the last picture the marker was found in).
+    bool hasPose = false;
+    // The marker's centre in the world: the camera pose given with the picture composed with the
+    // estimate (engine axes: the marker's printed side is its +y, its picture's top edge +z).
+    Pose pose;
+    // The same estimate relative to the camera (the camera looks along +z, +y up).
+    Pose cameraPose;
+    // Width and height in metres.
+    Vec2 extent{0.0f};
+    // The picture's corners in the image (pixels, y down) when found: top-left, top-right,
+    // bottom-right, bottom-left.
+    std::vector<cv::Point2f> corners;
+};
+
+class MarkerTracker {
+public:
+    // Throws std::invalid_argument for a reference that cannot be used (see MarkerModel) or two
+    // with the same database index.
+    explicit MarkerTracker(const std::vector<MarkerReference>& references,
+                           TrackerSettings settings = {});
+    ~MarkerTracker();
+    MarkerTracker(const MarkerTracker&) = delete;
+    MarkerTracker& operator=(const MarkerTracker&) = delete;
+
+    // Processes one picture (8-bit gray, rows top to bottom) taken at `time` seconds by a camera
+    // with `intrinsics` at world pose `camera` (the engine's axes). Throws std::invalid_argument
+    // for a picture that is not 8-bit gray or whose size differs from the intrinsics'.
+    const std::vector<MarkerObservation>& process(const cv::Mat& gray,
+                                                  const CameraIntrinsics& intrinsics, double time,
+                                                  const Pose& camera = {});
+    // A moment without a picture to look at (the device is not tracking): no marker is found,
+    // so tracked ones pause; the next picture is searched afresh.
+    const std::vector<MarkerObservation>& miss(double time);
+    // The same picture again: what was found stays found, and no state change is reported but
+    // that of a stop.
+    void hold(double time);
+    const std::vector<MarkerObservation>& observations() const { return m_observations; }
+
+    // Stops the marker with this database index at the next picture; false if there is none.
+    bool stop(int databaseIndex);
+    // Forgets everything: every marker is never found again.
+    void reset();
+
+    // What the pictures so far cost: full detections run, and markers followed by tracking.
+    long detections() const { return m_detections; }
+    long trackedFrames() const { return m_trackedFrames; }
+
+private:
+    struct Track;
+
+    bool follow(Track& track, const cv::Mat& gray);
+    void seed(Track& track, const cv::Mat& gray);
+    void estimatePose(Track& track, MarkerObservation& o, const CameraIntrinsics& intrinsics,
+                      const Pose& camera, double time);
+    void updateState(Track& track, MarkerObservation& o, double time);
+
+    TrackerSettings m_settings;
+    std::vector<std::unique_ptr<Track>> m_tracks;
+    std::vector<MarkerObservation> m_observations;
+    cv::Ptr<cv::ORB> m_orb;
+    // Optical-flow pyramids of the previous picture (empty when nothing was found in it) and of
+    // the current one (built when first needed).
+    std::vector<cv::Mat> m_previousPyramid;
+    std::vector<cv::Mat> m_pyramid;
+    cv::Size m_previousSize;
+    long m_frame = 0;
+    long m_detections = 0;
+    long m_trackedFrames = 0;
+};
+
+} // namespace flowlens

@@ -1,0 +1,25 @@
+#pragma once
+// Finds dark convex quadrilaterals in a picture: the printed border of a marker such as the
+// generated ones (a black square frame on white paper), seen at any distance and slant. A
+// second source of candidates beside the local features, for markers with such a border, whose
+// repeated cells give the features little to tell apart.
+//
+// Thread: stateless; any thread.
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <vector>
+
+namespace flowlens {
+
+using Quad = std::array<cv::Point2f, 4>;
+
+class OutlineFinder {
+public:
+    // The outer outlines of dark regions that are quadrilaterals of at least `minSide` pixels a
+    // side, corners refined to sub-pixel, in the order of the picture's corners of a marker seen
+    // upright (clockwise on the screen); the largest first, at most `maxCount`.
+    static std::vector<Quad> find(const cv::Mat& gray, int minSide = 10, std::size_t maxCount = 24);
+};
+
+} // namespace flowlens

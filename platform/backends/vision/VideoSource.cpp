@@ -1,0 +1,77 @@
+#include "platform/backends/vision/VideoSource.h"
+
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+namespace flowlens {
+
+namespace {
+
+// "/dev/video2" or "2" → 2; −1 for anything else.
+int deviceNumber(const std::string& source) {
+    std::string digits = source;
+    if (digits.rfind("/dev/video", 0) == 0) {
+        digits = digits.substr(10);
+    }
+    if (digits.empty() || digits.size() > 4 ||
+        !std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        return -1;
+    }
+    return std::stoi(digits);
+}
+
+} // namespace
+
+std::unique_ptr<VideoSource> VideoSource::open(const std::string& source, std::string& error) {
+    std::unique_ptr<VideoSource> s(new VideoSource());
+    s->m_name = source;
+    s->m_capture = std::make_unique<cv::VideoCapture>();
+    const int device = deviceNumber(source);
+    std::error_code ec;
+    if (device >= 0 && source.rfind("/dev/", 0) == 0 && !std::filesystem::exists(source, ec)) {
+        error = "--camera " + source + ": no such camera";
+        return nullptr;
+    }
+    if (device < 0 && !std::filesystem::is_regular_file(source, ec)) {
+        error = "--camera " + source + ": no such video file or camera";
+        return nullptr;
+    }
+    s->m_file = device < 0;
+    // Files through FFmpeg only: the other back ends' probes (GStreamer and the like) print
+    // errors for a file they cannot read and keep memory they never free.
+    try {
+        const bool opened = s->m_file ? s->m_capture->open(source, cv::CAP_FFMPEG)
+                                      : s->m_capture->open(device, cv::CAP_V4L2);
+        if (!opened || !s->m_capture->isOpened()) {
+            error =
+                "--camera " + source +
+                (s->m_file ? ": not a video that can be read" : ": the camera cannot be opened");
+            return nullptr;
+        }
+    } catch (const cv::Exception& e) {
+        error = "--camera " + source + ": " + e.what();
+        return nullptr;
+    }
+    const double fps = s->m_capture->get(cv::CAP_PROP_FPS);
+    if (std::isfinite(fps) && fps > 0.0 && fps < 1000.0) {
+        s->m_framesPerSecond = fps;
+    }
+    return s;
+}
+
+VideoSource::~VideoSource() = default;
+
+bool VideoSource::read(cv::Mat& picture) {
+    try {
+        return m_capture->read(picture) && !picture.empty() && picture.depth() == CV_8U;
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+} // namespace flowlens

@@ -1,0 +1,67 @@
+// `print tracking`, against the simulated world's truth: exact with the oracle, close with the
+// tracker on the world's pictures, and the estimate itself when no truth is known.
+#include "ScriptFixture.h"
+
+#include "app/run/EnvironmentMarkers.h"
+#include "app/run/TrackingReport.h"
+#include "platform/backends/vision/VisionArService.h"
+
+#include <regex>
+
+using namespace flowlens;
+using flowlens::test::ScriptFixture;
+
+TEST_F(ScriptFixture, PrintTrackingGivesTheOraclesStatesWithoutError) {
+    ASSERT_EQ(run("print tracking").exitCode, 0);
+    EXPECT_EQ(out.str(), "tracking: (this run has no tracking report)\n");
+    out.str("");
+    runner.setTrackingReport([this] { return trackingReport(nullptr, &world); });
+    ASSERT_EQ(run("scene Other\nwait 1\nprint tracking").exitCode, 0);
+    EXPECT_EQ(out.str(),
+              "tracking: marker 0 tracking, position error 0.0 mm (0.0 %), rotation error 0.0 deg\n"
+              "tracking: marker 1 stopped\n");
+}
+
+TEST(PrintTrackingTest, TheTrackersEstimateIsJudgedAgainstTheTruth) {
+    SimulatedArWorld world;
+    VisionArService vision(world, markerDatabase(world.environment().markers));
+    Screen screen{1080, 1920};
+    Input input;
+    Services services;
+    services.screen = &screen;
+    services.input = &input;
+    services.ar = &vision;
+    Engine engine{services};
+    engine.registerScene("Other",
+                         [](Scene& s) { s.createObject("Main Camera").addComponent<Camera>(); });
+    std::ostringstream out;
+    ScriptRunner runner(engine, out);
+    runner.setWorld(&vision);
+    runner.setTrackingReport([&] { return trackingReport(&vision, &world); });
+    ASSERT_EQ(runner.run("scene Other\nwait 1\nprint tracking").exitCode, 0);
+    // A camera without a truth: the estimate itself, in world space (marker 0 lies at the
+    // origin, flat).
+    std::ostringstream plain;
+    ScriptRunner real(engine, plain);
+    real.setTrackingReport([&] { return trackingReport(&vision, nullptr); });
+    ASSERT_EQ(real.run("print tracking").exitCode, 0);
+    EXPECT_TRUE(std::regex_match(plain.str(),
+                                 std::regex("tracking: marker 0 tracking, position -?0\\.00[0-9] "
+                                            "-?0\\.00[0-9] -?0\\.00[0-9] m, rotation [0-9.]+ "
+                                            "[0-9.]+ [0-9.]+ deg\n"
+                                            "tracking: marker 1 stopped\n")))
+        << plain.str();
+
+    ASSERT_EQ(runner.run("marker 0 stop\nframes 1\nprint tracking").exitCode, 0);
+    const std::regex line(
+        "tracking: marker 0 tracking, position error ([0-9.]+) mm \\(([0-9.]+) %\\), "
+        "rotation error ([0-9.]+) deg\n"
+        "tracking: marker 1 stopped\n"
+        "tracking: marker 0 stopped\n"
+        "tracking: marker 1 stopped\n");
+    std::smatch m;
+    const std::string text = out.str();
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    EXPECT_LT(std::stod(m[2]), 1.0) << text; // under 1 % of the distance
+    EXPECT_LT(std::stod(m[3]), 1.0) << text;
+}

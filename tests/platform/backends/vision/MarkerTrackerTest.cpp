@@ -1,0 +1,236 @@
+#include "RenderedRoom.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+using namespace flowlens;
+using flowlens::test::RenderedRoom;
+
+namespace {
+
+constexpr Vec3 kMarker0{0.0f, 0.001f, 0.0f};
+const Pose kSeesMarker0 = RenderedRoom::looking(Vec3(0.05f, 0.4f, -0.3f), kMarker0);
+const Pose kLooksAway = RenderedRoom::looking(Vec3(0.05f, 0.4f, -0.3f), Vec3(0.0f, 1.0f, -2.0f));
+
+const char* name(TrackingState s) {
+    switch (s) {
+    case TrackingState::Tracking:
+        return "Tracking";
+    case TrackingState::Paused:
+        return "Paused";
+    case TrackingState::Stopped:
+        return "Stopped";
+    }
+    return "?";
+}
+
+double degreesBetween(const Quat& a, const Quat& b) {
+    return glm::degrees(2.0 *
+                        std::acos(std::min(1.0, std::abs(static_cast<double>(glm::dot(a, b))))));
+}
+
+// A photograph-like picture without a frame: smooth blobs of every brightness.
+MarkerPicture texturePicture() {
+    cv::Mat noise(60, 75, CV_8UC1);
+    cv::RNG rng(1234);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat big;
+    cv::resize(noise, big, cv::Size(300, 240), 0, 0, cv::INTER_CUBIC);
+    cv::GaussianBlur(big, big, cv::Size(0, 0), 2.0);
+    cv::normalize(big, big, 0, 255, cv::NORM_MINMAX);
+    cv::Mat rgba;
+    cv::cvtColor(big, rgba, cv::COLOR_GRAY2RGBA);
+    MarkerPicture p;
+    p.width = rgba.cols;
+    p.height = rgba.rows;
+    p.rgba.assign(rgba.data, rgba.data + rgba.total() * 4);
+    return p;
+}
+
+} // namespace
+
+TEST(MarkerTrackerTest, StatesFollowTheMarkerThroughARenderedSequence) {
+    const RenderedRoom room;
+    MarkerTracker tracker(room.database());
+    struct Step {
+        const char* what;
+        Pose camera;
+        int covered;
+        bool stopFirst;
+        TrackingState expected;
+        bool changed;
+    };
+    const Step steps[] = {
+        {"found", kSeesMarker0, -1, false, TrackingState::Tracking, true},
+        {"still seen", kSeesMarker0, -1, false, TrackingState::Tracking, false},
+        {"covered", kSeesMarker0, 0, false, TrackingState::Paused, true},
+        {"still covered", kSeesMarker0, 0, false, TrackingState::Paused, false},
+        {"uncovered", kSeesMarker0, -1, false, TrackingState::Tracking, true},
+        {"stopped while seen", kSeesMarker0, -1, true, TrackingState::Stopped, true},
+        {"stays stopped while seen", kSeesMarker0, -1, false, TrackingState::Stopped, false},
+        {"gone: the stop is released", kLooksAway, -1, false, TrackingState::Stopped, false},
+        {"found again", kSeesMarker0, -1, false, TrackingState::Tracking, true},
+    };
+    Pose lastFound;
+    double time = 0.0;
+    for (const Step& s : steps) {
+        if (s.stopFirst) {
+            ASSERT_TRUE(tracker.stop(0));
+        }
+        const auto& seen =
+            tracker.process(room.shoot(s.camera, s.covered), room.intrinsics, time, s.camera);
+        time += 1.0 / 30.0;
+        ASSERT_EQ(seen.size(), 2u);
+        const MarkerObservation& o = seen[0];
+        EXPECT_STREQ(name(o.state), name(s.expected)) << s.what;
+        EXPECT_EQ(o.changed, s.changed) << s.what;
+        EXPECT_TRUE(o.hasPose) << s.what;
+        if (o.found) {
+            lastFound = o.pose;
+        } else if (o.state == TrackingState::Paused) {
+            // Paused keeps the last pose.
+            EXPECT_EQ(o.pose.position, lastFound.position) << s.what;
+        }
+        // Marker 1 lies out of view throughout: never found, never reported.
+        EXPECT_EQ(seen[1].state, TrackingState::Stopped) << s.what;
+        EXPECT_FALSE(seen[1].changed) << s.what;
+        EXPECT_FALSE(seen[1].hasPose) << s.what;
+    }
+    EXPECT_FALSE(tracker.stop(7));
+    // Most pictures were followed rather than searched.
+    EXPECT_GT(tracker.trackedFrames(), 0);
+
+    tracker.reset();
+    EXPECT_EQ(tracker.observations()[0].state, TrackingState::Stopped);
+    EXPECT_FALSE(tracker.observations()[0].hasPose);
+}
+
+TEST(MarkerTrackerTest, APausedMarkerStopsAfterTheSetTime) {
+    const RenderedRoom room;
+    TrackerSettings settings;
+    settings.stopAfter = 0.5;
+    MarkerTracker tracker(room.database(), settings);
+    tracker.process(room.shoot(kSeesMarker0), room.intrinsics, 0.0, kSeesMarker0);
+    ASSERT_EQ(tracker.observations()[0].state, TrackingState::Tracking);
+    std::vector<std::string> changes;
+    for (int frame = 1; frame <= 10; ++frame) {
+        const double time = frame * 0.1;
+        const MarkerObservation& o =
+            tracker.process(room.shoot(kLooksAway), room.intrinsics, time, kLooksAway)[0];
+        if (o.changed) {
+            changes.push_back(std::to_string(frame) + ":" + name(o.state));
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"1:Paused", "6:Stopped"}));
+}
+
+TEST(MarkerTrackerTest, PoseMatchesTheTruthOnFixedViews) {
+    SimulatedEnvironment env = defaultEnvironment();
+    // A third marker with a photograph-like picture and no frame, found by its features alone.
+    EnvironmentMarker photo = env.markers[0];
+    photo.databaseIndex = 5;
+    photo.picture = texturePicture();
+    photo.width = 0.25f;
+    photo.pose.position = Vec3(-0.3f, 0.001f, 0.1f);
+    photo.pose.rotation = math::angleAxis(30.0f, Vec3(0, 1, 0));
+    env.markers.push_back(photo);
+    const RenderedRoom room(env, 480, 360);
+
+    struct View {
+        std::size_t marker;
+        Vec3 from;
+    };
+    const View views[] = {
+        {0, Vec3(0.0f, 0.5f, -0.05f)},  // from above
+        {0, Vec3(0.25f, 0.35f, -0.3f)}, // at about 50°
+        {0, Vec3(-0.1f, 0.7f, -0.6f)},  // 0.9 m away
+        {1, Vec3(0.45f, 0.35f, -0.2f)}, {2, Vec3(-0.3f, 0.45f, -0.2f)},
+        {2, Vec3(-0.6f, 0.35f, 0.0f)},
+    };
+    for (const View& v : views) {
+        const EnvironmentMarker& truth = room.environment.markers[v.marker];
+        const Pose camera = RenderedRoom::looking(v.from, truth.pose.position);
+        TrackerSettings settings;
+        settings.filterPose = false;
+        MarkerTracker tracker(room.database(), settings);
+        const MarkerObservation& o =
+            tracker.process(room.shoot(camera), room.intrinsics, 0.0, camera)[v.marker];
+        const std::string where = "marker " + std::to_string(truth.databaseIndex) + " from (" +
+                                  std::to_string(v.from.x) + ", " + std::to_string(v.from.y) +
+                                  ", " + std::to_string(v.from.z) + ")";
+        ASSERT_TRUE(o.found) << where;
+        const float distance = glm::length(truth.pose.position - camera.position);
+        EXPECT_LT(glm::length(o.pose.position - truth.pose.position), 0.01f * distance) << where;
+        EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 1.5) << where;
+        EXPECT_EQ(o.extent, Vec2(truth.width, truth.height())) << where;
+        // The camera-relative estimate is the same pose seen from the camera.
+        EXPECT_LT(glm::length(camera.position + camera.rotation * o.cameraPose.position -
+                              o.pose.position),
+                  1e-4f)
+            << where;
+        ASSERT_EQ(o.corners.size(), 4u);
+    }
+}
+
+TEST(MarkerTrackerTest, NothingIsFoundInTheRoomWithoutItsMarkers) {
+    RenderedRoom withMarkers;
+    MarkerTracker tracker(withMarkers.database());
+    SimulatedEnvironment bare = defaultEnvironment();
+    bare.markers.clear();
+    const RenderedRoom room(bare);
+    const Vec3 from[] = {Vec3(0.05f, 0.4f, -0.3f), Vec3(1.2f, 0.8f, -1.0f), Vec3(-0.4f, 0.3f, 0.5f),
+                         Vec3(0.0f, 1.5f, -0.1f)};
+    const Vec3 at[] = {Vec3(0.0f), Vec3(-0.45f, 0.08f, 0.2f), Vec3(0.3f, -0.75f, 0.0f),
+                       Vec3(0.5f, 0.0f, 0.3f)};
+    for (const Vec3& f : from) {
+        for (const Vec3& a : at) {
+            const Pose camera = RenderedRoom::looking(f, a);
+            tracker.reset();
+            for (const MarkerObservation& o :
+                 tracker.process(room.shoot(camera), room.intrinsics, 0.0, camera)) {
+                EXPECT_FALSE(o.found) << "marker " << o.databaseIndex;
+            }
+        }
+    }
+}
+
+TEST(MarkerTrackerTest, UnusableInputIsRefusedWithAReason) {
+    const RenderedRoom room;
+    auto refs = room.database();
+    auto message = [](auto&& f) {
+        try {
+            f();
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    auto duplicate = refs;
+    duplicate[1].databaseIndex = 0;
+    EXPECT_EQ(message([&] { MarkerTracker t(duplicate); }),
+              "marker database: index 0 appears twice");
+    auto empty = refs;
+    empty[0].image = cv::Mat();
+    EXPECT_EQ(message([&] { MarkerTracker t(empty); }),
+              "marker 0: the picture is empty or smaller than 16 pixels");
+    auto flat = refs;
+    flat[1].width = 0.0f;
+    EXPECT_EQ(message([&] { MarkerTracker t(flat); }),
+              "marker 1: the width must be greater than 0");
+
+    MarkerTracker tracker(refs);
+    const cv::Mat gray = room.shoot(kSeesMarker0);
+    EXPECT_EQ(message([&] {
+                  tracker.process(gray, CameraIntrinsics::fromFieldOfView(60, 640, 480), 0.0);
+              }),
+              "marker tracker: the picture is 320x240 but the intrinsics are for 640x480");
+    cv::Mat colour;
+    cv::cvtColor(gray, colour, cv::COLOR_GRAY2BGR);
+    EXPECT_EQ(message([&] { tracker.process(colour, room.intrinsics, 0.0); }),
+              "marker tracker: the picture must be 8-bit gray");
+}
