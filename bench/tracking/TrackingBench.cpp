@@ -15,10 +15,10 @@
 //   empty      1,000 pictures of the room without its markers, from anywhere around the table
 // Times are on one core (OpenCV's threads off), per picture; the baseline is one conversion of
 // the picture to gray, measured in the same run.
+#include "app/run/EnvironmentMarkers.h"
 #include "platform/backends/simulated_ar/MarkerPattern.h"
 #include "platform/backends/simulated_ar/RoomRenderer.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
-#include "app/run/EnvironmentMarkers.h"
 #include "platform/backends/vision/MarkerTracker.h"
 #include "platform/backends/vision/PictureConversion.h"
 

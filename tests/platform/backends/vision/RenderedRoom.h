@@ -1,10 +1,10 @@
 #pragma once
 // The simulated room drawn for the tracker: the default environment's markers (or others) at a
 // small picture size, the truth to compare with, and a marker database made from the pictures.
+#include "app/run/EnvironmentMarkers.h"
 #include "platform/backends/simulated_ar/CameraPath.h"
 #include "platform/backends/simulated_ar/RoomRenderer.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
-#include "app/run/EnvironmentMarkers.h"
 #include "platform/backends/vision/MarkerTracker.h"
 #include "platform/backends/vision/PictureConversion.h"
 
