@@ -845,7 +845,8 @@ scenario_symlinked_temp() {
   ln -s "$outside" "$sandbox/device/downloads-in-progress"
   sandbox_before=$(snapshot "$sandbox")
   start_fault normal "$samples" || return 0
-  fault_script symlinked-temp || return 1
+  render "$here/scripts/symlinked-temp.flowlens" "$scenario_dir/symlinked-temp.flowlens" \
+    DATA_DIR="$sandbox/device" OUTSIDE="$outside" || return 1
   run_app "$scenario_dir/symlinked-temp.flowlens" "$sandbox/device" "$fault_url" --report-resources
   stop_fault
   expect_resources "$quick_frame_ms" 0
@@ -853,6 +854,26 @@ scenario_symlinked_temp() {
   grep -q -F "error: $sandbox/device/downloads-in-progress is a symbolic link to $outside; flowlens saves and deletes datasets only in a folder of its own" "$scenario_dir/app.log" ||
     fail "no error line refusing the linked folder"
   expect_store_holds "$sandbox/device"
+}
+
+scenario_symlinked_store() {
+  local outside="$scenario_dir/sandbox/outside"
+  sandbox_start
+  mkdir -p "$outside" "$sandbox/device"
+  # What looks like a stored dataset: it is neither listed with its mark nor loaded.
+  cp "$samples/flow_past_cylinder" "$outside/flow_past_cylinder.glb"
+  ln -s "$outside" "$sandbox/device/assetbundles"
+  sandbox_before=$(snapshot "$sandbox")
+  start_fault normal "$samples" || return 0
+  render "$here/scripts/symlinked-store.flowlens" "$scenario_dir/symlinked-store.flowlens" \
+    DATA_DIR="$sandbox/device" OUTSIDE="$outside" || return 1
+  run_app "$scenario_dir/symlinked-store.flowlens" "$sandbox/device" "$fault_url" --report-resources
+  stop_fault
+  expect_resources "$quick_frame_ms" 0
+  sandbox_check
+  [[ $(grep -c -F "error: $sandbox/device/assetbundles is a symbolic link to $outside; flowlens lists and loads datasets only from a folder of its own" "$scenario_dir/app.log") -eq 1 ]] ||
+    fail "not one error line refusing the linked store"
+  expect_nothing_in_progress "$sandbox/device"
 }
 
 # ---- the run -----------------------------------------------------------------------------------
@@ -893,6 +914,7 @@ run_scenario special-names scenario_special_names
 run_scenario pathological-index scenario_pathological_index
 run_scenario two-instances scenario_two_instances
 run_scenario symlinked-temp scenario_symlinked_temp
+run_scenario symlinked-store scenario_symlinked_store
 run_scenario publishing-apache scenario_publishing_apache
 run_scenario publishing-apache-plain scenario_publishing_apache_plain
 run_scenario publishing-nginx scenario_publishing_nginx

@@ -67,6 +67,10 @@ public:
     // when `folder` is a symbolic link (what is written or deleted there would be somewhere
     // else). A missing folder is fine: the app makes it.
     virtual FileStatus checkWritableFolder(const std::string& folder) const = 0;
+    // Whether the app may list and read `folder`, a folder of its data folder: an error text when
+    // it is a symbolic link (what it lists or loads there would come from somewhere else). A
+    // missing folder is fine.
+    virtual FileStatus checkOwnFolder(const std::string& folder) const = 0;
 };
 
 } // namespace flowlens

@@ -94,6 +94,17 @@ void syncFolder(const std::string& folder) {
     }
 }
 
+// "<folder> is a symbolic link to <target>" when the folder itself is a link, else empty.
+std::string linkedFolder(const std::string& folder) {
+    const std::string path = withoutTrailingSlash(folder);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return {};
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    return path + " is a symbolic link" + (ec ? "" : " to " + target.string());
+}
+
 } // namespace
 
 SystemFiles::SystemFiles(std::string dataFolder) {
@@ -121,14 +132,14 @@ SystemFiles::~SystemFiles() {
 FileStatus SystemFiles::checkWritableFolder(const std::string& folder) const {
     if (!m_readOnlyReason.empty())
         return {m_readOnlyReason};
-    const std::string path = withoutTrailingSlash(folder);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        std::error_code ec;
-        const fs::path target = fs::read_symlink(path, ec);
-        return {path + " is a symbolic link" + (ec ? "" : " to " + target.string()) +
-                "; flowlens saves and deletes datasets only in a folder of its own"};
-    }
+    if (const std::string link = linkedFolder(folder); !link.empty())
+        return {link + "; flowlens saves and deletes datasets only in a folder of its own"};
+    return {};
+}
+
+FileStatus SystemFiles::checkOwnFolder(const std::string& folder) const {
+    if (const std::string link = linkedFolder(folder); !link.empty())
+        return {link + "; flowlens lists and loads datasets only from a folder of its own"};
     return {};
 }
 

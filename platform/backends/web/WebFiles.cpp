@@ -54,4 +54,8 @@ FileStatus WebFiles::checkWritableFolder(const std::string& folder) const {
     return m_files.checkWritableFolder(folder);
 }
 
+FileStatus WebFiles::checkOwnFolder(const std::string& folder) const {
+    return m_files.checkOwnFolder(folder);
+}
+
 } // namespace flowlens::web

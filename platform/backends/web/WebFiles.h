@@ -23,6 +23,7 @@ public:
                                const std::string& tempFolder) override;
     FileStatus moveFile(const std::string& from, const std::string& to) override;
     FileStatus checkWritableFolder(const std::string& folder) const override;
+    FileStatus checkOwnFolder(const std::string& folder) const override;
 
 private:
     SystemFiles m_files;

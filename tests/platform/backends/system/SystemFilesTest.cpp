@@ -257,16 +257,25 @@ TEST_F(SystemFilesLockTest, ASecondUserOfTheDataFolderOnlyReadsIt) {
     EXPECT_TRUE(third.ownsDataFolder());
 }
 
-TEST_F(SystemFilesLockTest, AStoreThatIsALinkIsNotWrittenThrough) {
+TEST_F(SystemFilesLockTest, AStoreThatIsALinkIsNeitherReadNorWrittenThrough) {
     SystemFiles files(path("data"));
     fs::create_directories(path("elsewhere"));
     fs::create_directory_symlink(path("elsewhere"), path("data/assetbundles"));
+    const std::string link =
+        path("data/assetbundles") + " is a symbolic link to " + path("elsewhere");
     EXPECT_EQ(files.checkWritableFolder(path("data/assetbundles/")).error,
-              path("data/assetbundles") + " is a symbolic link to " + path("elsewhere") +
-                  "; flowlens saves and deletes datasets only in a folder of its own");
-    EXPECT_TRUE(files.checkWritableFolder(path("data/downloads-in-progress/")).ok()); // missing
+              link + "; flowlens saves and deletes datasets only in a folder of its own");
+    EXPECT_EQ(files.checkOwnFolder(path("data/assetbundles/")).error,
+              link + "; flowlens lists and loads datasets only from a folder of its own");
+    // A missing folder and a real one are the app's own; a second user of the data folder may
+    // still read it.
+    SystemFiles second(path("data"));
     fs::create_directories(path("data/real"));
-    EXPECT_TRUE(files.checkWritableFolder(path("data/real")).ok());
+    for (const char* folder : {"data/downloads-in-progress/", "data/real"}) {
+        EXPECT_TRUE(files.checkWritableFolder(path(folder)).ok()) << folder;
+        EXPECT_TRUE(files.checkOwnFolder(path(folder)).ok()) << folder;
+        EXPECT_TRUE(second.checkOwnFolder(path(folder)).ok()) << folder;
+    }
 }
 
 } // namespace
