@@ -275,7 +275,9 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     co_await description;
     if (description->result() == HttpResult::Success) {
         log.plain("File successfully downloaded and saved to " + descriptionPath);
-        const FileText text = engine.files().readText(descriptionPath);
+        // A stored description has the cap of a downloaded one: a huge file is not read whole.
+        const FileText text =
+            engine.files().readTextAtMost(descriptionPath, limits.descriptionBytes);
         if (!text.ok()) {
             log.plain(text.error);
         }
@@ -320,7 +322,9 @@ Task Downloader::LoadFromFile(std::string assetName) {
     const std::string descriptionPath = descriptionAddress(bundlePath);
     if (engine.files().exists(descriptionPath)) {
         log.plain("Json Exists");
-        const FileText text = engine.files().readText(descriptionPath);
+        // A stored description has the cap of a downloaded one: a huge file is not read whole.
+        const FileText text =
+            engine.files().readTextAtMost(descriptionPath, limits.descriptionBytes);
         if (!text.ok()) {
             log.plain(text.error);
         }

@@ -83,6 +83,25 @@ TEST_F(CatalogueFixture, ADescriptionOverItsCapIsNotShownNorStored) {
     EXPECT_EQ(storeFiles(), (std::vector<std::string>{"cavity.glb"}));
 }
 
+TEST_F(CatalogueFixture, AStoredDescriptionOverItsCapIsNotReadNorShown) {
+    // Stored before (by hand, or by an older flowlens): the load reads no more than the cap.
+    server.put("cavity", datasetBundle());
+    std::filesystem::create_directories(dataFolder() / "assetbundles");
+    std::ofstream(dataFolder() / "assetbundles" / "cavity.glb", std::ios::binary)
+        << datasetBundle();
+    const auto description = dataFolder() / "assetbundles" / "cavity.json";
+    std::ofstream(description, std::ios::binary)
+        << std::string(kDescription) + std::string((1 << 20) + 1, ' ');
+    enter();
+    select(1);
+    ASSERT_TRUE(waitForStatus("Loading from file successful"));
+    EXPECT_TRUE(contains(engine->log().texts(),
+                         "Could not read " + description.string() + ": it holds more than 1 MB"));
+    EXPECT_EQ(catalogue().downloader->JsonText, "");
+    EXPECT_FALSE(active("legend"));
+    EXPECT_TRUE(catalogue().obj); // the dataset itself is shown
+}
+
 TEST(SizeText, OnlyCountsAFileCanHaveAreSizes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"0", "0 MB"},

@@ -1,5 +1,7 @@
 #include "platform/backends/system/SystemFiles.h"
 
+#include "platform/services/ByteSize.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +199,10 @@ FileStatus SystemFiles::deleteFile(const std::string& path) {
 }
 
 FileText SystemFiles::readText(const std::string& path) const {
+    return readTextAtMost(path, 0);
+}
+
+FileText SystemFiles::readTextAtMost(const std::string& path, std::uint64_t maxBytes) const {
     FileText result;
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -212,8 +218,16 @@ FileText SystemFiles::readText(const std::string& path) const {
         result.error = "Could not read " + path + ": it is a folder";
         return result;
     }
-    if (S_ISREG(info.st_mode))
-        result.text.reserve(static_cast<std::size_t>(info.st_size));
+    const std::string overCap =
+        "Could not read " + path + ": it holds more than " + capSizeText(maxBytes);
+    if (S_ISREG(info.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (maxBytes != 0 && size > maxBytes) {
+            result.error = overCap;
+            return result;
+        }
+        result.text.reserve(static_cast<std::size_t>(size));
+    }
     char buffer[64 * 1024];
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -226,6 +240,13 @@ FileText SystemFiles::readText(const std::string& path) const {
         }
         if (got == 0)
             break;
+        // A file that grows while it is read, or one without a size (a pipe), stops at the cap.
+        if (maxBytes != 0 && result.text.size() + static_cast<std::size_t>(got) > maxBytes) {
+            result.error = overCap;
+            result.text.clear();
+            result.text.shrink_to_fit();
+            return result;
+        }
         result.text.append(buffer, static_cast<std::size_t>(got));
     }
     return result;
