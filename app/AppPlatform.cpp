@@ -1,6 +1,6 @@
 #include "app/AppPlatform.h"
 
-#include "marker/AnimatorManagement.h"
+#include "animation/AnimatorManagement.h"
 #include "platform/services/Http.h"
 
 namespace flowlens {

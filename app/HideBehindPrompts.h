@@ -27,12 +27,7 @@ public:
             h->setActive(!prompting);
         }
     }
-    void remapReferences(const ReferenceMap& map) override {
-        hidden.remap(map);
-        for (Handle<SceneObject>& prompt : prompts) {
-            prompt.remap(map);
-        }
-    }
+    template <class Visit> void visitReferences(Visit&& visit) { visit(hidden, prompts); }
 };
 
 } // namespace flowlens

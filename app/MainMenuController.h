@@ -14,10 +14,7 @@ public:
     Handle<SceneObject> main;
 
     void update() override;
-    void remapReferences(const ReferenceMap& map) override {
-        info.remap(map);
-        main.remap(map);
-    }
+    template <class Visit> void visitReferences(Visit&& visit) { visit(info, main); }
 
     void switchToQR();
     void switchToGeometry();

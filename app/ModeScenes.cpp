@@ -1,6 +1,7 @@
 #include "app/ModeScenes.h"
 #include "app/ModeSceneParts.h"
 
+#include "animation/CustomAnimation.h"
 #include "app/HideBehindPrompts.h"
 #include "app/SceneAuthoring.h"
 #include "app/UIManager.h"
@@ -8,7 +9,6 @@
 #include "catalogue/DropdownSelection.h"
 #include "description/Colorlegendscript.h"
 #include "marker/Controller.h"
-#include "marker/CustomAnimation.h"
 #include "marker/SliderValue.h"
 #include "marker/TimeStepControls.h"
 #include "marker/Vorix_Visualizer.h"

@@ -9,7 +9,7 @@ class UIManager : public ComponentOf<UIManager> {
 public:
     Handle<SceneObject> cuttingPlaneControls;
 
-    void remapReferences(const ReferenceMap& map) override { cuttingPlaneControls.remap(map); }
+    template <class Visit> void visitReferences(Visit&& visit) { visit(cuttingPlaneControls); }
 
     void changeTocuttingPlaneControls() {
         sceneObject().setActive(false);

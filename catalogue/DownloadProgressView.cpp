@@ -34,13 +34,6 @@ std::string DownloadProgressView::describe(std::uint64_t received, std::uint64_t
     return text;
 }
 
-void DownloadProgressView::remapReferences(const ReferenceMap& map) {
-    selection.remap(map);
-    barFill.remap(map);
-    label.remap(map);
-    shownWhileLoading.remap(map);
-}
-
 SceneObject& DownloadProgressView::shown() {
     SceneObject* object = shownWhileLoading.get();
     return object ? *object : sceneObject();

@@ -35,7 +35,9 @@ public:
     Handle<SceneObject> shownWhileLoading;
 
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(selection, barFill, label, shownWhileLoading);
+    }
 
     // "3.2 of 13.2 MB, 4.1 MB/s", or "3.2 MB, 4.1 MB/s" for `expected` 0; megabytes of 1024 ×
     // 1024 bytes with one decimal in `format`; the rate is left out while it is not known (< 0).

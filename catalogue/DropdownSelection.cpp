@@ -1,8 +1,9 @@
 #include "catalogue/DropdownSelection.h"
 
 #include "catalogue/DatasetAddress.h"
+#include "catalogue/DatasetView.h"
+
 #include "description/Colorlegendscript.h"
-#include "marker/Vorix_Visualizer.h"
 #include "platform/engine/ArAnchor.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Browser.h"
@@ -47,45 +48,6 @@ std::string loggedDescription(const std::string& text, std::uint64_t limit) {
            std::to_string(text.size() - limit) + " more bytes of the description not logged)";
 }
 } // namespace
-
-DropdownSelection::DropdownSelection(const DropdownSelection& other)
-    : ComponentOf<DropdownSelection>(other), anchors(other.anchors),
-      onlineDatasets(other.onlineDatasets), obj(other.obj), statusText(other.statusText),
-      UILoadingAnimation_Instance(other.UILoadingAnimation_Instance),
-      downloadPrompt(other.downloadPrompt), deletionPrompt(other.deletionPrompt),
-      mainCanvas(other.mainCanvas), reconnectPrompt(other.reconnectPrompt),
-      requestOffline(other.requestOffline), downloadYesButton(other.downloadYesButton),
-      downloadNoButton(other.downloadNoButton),
-      deleteFromDeviceButton(other.deleteFromDeviceButton), deleteYes(other.deleteYes),
-      deleteNo(other.deleteNo), reconnectButton(other.reconnectButton),
-      reconnectSymbol(other.reconnectSymbol), proceedOffline(other.proceedOffline),
-      dropdownObject(other.dropdownObject), downloadPromptText(other.downloadPromptText),
-      deletionPromptText(other.deletionPromptText), legend(other.legend),
-      explanationCanvas(other.explanationCanvas), listingStatusText(other.listingStatusText),
-      researchGroupURL(other.researchGroupURL), institutionURL(other.institutionURL),
-      limits(other.limits), directoryURL(other.directoryURL), activeURL(other.activeURL),
-      testData(other.testData), showInfo(other.showInfo), dropdown(other.dropdown),
-      fileIsDownloaded(other.fileIsDownloaded) {}
-
-void DropdownSelection::remapReferences(const ReferenceMap& map) {
-    for (auto& a : anchors) {
-        a.remap(map);
-    }
-    for (auto* h : {&obj, &UILoadingAnimation_Instance, &downloadPrompt, &deletionPrompt,
-                    &mainCanvas, &reconnectPrompt, &dropdownObject, &explanationCanvas}) {
-        h->remap(map);
-    }
-    statusText.remap(map);
-    downloadPromptText.remap(map);
-    deletionPromptText.remap(map);
-    listingStatusText.remap(map);
-    for (auto* b : {&downloadYesButton, &downloadNoButton, &deleteFromDeviceButton, &deleteYes,
-                    &deleteNo, &reconnectButton, &reconnectSymbol, &proceedOffline}) {
-        b->remap(map);
-    }
-    legend.remap(map);
-    dropdown.remap(map);
-}
 
 void DropdownSelection::show(const Handle<SceneObject>& object, bool active) {
     if (SceneObject* o = object.get()) {
@@ -416,7 +378,7 @@ void DropdownSelection::SetNewObject() {
         }
         // Hidden visualizers (their marker is paused) get the dataset too; an anchor whose
         // marker was lost has none and is skipped.
-        const auto visualizers = a->sceneObject().getComponentsInChildren<Vorix_Visualizer>();
+        const auto visualizers = a->sceneObject().getComponentsInChildren<DatasetView>();
         if (visualizers.empty()) {
             continue;
         }

@@ -12,8 +12,10 @@
 // the Downloader and registers the handlers.
 #include "catalogue/CatalogueLimits.h"
 #include "catalogue/Downloader.h"
+#include "description/Colorlegendscript.h"
 #include "platform/engine/ArAnchor.h"
 #include "platform/engine/Component.h"
+#include "platform/engine/PerInstance.h"
 #include "platform/services/ArService.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Dropdown.h"
@@ -26,20 +28,18 @@
 
 namespace flowlens {
 
-class Colorlegendscript;
-
 class DropdownSelection : public ComponentOf<DropdownSelection> {
 public:
     static constexpr const char* kDefaultDirectory = "https://datasets.example.org/3d-tests/";
     static constexpr const char* kListingPattern = "<a href=\".*\">(?<name>.*)</a>";
 
     DropdownSelection() = default;
-    DropdownSelection(const DropdownSelection& other);
 
     std::vector<Handle<ArAnchor>> anchors;
     std::vector<std::string> onlineDatasets;
     Handle<SceneObject> obj;
-    std::unique_ptr<Downloader> downloader;
+    // Made by the start hook; a copy (instantiation) starts without one.
+    PerInstance<Downloader> downloader;
     Handle<Text> statusText;
     Handle<SceneObject> UILoadingAnimation_Instance;
     Handle<SceneObject> downloadPrompt;
@@ -75,7 +75,13 @@ public:
     const std::string& getDirectoryURL() const { return directoryURL; }
 
     void start() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(anchors, obj, statusText, UILoadingAnimation_Instance, downloadPrompt, deletionPrompt,
+              mainCanvas, reconnectPrompt, downloadYesButton, downloadNoButton,
+              deleteFromDeviceButton, deleteYes, deleteNo, reconnectButton, reconnectSymbol,
+              proceedOffline, dropdownObject, downloadPromptText, deletionPromptText, legend,
+              explanationCanvas, listingStatusText, dropdown);
+    }
 
     // Selection flow and prompts.
     void YesButtonFunction();

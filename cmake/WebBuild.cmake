@@ -126,6 +126,8 @@ target_link_options(flowlens_web PRIVATE
   # Scripted runs and the blocking HTTP calls wait for the browser's event loop (see docs/web.md).
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144
   "-sASYNCIFY_IMPORTS=[emscripten_sleep,flowlens_http_wait,flowlens_yield,flowlens_xr_wait_session,flowlens_xr_next_frame]"
+  # Code that never waits for the page needs no unwinding: decoding bundles and JSON.
+  "-sASYNCIFY_REMOVE=['*nlohmann*','*flowlens::gltf::*','*meshopt*']"
   -sEXPORTED_RUNTIME_METHODS=[callMain,FS]
   -sEXPORTED_FUNCTIONS=[_main,_malloc,_free]
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web

@@ -32,7 +32,7 @@ public:
     void start() override;
     // The orbit step.
     void update() override;
-    void remapReferences(const ReferenceMap& map) override { target.remap(map); }
+    template <class Visit> void visitReferences(Visit&& visit) { visit(target); }
 
 private:
     friend struct ArcBallTestAccess;

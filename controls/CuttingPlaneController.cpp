@@ -1,38 +1,29 @@
 #include "controls/CuttingPlaneController.h"
 
+#include "catalogue/DatasetPlacement.h"
 #include "catalogue/DropdownSelection.h"
-#include "marker/Vorix_Visualizer.h"
-#include "overlap/GeometrieOverlap_Visualizer.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/engine/ArAnchor.h"
 #include "platform/engine/Scene.h"
 
 namespace flowlens {
 
-void CuttingPlaneController::remapReferences(const ReferenceMap& map) {
-    for (auto* slider : {&xPos, &yPos, &zPos, &xRot, &yRot, &zRot}) {
-        slider->remap(map);
-    }
-    Plane.remap(map);
-    simData.remap(map);
-    toggle.remap(map);
-    main.remap(map);
-    enable.remap(map);
-}
-
 SceneObject& CuttingPlaneController::findTarget() {
     if (SceneObject* scripts = scene().find("Scripts")) {
-        if (const auto* overlap = scripts->getComponent<GeometrieOverlap_Visualizer>()) {
-            if (SceneObject* placed = overlap->data.get()) {
+        // Overlap mode places the dataset from "Scripts"; marker mode under the first anchor.
+        if (const auto* overlap = scripts->getComponent<DatasetPlacement>()) {
+            if (SceneObject* placed = overlap->placedDataset()) {
                 return *placed;
             }
         }
         if (const auto* selection = scripts->getComponent<DropdownSelection>()) {
             if (!selection->anchors.empty()) {
                 if (ArAnchor* first = selection->anchors.front().get()) {
-                    if (auto* visualizer =
-                            first->sceneObject().getComponentInChildren<Vorix_Visualizer>()) {
-                        return visualizer->sceneObject();
+                    if (const auto* visualizer =
+                            first->sceneObject().getComponentInChildren<DatasetPlacement>()) {
+                        if (SceneObject* placed = visualizer->placedDataset()) {
+                            return *placed;
+                        }
                     }
                 }
             }

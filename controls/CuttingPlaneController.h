@@ -47,7 +47,9 @@ public:
     Handle<Toggle> enable;
 
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(xPos, yPos, zPos, xRot, yRot, zRot, Plane, simData, toggle, main, enable);
+    }
 
     // Bound to `toggle`: enables the plane's renderer when on, disables it when off.
     void flipVisibility();

@@ -47,29 +47,12 @@ double roundToOneDecimal(double value) {
 
 } // namespace
 
-Colorlegendscript::Colorlegendscript(const Colorlegendscript& other)
-    : ComponentOf<Colorlegendscript>(other), mati(other.mati), legendFile(other.legendFile),
-      maxnumber(other.maxnumber), minnumber(other.minnumber), unit(other.unit),
-      number(other.number), maxline(other.maxline), minline(other.minline),
-      newParent(other.newParent), textObject(other.textObject) {}
-
 Colorlegendscript::~Colorlegendscript() = default;
 
-void Colorlegendscript::remapReferences(const ReferenceMap& map) {
-    maxnumber.remap(map);
-    minnumber.remap(map);
-    number.remap(map);
-    maxline.remap(map);
-    minline.remap(map);
-    newParent.remap(map);
-    textObject.remap(map);
-}
-
 void Colorlegendscript::upadteLegend(std::string readText) {
-    if (!texture) {
+    if (!m_ownedTexture) {
         m_ownedTexture = std::make_unique<Texture>("", kLegendWidth, 1);
-        texture = Handle<Texture>(*m_ownedTexture);
-        mati->setTexture("_MainTex", texture);
+        mati->setTexture("_MainTex", Handle<Texture>(*m_ownedTexture));
     }
 
     const std::vector<std::string_view> lines = splitDescriptionLines(readText);
@@ -138,8 +121,8 @@ void Colorlegendscript::upadteLegend(std::string readText) {
     }
 
     const std::vector<Color> colors = factory.createTexture(kLegendWidth);
-    texture->setPixels(colors);
-    texture->apply();
+    m_ownedTexture->setPixels(colors);
+    m_ownedTexture->apply();
 }
 
 } // namespace flowlens

@@ -10,16 +10,17 @@
 // in the device number format with " " and `unit` after the number.
 //
 // Ownership: the legend texture is created by the first update and owned by this component
-// (m_ownedTexture); `texture` is the handle used to tell whether it exists and that `mati`'s
-// "_MainTex" points at. It dies with the component, and every handle to it reads empty then.
-// A copy of the component (instantiation) takes the scene author's fields but not the texture:
-// the copy creates its own on its first update, so two legends never share a bar.
+// (m_ownedTexture); `mati`'s "_MainTex" points at it. It dies with the component, and every
+// handle to it reads empty then. A copy of the component (instantiation) takes the scene
+// author's fields but not the texture: the copy creates its own on its first update, so two
+// legends never share a bar.
 // Thread: frame thread only.
 // Failure: platform errors are not caught (see upadteLegend).
 #include "platform/assets/Material.h"
 #include "platform/assets/Texture.h"
 #include "platform/core/Handle.h"
 #include "platform/engine/Component.h"
+#include "platform/engine/PerInstance.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/ui/Text.h"
 
@@ -34,7 +35,7 @@ public:
 
     Colorlegendscript() = default;
     // Copies the fields except the legend texture (see above).
-    Colorlegendscript(const Colorlegendscript& other);
+    Colorlegendscript(const Colorlegendscript& other) = default;
     ~Colorlegendscript() override;
 
     // The material that draws the bar; the legend texture becomes its "_MainTex".
@@ -58,7 +59,6 @@ public:
 
 private:
     Handle<SceneObject> textObject; // not used
-    Handle<Texture> texture;
 
 public:
     // Rebuilds the bar and the labels from the description text `readText`:
@@ -74,12 +74,14 @@ public:
     // for an empty `maxnumber` or `minnumber`. On any of these the bar keeps its previous colours.
     void upadteLegend(std::string readText);
 
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(maxnumber, minnumber, number, maxline, minline, newParent, textObject);
+    }
 
 private:
     friend struct ColorlegendscriptTestAccess;
 
-    std::unique_ptr<Texture> m_ownedTexture;
+    PerInstance<Texture> m_ownedTexture;
 };
 
 } // namespace flowlens

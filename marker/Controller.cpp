@@ -14,14 +14,6 @@ void Controller::setVisualizerTemplate(Vorix_Visualizer& visualizer) {
     _vorixVisualizer = Handle<Vorix_Visualizer>(visualizer);
 }
 
-void Controller::remapReferences(const ReferenceMap& map) {
-    scanMaskUI.remap(map);
-    dropdownSelectionScript.remap(map);
-    animationSpeedSlider.remap(map);
-    statusText.remap(map);
-    _vorixVisualizer.remap(map);
-}
-
 void Controller::start() {
     engine().screen().setSleepTimeout(SleepTimeout::NeverSleep);
     (*statusText).setText("Searching for the marker");

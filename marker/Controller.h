@@ -29,7 +29,10 @@ public:
 
     void start() override;
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(scanMaskUI, dropdownSelectionScript, animationSpeedSlider, statusText,
+              _vorixVisualizer);
+    }
 
     const std::map<int, Handle<Vorix_Visualizer>>& visualizers() const { return _visualizers; }
 

@@ -59,12 +59,4 @@ Task CustomAnimation_2::AnimatingShapes() {
     }
 }
 
-void CustomAnimation_2::remapReferences(const ReferenceMap& map) {
-    dataset.remap(map);
-    fpsSlider.remap(map);
-    for (auto& shape : shapes) {
-        shape.remap(map);
-    }
-}
-
 } // namespace flowlens

@@ -44,7 +44,9 @@ public:
     void start() override;
     // Toggles `animationOn`.
     void OnPauseAnimation();
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(dataset, fpsSlider, shapes);
+    }
 
 private:
     Task AnimatingShapes();

@@ -14,7 +14,7 @@ public:
     Handle<Slider> slider;
 
     void update() override;
-    void remapReferences(const ReferenceMap& map) override { slider.remap(map); }
+    template <class Visit> void visitReferences(Visit&& visit) { visit(slider); }
 };
 
 } // namespace flowlens

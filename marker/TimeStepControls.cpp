@@ -1,17 +1,12 @@
 #include "marker/TimeStepControls.h"
 
-#include "marker/AnimatorManagement.h"
-#include "marker/CustomAnimation.h"
+#include "animation/AnimatorManagement.h"
+#include "animation/CustomAnimation.h"
 #include "platform/engine/Scene.h"
 
 #include <string>
 
 namespace flowlens {
-
-void TimeStepControls::remapReferences(const ReferenceMap& map) {
-    stepText.remap(map);
-    pauseLabel.remap(map);
-}
 
 void TimeStepControls::togglePause() {
     m_paused = !m_paused;

@@ -24,7 +24,7 @@ public:
     Handle<Text> pauseLabel;
 
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) { visit(stepText, pauseLabel); }
 
     // Bound to the pause button.
     void togglePause();

@@ -1,9 +1,9 @@
 #include "marker/Vorix_Visualizer.h"
 
+#include "animation/AnimatorManagement.h"
+#include "animation/CustomAnimation.h"
 #include "catalogue/DropdownSelection.h"
 #include "description/DescriptionReaders.h"
-#include "marker/AnimatorManagement.h"
-#include "marker/CustomAnimation.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/PlaneClipping.h"
 #include "platform/engine/Engine.h"
@@ -20,14 +20,6 @@ std::string number(float value) {
     return formatFloatShort(value, NumberFormat::invariant());
 }
 } // namespace
-
-void Vorix_Visualizer::remapReferences(const ReferenceMap& map) {
-    datasetDropdown.remap(map);
-    animationSpeedSlider.remap(map);
-    animator.remap(map);
-    animationScript.remap(map);
-    instantiatedObj.remap(map);
-}
 
 CustomAnimation* Vorix_Visualizer::getAnimationScript() const {
     return animationScript.get();

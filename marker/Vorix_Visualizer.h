@@ -8,6 +8,8 @@
 // slider and its plane-clipping components to the scene's "CuttingPlane". A dataset whose
 // time-step container has no children is shown as it is: no point material is sized, and the
 // pinch then only scales.
+#include "catalogue/DatasetPlacement.h"
+#include "catalogue/DatasetView.h"
 #include "platform/assets/Material.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/SceneObject.h"
@@ -21,7 +23,9 @@ namespace flowlens {
 class CustomAnimation;
 class DropdownSelection;
 
-class Vorix_Visualizer : public ComponentOf<Vorix_Visualizer> {
+class Vorix_Visualizer : public ComponentOf<Vorix_Visualizer>,
+                         public DatasetView,
+                         public DatasetPlacement {
 public:
     Handle<DropdownSelection> datasetDropdown;
     Handle<Slider> animationSpeedSlider;
@@ -30,9 +34,13 @@ public:
 
     void start() override;
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(datasetDropdown, animationSpeedSlider, animator, animationScript, instantiatedObj);
+    }
 
-    void ChangeObject(Handle<SceneObject> obj);
+    void ChangeObject(Handle<SceneObject> obj) override;
+    // The visualizer's own object: it holds the dataset instance as its child 0.
+    SceneObject* placedDataset() const override { return &sceneObject(); }
     void SetMaterial();
     Task StartAnimation();
 

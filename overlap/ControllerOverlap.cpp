@@ -12,35 +12,9 @@ namespace flowlens {
 
 ControllerOverlap::ControllerOverlap() : touchRecognition(std::make_unique<TouchRecognition>()) {}
 
-ControllerOverlap::ControllerOverlap(const ControllerOverlap& other)
-    : ComponentOf<ControllerOverlap>(other), _images(other._images),
-      touchRecognition(std::make_unique<TouchRecognition>()), planes(other.planes),
-      points(other.points), gameObjects(other.gameObjects), dic(other.dic), spheres(other.spheres),
-      dropDown(other.dropDown), dropdownSelectionScript(other.dropdownSelectionScript),
-      vis(other.vis), scanUI(other.scanUI), anchor(other.anchor), touch(other.touch),
-      statusText(other.statusText), data(other.data), DeleteAll(other.DeleteAll),
-      prefab(other.prefab), Sphere(other.Sphere) {}
+ControllerOverlap::ControllerOverlap(const ControllerOverlap&) = default;
 
 ControllerOverlap::~ControllerOverlap() = default;
-
-void ControllerOverlap::remapReferences(const ReferenceMap& map) {
-    for (auto* list : {&gameObjects, &spheres}) {
-        for (auto& h : *list) {
-            h.remap(map);
-        }
-    }
-    for (auto& [id, object] : dic) {
-        object.remap(map);
-    }
-    for (auto* h : {&dropDown, &scanUI, &data, &prefab, &Sphere}) {
-        h->remap(map);
-    }
-    dropdownSelectionScript.remap(map);
-    vis.remap(map);
-    anchor.remap(map);
-    statusText.remap(map);
-    DeleteAll.remap(map);
-}
 
 void ControllerOverlap::start() {
     dropdownSelectionScript =

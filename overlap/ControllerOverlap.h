@@ -23,6 +23,7 @@
 // roots of the scene. Thread: frame thread.
 #include "platform/engine/ArAnchor.h"
 #include "platform/engine/Component.h"
+#include "platform/engine/PerInstance.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/services/ArService.h"
 #include "platform/services/Input.h"
@@ -53,7 +54,7 @@ private:
     // Not used by any operation.
     std::vector<Handle<ArImage>> _images;
     // Made directly, on no object; not used by any operation.
-    std::unique_ptr<TouchRecognition> touchRecognition;
+    PerInstance<TouchRecognition, OnCopy::MakeNew> touchRecognition;
     // Input of colorPlanes / showPoints; nothing in the app adds to them.
     std::vector<Handle<ArPlane>> planes;
     std::vector<Handle<ArFeaturePoint>> points;
@@ -107,7 +108,10 @@ public:
 
     void start() override;
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(gameObjects, spheres, dic, dropDown, scanUI, data, prefab, Sphere,
+              dropdownSelectionScript, vis, anchor, statusText, DeleteAll);
+    }
 
     // The current marker list itself. The list is replaced by a new empty one while the scene
     // is placed, so fetch it anew for each use.

@@ -17,11 +17,6 @@ RectTransform& DragAndDrop::requireRectTransform(SceneObject& object) {
     return object.addComponent<RectTransform>();
 }
 
-void DragAndDrop::remapReferences(const ReferenceMap& map) {
-    controller.remap(map);
-    rTransform.remap(map);
-}
-
 ControllerOverlap* DragAndDrop::getController() const {
     return controller.get();
 }

@@ -45,7 +45,7 @@ public:
     void start() override;
     // While anchored: keeps the element 100 units from the camera on the line to its anchor.
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) { visit(controller, rTransform); }
 
     void onBeginDrag(Vec2 pointer) override;
     // Adds the pointer's movement to the anchored position, unconverted.

@@ -1,9 +1,9 @@
 #include "overlap/GeometrieOverlap_Visualizer.h"
 
+#include "animation/AnimatorManagement.h"
+#include "animation/CustomAnimation.h"
 #include "catalogue/DropdownSelection.h"
 #include "description/DescriptionReaders.h"
-#include "marker/AnimatorManagement.h"
-#include "marker/CustomAnimation.h"
 #include "overlap/DragAndDrop.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/PlaneClipping.h"
@@ -37,16 +37,6 @@ const Camera& mainCamera(const Scene& scene) {
 constexpr float kParallelCosine = 1e-6f;
 
 } // namespace
-
-void GeometrieOverlap_Visualizer::remapReferences(const ReferenceMap& map) {
-    d1.remap(map);
-    d2.remap(map);
-    data.remap(map);
-    main.remap(map);
-    cuttingPlane.remap(map);
-    animationSpeed.remap(map);
-    selection.remap(map);
-}
 
 Downloader& GeometrieOverlap_Visualizer::downloader() const {
     Downloader* d = (*selection).downloader.get();

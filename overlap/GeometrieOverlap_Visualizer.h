@@ -39,6 +39,7 @@
 // Ownership: handles to scene objects, UI elements and materials of the scene and the loaded
 // bundle; the placed instance `data` is a root of the scene, destroyed by the next placement or
 // Reset(). Tasks belong to this component. Thread: frame thread.
+#include "catalogue/DatasetPlacement.h"
 #include "platform/assets/Material.h"
 #include "platform/engine/Component.h"
 #include "platform/engine/SceneObject.h"
@@ -54,7 +55,8 @@ class DragAndDrop;
 class DropdownSelection;
 class Downloader;
 
-class GeometrieOverlap_Visualizer : public ComponentOf<GeometrieOverlap_Visualizer> {
+class GeometrieOverlap_Visualizer : public ComponentOf<GeometrieOverlap_Visualizer>,
+                                    public DatasetPlacement {
 public:
     static constexpr std::string_view kNoTemplateLine =
         "No dataset template is loaded: nothing to place";
@@ -115,7 +117,10 @@ public:
 
     void start() override;
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(d1, d2, data, main, cuttingPlane, animationSpeed, selection);
+    }
+    SceneObject* placedDataset() const override { return data.get(); }
 
     // Computes the placement from the two anchor points and starts placing (a button).
     void Visualize();

@@ -72,11 +72,4 @@ std::vector<DebugSegment> LAlgebraTest::gizmoSegments() const {
     return lines;
 }
 
-void LAlgebraTest::remapReferences(const ReferenceMap& map) {
-    p1.remap(map);
-    p2.remap(map);
-    target.remap(map);
-    targetInstance.remap(map);
-}
-
 } // namespace flowlens

@@ -46,7 +46,9 @@ public:
     void setTarget(Handle<SceneObject> tmpl) { target = std::move(tmpl); }
 
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(p1, p2, target, targetInstance);
+    }
 
     // The construction as coloured lines, in drawing order: black from the own position to p1
     // and to p2, red from p1 to `endPoint` (omitted while `hPlane` is undefined), cyan from the

@@ -26,10 +26,4 @@ void TouchRecognition::ButtonPressed() {
     pressed = true;
 }
 
-void TouchRecognition::remapReferences(const ReferenceMap& map) {
-    text.remap(map);
-    saveButton.remap(map);
-    setButton.remap(map);
-}
-
 } // namespace flowlens

@@ -44,7 +44,9 @@ private:
 public:
     void start() override;
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(text, saveButton, setButton);
+    }
 
     // Logs "saveTouch()".
     void saveTouch();

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,12 +30,28 @@ namespace flowlens::render {
 
 // ---- 1. keys and vertex streams ----------------------------------------------------------------
 
+// A GPU cache key of its own type per kind of resource, so that one never passes for another:
+// MeshKey(7) and TextureKey(7) are keys of different caches, and neither converts to the other
+// (a key is made from its number, and gives it back only as `value`).
+template <class Kind> struct GpuKey {
+    std::uint64_t value = 0;
+    constexpr GpuKey() = default;
+    constexpr GpuKey(std::uint64_t v) : value(v) {}
+    bool operator==(const GpuKey&) const = default;
+};
+
 // A stable id of one mesh's vertex data (for example the address or serial number of the engine's
 // mesh). Items with the same key share one upload; the caller must bump the item's meshVersion
 // when the data under a key changes. 0 is a valid key.
-using MeshKey = std::uint64_t;
-// A stable id of one texture, in its own key space (a texture key never names a mesh).
-using TextureKey = std::uint64_t;
+using MeshKey = GpuKey<struct MeshKeyKind>;
+// A stable id of one texture.
+using TextureKey = GpuKey<struct TextureKeyKind>;
+
+struct GpuKeyHash {
+    template <class Kind> std::size_t operator()(GpuKey<Kind> key) const {
+        return std::hash<std::uint64_t>()(key.value);
+    }
+};
 
 // How positions are stored: three floats, or three normalised unsigned 16-bit integers (0..1,
 // a quantised bundle's positions; the item's model matrix holds the dequantisation). Only point
@@ -95,7 +112,7 @@ struct ClipPlane {
 // An RGBA8 texture. Row 0 of `rgba` is the top row and is sampled at v = 0. Uploaded with mipmaps
 // when the key is new or `version` differs from the uploaded one; rgba may be null otherwise.
 struct TextureSource {
-    TextureKey key = 0;
+    TextureKey key;
     std::uint64_t version = 0;
     const std::uint8_t* rgba = nullptr;
     int width = 0;
@@ -106,7 +123,7 @@ struct TextureSource {
 
 // A point cloud: round points of a world-space diameter.
 struct PointsItem {
-    MeshKey mesh = 0;
+    MeshKey mesh;
     // Bump to re-upload the mesh's data under the same key.
     std::uint64_t meshVersion = 0;
     // Number of points. Needed at upload; afterwards 0 means "as uploaded", and any other value
@@ -142,7 +159,7 @@ enum class Shading {
 
 // A triangle mesh with a material colour (alpha-blended when alpha < 1 or textured).
 struct TrianglesItem {
-    MeshKey mesh = 0;
+    MeshKey mesh;
     std::uint64_t meshVersion = 0;
     // Number of vertices; the same "0 after upload" rule as PointsItem::count.
     std::size_t vertexCount = 0;

@@ -56,69 +56,61 @@ ColorLayout colorLayout(ColorFormat format) {
 }
 
 // Fills `section` for `count` elements of `elementSize` bytes at `stride` (0 = packed).
-bool describe(std::string_view what, const void* data, std::size_t elementSize, std::size_t stride,
-              std::size_t count, Section& section, std::string& error) {
+Status describe(std::string_view what, const void* data, std::size_t elementSize,
+                std::size_t stride, std::size_t count, Section& section) {
     if (data == nullptr) {
-        error = std::string(what) + " are missing for the upload";
-        return false;
+        return failure(std::string(what) + " are missing for the upload");
     }
     if (stride == 0) {
         stride = elementSize;
     }
     if (stride < elementSize) {
-        error = std::string(what) + " have a stride of " + std::to_string(stride) +
-                " bytes, shorter than one element (" + std::to_string(elementSize) + " bytes)";
-        return false;
+        return failure(std::string(what) + " have a stride of " + std::to_string(stride) +
+                       " bytes, shorter than one element (" + std::to_string(elementSize) +
+                       " bytes)");
     }
     if (stride > std::size_t(std::numeric_limits<GLsizei>::max()) ||
         count - 1 > (std::size_t(std::numeric_limits<GLsizeiptr>::max()) - elementSize) / stride) {
-        error = std::string(what) + " are too large for one GL buffer";
-        return false;
+        return failure(std::string(what) + " are too large for one GL buffer");
     }
     section.data = data;
     section.stride = stride;
     section.bytes = stride * (count - 1) + elementSize;
-    return true;
+    return Done{};
 }
 
 // Checks that every index names one of `vertexCount` vertices.
 template <class Index>
-bool indicesInRange(const void* data, std::size_t count, std::size_t vertexCount,
-                    std::string& error) {
+Status indicesInRange(const void* data, std::size_t count, std::size_t vertexCount) {
     const auto* indices = static_cast<const Index*>(data);
     for (std::size_t i = 0; i < count; ++i) {
         if (std::size_t(indices[i]) >= vertexCount) {
-            error = "index " + std::to_string(i) + " is " + std::to_string(indices[i]) +
-                    ", outside the " + std::to_string(vertexCount) + " vertices";
-            return false;
+            return failure("index " + std::to_string(i) + " is " + std::to_string(indices[i]) +
+                           ", outside the " + std::to_string(vertexCount) + " vertices");
         }
     }
-    return true;
+    return Done{};
 }
 
-bool checkCount(std::size_t count, std::string& error) {
+Status checkCount(std::size_t count) {
     if (count == 0) {
-        error = "the first upload needs a vertex count above 0";
-        return false;
+        return failure("the first upload needs a vertex count above 0");
     }
     if (count > kMaxCount) {
-        error = "vertex count " + std::to_string(count) + " is above the GL limit";
-        return false;
+        return failure("vertex count " + std::to_string(count) + " is above the GL limit");
     }
-    return true;
+    return Done{};
 }
 
 // Creates the vertex array and the vertex buffer with every section; `mesh` gets the objects.
-bool uploadSections(std::array<Section, 4>& sections, std::size_t used, GpuMesh& mesh,
-                    std::string& error) {
+Status uploadSections(std::array<Section, 4> sections, std::size_t used, GpuMesh& mesh) {
     std::size_t total = 0;
     for (std::size_t i = 0; i < used; ++i) {
         total = (total + kSectionAlignment - 1) / kSectionAlignment * kSectionAlignment;
         sections[i].offset = total;
         if (sections[i].bytes >
             std::size_t(std::numeric_limits<GLsizeiptr>::max()) - total - kSectionAlignment) {
-            error = "the mesh is too large for one GL buffer";
-            return false;
+            return failure("the mesh is too large for one GL buffer");
         }
         total += sections[i].bytes;
     }
@@ -138,196 +130,208 @@ bool uploadSections(std::array<Section, 4>& sections, std::size_t used, GpuMesh&
     }
     mesh.bytes = total;
     if (glGetError() != GL_NO_ERROR) {
-        error = "the GL driver refused a vertex buffer of " + std::to_string(total) + " bytes";
-        return false;
+        return failure("the GL driver refused a vertex buffer of " + std::to_string(total) +
+                       " bytes");
     }
-    return true;
+    return Done{};
+}
+
+// Creates the index buffer of `mesh` (its vertex array bound).
+Status uploadIndices(const IndexStream& indices, std::size_t count, GpuMesh& mesh) {
+    const std::size_t indexSize = indices.format == IndexFormat::UInt16 ? 2 : 4;
+    mesh.indexType = indices.format == IndexFormat::UInt16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    mesh.indexCount = count;
+    glGenBuffers(1, &mesh.indexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(count * indexSize), indices.data,
+                 GL_STATIC_DRAW);
+    mesh.bytes += count * indexSize;
+    if (glGetError() != GL_NO_ERROR) {
+        return failure("the GL driver refused an index buffer of " +
+                       std::to_string(count * indexSize) + " bytes");
+    }
+    return Done{};
+}
+
+// A stream of `item` as a section at `location`.
+Status addSection(std::array<Section, 4>& sections, std::size_t& used, std::string_view what,
+                  const void* data, std::size_t elementSize, std::size_t stride, std::size_t count,
+                  GLuint location, GLint components) {
+    Section& section = sections[used];
+    Status described = describe(what, data, elementSize, stride, count, section);
+    if (!described) {
+        return described;
+    }
+    section.location = location;
+    section.components = components;
+    ++used;
+    return Done{};
 }
 
 } // namespace
+
+struct GpuMeshUpload {
+    MeshKind kind = MeshKind::Points;
+    std::uint64_t version = 0;
+    std::size_t vertexCount = 0;
+    std::array<Section, 4> sections{};
+    std::size_t used = 0;
+    // Triangles drawn by index: the indices and their count.
+    const IndexStream* indices = nullptr;
+    std::size_t indexCount = 0;
+};
 
 GpuResourceCache::~GpuResourceCache() {
     releaseAll();
 }
 
-const GpuMesh* GpuResourceCache::checkCurrent(MeshKey key, const GpuMesh& cached, MeshKind kind,
-                                              std::size_t count, const char* unit,
-                                              std::string& error) const {
+std::optional<Result<const GpuMesh*>> GpuResourceCache::current(MeshKey key, std::uint64_t version,
+                                                                MeshKind kind, std::size_t count,
+                                                                const char* unit) const {
+    const auto found = m_meshes.find(key);
+    if (found == m_meshes.end() || found->second.version != version) {
+        return std::nullopt;
+    }
+    const GpuMesh& cached = found->second;
     if (cached.kind != kind) {
-        error = "mesh key " + std::to_string(key) +
-                (kind == MeshKind::Points ? " holds triangles, not points"
-                                          : " holds points, not triangles");
-        return nullptr;
+        return failure("mesh key " + std::to_string(key.value) +
+                       (kind == MeshKind::Points ? " holds triangles, not points"
+                                                 : " holds points, not triangles"));
     }
     if (count != 0 && count != cached.vertexCount) {
-        error = "mesh key " + std::to_string(key) + " was uploaded with " +
-                std::to_string(cached.vertexCount) + " " + unit + " but the item has " +
-                std::to_string(count) + "; bump meshVersion to upload new data";
-        return nullptr;
+        return failure("mesh key " + std::to_string(key.value) + " was uploaded with " +
+                       std::to_string(cached.vertexCount) + " " + unit + " but the item has " +
+                       std::to_string(count) + "; bump meshVersion to upload new data");
     }
-    return &cached;
+    return Result<const GpuMesh*>(&cached);
 }
 
-const GpuMesh* GpuResourceCache::points(const PointsItem& item, std::string& error) {
-    auto found = m_meshes.find(item.mesh);
-    if (found != m_meshes.end() && found->second.version == item.meshVersion) {
-        return checkCurrent(item.mesh, found->second, MeshKind::Points, item.count, "points",
-                            error);
-    }
-    if (!checkCount(item.count, error)) {
-        return nullptr;
-    }
-    std::array<Section, 4> sections{};
-    std::size_t used = 0;
-    Section& positions = sections[used++];
-    const bool unorm16 = item.positions.format == PositionFormat::Unorm16x3;
-    if (!describe("positions", item.positions.data, unorm16 ? 6 : 12, item.positions.stride,
-                  item.count, positions, error)) {
-        return nullptr;
-    }
-    positions.location = kPositionLocation;
-    positions.components = 3;
-    if (unorm16) {
-        positions.type = GL_UNSIGNED_SHORT;
-        positions.normalized = GL_TRUE;
-    }
-    const bool hasColors = item.colors.format != ColorFormat::None;
-    if (hasColors) {
-        const ColorLayout layout = colorLayout(item.colors.format);
-        Section& colors = sections[used++];
-        if (!describe("colours", item.colors.data, layout.elementSize, item.colors.stride,
-                      item.count, colors, error)) {
-            return nullptr;
-        }
-        colors.location = kColorLocation;
-        colors.components = layout.components;
-        colors.type = layout.type;
-        colors.normalized = layout.type == GL_FLOAT ? GL_FALSE : GL_TRUE;
-    }
+Result<const GpuMesh*> GpuResourceCache::upload(MeshKey key, const GpuMeshUpload& upload) {
+    const auto found = m_meshes.find(key);
     if (found != m_meshes.end()) {
         eraseMesh(found->second);
         m_meshes.erase(found);
     }
     GpuMesh mesh;
-    mesh.kind = MeshKind::Points;
-    mesh.version = item.meshVersion;
-    mesh.vertexCount = item.count;
-    const bool ok = uploadSections(sections, used, mesh, error);
+    mesh.kind = upload.kind;
+    mesh.version = upload.version;
+    mesh.vertexCount = upload.vertexCount;
+    for (std::size_t i = 0; i < upload.used; ++i) {
+        mesh.hasNormals = mesh.hasNormals || upload.sections[i].location == kNormalLocation;
+        mesh.hasTexCoords = mesh.hasTexCoords || upload.sections[i].location == kTexCoordLocation;
+    }
+    Status done = uploadSections(upload.sections, upload.used, mesh);
+    if (done && upload.indices != nullptr) {
+        done = uploadIndices(*upload.indices, upload.indexCount, mesh);
+    }
     glBindVertexArray(0);
-    if (!ok) {
+    if (!done) {
         eraseMesh(mesh);
-        return nullptr;
+        return failure(done.error());
     }
     ++m_meshUploads;
-    return &m_meshes.emplace(item.mesh, mesh).first->second;
+    return Result<const GpuMesh*>(&m_meshes.emplace(key, mesh).first->second);
 }
 
-const GpuMesh* GpuResourceCache::triangles(const TrianglesItem& item, std::string& error) {
-    auto found = m_meshes.find(item.mesh);
-    if (found != m_meshes.end() && found->second.version == item.meshVersion) {
-        return checkCurrent(item.mesh, found->second, MeshKind::Triangles, item.vertexCount,
-                            "vertices", error);
+Result<const GpuMesh*> GpuResourceCache::points(const PointsItem& item) {
+    if (auto cached =
+            current(item.mesh, item.meshVersion, MeshKind::Points, item.count, "points")) {
+        return *cached;
     }
-    if (!checkCount(item.vertexCount, error)) {
-        return nullptr;
+    if (Status counted = checkCount(item.count); !counted) {
+        return failure(counted.error());
+    }
+    GpuMeshUpload upload;
+    upload.kind = MeshKind::Points;
+    upload.version = item.meshVersion;
+    upload.vertexCount = item.count;
+    // Quantised positions are normalised u16, dequantised by the model matrix.
+    const bool unorm16 = item.positions.format == PositionFormat::Unorm16x3;
+    Status streams =
+        addSection(upload.sections, upload.used, "positions", item.positions.data, unorm16 ? 6 : 12,
+                   item.positions.stride, item.count, kPositionLocation, 3);
+    if (streams && unorm16) {
+        Section& positions = upload.sections[upload.used - 1];
+        positions.type = GL_UNSIGNED_SHORT;
+        positions.normalized = GL_TRUE;
+    }
+    if (streams && item.colors.format != ColorFormat::None) {
+        const ColorLayout layout = colorLayout(item.colors.format);
+        streams = addSection(upload.sections, upload.used, "colours", item.colors.data,
+                             layout.elementSize, item.colors.stride, item.count, kColorLocation,
+                             layout.components);
+        Section& colors = upload.sections[upload.used - 1];
+        colors.type = layout.type;
+        colors.normalized = layout.type == GL_FLOAT ? GL_FALSE : GL_TRUE;
+    }
+    if (!streams) {
+        return failure(streams.error());
+    }
+    return this->upload(item.mesh, upload);
+}
+
+Result<const GpuMesh*> GpuResourceCache::triangles(const TrianglesItem& item) {
+    if (auto cached = current(item.mesh, item.meshVersion, MeshKind::Triangles, item.vertexCount,
+                              "vertices")) {
+        return *cached;
+    }
+    if (Status counted = checkCount(item.vertexCount); !counted) {
+        return failure(counted.error());
     }
     const bool indexed = item.indices.data != nullptr;
     const std::size_t drawCount = indexed ? item.indices.count : item.vertexCount;
     if (drawCount == 0 || drawCount % 3 != 0 || drawCount > kMaxCount) {
-        error = std::string(indexed ? "index" : "vertex") + " count " + std::to_string(drawCount) +
-                " is not a positive multiple of 3";
-        return nullptr;
+        return failure(std::string(indexed ? "index" : "vertex") + " count " +
+                       std::to_string(drawCount) + " is not a positive multiple of 3");
     }
     if (indexed) {
-        const bool inRange = item.indices.format == IndexFormat::UInt16
-                                 ? indicesInRange<std::uint16_t>(item.indices.data, drawCount,
-                                                                 item.vertexCount, error)
-                                 : indicesInRange<std::uint32_t>(item.indices.data, drawCount,
-                                                                 item.vertexCount, error);
+        const Status inRange =
+            item.indices.format == IndexFormat::UInt16
+                ? indicesInRange<std::uint16_t>(item.indices.data, drawCount, item.vertexCount)
+                : indicesInRange<std::uint32_t>(item.indices.data, drawCount, item.vertexCount);
         if (!inRange) {
-            return nullptr;
+            return failure(inRange.error());
         }
     }
-    std::array<Section, 4> sections{};
-    std::size_t used = 0;
-    Section& positions = sections[used++];
-    if (!describe("positions", item.positions.data, 12, item.positions.stride, item.vertexCount,
-                  positions, error)) {
-        return nullptr;
+    GpuMeshUpload upload;
+    upload.kind = MeshKind::Triangles;
+    upload.version = item.meshVersion;
+    upload.vertexCount = item.vertexCount;
+    upload.indices = indexed ? &item.indices : nullptr;
+    upload.indexCount = indexed ? drawCount : 0;
+    Status streams = addSection(upload.sections, upload.used, "positions", item.positions.data, 12,
+                                item.positions.stride, item.vertexCount, kPositionLocation, 3);
+    if (streams && item.normals.data != nullptr) {
+        streams = addSection(upload.sections, upload.used, "normals", item.normals.data, 12,
+                             item.normals.stride, item.vertexCount, kNormalLocation, 3);
     }
-    positions.location = kPositionLocation;
-    positions.components = 3;
-    if (item.normals.data != nullptr) {
-        Section& normals = sections[used++];
-        if (!describe("normals", item.normals.data, 12, item.normals.stride, item.vertexCount,
-                      normals, error)) {
-            return nullptr;
-        }
-        normals.location = kNormalLocation;
-        normals.components = 3;
+    if (streams && item.texCoords.data != nullptr) {
+        streams =
+            addSection(upload.sections, upload.used, "texture coordinates", item.texCoords.data, 8,
+                       item.texCoords.stride, item.vertexCount, kTexCoordLocation, 2);
     }
-    if (item.texCoords.data != nullptr) {
-        Section& uvs = sections[used++];
-        if (!describe("texture coordinates", item.texCoords.data, 8, item.texCoords.stride,
-                      item.vertexCount, uvs, error)) {
-            return nullptr;
-        }
-        uvs.location = kTexCoordLocation;
-        uvs.components = 2;
+    if (!streams) {
+        return failure(streams.error());
     }
-    if (found != m_meshes.end()) {
-        eraseMesh(found->second);
-        m_meshes.erase(found);
-    }
-    GpuMesh mesh;
-    mesh.kind = MeshKind::Triangles;
-    mesh.version = item.meshVersion;
-    mesh.vertexCount = item.vertexCount;
-    mesh.indexCount = indexed ? drawCount : 0;
-    mesh.hasNormals = item.normals.data != nullptr;
-    mesh.hasTexCoords = item.texCoords.data != nullptr;
-    bool ok = uploadSections(sections, used, mesh, error);
-    if (ok && indexed) {
-        const std::size_t indexSize = item.indices.format == IndexFormat::UInt16 ? 2 : 4;
-        mesh.indexType =
-            item.indices.format == IndexFormat::UInt16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-        glGenBuffers(1, &mesh.indexBuffer);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indexBuffer);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(drawCount * indexSize), item.indices.data,
-                     GL_STATIC_DRAW);
-        mesh.bytes += drawCount * indexSize;
-        if (glGetError() != GL_NO_ERROR) {
-            error = "the GL driver refused an index buffer of " +
-                    std::to_string(drawCount * indexSize) + " bytes";
-            ok = false;
-        }
-    }
-    glBindVertexArray(0);
-    if (!ok) {
-        eraseMesh(mesh);
-        return nullptr;
-    }
-    ++m_meshUploads;
-    return &m_meshes.emplace(item.mesh, mesh).first->second;
+    return this->upload(item.mesh, upload);
 }
 
-const GpuTexture* GpuResourceCache::texture(const TextureSource& source, std::string& error) {
+Result<const GpuTexture*> GpuResourceCache::texture(const TextureSource& source) {
     auto found = m_textures.find(source.key);
     if (found != m_textures.end() && found->second.version == source.version) {
-        return &found->second;
+        return Result<const GpuTexture*>(&found->second);
     }
+    const std::string name = "texture " + std::to_string(source.key.value);
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (source.width <= 0 || source.height <= 0 || source.width > maxSize ||
         source.height > maxSize) {
-        error = "texture " + std::to_string(source.key) + " has a size of " +
-                std::to_string(source.width) + " x " + std::to_string(source.height) + " (1 to " +
-                std::to_string(maxSize) + " a side)";
-        return nullptr;
+        return failure(name + " has a size of " + std::to_string(source.width) + " x " +
+                       std::to_string(source.height) + " (1 to " + std::to_string(maxSize) +
+                       " a side)");
     }
     if (source.rgba == nullptr) {
-        error = "texture " + std::to_string(source.key) + " has no pixels for the upload";
-        return nullptr;
+        return failure(name + " has no pixels for the upload");
     }
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -357,15 +361,14 @@ const GpuTexture* GpuResourceCache::texture(const TextureSource& source, std::st
     texture.width = source.width;
     texture.height = source.height;
     if (glGetError() != GL_NO_ERROR) {
-        error = "the GL driver refused texture " + std::to_string(source.key);
         glDeleteTextures(1, &texture.id);
         m_textures.erase(source.key);
-        return nullptr;
+        return failure("the GL driver refused " + name);
     }
     ++m_textureUploads;
     GpuTexture& stored = m_textures[source.key];
     stored = texture;
-    return &stored;
+    return Result<const GpuTexture*>(&stored);
 }
 
 bool GpuResourceCache::releaseMesh(MeshKey key) {

@@ -8,13 +8,15 @@
 // Ownership: owns every GL object it hands out; entries live until release*() or the cache's end.
 // Thread: the GL thread, with the renderer's context current (also for the destructor).
 // Failure: bad input (missing data, a stride shorter than an element, an index out of range, a
-// count that disagrees with the cached mesh) returns null with a text and uploads nothing.
+// count that disagrees with the cached mesh) is a failure with a text and uploads nothing.
+#include "platform/core/Result.h"
 #include "render/DrawList.h"
 #include "render/GpuStats.h"
 #include "render/gl/Gl.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -44,6 +46,9 @@ struct GpuTexture {
     int height = 0;
 };
 
+// What one mesh upload takes, points and triangles alike (defined with the cache).
+struct GpuMeshUpload;
+
 class GpuResourceCache {
 public:
     GpuResourceCache() = default;
@@ -52,10 +57,10 @@ public:
     GpuResourceCache& operator=(const GpuResourceCache&) = delete;
 
     // The item's mesh, uploaded when its key is new or its version changed.
-    const GpuMesh* points(const PointsItem& item, std::string& error);
-    const GpuMesh* triangles(const TrianglesItem& item, std::string& error);
+    Result<const GpuMesh*> points(const PointsItem& item);
+    Result<const GpuMesh*> triangles(const TrianglesItem& item);
     // The texture, uploaded (with mipmaps) when its key is new or its version changed.
-    const GpuTexture* texture(const TextureSource& source, std::string& error);
+    Result<const GpuTexture*> texture(const TextureSource& source);
 
     // Frees the GL objects of a mesh or texture; an unknown key is no error (returns false).
     bool releaseMesh(MeshKey key);
@@ -65,15 +70,17 @@ public:
     GpuStats stats() const;
 
 private:
-    // Checks a current upload of `key` against an item: the cached mesh, or nullptr with `error`
-    // set when it holds the other kind or another vertex count (`unit` names the vertices in
-    // the message).
-    const GpuMesh* checkCurrent(MeshKey key, const GpuMesh& cached, MeshKind kind,
-                                std::size_t count, const char* unit, std::string& error) const;
+    // The current upload of `key` checked against an item: the cached mesh, or a failure when
+    // it holds the other kind or another vertex count (`unit` names the vertices in the
+    // message); nothing when the key has no upload of this version.
+    std::optional<Result<const GpuMesh*>> current(MeshKey key, std::uint64_t version, MeshKind kind,
+                                                  std::size_t count, const char* unit) const;
+    // The one upload path: replaces the entry of the key with a new GL buffer (and index buffer).
+    Result<const GpuMesh*> upload(MeshKey key, const GpuMeshUpload& upload);
     void eraseMesh(GpuMesh& mesh);
 
-    std::unordered_map<MeshKey, GpuMesh> m_meshes;
-    std::unordered_map<TextureKey, GpuTexture> m_textures;
+    std::unordered_map<MeshKey, GpuMesh, GpuKeyHash> m_meshes;
+    std::unordered_map<TextureKey, GpuTexture, GpuKeyHash> m_textures;
     std::size_t m_meshUploads = 0;
     std::size_t m_textureUploads = 0;
 };

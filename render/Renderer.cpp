@@ -40,8 +40,8 @@ struct LinesUniforms {
 };
 
 std::string itemLabel(const char* kind, std::size_t index, MeshKey key) {
-    return std::string(kind) + " item " + std::to_string(index) + " (mesh " + std::to_string(key) +
-           ")";
+    return std::string(kind) + " item " + std::to_string(index) + " (mesh " +
+           std::to_string(key.value) + ")";
 }
 
 void setClipUniforms(const std::optional<ClipPlane>& plane, GLint enabled, GLint point,
@@ -299,13 +299,13 @@ void Renderer::Impl::drawPoints(const DrawList& list, const glm::mat4& viewProje
     glUniform2f(pointsUniforms.pointSizeRange, pointRange.min, pointRange.max);
     for (std::size_t i = 0; i < list.points.size(); ++i) {
         const PointsItem& item = list.points[i];
-        std::string error;
-        const GpuMesh* mesh = cache.points(item, error);
-        if (mesh == nullptr) {
-            report.errors.push_back(itemLabel("points", i, item.mesh) + ": " + error);
+        const Result<const GpuMesh*> uploaded = cache.points(item);
+        if (!uploaded) {
+            report.errors.push_back(itemLabel("points", i, item.mesh) + ": " + uploaded.error());
             ++report.skippedItems;
             continue;
         }
+        const GpuMesh* mesh = uploaded.value();
         glUniformMatrix4fv(pointsUniforms.model, 1, GL_FALSE, glm::value_ptr(item.model));
         glUniform1f(pointsUniforms.pointDiameter, item.pointSize);
         glUniform4fv(pointsUniforms.tint, 1, glm::value_ptr(item.tint));
@@ -373,15 +373,24 @@ void Renderer::Impl::drawTriangles(const DrawList& list, TriangleSpace space,
 void Renderer::Impl::drawTriangle(const TrianglesItem& item, std::size_t index,
                                   FrameReport& report) {
     // The texture first: an item with a bad texture then uploads no mesh either.
-    std::string error;
-    const GpuTexture* texture = item.texture ? cache.texture(*item.texture, error) : nullptr;
-    const GpuMesh* mesh =
-        item.texture && texture == nullptr ? nullptr : cache.triangles(item, error);
-    if (mesh == nullptr) {
-        report.errors.push_back(itemLabel("triangles", index, item.mesh) + ": " + error);
+    const GpuTexture* texture = nullptr;
+    if (item.texture) {
+        const Result<const GpuTexture*> uploaded = cache.texture(*item.texture);
+        if (!uploaded) {
+            report.errors.push_back(itemLabel("triangles", index, item.mesh) + ": " +
+                                    uploaded.error());
+            ++report.skippedItems;
+            return;
+        }
+        texture = uploaded.value();
+    }
+    const Result<const GpuMesh*> uploaded = cache.triangles(item);
+    if (!uploaded) {
+        report.errors.push_back(itemLabel("triangles", index, item.mesh) + ": " + uploaded.error());
         ++report.skippedItems;
         return;
     }
+    const GpuMesh* mesh = uploaded.value();
     // The mesh program is current: texture() may have bound another texture but never a program.
     glUniformMatrix4fv(meshUniforms.model, 1, GL_FALSE, glm::value_ptr(item.model));
     const glm::mat3 normalMatrix = glm::transpose(glm::inverse(glm::mat3(item.model)));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The web build's benchmarks, against native baselines measured in the same run:
 #   - frame time of "Simulations" with the 13 MB sample shown (the engine's frame: hooks,
-#     deferred work, anchors), browser / native, target at most 3;
+#     deferred work, anchors; frames run back to back), browser / native, target at most 3;
 #   - loading that bundle from the store (open and build its templates), browser / native,
 #     target at most 2;
 #   - first frame after the page starts loading on 127.0.0.1 (median of 3 fresh loads), target
@@ -69,10 +69,10 @@ const code = ['flowlens.wasm', 'flowlens.js'];
 const mb = (b) => (b / 1048576).toFixed(2) + ' MB';
 const line = (what, value, target, ok) =>
   console.log(`${what}: ${value} (target ${target}) ${ok ? 'ok' : 'MISSED'}`);
-const frameRatio = t.frames.mean / native.frames.mean;
+const frameRatio = t.frames.median / native.frames.median;
 const loadRatio = t.load.median / native.load.median;
-console.log(`frame time, mean of ${t.frames.count}: browser ${t.frames.mean.toFixed(3)} ms, ` +
-            `native ${native.frames.mean.toFixed(3)} ms (median ${native.frames.median.toFixed(3)}); ` +
+console.log(`frame time, median of ${t.frames.count} rounds of 100 frames: browser ` +
+            `${t.frames.median.toFixed(4)} ms, native ${native.frames.median.toFixed(4)} ms; ` +
             `the browser's drawing of a shown frame ${t.render.median.toFixed(1)} ms besides ` +
             `(median, CPU side)`);
 line('  frame time, browser / native', frameRatio.toFixed(2), '<= 3', frameRatio <= 3);

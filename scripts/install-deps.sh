@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libtinygltf-dev curl
   # libraries

@@ -131,7 +131,13 @@ bool DatasetDirectoryServer::start(int port, std::string& error) {
     }
     m_port = port == 0 ? server.bind_to_any_port("127.0.0.1") : port;
     if (m_port <= 0 || (port != 0 && !server.bind_to_port("127.0.0.1", port))) {
-        error = "Cannot listen on 127.0.0.1" + (port ? ":" + std::to_string(port) : "");
+        // Appended piece by piece: "literal" + a short temporary string makes GCC 12 at -O3
+        // warn about an overlap that cannot happen (-Wrestrict).
+        error = "Cannot listen on 127.0.0.1";
+        if (port != 0) {
+            error += ':';
+            error += std::to_string(port);
+        }
         return false;
     }
     m_thread = std::thread([&server] { server.listen_after_bind(); });

@@ -3,6 +3,7 @@
 #include "app/script/ScriptParser.h"
 #include "platform/core/Errors.h"
 #include "platform/engine/Log.h"
+#include "platform/services/ArService.h"
 #include "platform/services/Screen.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"
@@ -132,10 +133,10 @@ T& ScriptRunner::requireInteractive(const ScriptCommand& c, const char* kind) co
     return *component;
 }
 
-SimulatedArWorld& ScriptRunner::world() const {
-    SimulatedArWorld* w = m_world;
+ArWorldControl& ScriptRunner::world() const {
+    ArWorldControl* w = m_world;
     if (!w) {
-        w = dynamic_cast<SimulatedArWorld*>(m_engine.services().ar);
+        w = dynamic_cast<ArWorldControl*>(m_engine.services().ar);
     }
     if (!w) {
         fail("this run has no simulated AR world");
@@ -167,7 +168,14 @@ std::string ScriptRunner::describeText(const std::string& name) const {
     const std::string* text = textOf(*object);
     // Texts can come from the server (a dataset's name in the status line); the terminal gets
     // them escaped, as the log does.
-    return text ? printableText(*text) : "(" + quoted(name) + " shows no text)";
+    if (text) {
+        return printableText(*text);
+    }
+    // Appended piece by piece (see DatasetDirectoryServer: GCC 12's false -Wrestrict at -O3).
+    std::string none = "(";
+    none += quoted(name);
+    none += " shows no text)";
+    return none;
 }
 
 void ScriptRunner::runFrame() {

@@ -8,11 +8,12 @@
 // stops there; 2 the script is malformed (nothing has run).
 //
 // Ownership: the runner refers to the engine, the output stream and the services it is given;
-// they must outlive it. Services not given are taken from the engine's (the AR service when it
-// is a SimulatedArWorld). Thread: the frame thread (the runner runs the frames itself).
+// they must outlive it. Services not given are taken from the engine's (the AR world's controls
+// when the engine's AR service offers them, as the simulated world does). Thread: the frame thread
+// (the runner runs the frames itself).
 #include "app/script/ScriptCommand.h"
-#include "platform/backends/simulated_ar/SimulatedArWorld.h"
 #include "platform/engine/Engine.h"
+#include "platform/services/ArWorldControl.h"
 #include "platform/services/Input.h"
 #include "platform/services/Reachability.h"
 
@@ -56,7 +57,7 @@ public:
 
     ScriptRunner(Engine& engine, std::ostream& out, ScriptSettings settings = {});
 
-    void setWorld(SimulatedArWorld* world) { m_world = world; }
+    void setWorld(ArWorldControl* world) { m_world = world; }
     void setReachability(Reachability* reachability) { m_reachability = reachability; }
     void setInput(Input* input) { m_input = input; }
     void setScreenshot(Screenshot screenshot) { m_screenshot = std::move(screenshot); }
@@ -79,7 +80,7 @@ private:
     SceneObject& requireObject(const ScriptCommand& c) const;
     // The object, which must be active in hierarchy, and its component T.
     template <class T> T& requireInteractive(const ScriptCommand& c, const char* kind) const;
-    SimulatedArWorld& world() const;
+    ArWorldControl& world() const;
     Input& input() const;
 
     // The text shown by an object: its own Text, else the first one below it.
@@ -99,7 +100,7 @@ private:
     Engine& m_engine;
     std::ostream& m_out;
     ScriptSettings m_settings;
-    SimulatedArWorld* m_world = nullptr;
+    ArWorldControl* m_world = nullptr;
     Reachability* m_reachability = nullptr;
     Input* m_input = nullptr;
     Screenshot m_screenshot;

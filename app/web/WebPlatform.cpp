@@ -1,6 +1,6 @@
 #include "app/web/WebPlatform.h"
 
-#include "marker/AnimatorManagement.h"
+#include "animation/AnimatorManagement.h"
 
 namespace flowlens::web {
 

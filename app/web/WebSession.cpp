@@ -238,9 +238,6 @@ void WebSession::renderFrame(Scene& scene) {
         return;
     }
     const double now = emscripten_get_now();
-    if (m_options.bench && m_frameStart > 0.0) {
-        m_engineTimes.push_back(now - m_frameStart);
-    }
     if (m_interactive || now - m_lastPresent >= kScriptPresentInterval) {
         m_renderer->renderFrame(scene);
         m_surface->present();
@@ -252,7 +249,6 @@ void WebSession::renderFrame(Scene& scene) {
     // Let the page run: fetches, timers, and the frame just drawn reaching the screen. An
     // interactive run waits for the browser's next frame; a script runs on at once.
     flowlens_yield(m_interactive ? 1 : 0);
-    m_frameStart = emscripten_get_now();
 }
 
 std::string WebSession::screenshot(const std::string& file) {
@@ -310,20 +306,20 @@ int WebSession::runScript(const std::string& script) {
 }
 
 void WebSession::reportBench() {
-    // The script ends with 300 frames of the shown dataset.
-    auto last = [](const std::vector<double>& times, std::size_t n) {
-        const std::size_t count = std::min(n, times.size());
-        return std::vector<double>(times.end() - static_cast<std::ptrdiff_t>(count), times.end());
-    };
+    // The dataset is shown: 10 rounds of 100 frames, then the drawing of the last 60 frames
+    // the script showed.
+    const auto frames = bench::timeFrames(*m_engine, this, 100, 10);
     std::string error;
     const auto loads = bench::timeBundleLoads(
         m_platform->bundles, m_options.dataDir + "/assetbundles/lid_driven_cavity.glb", 5, error);
     if (loads.empty()) {
         std::fprintf(stderr, "flowlens: the bench's bundle did not load: %s\n", error.c_str());
     }
+    const std::size_t drawn = std::min<std::size_t>(m_renderTimes.size(), 60);
+    const std::vector<double> render(m_renderTimes.end() - static_cast<std::ptrdiff_t>(drawn),
+                                     m_renderTimes.end());
     const std::string json =
-        bench::benchJson(bench::spreadOf(last(m_engineTimes, 300)), bench::spreadOf(loads),
-                         bench::spreadOf(last(m_renderTimes, 60)));
+        bench::benchJson(bench::spreadOf(frames), bench::spreadOf(loads), bench::spreadOf(render));
     flowlens_bench_result(json.c_str());
 }
 

@@ -71,10 +71,7 @@ private:
     render::ui::UiPointer m_pointer;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
-    // The bench run's frames: the engine's part (from the end of the page's turn to the
-    // renderer) and the drawing's, in milliseconds.
-    double m_frameStart = 0.0;
-    std::vector<double> m_engineTimes;
+    // The bench run's drawing of each shown frame, in milliseconds.
     std::vector<double> m_renderTimes;
     std::string m_renderError;
 };

@@ -11,12 +11,12 @@
 // and a bare instantiation of the same template.
 //
 //   flowlens_bench_marker [frames per round, default 2000] [rounds, default 5]
+#include "animation/AnimatorManagement.h"
+#include "animation/CustomAnimation.h"
 #include "app/AppPlatform.h"
 #include "app/Scenes.h"
 #include "catalogue/DropdownSelection.h"
-#include "marker/AnimatorManagement.h"
 #include "marker/Controller.h"
-#include "marker/CustomAnimation.h"
 #include "marker/Vorix_Visualizer.h"
 #include "platform/assets/Animator.h"
 #include "platform/assets/Mesh.h"

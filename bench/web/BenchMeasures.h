@@ -1,10 +1,12 @@
 #pragma once
 // The measures the web build is compared on, computed by the same code in the browser (the web
 // program's --bench run) and natively (flowlens_web_baseline_bench), in one run of
-// scripts/bench-web.sh: the engine's frame time, and the time to load a bundle from the store.
+// scripts/bench-web.sh: the engine's frame time (rounds of frames run back to back, so that the
+// browser's coarse clock does not matter), and the time to load a bundle from the store.
 //
 // Thread: the frame thread.
 #include "platform/assets/BundleLoader.h"
+#include "platform/engine/Engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +49,25 @@ inline Spread spreadOf(std::vector<double> times) {
     s.median = times[times.size() / 2];
     s.p95 = times[std::min(times.size() - 1, times.size() * 95 / 100)];
     return s;
+}
+
+// Runs `frames` frames of the engine's current scene back to back, without drawing and without
+// giving the page a turn (both would be the platform's, not the app's), `rounds` times; the
+// time of one frame in each round, in milliseconds. `renderer` is the engine's renderer, put
+// back after.
+inline std::vector<double> timeFrames(Engine& engine, FrameRenderer* renderer, int frames,
+                                      int rounds) {
+    engine.setRenderer(nullptr);
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = BenchClock::now();
+        for (int i = 0; i < frames; ++i) {
+            engine.runFrame();
+        }
+        times.push_back(millisecondsSince(start) / frames);
+    }
+    engine.setRenderer(renderer);
+    return times;
 }
 
 // Opens the bundle at `path` and builds its templates, as the app does when it shows a stored

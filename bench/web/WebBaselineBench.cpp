@@ -1,7 +1,7 @@
 // The native side of the web build's benchmarks: the same bench script as the browser runs
 // (scripts/web/bench.txt: marker mode with the 13 MB sample "lid_driven_cavity" stored and
-// shown, then 300 frames), headless, with the same measures (bench/web/BenchMeasures.h). Prints
-// one JSON line; scripts/bench-web.sh compares it with the browser's.
+// shown), then frames back to back, headless, with the same measures (bench/web/BenchMeasures.h).
+// Prints one JSON line; scripts/bench-web.sh compares it with the browser's.
 //
 //   flowlens_web_baseline_bench DATASET_FOLDER SCRIPT DATA_FOLDER
 #include "app/run/AppRun.h"
@@ -38,20 +38,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         return 1;
     }
-    std::vector<double> frames;
-    auto last = bench::BenchClock::now();
-    session.engine->setFrameObserver([&] {
-        frames.push_back(bench::millisecondsSince(last));
-        last = bench::BenchClock::now();
-    });
     session.engine->loadSceneNow("MainMenu");
     if (session.runScript(readWholeFile(argv[2]), {}) != 0) {
         return 1;
     }
-    // The script ends with 300 frames of the shown dataset.
-    const std::size_t measured = std::min<std::size_t>(frames.size(), 300);
-    const std::vector<double> shown(frames.end() - static_cast<std::ptrdiff_t>(measured),
-                                    frames.end());
+    // The dataset is shown: 10 rounds of 100 frames.
+    const auto shown = bench::timeFrames(*session.engine, nullptr, 100, 10);
     const auto loads = bench::timeBundleLoads(
         session.platform->bundles, std::string(argv[3]) + "/assetbundles/lid_driven_cavity.glb", 5,
         error);

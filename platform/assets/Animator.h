@@ -29,11 +29,7 @@ public:
     // this with the frame's delta time).
     void advance(float deltaTime);
     void update() override;
-    void remapReferences(const ReferenceMap& map) override {
-        for (auto& t : targets) {
-            t.remap(map);
-        }
-    }
+    template <class Visit> void visitReferences(Visit&& visit) { visit(targets); }
 
 private:
     void apply() const;

@@ -11,7 +11,7 @@ class PlaneClipping : public ComponentOf<PlaneClipping> {
 public:
     Handle<SceneObject> plane;
 
-    void remapReferences(const ReferenceMap& map) override { plane.remap(map); }
+    template <class Visit> void visitReferences(Visit&& visit) { visit(plane); }
 
     // Whether the cut applies now; when it does, `point` and `normal` give the plane in world
     // space.

@@ -39,4 +39,11 @@ public:
     using PlatformError::PlatformError;
 };
 
+// A call made where it is not allowed (a call reserved for outside the frame, made inside one).
+// The text says what to call instead.
+class InvalidOperationError : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
 } // namespace flowlens

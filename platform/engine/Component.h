@@ -8,10 +8,13 @@
 //
 // Instantiation copies components with clone() (the copy constructor of the concrete type: it
 // copies field values; lifecycle state and tasks are not copied) and then calls
-// remapReferences() on the copy, so that handles into the copied tree point at the copies.
+// remapReferences() on the copy, so that handles into the copied tree point at the copies. A
+// component lists its handles once, in visitReferences() (see ReferenceRemapper.h), and keeps
+// its copy constructor the compiler's (PerInstance.h holds what a copy must not share).
 //
 // Thread: frame thread only.
 #include "platform/core/Handle.h"
+#include "platform/engine/ReferenceRemapper.h"
 #include "platform/engine/Task.h"
 
 #include <memory>
@@ -34,8 +37,8 @@ public:
     ~Component() override;
 
     virtual std::unique_ptr<Component> clone() const = 0;
-    // Points handle fields at their copies after instantiation. Override in components that
-    // hold handles: call handle.remap(map) for each.
+    // Points handle fields at their copies after instantiation. ComponentOf implements it from
+    // the component's visitReferences().
     virtual void remapReferences(const ReferenceMap&) {}
 
     virtual void start() {}
@@ -70,13 +73,22 @@ private:
     std::vector<std::shared_ptr<TaskState>> m_tasks;
 };
 
-// Gives a concrete component its clone(): `class Foo : public ComponentOf<Foo> { ... };`.
-// `Base` lets a component derive from another component type.
+// Gives a concrete component its clone() and, when it lists references (visitReferences), its
+// remapReferences(): `class Foo : public ComponentOf<Foo> { ... };`. `Base` lets a component
+// derive from another component type (whose visitReferences() the derived one inherits, or
+// calls from its own).
 template <class Derived, class Base = Component> class ComponentOf : public Base {
 public:
     using Base::Base;
     std::unique_ptr<Component> clone() const override {
         return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+    }
+    void remapReferences(const ReferenceMap& map) override {
+        if constexpr (ListsReferences<Derived>) {
+            static_cast<Derived&>(*this).visitReferences(ReferenceRemapper(map));
+        } else {
+            Base::remapReferences(map);
+        }
     }
 };
 

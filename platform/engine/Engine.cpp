@@ -48,13 +48,42 @@ void Engine::loadScene(const std::string& name) {
     m_requestedScene = name;
 }
 
+namespace {
+
+// Marks what is running for the time of a scope (the frame, a scene builder).
+class Running {
+public:
+    Running(const char*& slot, const char* what) : m_slot(slot), m_before(slot) { slot = what; }
+    ~Running() { m_slot = m_before; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    const char*& m_slot;
+    const char* m_before;
+};
+
+} // namespace
+
+void Engine::requireOutsideFrame(const char* call, const std::string& instead) const {
+    if (m_running) {
+        throw InvalidOperationError(std::string(call) + " was called inside " + m_running +
+                                    ", where it would pull the scene from under the code that " +
+                                    "runs on it; " + instead);
+    }
+}
+
 void Engine::loadSceneNow(const std::string& name) {
+    requireOutsideFrame(("loadSceneNow(\"" + name + "\")").c_str(),
+                        "call loadScene(\"" + name + "\") instead, which switches after the frame");
     loadScene(name);
     m_requestedScene.reset();
     switchScene(name);
 }
 
 Scene& Engine::createEmptyScene(const std::string& name) {
+    requireOutsideFrame("createEmptyScene()",
+                        "build the objects in the current scene, or switch with loadScene()");
     m_scene.reset();
     m_scene = std::make_unique<Scene>(*this, name);
     return *m_scene;
@@ -78,6 +107,7 @@ void Engine::switchScene(const std::string& name) {
     m_uiEvents.clear();
     m_scene = std::make_unique<Scene>(*this, name);
     auto it = m_builders.find(name);
+    const Running running(m_running, "a scene builder");
     guarded([&] { it->second(*m_scene); });
 }
 
@@ -128,6 +158,9 @@ void Engine::runUpdates() {
 }
 
 void Engine::runFrame() {
+    requireOutsideFrame("runFrame()",
+                        "frames run one at a time: wait for the next one in a frame task "
+                        "(co_await nextFrame())");
     ++m_frame;
     const double now = m_clock->sampleFrameTime();
     m_deltaTime = m_firstFrame ? 0.0f : static_cast<float>(now - m_time);
@@ -136,6 +169,7 @@ void Engine::runFrame() {
     m_tasks.beginFrame(m_frame, time());
 
     if (m_scene) {
+        const Running running(m_running, "a frame");
         if (m_services.ar) {
             guarded([&] { m_anchors.update(*m_scene, *m_services.ar); });
         }

@@ -57,8 +57,11 @@ public:
     // MissingObjectError for a name that is not registered.
     void loadScene(const std::string& name);
     // Builds `name` at once, outside the frame loop (the program's first scene, tests).
+    // Reserved for outside the frame: called from a hook, handler, task or scene builder it
+    // throws InvalidOperationError (which names loadScene() as the call to use there).
     void loadSceneNow(const std::string& name);
-    // An empty scene, built at once (tests that author their objects by hand).
+    // An empty scene, built at once (tests that author their objects by hand). Reserved for
+    // outside the frame, as loadSceneNow().
     Scene& createEmptyScene(const std::string& name = "Test");
 
     bool hasScene() const { return m_scene != nullptr; }
@@ -66,6 +69,8 @@ public:
     Scene& scene() const;
     const std::optional<std::string>& requestedScene() const { return m_requestedScene; }
 
+    // Runs one frame (the program's loop, tests). Reserved for outside the frame: a frame does
+    // not run inside another (InvalidOperationError).
     void runFrame();
     void runFrames(int count);
 
@@ -139,6 +144,9 @@ private:
     void runStarts();
     void runUpdates();
     void switchScene(const std::string& name);
+    // Throws InvalidOperationError when `call` is made inside a frame or a scene builder;
+    // `instead` says what to do there.
+    void requireOutsideFrame(const char* call, const std::string& instead) const;
 
     Services m_services;
     std::unique_ptr<Clock> m_clock;
@@ -158,6 +166,9 @@ private:
     double m_time = 0.0;
     float m_deltaTime = 0.0f;
     bool m_firstFrame = true;
+    // What is running now that a scene switch at once would pull the scene from under: "a
+    // frame", "a scene builder", or nullptr between frames.
+    const char* m_running = nullptr;
 };
 
 } // namespace flowlens

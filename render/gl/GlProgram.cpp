@@ -1,5 +1,6 @@
 #include "render/gl/GlProgram.h"
 
+#include "platform/core/Result.h"
 #include "render/ShaderSources.h"
 
 #include <vector>
@@ -23,9 +24,9 @@ std::string programLog(GLuint program) {
     return text.data();
 }
 
-// Returns 0 and fills `error` when the stage does not compile.
-GLuint compileStage(GlApi api, ShaderStage stage, std::string_view name, std::string_view body,
-                    std::string& error) {
+// The compiled shader, or why the stage does not compile.
+Result<GLuint> compileStage(GlApi api, ShaderStage stage, std::string_view name,
+                            std::string_view body) {
     const std::string text = shaderText(api, stage, body);
     const GLuint shader =
         glCreateShader(stage == ShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
@@ -35,11 +36,11 @@ GLuint compileStage(GlApi api, ShaderStage stage, std::string_view name, std::st
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        error = std::string(stage == ShaderStage::Vertex ? "vertex" : "fragment") + " shader of '" +
-                std::string(name) + "' does not compile for " + glApiName(api) + ": " +
-                shaderLog(shader);
+        std::string error = std::string(stage == ShaderStage::Vertex ? "vertex" : "fragment") +
+                            " shader of '" + std::string(name) + "' does not compile for " +
+                            glApiName(api) + ": " + shaderLog(shader);
         glDeleteShader(shader);
-        return 0;
+        return failure(std::move(error));
     }
     return shader;
 }
@@ -49,16 +50,18 @@ GLuint compileStage(GlApi api, ShaderStage stage, std::string_view name, std::st
 RenderResult<GlProgram> GlProgram::create(GlApi api, std::string_view name,
                                           std::string_view vertexBody,
                                           std::string_view fragmentBody) {
-    std::string error;
-    const GLuint vertex = compileStage(api, ShaderStage::Vertex, name, vertexBody, error);
-    if (vertex == 0) {
-        return RenderResult<GlProgram>::failure(error);
+    const Result<GLuint> vertexStage = compileStage(api, ShaderStage::Vertex, name, vertexBody);
+    if (!vertexStage) {
+        return RenderResult<GlProgram>::failure(vertexStage.error());
     }
-    const GLuint fragment = compileStage(api, ShaderStage::Fragment, name, fragmentBody, error);
-    if (fragment == 0) {
+    const GLuint vertex = vertexStage.value();
+    const Result<GLuint> fragmentStage =
+        compileStage(api, ShaderStage::Fragment, name, fragmentBody);
+    if (!fragmentStage) {
         glDeleteShader(vertex);
-        return RenderResult<GlProgram>::failure(error);
+        return RenderResult<GlProgram>::failure(fragmentStage.error());
     }
+    const GLuint fragment = fragmentStage.value();
     const GLuint program = glCreateProgram();
     glAttachShader(program, vertex);
     glAttachShader(program, fragment);
@@ -70,10 +73,10 @@ RenderResult<GlProgram> GlProgram::create(GlApi api, std::string_view name,
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE) {
-        error = "shader program '" + std::string(name) + "' does not link for " + glApiName(api) +
-                ": " + programLog(program);
+        std::string error = "shader program '" + std::string(name) + "' does not link for " +
+                            glApiName(api) + ": " + programLog(program);
         glDeleteProgram(program);
-        return RenderResult<GlProgram>::failure(error);
+        return RenderResult<GlProgram>::failure(std::move(error));
     }
     return RenderResult<GlProgram>::success(std::unique_ptr<GlProgram>(new GlProgram(program)));
 }

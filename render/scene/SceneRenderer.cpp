@@ -183,7 +183,7 @@ void SceneRenderer::addObject(const SceneObject& object) {
 
         if (mesh.topology() == MeshTopology::Points) {
             PointsItem item;
-            item.mesh = mesh.id();
+            item.mesh = MeshKey(mesh.id());
             item.meshVersion = version;
             item.count = mesh.vertexCount();
             item.positions = {positions, mesh.positions().stride, positionFormat};
@@ -201,7 +201,7 @@ void SceneRenderer::addObject(const SceneObject& object) {
             m_list.points.push_back(item);
         } else {
             TrianglesItem item;
-            item.mesh = mesh.id();
+            item.mesh = MeshKey(mesh.id());
             item.meshVersion = version;
             item.vertexCount = mesh.vertexCount();
             item.positions = {positions, mesh.positions().stride};
@@ -278,7 +278,7 @@ void SceneRenderer::releaseDestroyedMeshes() {
             continue;
         }
         if (m_renderer) {
-            m_renderer->releaseMesh(it->first);
+            m_renderer->releaseMesh(MeshKey(it->first));
         }
         it = m_meshes.erase(it);
     }

@@ -15,7 +15,9 @@
 namespace flowlens {
 
 struct ColorlegendscriptTestAccess {
-    static Handle<Texture> texture(const Colorlegendscript& legend) { return legend.texture; }
+    static Handle<Texture> texture(const Colorlegendscript& legend) {
+        return Handle<Texture>(legend.m_ownedTexture.get());
+    }
 };
 
 } // namespace flowlens

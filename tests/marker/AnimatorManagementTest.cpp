@@ -1,4 +1,4 @@
-#include "marker/AnimatorManagement.h"
+#include "animation/AnimatorManagement.h"
 #include "marker/SliderValue.h"
 #include "platform/engine/Engine.h"
 #include "platform/ui/Text.h"

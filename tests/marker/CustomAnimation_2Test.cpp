@@ -1,5 +1,5 @@
 #include "marker/CustomAnimation_2.h"
-#include "tests/marker/AnimationFixture.h"
+#include "tests/animation/AnimationFixture.h"
 
 #include <gtest/gtest.h>
 

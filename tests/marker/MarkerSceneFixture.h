@@ -2,8 +2,8 @@
 // Scene "Simulations" against a dataset directory on 127.0.0.1, with the scriptable AR service
 // instead of the catalogue fixture's idle one: the test tracks, pauses and stops marker images
 // between frames, pinches with two fingers and picks datasets as a user would.
+#include "animation/CustomAnimation.h"
 #include "marker/Controller.h"
-#include "marker/CustomAnimation.h"
 #include "marker/Vorix_Visualizer.h"
 #include "tests/catalogue/CatalogueFixture.h"
 #include "tests/support/FakeArService.h"

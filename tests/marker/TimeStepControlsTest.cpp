@@ -1,7 +1,7 @@
 // The time-step readout and the pause button in scene "Simulations": the readout follows the
 // shown step, pausing holds it (and the engine animators) without touching the speed slider,
 // resuming plays on at the slider's speed.
-#include "marker/AnimatorManagement.h"
+#include "animation/AnimatorManagement.h"
 #include "tests/marker/MarkerSceneFixture.h"
 
 using namespace flowlens;

@@ -3,7 +3,7 @@
 // visualizer, a point scale that cannot be read, and a dataset without time steps.
 #include "tests/marker/MarkerSceneFixture.h"
 
-#include "marker/AnimatorManagement.h"
+#include "animation/AnimatorManagement.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/PlaneClipping.h"
 

@@ -4,9 +4,9 @@
 // start hook only makes the downloader (no listing, no network) and the placement visualizer,
 // "Controller" with its point-marker template, two screen anchors on a camera-space canvas,
 // the cutting-plane canvas and the "CuttingPlane" object, and a tiny dataset template.
+#include "animation/AnimatorManagement.h"
+#include "animation/CustomAnimation.h"
 #include "catalogue/DropdownSelection.h"
-#include "marker/AnimatorManagement.h"
-#include "marker/CustomAnimation.h"
 #include "overlap/ControllerOverlap.h"
 #include "overlap/DragAndDrop.h"
 #include "overlap/GeometrieOverlap_Visualizer.h"
@@ -144,7 +144,9 @@ struct OverlapScene {
         SceneObject& root = scene.createTemplate(name);
         SceneObject& container = root.createChild("Data");
         for (int k = 0; k < steps; ++k) {
-            SceneObject& step = container.createChild("t" + std::to_string(k));
+            std::string stepName = "t";
+            stepName += std::to_string(k);
+            SceneObject& step = container.createChild(stepName);
             step.addComponent<MeshRenderer>().sharedMaterial = Handle<Material>(*pointMaterial);
         }
         SceneObject& rig = root.createChild("Rig");

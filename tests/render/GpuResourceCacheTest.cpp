@@ -4,10 +4,16 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <type_traits>
 #include <vector>
 
 namespace flowlens::render::testing {
 namespace {
+
+// A key of one kind never passes for a key of another.
+static_assert(!std::is_convertible_v<MeshKey, TextureKey>);
+static_assert(!std::is_convertible_v<TextureKey, MeshKey>);
+static_assert(!std::is_convertible_v<MeshKey, std::uint64_t>);
 
 const Rgba kRed{255, 0, 0, 255};
 

@@ -24,21 +24,14 @@ gltf::AssetStatus checkDatasetName(std::string_view name) {
         const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!safe) {
-            std::string shown;
-            if (c == ' ') {
-                shown = "a space";
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                shown = "a control character";
-            } else if (static_cast<unsigned char>(c) >= 0x80) {
-                shown = "a character outside ASCII";
-            } else {
-                shown.assign({'"', c, '"'});
-            }
-            std::string text = "the dataset name " + quoted;
-            text.append(" holds ").append(shown).append(
-                ": it becomes part of web addresses, so it may hold only letters, digits, \"-\", "
-                "\"_\" and \".\"");
-            return gltf::assetError(text);
+            const std::string shown = c == ' '                               ? "a space"
+                                      : static_cast<unsigned char>(c) < 0x20 ? "a control character"
+                                      : static_cast<unsigned char>(c) >= 0x80
+                                          ? "a character outside ASCII"
+                                          : std::string{'"', c, '"'};
+            return gltf::assetError("the dataset name " + quoted + " holds " + shown +
+                                    ": it becomes part of web addresses, so it may hold only "
+                                    "letters, digits, \"-\", \"_\" and \".\"");
         }
     }
     if (name.find(".json") != std::string_view::npos) {

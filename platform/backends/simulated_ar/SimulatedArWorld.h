@@ -36,6 +36,7 @@
 #include "platform/backends/simulated_ar/SimulatedImage.h"
 #include "platform/backends/simulated_ar/SimulatedPlane.h"
 #include "platform/services/ArService.h"
+#include "platform/services/ArWorldControl.h"
 
 #include <memory>
 #include <optional>
@@ -43,7 +44,7 @@
 
 namespace flowlens {
 
-class SimulatedArWorld final : public ArService {
+class SimulatedArWorld final : public ArService, public ArWorldControl {
 public:
     explicit SimulatedArWorld(SimulatedEnvironment environment = defaultEnvironment());
     ~SimulatedArWorld() override;
@@ -70,12 +71,12 @@ public:
 
     // --- control (scripts, the keyboard, tests); all take effect at the next update ---
     // Global tracking switch (on by default); off makes the service report "not tracking".
-    void setTracking(bool on) { m_trackingEnabled = on; }
+    void setTracking(bool on) override { m_trackingEnabled = on; }
     bool trackingEnabled() const { return m_trackingEnabled; }
     // Stops the marker with this database index; false when the environment has none.
-    bool stopMarker(int databaseIndex);
+    bool stopMarker(int databaseIndex) override;
     // Places the camera at `position` looking at `lookAt` (world up kept) and leaves the path.
-    void setCameraPose(Vec3 position, Vec3 lookAt);
+    void setCameraPose(Vec3 position, Vec3 lookAt) override;
     // Moves the camera by `localDelta` along its own right/up/forward axes, then turns it by
     // `yawDegrees` about world up and `pitchDegrees` about its right axis; leaves the path.
     void moveCamera(Vec3 localDelta, float yawDegrees = 0.0f, float pitchDegrees = 0.0f);

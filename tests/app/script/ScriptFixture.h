@@ -3,6 +3,7 @@
 // "label", a dropdown, a slider, a toggle, a draggable "handle", a status line, a prompt, legend
 // labels, and probes that record what the input service shows each frame.
 #include "app/script/ScriptRunner.h"
+#include "platform/backends/simulated_ar/SimulatedArWorld.h"
 #include "platform/engine/Camera.h"
 #include "platform/services/Screen.h"
 #include "platform/ui/Button.h"

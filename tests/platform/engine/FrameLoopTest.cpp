@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+
 using namespace flowlens;
 using flowlens::test::Events;
 using flowlens::test::Recorder;
@@ -166,4 +170,59 @@ TEST(FrameLoop, SceneSwitchDestroysTheWholeOldSceneAfterTheFrame) {
     EXPECT_EQ(*events, (Events{"first:start", "first:update", "after-request", "second:start",
                                "second:update"}));
     EXPECT_THROW(engine.loadScene("Nowhere"), MissingObjectError);
+}
+
+// Calls reserved for outside the frame, made from inside one, fail with a message that names
+// the call to use instead; the frame goes on over the scene it started with. Under
+// AddressSanitizer this also shows that no hook runs on a destroyed scene.
+TEST(FrameLoop, CallsReservedForOutsideTheFrameFailInsideItAndSayWhatToCallInstead) {
+    struct Case {
+        const char* where;
+        std::function<void(Engine&)> call;
+        const char* expected; // in the logged text
+    };
+    const Case cases[] = {
+        {"start", [](Engine& e) { e.loadSceneNow("Other"); }, "call loadScene(\"Other\") instead"},
+        {"update", [](Engine& e) { e.loadSceneNow("Other"); }, "call loadScene(\"Other\") instead"},
+        {"update", [](Engine& e) { e.createEmptyScene(); }, "createEmptyScene() was called inside"},
+        {"start", [](Engine& e) { e.runFrame(); }, "co_await nextFrame()"},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        auto events = std::make_shared<Events>();
+        engine.registerScene("Other", [&](Scene&) { events->push_back("other built"); });
+        engine.registerScene("Here", [&](Scene& scene) {
+            Recorder& first = scene.createObject("first").addComponent<Recorder>(events, "first");
+            (std::string(c.where) == "start" ? first.onStart : first.onUpdate) = [&](Recorder&) {
+                c.call(engine);
+            };
+            scene.createObject("second").addComponent<Recorder>(events, "second");
+        });
+        engine.loadSceneNow("Here");
+        engine.runFrames(2);
+        EXPECT_EQ(engine.scene().name(), "Here") << c.expected;
+        EXPECT_EQ(std::count(events->begin(), events->end(), "second:update"), 2) << c.expected;
+        EXPECT_EQ(std::count(events->begin(), events->end(), "other built"), 0) << c.expected;
+        ASSERT_FALSE(engine.log().lines().empty()) << c.expected;
+        EXPECT_NE(engine.log().lines()[0].text.find(c.expected), std::string::npos)
+            << engine.log().lines()[0].text;
+    }
+}
+
+TEST(FrameLoop, ASceneBuilderCannotSwitchTheSceneItBuilds) {
+    Engine engine;
+    engine.registerScene("Other", [](Scene& scene) { scene.createObject("other"); });
+    engine.registerScene("Here", [&](Scene& scene) {
+        scene.createObject("before");
+        engine.loadSceneNow("Other");
+        scene.createObject("after");
+    });
+    engine.loadSceneNow("Here");
+    EXPECT_EQ(engine.scene().name(), "Here");
+    EXPECT_NE(engine.scene().find("before"), nullptr);
+    ASSERT_EQ(engine.log().lines().size(), 1u);
+    EXPECT_NE(engine.log().lines()[0].text.find("inside a scene builder"), std::string::npos);
+    // Outside the frame the same call works.
+    engine.loadSceneNow("Other");
+    EXPECT_EQ(engine.scene().name(), "Other");
 }

@@ -1,6 +1,12 @@
 #include "platform/engine/Engine.h"
+#include "platform/engine/PerInstance.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <vector>
 
 using namespace flowlens;
 
@@ -25,7 +31,68 @@ public:
     }
 };
 
+// Lists its references once; copied by the compiler's copy constructor.
+class Listing : public ComponentOf<Listing> {
+public:
+    struct Helper {
+        int made = 0;
+    };
+    Handle<SceneObject> single;
+    std::vector<Handle<SceneObject>> list;
+    std::map<int, Handle<Listing>> byIndex;
+    std::optional<Handle<SceneObject>> maybe;
+    std::array<Handle<SceneObject>, 2> pair;
+    PerInstance<Helper> runtime; // a copy starts without one
+    PerInstance<Helper, OnCopy::MakeNew> ownHelper{std::make_unique<Helper>(Helper{5})};
+
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(single, list, byIndex, maybe, pair);
+    }
+};
+
+class ListingChild : public ComponentOf<ListingChild, Listing> {};
+
 } // namespace
+
+TEST(Instantiate, ListedReferencesInEveryKindOfContainerPointAtTheCopies) {
+    Engine engine;
+    Scene& scene = engine.createEmptyScene();
+    SceneObject& outside = scene.createObject("outside");
+    SceneObject& tmpl = scene.createTemplate("Tree");
+    SceneObject& a = tmpl.createChild("a");
+    SceneObject& b = tmpl.createChild("b");
+    Listing& root = tmpl.addComponent<Listing>();
+    ListingChild& derived = b.addComponent<ListingChild>();
+    for (Listing* l : {&root, static_cast<Listing*>(&derived)}) {
+        l->single = Handle<SceneObject>(a);
+        l->list = {Handle<SceneObject>(a), Handle<SceneObject>(outside), Handle<SceneObject>(b)};
+        l->byIndex = {{1, Handle<Listing>(root)}, {2, Handle<Listing>(derived)}};
+        l->maybe = Handle<SceneObject>(b);
+        l->pair = {Handle<SceneObject>(outside), Handle<SceneObject>(a)};
+    }
+    root.runtime = std::make_unique<Listing::Helper>();
+
+    SceneObject& copy = scene.instantiate(tmpl, nullptr);
+    SceneObject& copyA = copy.child(0);
+    SceneObject& copyB = copy.child(1);
+    const Listing& copyRoot = *copy.getComponent<Listing>();
+    const Listing& copyDerived = *copyB.getComponent<ListingChild>();
+    for (const Listing* l : {&copyRoot, &copyDerived}) {
+        EXPECT_EQ(l->single.get(), &copyA);
+        EXPECT_EQ(l->list[0].get(), &copyA);
+        EXPECT_EQ(l->list[1].get(), &outside) << "outside the copied tree: kept";
+        EXPECT_EQ(l->list[2].get(), &copyB);
+        EXPECT_EQ(l->byIndex.at(1).get(), &copyRoot);
+        EXPECT_EQ(l->byIndex.at(2).get(), &copyDerived);
+        EXPECT_EQ(l->maybe->get(), &copyB);
+        EXPECT_EQ(l->pair[0].get(), &outside);
+        EXPECT_EQ(l->pair[1].get(), &copyA);
+    }
+    EXPECT_FALSE(copyRoot.runtime);
+    ASSERT_TRUE(copyRoot.ownHelper);
+    EXPECT_NE(copyRoot.ownHelper.get(), root.ownHelper.get());
+    EXPECT_EQ(copyRoot.ownHelper->made, 0) << "made new, not copied";
+}
 
 TEST(Instantiate, CopiesTheTreeAndRemapsReferencesInsideIt) {
     Engine engine;

@@ -1,4 +1,4 @@
-#include "marker/AnimatorManagement.h"
+#include "animation/AnimatorManagement.h"
 
 #include "platform/engine/SceneObject.h"
 
@@ -24,11 +24,6 @@ void AnimatorManagement::update() {
 void AnimatorManagement::OnPauseAnimation() {
     animationOn = !animationOn;
     animator->setFloat(kSpeedParameter, 0.0f);
-}
-
-void AnimatorManagement::remapReferences(const ReferenceMap& map) {
-    animator.remap(map);
-    animationSpeed.remap(map);
 }
 
 } // namespace flowlens

@@ -1,4 +1,4 @@
-#include "marker/CustomAnimation.h"
+#include "animation/CustomAnimation.h"
 
 #include "platform/core/Errors.h"
 #include "platform/engine/Engine.h"
@@ -113,14 +113,6 @@ Task CustomAnimation::AnimatingShapes() {
         showStep(last, step);
         step = advance(step, count);
         last = advance(last, count);
-    }
-}
-
-void CustomAnimation::remapReferences(const ReferenceMap& map) {
-    dataset.remap(map);
-    fpsSlider.remap(map);
-    for (auto& shape : shapes) {
-        shape.remap(map);
     }
 }
 

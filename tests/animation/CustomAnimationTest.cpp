@@ -1,5 +1,5 @@
-#include "marker/CustomAnimation.h"
-#include "tests/marker/AnimationFixture.h"
+#include "animation/CustomAnimation.h"
+#include "tests/animation/AnimationFixture.h"
 
 #include <gtest/gtest.h>
 

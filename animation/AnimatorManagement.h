@@ -27,7 +27,7 @@ public:
     void start() override;
     void update() override;
     void OnPauseAnimation();
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) { visit(animator, animationSpeed); }
 };
 
 } // namespace flowlens

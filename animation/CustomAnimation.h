@@ -52,7 +52,9 @@ public:
 
     // The per-frame stepping; logs "Not animating" in every frame while not armed.
     void update() override;
-    void remapReferences(const ReferenceMap& map) override;
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(dataset, fpsSlider, shapes);
+    }
 
 private:
     Task AnimatingShapes();
