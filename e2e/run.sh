@@ -386,7 +386,8 @@ scenario_tour_apache() {
   page=$(curl -sf "$apache_url" || true)
   [[ "$page" == *'>Parent Directory</a>'* ]] || fail "Apache's index page has no \"Parent Directory\" row"
   tour_script "$here/scripts/listing-apache.flowlens" "$scenario_dir/tour.flowlens"
-  run_app "$scenario_dir/tour.flowlens" "$data" "$apache_url"
+  run_app "$scenario_dir/tour.flowlens" "$data" "$apache_url" --report-resources
+  expect_resources "$tour_frame_ms" 0
   stop_apache "$run"
   check_tour_store "$data"
   grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
@@ -408,7 +409,8 @@ scenario_tour_nginx() {
   page=$(curl -sf "$nginx_url" || true)
   [[ "$page" == *'<a href="../">../</a>'* ]] || fail "nginx's index page has no \"../\" link"
   tour_script "$here/scripts/listing-nginx.flowlens" "$scenario_dir/tour.flowlens"
-  run_app "$scenario_dir/tour.flowlens" "$data" "$nginx_url"
+  run_app "$scenario_dir/tour.flowlens" "$data" "$nginx_url" --report-resources
+  expect_resources "$tour_frame_ms" 0
   stop_nginx "$run"
   check_tour_store "$data"
   grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
@@ -699,6 +701,9 @@ expect_resources() { # max_frame_ms [min_frame_ms]
 max_rss_mb=300
 # A frame with no blocking request on it (a scene switch, a dataset shown) stays well below this.
 quick_frame_ms=5000
+# A tour's longest frame (the listing and size query from a server on this machine, a dataset
+# loaded and shown, the frames written): about 0.2 s on a 15-core machine under load.
+tour_frame_ms=3000
 
 # The app's data dir inside a sandbox with a canary beside it; run_limit_app runs it there and
 # checks that nothing outside the data dir changed.
