@@ -100,8 +100,9 @@ void syncFolder(const std::string& folder) {
 std::string linkedFolder(const std::string& folder) {
     const std::string path = withoutTrailingSlash(folder);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
         return {};
+    }
     std::error_code ec;
     const fs::path target = fs::read_symlink(path, ec);
     return path + " is a symbolic link" + (ec ? "" : " to " + target.string());
@@ -132,16 +133,19 @@ SystemFiles::~SystemFiles() {
 }
 
 FileStatus SystemFiles::checkWritableFolder(const std::string& folder) const {
-    if (!m_readOnlyReason.empty())
+    if (!m_readOnlyReason.empty()) {
         return {m_readOnlyReason};
-    if (const std::string link = linkedFolder(folder); !link.empty())
+    }
+    if (const std::string link = linkedFolder(folder); !link.empty()) {
         return {link + "; flowlens saves and deletes datasets only in a folder of its own"};
+    }
     return {};
 }
 
 FileStatus SystemFiles::checkOwnFolder(const std::string& folder) const {
-    if (const std::string link = linkedFolder(folder); !link.empty())
+    if (const std::string link = linkedFolder(folder); !link.empty()) {
         return {link + "; flowlens lists and loads datasets only from a folder of its own"};
+    }
     return {};
 }
 
@@ -232,14 +236,16 @@ FileText SystemFiles::readTextAtMost(const std::string& path, std::uint64_t maxB
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             result.error = failure("Could not read", path, errno);
             result.text.clear();
             return result;
         }
-        if (got == 0)
+        if (got == 0) {
             break;
+        }
         // A file that grows while it is read, or one without a size (a pipe), stops at the cap.
         if (maxBytes != 0 && result.text.size() + static_cast<std::size_t>(got) > maxBytes) {
             result.error = overCap;
