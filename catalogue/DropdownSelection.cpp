@@ -408,8 +408,8 @@ void DropdownSelection::DeleteFile() {
     show(deletionPrompt, false);
     if (!downloader->refusal.empty()) {
         (*statusText).setText("The file was not deleted (" + downloader->refusal + ")");
-    }
-    if (!reachable()) {
+    } else if (!reachable()) {
+        // Offline the list is the store's: the deleted dataset leaves it (a refused one stays).
         for (auto it = onlineDatasets.begin(); it != onlineDatasets.end(); ++it) {
             if (*it == name) {
                 onlineDatasets.erase(it);

@@ -295,6 +295,19 @@ TEST_F(CatalogueFixture, ASecondFlowlensOnTheDataFolderSavesAndDeletesNothing) {
     EXPECT_EQ(storeFiles(), (std::vector<std::string>{"stored.glb"}));
     EXPECT_TRUE(std::filesystem::exists(running));
 
+    // Offline the list is the store's: a refused deletion leaves the dataset in it.
+    second.reachability.setMode(ReachabilityMode::Offline);
+    enter();
+    ASSERT_EQ(entries(), (std::vector<std::string>{"Select dataset", "stored \u2713"}));
+    select(1);
+    ASSERT_TRUE(waitForStatus("Loading from file successful"));
+    click("deleteFromDeviceButton");
+    click("deleteYes");
+    engine->runFrame();
+    EXPECT_EQ(text("statusText"), "The file was not deleted (" + reason + ")");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "stored \u2713"}));
+    EXPECT_EQ(storeFiles(), (std::vector<std::string>{"stored.glb"}));
+
     engine = std::move(first);
 }
 
