@@ -702,7 +702,7 @@ max_rss_mb=300
 # A frame with no blocking request on it (a scene switch, a dataset shown) stays well below this.
 quick_frame_ms=5000
 # A tour's longest frame (the listing and size query from a server on this machine, a dataset
-# loaded and shown, the frames written): about 0.2 s on a 15-core machine under load.
+# loaded and shown, the frames written): 0.1 to 0.5 s on a 15-core machine, busy or not.
 tour_frame_ms=3000
 
 # The app's data dir inside a sandbox with a canary beside it; run_limit_app runs it there and
