@@ -4,7 +4,8 @@
 # puppeteer-core; scripts/web/run-page.mjs):
 #   - the demo tour, which must pass with the same expect lines as the native run, and whose
 #     screenshots must match the native demo's within a mean absolute difference per channel of
-#     FLOWLENS_WEB_TOLERANCE (default 2 of 255; docs/web.md says why not 0);
+#     FLOWLENS_WEB_TOLERANCE (default 1 of 255), FLOWLENS_WEB_TOLERANCE_PLAYING (default 4) for
+#     the frames with the dataset's animation playing (docs/web.md says why);
 #   - the store across a reload and a download cut off midway (scripts/web/store-*.txt);
 #   - the WebXR backend against a scripted device injected into the page (xr-*.txt).
 #   scripts/test-web.sh [native flowlens] [native demo output]
@@ -15,7 +16,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 flowlens=${1:-"$root/build/cli/flowlens"}
 native=${2:-"$root/build/demo-output"}
 build=${FLOWLENS_WEB_BUILD:-"$root/build-web"}
-tolerance=${FLOWLENS_WEB_TOLERANCE:-2}
+tolerance=${FLOWLENS_WEB_TOLERANCE:-1}
+playing=${FLOWLENS_WEB_TOLERANCE_PLAYING:-4}
 timeout_seconds=${FLOWLENS_WEB_TIMEOUT:-600}
 
 if [[ ! -x "$flowlens" ]]; then
@@ -69,7 +71,9 @@ run_page() { # output folder, pages...
 echo "== the demo tour in the browser"
 run_page "$out/tour" "$base?script=tests/tour.txt&datasets=$datasets" | tee "$out/tour.txt"
 echo "== its screenshots against the native ones"
-node "$root/scripts/web/compare-png.mjs" "$native/frames" "$out/tour/1" "$tolerance"
+node "$root/scripts/web/compare-png.mjs" "$native/frames" "$out/tour/1" "$tolerance" \
+  05-dataset-on-the-marker.png="$playing" 06-faster.png="$playing" \
+  07-cutting-plane.png="$playing" 08-pinch-zoom.png="$playing" 10-placed.png="$playing"
 
 echo "== the store: a download cut off midway, a reload, a complete download, a reload"
 run_page "$out/store" --throttle 1:1000 \

@@ -1,11 +1,11 @@
 // Compares the screenshots of a web run with the native ones of the same names.
 //
-//   node compare-png.mjs NATIVE_DIR WEB_DIR TOLERANCE
+//   node compare-png.mjs NATIVE_DIR WEB_DIR TOLERANCE [NAME=TOLERANCE...]
 //   node compare-png.mjs --pair A.png B.png --at-most N | --at-least N
 //
 // The figure per pair is the mean absolute difference per channel (R, G, B; 0 to 255) over all
 // pixels. Prints one line per pair and fails when a pair differs in size, a native frame has no
-// web twin, or a figure is above TOLERANCE.
+// web twin, or a figure is above TOLERANCE (or the frame's own, NAME=TOLERANCE).
 import fs from 'node:fs';
 import path from 'node:path';
 import { PNG } from 'pngjs';
@@ -34,8 +34,9 @@ if (process.argv[2] === '--pair') {
   process.exit(ok ? 0 : 1);
 }
 
-const [nativeDir, webDir, toleranceText] = process.argv.slice(2);
+const [nativeDir, webDir, toleranceText, ...overrides] = process.argv.slice(2);
 const tolerance = Number(toleranceText);
+const own = Object.fromEntries(overrides.map((o) => [o.split('=')[0], Number(o.split('=')[1])]));
 const names = fs.readdirSync(nativeDir).filter((n) => n.endsWith('.png')).sort();
 let failed = false;
 let worst = 0;
@@ -55,15 +56,15 @@ for (const name of names) {
     continue;
   }
   worst = Math.max(worst, mean);
-  const ok = mean <= tolerance;
+  const limit = own[name] !== undefined ? own[name] : tolerance;
+  const ok = mean <= limit;
   if (!ok) failed = true;
   console.log(`${name}: mean absolute difference ${mean.toFixed(2)} per channel` +
-              (ok ? '' : ` (above ${tolerance})`));
+              (ok ? ` (at most ${limit})` : ` (above ${limit})`));
 }
 if (names.length === 0) {
   console.log(`no native screenshots in ${nativeDir}`);
   failed = true;
 }
-console.log(`screenshots: ${names.length} compared, the largest difference ${worst.toFixed(2)}, ` +
-            `tolerance ${tolerance}`);
+console.log(`screenshots: ${names.length} compared, the largest difference ${worst.toFixed(2)}`);
 process.exit(failed ? 1 : 0);
