@@ -63,14 +63,21 @@ std::string Downloader::storePath(const std::string& name, const std::string& su
 }
 
 bool Downloader::CheckForDownload(const std::string& assetName) const {
-    if (!isSafeName(assetName)) {
+    if (!isSafeName(assetName) || !storeIsOwn()) {
         return false;
     }
     return m_engine->files().exists(storePath(assetName, kBundleExtension));
 }
 
+bool Downloader::storeIsOwn() const {
+    return m_engine->files().checkOwnFolder(storeFolder()).ok();
+}
+
 Downloader::StoreContents Downloader::storeContents() const {
     StoreContents listing;
+    if (!storeIsOwn()) {
+        return listing;
+    }
     for (const std::string& path : m_engine->files().listFiles(storeFolder()).paths) {
         listing.m_fileNames.insert(lastSegment(path));
     }
@@ -86,8 +93,10 @@ bool Downloader::StoreContents::holdsBundleOf(const std::string& assetName) cons
 void Downloader::DeleteFile(const std::string& assetName) {
     Files& files = m_engine->files();
     const std::string bundle = storePath(assetName, kBundleExtension);
+    refusal.clear();
     if (const FileStatus writable = files.checkWritableFolder(storeFolder()); !writable.ok()) {
         m_engine->log().plain(writable.error);
+        refusal = writable.error;
         return;
     }
     for (const std::string& path : {bundle, descriptionAddress(bundle)}) {
@@ -204,6 +213,7 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     Engine& engine = *m_engine;
     Log& log = engine.log();
     unloadAssets();
+    refusal.clear();
     co_await nextFrame();
 
     const std::string name = lastSegment(bundleURL);
@@ -219,6 +229,7 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
         if (const FileStatus writable = engine.files().checkWritableFolder(folder);
             !writable.ok()) {
             log.error(writable.error);
+            refusal = writable.error;
             endWithoutTemplate();
             co_return;
         }
@@ -264,7 +275,9 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     co_await description;
     if (description->result() == HttpResult::Success) {
         log.plain("File successfully downloaded and saved to " + descriptionPath);
-        const FileText text = engine.files().readText(descriptionPath);
+        // A stored description has the cap of a downloaded one: a huge file is not read whole.
+        const FileText text =
+            engine.files().readTextAtMost(descriptionPath, limits.descriptionBytes);
         if (!text.ok()) {
             log.plain(text.error);
         }
@@ -288,6 +301,11 @@ Task Downloader::LoadFromFile(std::string assetName) {
         co_return;
     }
 
+    if (const FileStatus own = engine.files().checkOwnFolder(storeFolder()); !own.ok()) {
+        log.error(own.error);
+        endWithoutTemplate();
+        co_return;
+    }
     const std::string bundlePath = storePath(assetName, kBundleExtension);
     log.plain("Loading the bundle from file");
     auto open = engine.bundles().openFileAsync(bundlePath);
@@ -304,7 +322,9 @@ Task Downloader::LoadFromFile(std::string assetName) {
     const std::string descriptionPath = descriptionAddress(bundlePath);
     if (engine.files().exists(descriptionPath)) {
         log.plain("Json Exists");
-        const FileText text = engine.files().readText(descriptionPath);
+        // A stored description has the cap of a downloaded one: a huge file is not read whole.
+        const FileText text =
+            engine.files().readTextAtMost(descriptionPath, limits.descriptionBytes);
         if (!text.ok()) {
             log.plain(text.error);
         }

@@ -41,12 +41,16 @@ public:
     std::string JsonText;
     // The caps on what the server may send (set by the DropdownSelection that owns this).
     CatalogueLimits limits;
+    // Why the last save or deletion was refused before it began (another flowlens uses the data
+    // folder, or a folder of the store is a link to elsewhere); "" when it was not.
+    std::string refusal;
 
     explicit Downloader(Engine& engine);
 
     Task DownloadAsset(std::string bundleURL);
     Task DownloadAssetFile(std::string bundleURL);
     Task LoadFromFile(std::string assetName);
+    // False also when the store is a link to elsewhere: nothing is loaded from there.
     bool CheckForDownload(const std::string& assetName) const;
     // The same answer as CheckForDownload for many names, from one listing of the store (a
     // long dataset list would otherwise cost a file test per name).
@@ -58,7 +62,10 @@ public:
         friend class Downloader;
         std::unordered_set<std::string> m_fileNames;
     };
+    // Empty when the store is a link to elsewhere.
     StoreContents storeContents() const;
+    // Whether the store is the app's own folder (or missing), so that it may be listed and read.
+    bool storeIsOwn() const;
     void DeleteFile(const std::string& assetName);
     void unloadAssets();
 

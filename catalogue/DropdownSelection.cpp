@@ -56,9 +56,11 @@ void DropdownSelection::show(const Handle<SceneObject>& object, bool active) {
 }
 
 void DropdownSelection::showListingNote(const std::string& note) {
+    const std::string shown =
+        note.empty() ? storeNote : (storeNote.empty() ? note : note + "\n" + storeNote);
     if (Text* label = listingStatusText.get()) {
-        label->setText(note);
-        label->sceneObject().setActive(!note.empty());
+        label->setText(shown);
+        label->sceneObject().setActive(!shown.empty());
     }
 }
 
@@ -80,14 +82,22 @@ void DropdownSelection::start() {
     Engine& e = engine();
     onlineDatasets.clear();
     const std::string store = e.files().persistentDataPath() + "/assetbundles/";
-    // Said once per scene: the store cannot take saves or deletions (another flowlens uses the
-    // data folder, or the store is a link to elsewhere).
-    if (const FileStatus writable = e.files().checkWritableFolder(store); !writable.ok()) {
+    // Said once per scene, in the log and under the dropdown: the store is a link to elsewhere
+    // (nothing is listed, loaded, saved or deleted there), or it cannot take saves or deletions
+    // (another flowlens uses the data folder).
+    storeNote.clear();
+    const FileStatus own = e.files().checkOwnFolder(store);
+    if (!own.ok()) {
+        log().error(own.error);
+        storeNote = own.error;
+    } else if (const FileStatus writable = e.files().checkWritableFolder(store); !writable.ok()) {
         log().plain(writable.error);
+        storeNote = writable.error;
     } else if (const FileStatus created = e.files().createFolder(store); !created.ok()) {
         log().plain(created.error);
     }
-    testData = e.files().listFiles(store).paths;
+    showListingNote("");
+    testData = own.ok() ? e.files().listFiles(store).paths : std::vector<std::string>{};
 
     if (reachable()) {
         showOwner(reconnectSymbol, false);
@@ -190,6 +200,11 @@ Task DropdownSelection::ShowListingNote(std::string note) {
 
 void DropdownSelection::StoreListing() {
     const std::string store = engine().files().persistentDataPath() + "/assetbundles/";
+    // A store that is a link to elsewhere lists nothing (the start hook said why).
+    if (!engine().files().checkOwnFolder(store).ok()) {
+        testData.clear();
+        return;
+    }
     testData = engine().files().listFiles(store).paths;
     for (const std::string& path : testData) {
         if (path.find(".json") != std::string::npos) {
@@ -335,8 +350,12 @@ Task DropdownSelection::WaitForDownload() {
     // A load that obtained no template is not reported as a success.
     const bool gotTemplate = static_cast<bool>(downloader->obj);
     if (fileIsDownloaded) {
+        // A save refused before it began says why: the user would otherwise not know.
+        const std::string& refusal = downloader->refusal;
         (*statusText)
-            .setText(gotTemplate ? "Loading from file successful" : "Loading from file failed");
+            .setText(gotTemplate       ? "Loading from file successful"
+                     : refusal.empty() ? "Loading from file failed"
+                                       : "Loading from file failed (" + refusal + ")");
     } else {
         (*statusText).setText(gotTemplate ? "Downloading successful" : "Downloading failed");
     }
@@ -387,7 +406,10 @@ void DropdownSelection::DeleteFile() {
     const std::string name = dataset(i);
     downloader->DeleteFile(name);
     show(deletionPrompt, false);
-    if (!reachable()) {
+    if (!downloader->refusal.empty()) {
+        (*statusText).setText("The file was not deleted (" + downloader->refusal + ")");
+    } else if (!reachable()) {
+        // Offline the list is the store's: the deleted dataset leaves it (a refused one stays).
         for (auto it = onlineDatasets.begin(); it != onlineDatasets.end(); ++it) {
             if (*it == name) {
                 onlineDatasets.erase(it);

@@ -60,8 +60,9 @@ public:
     Handle<Text> deletionPromptText;
     Handle<Colorlegendscript> legend;
     Handle<SceneObject> explanationCanvas;
-    // A note under the dropdown, shown only while the dataset directory could not be read: why,
-    // and where the list then comes from.
+    // A note under the dropdown, shown only while there is something to say: the dataset
+    // directory could not be read (why, and where the list then comes from), or the local store
+    // cannot be used as usual (another flowlens uses the data folder, the store is a link).
     Handle<Text> listingStatusText;
 
     // Settings of the scene (the program's command line may change them).
@@ -131,7 +132,8 @@ private:
     void CancelDownloadPrompt();
 
     bool reachable() const;
-    // Shows `note` under the dropdown, or hides the label for "".
+    // Shows `note` about the directory under the dropdown, with the store's note after it; the
+    // label is hidden when both are "".
     void showListingNote(const std::string& note);
     const std::string& dataset(int index) const;
     static void show(const Handle<SceneObject>& object, bool active);
@@ -147,6 +149,8 @@ private:
     bool showInfo = false;
     Handle<Dropdown> dropdown;
     bool fileIsDownloaded = false;
+    // What the start hook found wrong with the local store, shown for the scene's life.
+    std::string storeNote;
 };
 
 } // namespace flowlens

@@ -386,7 +386,8 @@ scenario_tour_apache() {
   page=$(curl -sf "$apache_url" || true)
   [[ "$page" == *'>Parent Directory</a>'* ]] || fail "Apache's index page has no \"Parent Directory\" row"
   tour_script "$here/scripts/listing-apache.flowlens" "$scenario_dir/tour.flowlens"
-  run_app "$scenario_dir/tour.flowlens" "$data" "$apache_url"
+  run_app "$scenario_dir/tour.flowlens" "$data" "$apache_url" --report-resources
+  expect_resources "$tour_frame_ms" 0
   stop_apache "$run"
   check_tour_store "$data"
   grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
@@ -408,7 +409,8 @@ scenario_tour_nginx() {
   page=$(curl -sf "$nginx_url" || true)
   [[ "$page" == *'<a href="../">../</a>'* ]] || fail "nginx's index page has no \"../\" link"
   tour_script "$here/scripts/listing-nginx.flowlens" "$scenario_dir/tour.flowlens"
-  run_app "$scenario_dir/tour.flowlens" "$data" "$nginx_url"
+  run_app "$scenario_dir/tour.flowlens" "$data" "$nginx_url" --report-resources
+  expect_resources "$tour_frame_ms" 0
   stop_nginx "$run"
   check_tour_store "$data"
   grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
@@ -699,6 +701,9 @@ expect_resources() { # max_frame_ms [min_frame_ms]
 max_rss_mb=300
 # A frame with no blocking request on it (a scene switch, a dataset shown) stays well below this.
 quick_frame_ms=5000
+# A tour's longest frame (the listing and size query from a server on this machine, a dataset
+# loaded and shown, the frames written): 0.1 to 0.5 s on a 15-core machine, busy or not.
+tour_frame_ms=3000
 
 # The app's data dir inside a sandbox with a canary beside it; run_limit_app runs it there and
 # checks that nothing outside the data dir changed.
@@ -845,7 +850,8 @@ scenario_symlinked_temp() {
   ln -s "$outside" "$sandbox/device/downloads-in-progress"
   sandbox_before=$(snapshot "$sandbox")
   start_fault normal "$samples" || return 0
-  fault_script symlinked-temp || return 1
+  render "$here/scripts/symlinked-temp.flowlens" "$scenario_dir/symlinked-temp.flowlens" \
+    DATA_DIR="$sandbox/device" OUTSIDE="$outside" || return 1
   run_app "$scenario_dir/symlinked-temp.flowlens" "$sandbox/device" "$fault_url" --report-resources
   stop_fault
   expect_resources "$quick_frame_ms" 0
@@ -853,6 +859,26 @@ scenario_symlinked_temp() {
   grep -q -F "error: $sandbox/device/downloads-in-progress is a symbolic link to $outside; flowlens saves and deletes datasets only in a folder of its own" "$scenario_dir/app.log" ||
     fail "no error line refusing the linked folder"
   expect_store_holds "$sandbox/device"
+}
+
+scenario_symlinked_store() {
+  local outside="$scenario_dir/sandbox/outside"
+  sandbox_start
+  mkdir -p "$outside" "$sandbox/device"
+  # What looks like a stored dataset: it is neither listed with its mark nor loaded.
+  cp "$samples/flow_past_cylinder" "$outside/flow_past_cylinder.glb"
+  ln -s "$outside" "$sandbox/device/assetbundles"
+  sandbox_before=$(snapshot "$sandbox")
+  start_fault normal "$samples" || return 0
+  render "$here/scripts/symlinked-store.flowlens" "$scenario_dir/symlinked-store.flowlens" \
+    DATA_DIR="$sandbox/device" OUTSIDE="$outside" || return 1
+  run_app "$scenario_dir/symlinked-store.flowlens" "$sandbox/device" "$fault_url" --report-resources
+  stop_fault
+  expect_resources "$quick_frame_ms" 0
+  sandbox_check
+  [[ $(grep -c -F "error: $sandbox/device/assetbundles is a symbolic link to $outside; flowlens lists and loads datasets only from a folder of its own" "$scenario_dir/app.log") -eq 1 ]] ||
+    fail "not one error line refusing the linked store"
+  expect_nothing_in_progress "$sandbox/device"
 }
 
 # ---- the run -----------------------------------------------------------------------------------
@@ -893,6 +919,7 @@ run_scenario special-names scenario_special_names
 run_scenario pathological-index scenario_pathological_index
 run_scenario two-instances scenario_two_instances
 run_scenario symlinked-temp scenario_symlinked_temp
+run_scenario symlinked-store scenario_symlinked_store
 run_scenario publishing-apache scenario_publishing_apache
 run_scenario publishing-apache-plain scenario_publishing_apache_plain
 run_scenario publishing-nginx scenario_publishing_nginx

@@ -9,6 +9,7 @@
 // Thread: an implementation may be called from any thread; calls do not share state beyond the
 // file system itself. Failure: every operation returns a result with a clear text naming the path
 // and the cause; nothing throws.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ public:
     virtual FileStatus deleteFile(const std::string& path) = 0;
     // The whole content as bytes.
     virtual FileText readText(const std::string& path) const = 0;
+    // The whole content, or an error when it holds more than `maxBytes` (then nothing is read
+    // beyond the cap, and the text is empty); 0 is no cap.
+    virtual FileText readTextAtMost(const std::string& path, std::uint64_t maxBytes) const = 0;
     // Creates the folder and its missing parents; an existing folder is no error.
     virtual FileStatus createFolder(const std::string& path) = 0;
     // Writes `content` to a new file in `tempFolder` (created if missing), flushes it to the disk
@@ -67,6 +71,10 @@ public:
     // when `folder` is a symbolic link (what is written or deleted there would be somewhere
     // else). A missing folder is fine: the app makes it.
     virtual FileStatus checkWritableFolder(const std::string& folder) const = 0;
+    // Whether the app may list and read `folder`, a folder of its data folder: an error text when
+    // it is a symbolic link (what it lists or loads there would come from somewhere else). A
+    // missing folder is fine.
+    virtual FileStatus checkOwnFolder(const std::string& folder) const = 0;
 };
 
 } // namespace flowlens

@@ -7,6 +7,8 @@
 // the body is read.
 //
 // Thread: a plain value.
+#include "platform/services/ByteSize.h"
+
 #include <cstdint>
 #include <string>
 
@@ -27,11 +29,7 @@ struct HttpLimits {
 // "The server sent more than 64 MB for the dataset list": sizes in whole megabytes (1024 × 1024
 // bytes), or in bytes below one megabyte.
 inline std::string bodyOverCapText(std::uint64_t capBytes, const std::string& bodyName) {
-    constexpr std::uint64_t kMegabyte = 1024 * 1024;
-    const std::string size = capBytes >= kMegabyte
-                                 ? std::to_string((capBytes + kMegabyte / 2) / kMegabyte) + " MB"
-                                 : std::to_string(capBytes) + " bytes";
-    return "The server sent more than " + size + " for " + bodyName;
+    return "The server sent more than " + capSizeText(capBytes) + " for " + bodyName;
 }
 
 } // namespace flowlens

@@ -83,6 +83,25 @@ TEST_F(CatalogueFixture, ADescriptionOverItsCapIsNotShownNorStored) {
     EXPECT_EQ(storeFiles(), (std::vector<std::string>{"cavity.glb"}));
 }
 
+TEST_F(CatalogueFixture, AStoredDescriptionOverItsCapIsNotReadNorShown) {
+    // Stored before (by hand, or by an older flowlens): the load reads no more than the cap.
+    server.put("cavity", datasetBundle());
+    std::filesystem::create_directories(dataFolder() / "assetbundles");
+    std::ofstream(dataFolder() / "assetbundles" / "cavity.glb", std::ios::binary)
+        << datasetBundle();
+    const auto description = dataFolder() / "assetbundles" / "cavity.json";
+    std::ofstream(description, std::ios::binary)
+        << std::string(kDescription) + std::string((1 << 20) + 1, ' ');
+    enter();
+    select(1);
+    ASSERT_TRUE(waitForStatus("Loading from file successful"));
+    EXPECT_TRUE(contains(engine->log().texts(),
+                         "Could not read " + description.string() + ": it holds more than 1 MB"));
+    EXPECT_EQ(catalogue().downloader->JsonText, "");
+    EXPECT_FALSE(active("legend"));
+    EXPECT_TRUE(catalogue().obj); // the dataset itself is shown
+}
+
 TEST(SizeText, OnlyCountsAFileCanHaveAreSizes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"0", "0 MB"},
@@ -147,30 +166,76 @@ TEST_F(CatalogueFixture, APathologicalLineIsSkippedAndTheListGoesOn) {
               "Searching for the marker (2 lines of the dataset list could not be read)");
 }
 
-TEST_F(CatalogueFixture, SavesGoOnlyIntoAStoreOfItsOwn) {
+TEST_F(CatalogueFixture, ALinkedStoreOrTemporaryFolderIsNeitherReadNorChanged) {
     server.put("cavity", datasetBundle());
     server.put("cavity.json", kDescription);
     const std::filesystem::path elsewhere = dataFolder().string() + "-elsewhere";
-    std::filesystem::create_directories(elsewhere);
-    for (const char* folder : {"assetbundles", "downloads-in-progress"}) {
-        SCOPED_TRACE(folder);
+    const std::string bundle = datasetBundle();
+    struct Case {
+        const char* folder;
+        std::string shownNote; // under the dropdown
+        std::string saveRefusal;
+    };
+    const std::string store = (dataFolder() / "assetbundles").string();
+    const std::string temp = (dataFolder() / "downloads-in-progress").string();
+    const std::string link = " is a symbolic link to " + elsewhere.string();
+    const std::vector<Case> cases = {
+        {"assetbundles",
+         store + link + "; flowlens lists and loads datasets only from a folder of its own",
+         store + link + "; flowlens saves and deletes datasets only in a folder of its own"},
+        {"downloads-in-progress", "",
+         temp + link + "; flowlens saves and deletes datasets only in a folder of its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
         std::filesystem::remove_all(dataFolder() / "assetbundles");
         std::filesystem::remove_all(dataFolder() / "downloads-in-progress");
-        std::filesystem::create_directory_symlink(elsewhere, dataFolder() / folder);
+        std::filesystem::remove_all(elsewhere);
+        // What is elsewhere looks like a stored dataset: it must not be listed nor loaded.
+        std::filesystem::create_directories(elsewhere);
+        std::ofstream(elsewhere / "cavity.glb", std::ios::binary) << bundle;
+        std::filesystem::create_directory_symlink(elsewhere, dataFolder() / c.folder);
+        useLimits(CatalogueLimits{});
         enter();
+        if (!c.shownNote.empty()) { // said once in the log
+            const std::vector<std::string> logged = engine->log().texts();
+            EXPECT_EQ(std::count(logged.begin(), logged.end(), c.shownNote), 1);
+        }
+        EXPECT_EQ(active("listingStatusText"), !c.shownNote.empty());
+        if (!c.shownNote.empty()) {
+            EXPECT_EQ(text("listingStatusText"), c.shownNote);
+        }
+        ASSERT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity"}));
         select(1);
+        EXPECT_TRUE(active("downloadPrompt")); // not "Loading from device..."
         click("downloadYesButton");
-        ASSERT_TRUE(waitForStatus("Loading from file failed"));
-        const std::string refusal = (dataFolder() / folder).string() + " is a symbolic link to " +
-                                    elsewhere.string() +
-                                    "; flowlens saves and deletes datasets only in a folder of "
-                                    "its own";
+        ASSERT_TRUE(waitForStatus("Loading from file failed (" + c.saveRefusal + ")"));
         const auto& lines = engine->log().lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) {
-            return line.kind == LogKind::Error && line.text == refusal;
+            return line.kind == LogKind::Error && line.text == c.saveRefusal;
         }));
-        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
         EXPECT_TRUE(element<Dropdown>("dropdownObject").interactable);
+        // Viewing once still works.
+        select(0);
+        select(1);
+        click("downloadNoButton");
+        EXPECT_TRUE(waitForStatus("Downloading successful"));
+        // Without the directory's list the linked store lists nothing, and both notes show.
+        CatalogueLimits tiny;
+        tiny.listingBytes = 16;
+        useLimits(tiny);
+        enter();
+        EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset"}));
+        EXPECT_TRUE(
+            text("listingStatusText").starts_with("The dataset directory could not be read"));
+        EXPECT_TRUE(text("listingStatusText").ends_with(c.shownNote));
+        std::vector<std::string> there;
+        for (const auto& entry : std::filesystem::directory_iterator(elsewhere)) {
+            there.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(there, (std::vector<std::string>{"cavity.glb"}));
+        std::ifstream in(elsewhere / "cavity.glb", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bundle);
     }
     std::filesystem::remove_all(elsewhere);
 }
@@ -202,9 +267,12 @@ TEST_F(CatalogueFixture, ASecondFlowlensOnTheDataFolderSavesAndDeletesNothing) {
     const std::string reason = "Another flowlens is using the data folder " +
                                dataFolder().string() + ": this one saves and deletes nothing there";
     EXPECT_TRUE(contains(engine->log().texts(), reason));
+    // The user sees it under the dropdown for the scene's life.
+    EXPECT_TRUE(active("listingStatusText"));
+    EXPECT_EQ(text("listingStatusText"), reason);
 
-    // Viewing once works; saving ends with the reason as the error line; deleting keeps the
-    // file.
+    // Viewing once works; saving ends with the reason as the error line and in the status;
+    // deleting keeps the file and says why.
     ASSERT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity", "stored \u2713"}));
     select(1);
     click("downloadNoButton");
@@ -212,7 +280,7 @@ TEST_F(CatalogueFixture, ASecondFlowlensOnTheDataFolderSavesAndDeletesNothing) {
     select(0);
     select(1);
     click("downloadYesButton");
-    EXPECT_TRUE(waitForStatus("Loading from file failed"));
+    EXPECT_TRUE(waitForStatus("Loading from file failed (" + reason + ")"));
     const auto& lines = engine->log().lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) {
         return line.kind == LogKind::Error && line.text == reason;
@@ -221,8 +289,24 @@ TEST_F(CatalogueFixture, ASecondFlowlensOnTheDataFolderSavesAndDeletesNothing) {
     ASSERT_TRUE(waitForStatus("Loading from file successful"));
     click("deleteFromDeviceButton");
     click("deleteYes");
+    engine->runFrame();
+    EXPECT_EQ(text("statusText"), "The file was not deleted (" + reason + ")");
+    EXPECT_EQ(text("listingStatusText"), reason);
     EXPECT_EQ(storeFiles(), (std::vector<std::string>{"stored.glb"}));
     EXPECT_TRUE(std::filesystem::exists(running));
+
+    // Offline the list is the store's: a refused deletion leaves the dataset in it.
+    second.reachability.setMode(ReachabilityMode::Offline);
+    enter();
+    ASSERT_EQ(entries(), (std::vector<std::string>{"Select dataset", "stored \u2713"}));
+    select(1);
+    ASSERT_TRUE(waitForStatus("Loading from file successful"));
+    click("deleteFromDeviceButton");
+    click("deleteYes");
+    engine->runFrame();
+    EXPECT_EQ(text("statusText"), "The file was not deleted (" + reason + ")");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "stored \u2713"}));
+    EXPECT_EQ(storeFiles(), (std::vector<std::string>{"stored.glb"}));
 
     engine = std::move(first);
 }

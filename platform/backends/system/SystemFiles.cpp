@@ -1,5 +1,7 @@
 #include "platform/backends/system/SystemFiles.h"
 
+#include "platform/services/ByteSize.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +96,18 @@ void syncFolder(const std::string& folder) {
     }
 }
 
+// "<folder> is a symbolic link to <target>" when the folder itself is a link, else empty.
+std::string linkedFolder(const std::string& folder) {
+    const std::string path = withoutTrailingSlash(folder);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return {};
+    }
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(path, ec);
+    return path + " is a symbolic link" + (ec ? "" : " to " + target.string());
+}
+
 } // namespace
 
 SystemFiles::SystemFiles(std::string dataFolder) {
@@ -119,15 +133,18 @@ SystemFiles::~SystemFiles() {
 }
 
 FileStatus SystemFiles::checkWritableFolder(const std::string& folder) const {
-    if (!m_readOnlyReason.empty())
+    if (!m_readOnlyReason.empty()) {
         return {m_readOnlyReason};
-    const std::string path = withoutTrailingSlash(folder);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        std::error_code ec;
-        const fs::path target = fs::read_symlink(path, ec);
-        return {path + " is a symbolic link" + (ec ? "" : " to " + target.string()) +
-                "; flowlens saves and deletes datasets only in a folder of its own"};
+    }
+    if (const std::string link = linkedFolder(folder); !link.empty()) {
+        return {link + "; flowlens saves and deletes datasets only in a folder of its own"};
+    }
+    return {};
+}
+
+FileStatus SystemFiles::checkOwnFolder(const std::string& folder) const {
+    if (const std::string link = linkedFolder(folder); !link.empty()) {
+        return {link + "; flowlens lists and loads datasets only from a folder of its own"};
     }
     return {};
 }
@@ -186,6 +203,10 @@ FileStatus SystemFiles::deleteFile(const std::string& path) {
 }
 
 FileText SystemFiles::readText(const std::string& path) const {
+    return readTextAtMost(path, 0);
+}
+
+FileText SystemFiles::readTextAtMost(const std::string& path, std::uint64_t maxBytes) const {
     FileText result;
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -201,20 +222,37 @@ FileText SystemFiles::readText(const std::string& path) const {
         result.error = "Could not read " + path + ": it is a folder";
         return result;
     }
-    if (S_ISREG(info.st_mode))
-        result.text.reserve(static_cast<std::size_t>(info.st_size));
+    const std::string overCap =
+        "Could not read " + path + ": it holds more than " + capSizeText(maxBytes);
+    if (S_ISREG(info.st_mode)) {
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (maxBytes != 0 && size > maxBytes) {
+            result.error = overCap;
+            return result;
+        }
+        result.text.reserve(static_cast<std::size_t>(size));
+    }
     char buffer[64 * 1024];
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             result.error = failure("Could not read", path, errno);
             result.text.clear();
             return result;
         }
-        if (got == 0)
+        if (got == 0) {
             break;
+        }
+        // A file that grows while it is read, or one without a size (a pipe), stops at the cap.
+        if (maxBytes != 0 && result.text.size() + static_cast<std::size_t>(got) > maxBytes) {
+            result.error = overCap;
+            result.text.clear();
+            result.text.shrink_to_fit();
+            return result;
+        }
         result.text.append(buffer, static_cast<std::size_t>(got));
     }
     return result;

@@ -27,6 +27,10 @@ FileText WebFiles::readText(const std::string& path) const {
     return m_files.readText(path);
 }
 
+FileText WebFiles::readTextAtMost(const std::string& path, std::uint64_t maxBytes) const {
+    return m_files.readTextAtMost(path, maxBytes);
+}
+
 FileStatus WebFiles::createFolder(const std::string& path) {
     // Folders reach the mirror with the first file in them.
     return m_files.createFolder(path);
@@ -52,6 +56,10 @@ FileStatus WebFiles::moveFile(const std::string& from, const std::string& to) {
 
 FileStatus WebFiles::checkWritableFolder(const std::string& folder) const {
     return m_files.checkWritableFolder(folder);
+}
+
+FileStatus WebFiles::checkOwnFolder(const std::string& folder) const {
+    return m_files.checkOwnFolder(folder);
 }
 
 } // namespace flowlens::web

@@ -18,11 +18,13 @@ public:
     bool exists(const std::string& path) const override;
     FileStatus deleteFile(const std::string& path) override;
     FileText readText(const std::string& path) const override;
+    FileText readTextAtMost(const std::string& path, std::uint64_t maxBytes) const override;
     FileStatus createFolder(const std::string& path) override;
     FileStatus writeAtomically(const std::string& path, std::string_view content,
                                const std::string& tempFolder) override;
     FileStatus moveFile(const std::string& from, const std::string& to) override;
     FileStatus checkWritableFolder(const std::string& folder) const override;
+    FileStatus checkOwnFolder(const std::string& folder) const override;
 
 private:
     SystemFiles m_files;

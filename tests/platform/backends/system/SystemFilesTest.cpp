@@ -138,6 +138,33 @@ TEST_F(SystemFilesTest, DeleteFile) {
     EXPECT_NE(notAFolder.error.find(path("plain/child")), std::string::npos) << notAFolder.error;
 }
 
+TEST_F(SystemFilesTest, ReadTextAtMostRefusesWhatIsOverTheCap) {
+    SystemFiles files(m_root);
+    const std::uint64_t cap = 1 << 20;
+    struct Case {
+        std::string file;
+        std::uint64_t size;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"empty", 0, true}, {"at-cap", cap, true}, {"one-over", cap + 1, false}};
+    for (const Case& c : cases) {
+        write(c.file, std::string(c.size, 'x'));
+        const FileText text = files.readTextAtMost(path(c.file), cap);
+        EXPECT_EQ(text.ok(), c.read) << c.file;
+        EXPECT_EQ(text.text.size(), c.read ? c.size : 0) << c.file;
+        if (!c.read) {
+            EXPECT_EQ(text.error, "Could not read " + path(c.file) + ": it holds more than 1 MB");
+        }
+    }
+    // Without a size to look at beforehand (a device that never ends), the read stops at the cap.
+    const FileText endless = files.readTextAtMost("/dev/zero", 1000);
+    EXPECT_EQ(endless.error, "Could not read /dev/zero: it holds more than 1000 bytes");
+    EXPECT_TRUE(endless.text.empty());
+    // 0 is no cap.
+    EXPECT_EQ(files.readTextAtMost(path("one-over"), 0).text.size(), cap + 1);
+}
+
 TEST_F(SystemFilesTest, ReadTextKeepsEveryByte) {
     SystemFiles files(m_root);
     const std::string content =
@@ -257,16 +284,25 @@ TEST_F(SystemFilesLockTest, ASecondUserOfTheDataFolderOnlyReadsIt) {
     EXPECT_TRUE(third.ownsDataFolder());
 }
 
-TEST_F(SystemFilesLockTest, AStoreThatIsALinkIsNotWrittenThrough) {
+TEST_F(SystemFilesLockTest, AStoreThatIsALinkIsNeitherReadNorWrittenThrough) {
     SystemFiles files(path("data"));
     fs::create_directories(path("elsewhere"));
     fs::create_directory_symlink(path("elsewhere"), path("data/assetbundles"));
+    const std::string link =
+        path("data/assetbundles") + " is a symbolic link to " + path("elsewhere");
     EXPECT_EQ(files.checkWritableFolder(path("data/assetbundles/")).error,
-              path("data/assetbundles") + " is a symbolic link to " + path("elsewhere") +
-                  "; flowlens saves and deletes datasets only in a folder of its own");
-    EXPECT_TRUE(files.checkWritableFolder(path("data/downloads-in-progress/")).ok()); // missing
+              link + "; flowlens saves and deletes datasets only in a folder of its own");
+    EXPECT_EQ(files.checkOwnFolder(path("data/assetbundles/")).error,
+              link + "; flowlens lists and loads datasets only from a folder of its own");
+    // A missing folder and a real one are the app's own; a second user of the data folder may
+    // still read it.
+    SystemFiles second(path("data"));
     fs::create_directories(path("data/real"));
-    EXPECT_TRUE(files.checkWritableFolder(path("data/real")).ok());
+    for (const char* folder : {"data/downloads-in-progress/", "data/real"}) {
+        EXPECT_TRUE(files.checkWritableFolder(path(folder)).ok()) << folder;
+        EXPECT_TRUE(files.checkOwnFolder(path(folder)).ok()) << folder;
+        EXPECT_TRUE(second.checkOwnFolder(path(folder)).ok()) << folder;
+    }
 }
 
 } // namespace
