@@ -69,7 +69,7 @@ void CustomAnimation::update() {
         log().plain("Not animating");
         return;
     }
-    if (NumberOfTimesteps <= 0) {
+    if (NumberOfTimesteps <= 0 || paused) {
         return;
     }
     const float v = fpsSlider->value();
@@ -104,7 +104,7 @@ Task CustomAnimation::AnimatingShapes() {
             co_await seconds(kIdleWait);
         }
         const std::int32_t count = NumberOfTimesteps;
-        if (!stepping || count <= 0) {
+        if (!stepping || count <= 0 || paused) {
             continue;
         }
         // A collection made meanwhile may have changed N; keep both indices inside it.

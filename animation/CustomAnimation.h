@@ -35,6 +35,9 @@ public:
     std::int32_t NumberOfTimesteps = 0;
     // Whether the per-frame stepping runs.
     bool animate = false;
+    // Holds the shown time step in both ways of playing, whatever the slider says (the
+    // pause button, TimeStepControls); clearing it plays on at the slider's speed.
+    bool paused = false;
     // The time step shown by the next step, and the one it hides.
     std::int32_t i = 0;
     std::int32_t previous = 0;

@@ -2,12 +2,15 @@
 #include "app/ModeSceneParts.h"
 
 #include "animation/CustomAnimation.h"
+#include "app/HideBehindPrompts.h"
 #include "app/SceneAuthoring.h"
 #include "app/UIManager.h"
+#include "catalogue/DownloadProgressView.h"
 #include "catalogue/DropdownSelection.h"
 #include "description/Colorlegendscript.h"
 #include "marker/Controller.h"
 #include "marker/SliderValue.h"
+#include "marker/TimeStepControls.h"
 #include "marker/Vorix_Visualizer.h"
 #include "platform/assets/Material.h"
 #include "platform/assets/MeshRenderer.h"
@@ -86,10 +89,41 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
                                   Place{{0.5f, 1.0f}, {0, -300}, {600, 70}});
     deleteButton.sceneObject().setActive(false);
     catalogue.deleteFromDeviceButton = Handle<Button>(deleteButton);
+    Text& listingNote =
+        text(main, "listingStatusText", "", Place{{0.5f, 1.0f}, {0, -400}, {1000, 110}}, 32.0f);
+    // Its own backing (an element draws its image under its text): it stands over the camera.
+    listingNote.sceneObject().addComponent<Image>().color = kPanel;
+    listingNote.sceneObject().setActive(false);
+    catalogue.listingStatusText = Handle<Text>(listingNote);
+
+    // The download's progress under the top bar, shown while a bundle is transferred.
+    SceneObject& progressView = main.createChild("downloadProgressView");
+    progressView.addComponent<RectTransform>().anchor = Vec2(0.5f, 1.0f);
+    auto& progress = progressView.addComponent<DownloadProgressView>();
+    progress.selection = Handle<DropdownSelection>(catalogue);
+    SceneObject& progressGroup =
+        panel(progressView, "downloadProgress", Place{{0.5f, 0.5f}, {0, -395}, {1000, 100}});
+    progressGroup.setActive(false);
+    progress.shownWhileLoading = Handle<SceneObject>(progressGroup);
+    panel(progressGroup, "ProgressTrack", Place{{0.5f, 0.5f}, {0, 22}, {900, 18}},
+          Color{1, 1, 1, 0.25f});
+    SceneObject& fill =
+        panel(progressGroup, "ProgressFill", Place{{0.5f, 0.5f}, {-450, 22}, {0, 18}}, kButton);
+    auto& fillRect = *fill.getComponent<RectTransform>();
+    fillRect.pivot = Vec2(0.0f, 0.5f);
+    progress.barFill = Handle<RectTransform>(fillRect);
+    progress.barWidth = 900.0f;
+    progress.label = Handle<Text>(text(progressGroup, "downloadProgressText", "",
+                                       Place{{0.5f, 0.5f}, {0, -22}, {900, 50}}, 32.0f));
 
     SceneObject& loading = main.createChild("UILoadingAnimation_Instance");
     loading.addComponent<RectTransform>().anchor = Vec2(0.5f, 0.5f);
-    text(loading, "Spinner", "Loading\u2026", Place{{0.5f, 0.5f}, {0, 0}, {600, 100}}, 56.0f);
+    // On a panel of its own, legible over any camera picture; hidden while a prompt asks.
+    SceneObject& spinner =
+        panel(loading, "Spinner", Place{{0.5f, 0.5f}, {0, 0}, {420, 110}}, kPanel);
+    text(spinner, "SpinnerText", "Loading\u2026", Place{{0.5f, 0.5f}, {0, 0}, {400, 100}}, 56.0f);
+    auto& behindPrompts = loading.addComponent<HideBehindPrompts>();
+    behindPrompts.hidden = Handle<SceneObject>(spinner);
     loading.setActive(false);
     catalogue.UILoadingAnimation_Instance = Handle<SceneObject>(loading);
 
@@ -104,12 +138,27 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
         text(main, "SliderValue", "", Place{{1.0f, 0.0f}, {-120, 270}, {160, 60}}, 40.0f);
     speedValue.sceneObject().addComponent<SliderValue>().slider = Handle<Slider>(speed);
 
+    // Beside the slider: which time step is shown, and pause / resume (the slider keeps its
+    // value while paused).
+    SceneObject& stepControls = main.createChild("timeStepControls");
+    stepControls.addComponent<RectTransform>().anchor = Vec2(0.5f, 0.0f);
+    auto& steps = stepControls.addComponent<TimeStepControls>();
+    Text& stepText = text(main, "stepText", "", Place{{1.0f, 0.0f}, {-330, 330}, {260, 60}}, 34.0f);
+    stepText.sceneObject().setActive(false);
+    steps.stepText = Handle<Text>(stepText);
+    Button& pause =
+        button(main, "pauseButton", "Pause", Place{{1.0f, 0.0f}, {-110, 340}, {180, 60}});
+    bind(pause, steps, &TimeStepControls::togglePause);
+    steps.pauseLabel = Handle<Text>(*pause.sceneObject().getComponentInChildren<Text>());
+
     // The colour legend: a bar showing the legend texture, and the two labels.
     SceneObject& legendObject = main.createChild("legend");
     auto& legendRect = legendObject.addComponent<RectTransform>();
     legendRect.anchor = Vec2(0.5f, 0.0f);
-    legendRect.anchoredPosition = Vec2(0, 420);
+    legendRect.anchoredPosition = Vec2(0, 470);
     legendRect.size = Vec2(900, 130);
+    // A backing panel: the labels stand over the camera picture.
+    panel(legendObject, "LegendBacking", Place{{0.5f, 0.5f}, {0, 0}, {900, 130}});
     auto& legend = legendObject.addComponent<Colorlegendscript>();
     auto& legendMaterial = scene.addAsset(std::make_unique<Material>("LegendBar", "UI/Default"));
     legend.mati = Handle<Material>(legendMaterial);
@@ -121,9 +170,9 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     barRect.size = Vec2(700, 40);
     bar.addComponent<Image>().material = Handle<Material>(legendMaterial);
     legend.minnumber = Handle<Text>(
-        text(legendObject, "minnumber", "", Place{{0.0f, 0.5f}, {90, -40}, {260, 50}}, 34.0f));
+        text(legendObject, "minnumber", "", Place{{0.0f, 0.5f}, {190, -40}, {340, 50}}, 34.0f));
     legend.maxnumber = Handle<Text>(
-        text(legendObject, "maxnumber", "", Place{{1.0f, 0.5f}, {-90, -40}, {260, 50}}, 34.0f));
+        text(legendObject, "maxnumber", "", Place{{1.0f, 0.5f}, {-190, -40}, {340, 50}}, 34.0f));
     legendObject.setActive(false);
     catalogue.legend = Handle<Colorlegendscript>(legend);
 
@@ -160,15 +209,18 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     catalogue.proceedOffline = Handle<Button>(button(reconnect, "proceedOffline", "Go on offline",
                                                      Place{{0.5f, 0.5f}, {220, -150}, {400, 120}}));
     catalogue.reconnectPrompt = Handle<SceneObject>(reconnect);
+    behindPrompts.prompts = {Handle<SceneObject>(download), Handle<SceneObject>(deletion),
+                             Handle<SceneObject>(reconnect)};
 
     // The explanation page with the three links.
     SceneObject& explanation = promptCanvas(scene, "explanationCanvas", 13);
     panel(explanation, "Box", Place{{0.5f, 0.5f}, {0, 0}, {1000, 1500}});
     text(explanation, "explanationText",
-         "Choose a dataset from the list at the top. A check mark means it is stored on this\n"
-         "device. Datasets that are not stored can be saved or viewed once.\n"
-         "The slider sets the time steps per second; two fingers zoom the model.\n"
-         "The cutting-plane controls move and turn a plane that cuts the model open.",
+         "Choose a dataset from the list at the top. A check mark means it is stored on this "
+         "device. Datasets that are not stored can be saved or viewed once.\n\n"
+         "The slider sets the time steps per second, the button beside it pauses; two fingers "
+         "zoom the model. The cutting-plane controls move and turn a plane that cuts the model "
+         "open.",
          Place{{0.5f, 0.5f}, {0, 380}, {940, 600}}, 36.0f);
     auto link = [&](const char* name, const char* label, float y, void (DropdownSelection::*op)()) {
         bind(button(explanation, name, label, Place{{0.5f, 0.5f}, {0, y}, {700, 110}}), catalogue,
@@ -207,8 +259,9 @@ void buildSimulations(Scene& scene, const AppSettings& settings) {
     auto& frame = scan.addComponent<Image>();
     frame.color = Color{1, 1, 1, 0.35f};
     frame.outline = true;
-    text(scan, "scanHint", "Point the camera at the marker",
-         Place{{0.5f, 0.0f}, {0, -60}, {900, 80}}, 40.0f);
+    SceneObject& hintPanel = panel(scan, "scanHintPanel", Place{{0.5f, 0.0f}, {0, -60}, {760, 80}});
+    text(hintPanel, "scanHint", "Point the camera at the marker",
+         Place{{0.5f, 0.5f}, {0, 0}, {740, 80}}, 40.0f);
 
     // The visualizer template with its animation template.
     SceneObject& animatorTemplate = scene.createTemplate("animator");

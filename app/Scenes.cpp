@@ -35,11 +35,11 @@ void buildMainMenu(Scene& scene) {
           Color{0.05f, 0.07f, 0.11f, 1.0f});
     text(info, "Title", "About flowlens", Place{{0.5f, 1.0f}, {0, -220}, {1000, 120}}, 80.0f);
     text(info, "Body",
-         "Marker mode shows a dataset on a printed marker image.\n"
-         "Geometry overlap places it between two points you pick in the room.\n"
-         "Pick a dataset from the list; save it on the device or view it once.\n"
-         "Slide to change the animation speed, pinch to zoom, and open the\n"
-         "cutting-plane controls to look inside the flow.\n"
+         "Marker mode shows a dataset on a printed marker image. Geometry overlap places it "
+         "between two points you pick in the room.\n\n"
+         "Pick a dataset from the list; save it on the device or view it once. Slide to change "
+         "the animation speed, pause it with the button beside the slider, pinch to zoom, and "
+         "open the cutting-plane controls to look inside the flow.\n\n"
          "Press back to return to the menu.",
          Place{{0.5f, 0.5f}, {0, 100}, {1000, 900}}, 38.0f);
     info.setActive(false);

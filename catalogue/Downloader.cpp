@@ -1,5 +1,7 @@
 #include "catalogue/Downloader.h"
 
+#include "catalogue/DatasetAddress.h"
+
 #include "platform/assets/BundleLoader.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Files.h"
@@ -154,7 +156,9 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     unloadAssets();
     co_await nextFrame();
 
-    auto request = engine.bundles().requestBundle(engine.http(), bundleURL, bundleLimits(false));
+    auto request = engine.bundles().requestBundle(engine.http(), requestAddress(bundleURL),
+                                                  bundleLimits(false));
+    m_transfer = request->httpRequest();
     co_await request;
     const HttpResult result = request->result();
     if (result == HttpResult::ConnectionError || result == HttpResult::ProtocolError) {
@@ -180,7 +184,8 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     }
     request.reset();
 
-    auto description = engine.http().getAsync(descriptionAddress(bundleURL), descriptionLimits());
+    auto description =
+        engine.http().getAsync(requestAddress(descriptionAddress(bundleURL)), descriptionLimits());
     co_await description;
     // A description over its cap fails as a data processing error: logged, not shown.
     if (description->result() != HttpResult::Success) {
@@ -220,8 +225,9 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     }
     engine.files().createFolder(storeFolder());
     log.plain(bundlePath);
-    auto download =
-        engine.http().getToFile(bundleURL, bundlePath, downloadTempFolder(), bundleLimits(true));
+    auto download = engine.http().getToFile(requestAddress(bundleURL), bundlePath,
+                                            downloadTempFolder(), bundleLimits(true));
+    m_transfer = download;
     co_await download;
     const bool savedNow = download->result() == HttpResult::Success;
     if (savedNow) {
@@ -250,7 +256,7 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
         co_return;
     }
 
-    const std::string descriptionURL = descriptionAddress(bundleURL);
+    const std::string descriptionURL = requestAddress(descriptionAddress(bundleURL));
     log.plain(descriptionURL);
     const std::string descriptionPath = storePath(name, ".json");
     auto description = engine.http().getToFile(descriptionURL, descriptionPath,

@@ -17,6 +17,7 @@
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Task.h"
 #include "platform/services/HttpLimits.h"
+#include "platform/services/HttpRequest.h"
 
 #include <memory>
 #include <string>
@@ -61,6 +62,13 @@ public:
     void DeleteFile(const std::string& assetName);
     void unloadAssets();
 
+    // The bundle's transfer while one runs (for the progress shown to the user); nullptr
+    // between transfers and once it is over.
+    std::shared_ptr<const HttpRequest> transfer() const {
+        auto request = m_transfer.lock();
+        return request && !request->isDone() ? request : nullptr;
+    }
+
     // "<persistent data folder>/assetbundles/"
     std::string storeFolder() const;
     // The folder beside the store where downloads are written before they are complete.
@@ -91,6 +99,7 @@ private:
     bool takeFirstTemplate(const std::vector<Handle<SceneObject>>& templates);
 
     Engine* m_engine;
+    std::weak_ptr<const HttpRequest> m_transfer;
 };
 
 } // namespace flowlens

@@ -1,5 +1,6 @@
 #include "catalogue/DropdownSelection.h"
 
+#include "catalogue/DatasetAddress.h"
 #include "catalogue/DatasetView.h"
 
 #include "description/Colorlegendscript.h"
@@ -51,6 +52,13 @@ std::string loggedDescription(const std::string& text, std::uint64_t limit) {
 void DropdownSelection::show(const Handle<SceneObject>& object, bool active) {
     if (SceneObject* o = object.get()) {
         o->setActive(active);
+    }
+}
+
+void DropdownSelection::showListingNote(const std::string& note) {
+    if (Text* label = listingStatusText.get()) {
+        label->setText(note);
+        label->sceneObject().setActive(!note.empty());
     }
 }
 
@@ -126,8 +134,13 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
         log().plain(page.errorText);
         show(reconnectPrompt, true);
         StoreListing();
+        showListingNote("The dataset directory could not be read (" + page.errorText + "). " +
+                        (onlineDatasets.empty()
+                             ? "No datasets are stored on this device either."
+                             : "The list shows the datasets stored on this device."));
         return false;
     }
+    showListingNote("");
     const RegexCompilation compiled = e.regex().compile(kListingPattern);
     if (!compiled.ok()) {
         throw PlatformError(compiled.error);
@@ -276,17 +289,10 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
 
 std::string DropdownSelection::GetFileSize(const std::string& uri) {
     // A size that cannot be learnt leaves the question readable; both answers still work.
-    static const std::string kUnknown = "unknown size";
-    const HttpResponse response =
-        engine().http().head(uri, HttpLimits{0, "the size query", limits.sizeQuerySeconds});
-    if (!response.ok()) {
-        return kUnknown;
-    }
-    const auto length = response.header("Content-Length");
-    if (!length) {
-        return kUnknown;
-    }
-    return sizeText(*length);
+    const HttpResponse response = engine().http().head(
+        requestAddress(uri), HttpLimits{0, "the size query", limits.sizeQuerySeconds});
+    const auto length = response.ok() ? response.header("Content-Length") : std::nullopt;
+    return sizeText(length.value_or(""));
 }
 
 std::string DropdownSelection::sizeText(std::string_view contentLength) {

@@ -60,6 +60,9 @@ public:
     Handle<Text> deletionPromptText;
     Handle<Colorlegendscript> legend;
     Handle<SceneObject> explanationCanvas;
+    // A note under the dropdown, shown only while the dataset directory could not be read: why,
+    // and where the list then comes from.
+    Handle<Text> listingStatusText;
 
     // Settings of the scene (the program's command line may change them).
     std::string researchGroupURL = "https://research.example.org/";
@@ -76,7 +79,7 @@ public:
               mainCanvas, reconnectPrompt, downloadYesButton, downloadNoButton,
               deleteFromDeviceButton, deleteYes, deleteNo, reconnectButton, reconnectSymbol,
               proceedOffline, dropdownObject, downloadPromptText, deletionPromptText, legend,
-              explanationCanvas, dropdown);
+              explanationCanvas, listingStatusText, dropdown);
     }
 
     // Selection flow and prompts.
@@ -128,6 +131,8 @@ private:
     void CancelDownloadPrompt();
 
     bool reachable() const;
+    // Shows `note` under the dropdown, or hides the label for "".
+    void showListingNote(const std::string& note);
     const std::string& dataset(int index) const;
     static void show(const Handle<SceneObject>& object, bool active);
     template <class T> static void showOwner(const Handle<T>& element, bool active) {

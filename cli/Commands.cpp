@@ -36,6 +36,8 @@ int runPack(const PackCommand& command) {
         return 0;
     }
     options.region = command.region;
+    options.compress = !command.noCompress;
+    options.stepSeconds = command.stepSeconds;
     options.datasetName = command.name;
     options.outputFolder = command.output;
     options.colorMapFile = command.colorMap;
@@ -52,6 +54,7 @@ int runPack(const PackCommand& command) {
     }
     options.pointSize = command.pointSize;
     options.plyScale = command.plyScale;
+    options.unit = command.unit;
     for (std::size_t i = 0; i < 3 && i < command.orientation.size(); ++i) {
         options.overlayOrientation[i] = command.orientation[i];
     }

@@ -18,8 +18,11 @@ struct PackCommand {
     std::vector<float> range; // empty, or low and high
     std::vector<float> color; // empty, or red, green and blue
     float fit = 0.0f;         // 0: as the input is
+    bool noCompress = false;
+    float stepSeconds = 0.1f;
     float pointSize = 0.01f;
     float plyScale = 1.0f;
+    std::string unit;
     std::vector<float> orientation{0.0f, 0.0f, 0.0f};
 };
 

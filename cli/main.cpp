@@ -2,6 +2,7 @@
 //
 //   flowlens run     the app (a desktop window when a display is there, headless otherwise)
 //   flowlens demo    a scripted tour against sample datasets served on 127.0.0.1
+//   flowlens serve   a folder of datasets served on 127.0.0.1 as a dataset directory
 //   flowlens pack    a dataset bundle and its description from simulation time steps
 //   flowlens sample  sample datasets from a small flow solver
 #include "cli/Commands.h"
@@ -10,6 +11,7 @@
 
 #ifdef FLOWLENS_HAS_APP_RUN
 #include "app/run/AppRun.h"
+#include "app/run/Serve.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -42,8 +44,14 @@ int main(int argc, char** argv) {
     packCmd->add_option("--color", pack.color, "One colour for every point: R G B from 0 to 1")
         ->expected(3);
     packCmd->add_option("--fit", pack.fit, "Scale and centre the dataset to this size in metres");
+    packCmd->add_flag(
+        "--no-compress", pack.noCompress,
+        "Plain float positions and buffers instead of quantised, meshopt-encoded ones");
+    packCmd->add_option("--step-seconds", pack.stepSeconds,
+                        "Each time step's length in the animation other glTF tools play");
     packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
     packCmd->add_option("--ply-scale", pack.plyScale, "The description's PLYScale");
+    packCmd->add_option("--unit", pack.unit, "The legend's unit for this dataset, e.g. Pa");
     packCmd
         ->add_option("--orientation", pack.orientation,
                      "The description's OverlayOrientation: x y z in degrees")
@@ -62,6 +70,9 @@ int main(int argc, char** argv) {
     flowlens::DemoOptions demo;
     auto* demoCmd = app.add_subcommand("demo", "Run the scripted demo tour headless");
     flowlens::addDemoOptions(*demoCmd, demo);
+    flowlens::ServeOptions serve;
+    auto* serveCmd = app.add_subcommand("serve", "Serve a folder of datasets on 127.0.0.1");
+    flowlens::addServeOptions(*serveCmd, serve);
 #endif
 
     CLI11_PARSE(app, argc, argv);
@@ -77,6 +88,9 @@ int main(int argc, char** argv) {
     }
     if (*demoCmd) {
         return flowlens::runDemo(demo);
+    }
+    if (*serveCmd) {
+        return flowlens::runServe(serve);
     }
 #endif
     return 2;

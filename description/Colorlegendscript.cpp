@@ -94,6 +94,8 @@ void Colorlegendscript::upadteLegend(const std::string& readText) {
 
     const NumberFormat invariant = NumberFormat::invariant();
     const NumberFormat& device = engine().deviceNumberFormat();
+    // A dataset that names its unit is labelled with it; others with the scene's.
+    const std::string shownUnit = readUnit(readText).value_or(unit);
     const std::int64_t last = block.size() - 1;
     double maximum = 0.0;
     for (std::int64_t g = 0; last - 4 * g >= 0; ++g) {
@@ -102,9 +104,9 @@ void Colorlegendscript::upadteLegend(const std::string& readText) {
         if (g == 0) {
             maximum = parseDouble(value, invariant);
         }
-        maxnumber->setText(formatGeneral(maximum, device) + " " + unit);
+        maxnumber->setText(formatGeneral(maximum, device) + " " + shownUnit);
         const double minimum = roundToOneDecimal(parseDouble(value, invariant));
-        minnumber->setText(formatGeneral(minimum, device) + " " + unit);
+        minnumber->setText(formatGeneral(minimum, device) + " " + shownUnit);
         cleanValueLine(block.at(last - 2 - 4 * g));
         cleanValueLine(block.at(last - 1 - 4 * g));
         cleanValueLine(block.at(last - 4 * g));

@@ -98,4 +98,39 @@ std::optional<Vec3> readOverlayOrientation(std::string_view text, const NumberFo
     return angles;
 }
 
+std::optional<std::string> readUnit(std::string_view text) {
+    for (const std::string_view line : splitDescriptionLines(text)) {
+        const std::size_t key = line.find(kUnitKey);
+        if (key == std::string_view::npos) {
+            continue;
+        }
+        const std::size_t colon = line.find(':', key + kUnitKey.size());
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        std::string_view value = line.substr(colon + 1);
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (!value.empty() && blank(value.front())) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && (blank(value.back()) || value.back() == ',')) {
+            value.remove_suffix(1);
+        }
+        if (value.size() < 3 || value.front() != '"' || value.back() != '"') {
+            return std::nullopt;
+        }
+        const std::string_view unit = value.substr(1, value.size() - 2);
+        if (unit.size() > 32 || unit.find_first_of("\"\\") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        for (unsigned char c : unit) {
+            if (c < 0x20 || c == 0x7f) {
+                return std::nullopt;
+            }
+        }
+        return std::string(unit);
+    }
+    return std::nullopt;
+}
+
 } // namespace flowlens

@@ -31,6 +31,9 @@ namespace flowlens {
 inline constexpr std::string_view kPlyScaleKey = "PLYScale";
 inline constexpr std::string_view kOverlayOrientationKey = "OverlayOrientation";
 inline constexpr std::string_view kRgbPointsKey = "RGBPoints";
+// The unit of the plotted quantity, a member of this system's own that stands after the three
+// keys above (readers that do not know it never look at it).
+inline constexpr std::string_view kUnitKey = "\"Unit\"";
 
 // The point scale taken when no line of the description yields a "PLYScale" value.
 inline constexpr float kDefaultPlyScale = 0.2f;
@@ -87,5 +90,14 @@ float readPlyScaleOrDefault(std::string_view text);
 // Throws IndexError when fewer than three lines follow the key line, FormatError when one of the
 // three is not a number (the lines are read in order x, y, z; the first failure is reported).
 std::optional<Vec3> readOverlayOrientation(std::string_view text, const NumberFormat& device);
+
+// --- "Unit" -----------------------------------------------------------------------------------
+
+// The unit of the first line that holds "Unit" (quotes included) when its value, after the
+// colon, is a quoted text without quotes or backslashes inside, of 1 to 32 bytes: "Pa" for
+//     "Unit": "Pa"
+// nullopt otherwise (no such line, or a value of another shape: the legend then keeps the
+// scene's unit). Never fails.
+std::optional<std::string> readUnit(std::string_view text);
 
 } // namespace flowlens

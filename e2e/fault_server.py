@@ -15,6 +15,15 @@ chosen by --mode:
   truncated           a bundle's GET is a complete response of the first half of the file
   hostile-index       the index page also lists names that would leave a local store
   vanish-after-index  the index page is served, then the server stops listening and exits
+  endless-index       the index page never ends (no Content-Length, rows for ever)
+  endless-bundle      a bundle's GET never ends (no Content-Length), its HEAD has no length
+  drip-index          the index page comes one byte every --trickle-seconds
+  silent-head         HEAD requests are never answered (GETs are)
+  huge-length         a bundle's HEAD announces a Content-Length of 10^30
+  hostile-description the first description starts with terminal escape sequences (a title
+                      change, colours), the others announce and send 200 MB
+  pathological-index  the index page holds, before its rows, a line that takes the listing's
+                      pattern past its match limit
 
 Every request is written to --request-log as "METHOD PATH STATUS", one a line, so that a run
 can check what the app asked for (or that it asked nothing). The port is chosen by the system
@@ -59,7 +68,20 @@ MODES = [
     "truncated",
     "hostile-index",
     "vanish-after-index",
+    "endless-index",
+    "endless-bundle",
+    "drip-index",
+    "silent-head",
+    "huge-length",
+    "hostile-description",
+    "pathological-index",
 ]
+
+# Where a hostile description's escape sequences go: a terminal would take them as a new window
+# title, a colour and a cleared screen.
+ESCAPES = "\x1b]0;flowlens was here\x07\x1b[31m\x1b[2J\x9b31m"
+HUGE_LENGTH = 10**30
+BIG_DESCRIPTION = 200 * 1024 * 1024
 
 
 def human_size(size):
@@ -82,12 +104,14 @@ def index_row(name, size_text, icon="/icons/unknown.gif", alt="[   ]"):
     )
 
 
-def index_page(folder, port, extra_names):
+def index_page(folder, port, extra_names, extra_line=""):
     title = PREFIX.rstrip("/")
     rows = [
         '<tr><td valign="top"><img src="/icons/back.gif" alt="[PARENTDIR]"></td><td><a href="/">'
         'Parent Directory</a></td><td>&nbsp;</td><td align="right">  - </td><td>&nbsp;</td></tr>\n'
     ]
+    if extra_line:
+        rows.append(extra_line)
     for name in extra_names:
         rows.append(index_row(name, "1.0K"))
     for name in sorted(os.listdir(folder)):
@@ -140,6 +164,31 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
             self.wfile.flush()
+
+    def stream(self, status, chunks, content_type, length=None):
+        """A response whose body comes from `chunks` (bytes, or a number of seconds to wait),
+        until they end, the client hangs up or --hang-seconds pass."""
+        self.record(status)
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if length is not None:
+            self.send_header("Content-Length", str(length))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        deadline = time.monotonic() + self.server.options.hang_seconds
+        try:
+            for chunk in chunks:
+                if time.monotonic() > deadline:
+                    break
+                if isinstance(chunk, (int, float)):
+                    time.sleep(chunk)
+                    continue
+                self.wfile.write(chunk)
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def error_page(self, status, reason):
         body = ("<html><head><title>%d %s</title></head><body><h1>%s</h1></body></html>\n"
@@ -195,6 +244,29 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         is_description = name.endswith(".json")
         content_type = "application/json" if is_description else "application/octet-stream"
         mode = options.mode
+        if mode == "silent-head" and self.command == "HEAD":
+            self.hold()
+            return
+        if mode == "huge-length" and not is_description and self.command == "HEAD":
+            self.answer(200, b"", content_type, length=HUGE_LENGTH)
+            return
+        if mode == "endless-bundle" and not is_description:
+            def endless():
+                block = data[: 64 * 1024] or b"x" * 65536
+                while True:
+                    yield block
+            self.stream(200, endless(), content_type)
+            return
+        if mode == "hostile-description" and is_description:
+            if name == sorted(n for n in os.listdir(options.root) if n.endswith(".json"))[0]:
+                self.answer(200, ESCAPES.encode("utf-8") + data, content_type)
+            else:
+                def big():
+                    block = b" " * 65536
+                    for _ in range(BIG_DESCRIPTION // len(block)):
+                        yield block
+                self.stream(200, big(), content_type, length=BIG_DESCRIPTION)
+            return
         if mode == "bundle-404" and not is_description:
             self.error_page(404, "Not Found")
         elif mode == "description-500" and is_description:
@@ -208,10 +280,42 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         else:
             self.answer(200, data, content_type)
 
+    def hold(self):
+        """No answer at all; the connection stays open until the client gives up."""
+        self.record(0)
+        deadline = time.monotonic() + self.server.options.hang_seconds
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            try:
+                if self.connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"":
+                    return  # the client closed its end
+            except BlockingIOError:
+                pass
+            except OSError:
+                return
+
     def serve_index(self):
         options = self.server.options
         extra = HOSTILE_NAMES if options.mode == "hostile-index" else []
-        page = index_page(options.root, self.server.server_address[1], extra)
+        line = ""
+        if options.mode == "pathological-index":
+            line = '<a href="x">y' * 20000 + "\n"
+        page = index_page(options.root, self.server.server_address[1], extra, line)
+        if options.mode == "endless-index":
+            def endless():
+                yield page[: page.index(b"</table>")]
+                row = b'<tr><td><a href="x">' + b"x" * 60000 + b"</td></tr>\n"
+                while True:
+                    yield row
+            self.stream(200, endless(), "text/html; charset=UTF-8")
+            return
+        if options.mode == "drip-index":
+            def drip():
+                for i in range(len(page)):
+                    yield page[i : i + 1]
+                    yield options.trickle_seconds
+            self.stream(200, drip(), "text/html; charset=UTF-8")
+            return
         if options.mode != "vanish-after-index":
             self.answer(200, page)
             return

@@ -5,7 +5,11 @@
 #   - fault scenarios against e2e/fault_server.py (a server cut off mid-download, 404 bundles,
 #     500 descriptions, a stalling server, a truncated bundle, hostile names in the index, a
 #     start without network, the network lost after the listing), each a script plus checks of
-#     the store afterwards.
+#     the store afterwards;
+#   - the limits of what a server or a file can push (endless bodies, a dripping listing, a
+#     silent size query, absurd sizes, hostile descriptions, special names, a pathological
+#     listing line, two instances on one data folder, a linked downloads-in-progress), each also
+#     checking the longest frame, the peak memory and the files beside the data folder.
 #
 #   e2e/run.sh [FLOWLENS_BINARY]        (default: build/cli/flowlens)
 #
@@ -273,13 +277,13 @@ server_group() {
   fi
 }
 
-start_apache() { # docroot run_dir; sets apache_url
-  local docroot=$1 run=$2 port attempt
+start_apache() { # docroot run_dir [indexing_conf]; sets apache_url
+  local docroot=$1 run=$2 indexing=${3:-/etc/apache2/mods-available/autoindex.conf} port attempt
   mkdir -p "$run"
   for attempt in 1 2 3; do
     port=$(free_port)
     render "$here/apache/httpd.conf.in" "$run/httpd.conf" RUN_DIR="$run" DOC_ROOT="$docroot" \
-      PORT="$port" USER="$(server_user)" GROUP="$(server_group)" || return 1
+      PORT="$port" USER="$(server_user)" GROUP="$(server_group)" INDEXING="$indexing" || return 1
     pid_files+=("TERM:$run/httpd.pid")
     if "$apache_bin" -f "$run/httpd.conf" -k start >"$run/start.log" 2>&1 &&
       wait_for_url "http://127.0.0.1:$port/3d-tests/" 10; then
@@ -300,8 +304,8 @@ stop_apache() { # run_dir
   fi
 }
 
-start_nginx() { # docroot run_dir; sets nginx_url
-  local docroot=$1 run=$2 port attempt user_line=""
+start_nginx() { # docroot run_dir [locations_conf]; sets nginx_url
+  local docroot=$1 run=$2 locations=${3:-$here/nginx/autoindex-root.conf} port attempt user_line=""
   mkdir -p "$run"
   if [[ $(id -u) -eq 0 ]]; then
     user_line="user $(server_user) $(server_group);"
@@ -309,7 +313,7 @@ start_nginx() { # docroot run_dir; sets nginx_url
   for attempt in 1 2 3; do
     port=$(free_port)
     render "$here/nginx/nginx.conf.in" "$run/nginx.conf" RUN_DIR="$run" DOC_ROOT="$docroot" \
-      PORT="$port" USER_LINE="$user_line" || return 1
+      PORT="$port" USER_LINE="$user_line" LOCATIONS="$locations" || return 1
     pid_files+=("QUIT:$run/nginx.pid")
     if "$nginx_bin" -c "$run/nginx.conf" -p "$run" -e "$run/error.log" >"$run/start.log" 2>&1 &&
       wait_for_url "http://127.0.0.1:$port/3d-tests/" 10; then
@@ -412,14 +416,99 @@ scenario_tour_nginx() {
   keep_store "$data"
 }
 
+# ---- the server settings of docs/publishing.md ---------------------------------------------------
+
+# The fenced block after the line "<!-- e2e: NAME -->" of docs/publishing.md, with the guide's
+# document root replaced by this run's; fails when the guide has no such block.
+guide_block() { # name docroot output
+  awk -v marker="<!-- e2e: $1 -->" '
+    $0 == marker { found = 1; next }
+    found == 1 && /^```/ { found = 2; next }
+    found == 2 && /^```/ { exit }
+    found == 2 { print }
+  ' "$root/docs/publishing.md" | sed -e "s|/var/www/html|$2|g" >"$3"
+  [[ -s "$3" ]] || { fail "docs/publishing.md has no block \"$1\""; return 1; }
+}
+
+# The guide's Apache block: the app lists the datasets and views one.
+scenario_publishing_apache() {
+  local run="$scenario_dir/apache" data="$scenario_dir/device" page
+  make_docroot "$scenario_dir/www"
+  guide_block apache "$scenario_dir/www" "$scenario_dir/indexing.conf" || return 0
+  start_apache "$scenario_dir/www" "$run" "$scenario_dir/indexing.conf" ||
+    { fail "Apache did not start with the guide's block"; return 0; }
+  page=$(curl -sf "$apache_url" || true)
+  [[ "$page" == *'>flow_past_cylinder</a>'* ]] || fail "the index page has no plain link text"
+  fault_script publishing-listed || return 1
+  run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$apache_url"
+  stop_apache "$run"
+  expect_store_holds "$data"
+}
+
+# The guide's plain block: link texts with a leading blank, and downloads that fail.
+scenario_publishing_apache_plain() {
+  local run="$scenario_dir/apache" data="$scenario_dir/device" page
+  make_docroot "$scenario_dir/www"
+  guide_block apache-plain "$scenario_dir/www" "$scenario_dir/indexing.conf" || return 0
+  start_apache "$scenario_dir/www" "$run" "$scenario_dir/indexing.conf" ||
+    { fail "Apache did not start with the guide's plain block"; return 0; }
+  page=$(curl -sf "$apache_url" || true)
+  [[ "$page" == *'<li><a href="flow_past_cylinder"> flow_past_cylinder</a></li>'* ]] ||
+    fail "the plain index page is not the bare list the guide shows"
+  fault_script publishing-plain || return 1
+  run_app "$scenario_dir/publishing-plain.flowlens" "$data" "$apache_url"
+  stop_apache "$run"
+  expect_store_holds "$data"
+}
+
+# The guide's nginx block.
+scenario_publishing_nginx() {
+  local run="$scenario_dir/nginx" data="$scenario_dir/device"
+  make_docroot "$scenario_dir/www"
+  guide_block nginx "$scenario_dir/www" "$scenario_dir/locations.conf" || return 0
+  start_nginx "$scenario_dir/www" "$run" "$scenario_dir/locations.conf" ||
+    { fail "nginx did not start with the guide's block"; return 0; }
+  fault_script publishing-listed || return 1
+  run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$nginx_url"
+  stop_nginx "$run"
+  expect_store_holds "$data"
+}
+
+# `flowlens serve` on the samples: it prints the address to give --datasets, the app lists and
+# views from it, and Ctrl+C (SIGINT) stops it.
+scenario_serve() {
+  local data="$scenario_dir/device" out="$scenario_dir/serve.out" serve_pid url="" serve_rc=0
+  "$flowlens" serve "$samples" >"$out" 2>&1 &
+  serve_pid=$!
+  child_pids+=("$serve_pid")
+  for _ in $(seq 100); do
+    url=$(sed -n 's|^look at them with: flowlens run --datasets \(http://127\.0\.0\.1:[0-9]*/3d-tests/\)$|\1|p' "$out")
+    [[ -n "$url" ]] && break
+    kill -0 "$serve_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$url" ]]; then
+    fail "flowlens serve printed no --datasets address: $(tail -n 3 "$out")"
+  else
+    fault_script publishing-listed || return 1
+    run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$url"
+  fi
+  kill -INT "$serve_pid" 2>/dev/null || true
+  wait "$serve_pid" || serve_rc=$?
+  forget_pid "$serve_pid"
+  [[ $serve_rc -eq 0 ]] || fail "flowlens serve ended with exit $serve_rc after SIGINT"
+  grep -qx stopped "$out" || fail "flowlens serve did not say it stopped"
+  expect_store_holds "$data"
+}
+
 # ---- the faults --------------------------------------------------------------------------------
 
 # A fault script filled in for this scenario.
-fault_script() { # name
+fault_script() { # name [data_dir]
   render "$here/scripts/$1.flowlens" "$scenario_dir/$1.flowlens" \
     SIZE_MB="$(size_mb "$(stat -c %s "$samples/flow_past_cylinder")")" \
     HALF_MB="$(size_mb "$(($(stat -c %s "$samples/flow_past_cylinder") / 2))")" \
-    DATA_DIR="$scenario_dir/device"
+    DATA_DIR="${2:-$scenario_dir/device}"
 }
 
 scenario_cut_midway() {
@@ -492,7 +581,7 @@ scenario_stall() {
   run_app "$scenario_dir/stall.flowlens" "$data" "$fault_url"
   t1=$(date +%s)
   stop_fault
-  # The app gives up after 30 s below a byte a second (the trickle is a byte every 3 s).
+  # The app gives up after 30 s below 100 bytes a second (the trickle is a byte every 3 s).
   if ((t1 - t0 < 28)); then
     fail "the download was given up after $((t1 - t0)) s, before the stall limit of 30 s"
   elif ((t1 - t0 > 120)); then
@@ -591,6 +680,181 @@ scenario_network_lost() {
   expect_nothing_in_progress "$data"
 }
 
+# ---- limits: what a server or a file can push -------------------------------------------------
+
+# The app's own report (--report-resources): the longest frame and the peak memory within bounds.
+expect_resources() { # max_frame_ms [min_frame_ms]
+  local frame memory
+  frame=$(sed -n 's/^longest frame: \([0-9]*\) ms$/\1/p' "$scenario_dir/app.out" | tail -n 1)
+  memory=$(sed -n 's/^peak memory: \([0-9]*\) MB$/\1/p' "$scenario_dir/app.out" | tail -n 1)
+  if [[ -z "$frame" || -z "$memory" ]]; then
+    fail "the app reported no longest frame or peak memory"
+    return 0
+  fi
+  ((frame <= $1)) || fail "a frame took $frame ms (the bound is $1 ms)"
+  ((frame >= ${2:-0})) || fail "the longest frame took $frame ms, less than the $2 ms expected"
+  ((memory <= max_rss_mb)) || fail "the app's memory peaked at $memory MB (the bound is $max_rss_mb MB)"
+}
+
+max_rss_mb=300
+# A frame with no blocking request on it (a scene switch, a dataset shown) stays well below this.
+quick_frame_ms=5000
+
+# The app's data dir inside a sandbox with a canary beside it; run_limit_app runs it there and
+# checks that nothing outside the data dir changed.
+sandbox_start() {
+  sandbox="$scenario_dir/sandbox"
+  mkdir -p "$sandbox"
+  echo "canary: nothing may touch this file" >"$sandbox/canary.txt"
+  sandbox_before=$(snapshot "$sandbox")
+}
+
+sandbox_check() {
+  local after
+  after=$(snapshot "$sandbox")
+  [[ "$sandbox_before" == "$after" ]] ||
+    fail "files beside the data dir changed: $(diff <(echo "$sandbox_before") <(echo "$after") | grep '^[<>]' | head -n 3 | tr '\n' ' ')"
+}
+
+# One fault scenario of the limits: server mode, script, the frame bounds, more app options.
+limit_scenario() { # mode script max_frame_ms min_frame_ms [more flowlens run options...]
+  local mode=$1 script=$2 max_frame=$3 min_frame=$4
+  shift 4
+  sandbox_start
+  start_fault "$mode" "${served:-$samples}" || return 1
+  fault_script "$script" "$sandbox/device" || return 1
+  run_app "$scenario_dir/$script.flowlens" "$sandbox/device" "$fault_url" --report-resources "$@"
+  stop_fault
+  expect_resources "$max_frame" "$min_frame"
+  sandbox_check
+  expect_nothing_in_progress "$sandbox/device"
+}
+
+scenario_endless_index() {
+  limit_scenario endless-index endless-index "$quick_frame_ms" 0 || return 0
+  expect_store_holds "$sandbox/device"
+}
+
+scenario_endless_bundle() {
+  limit_scenario endless-bundle endless-bundle "$quick_frame_ms" 0 --max-download-memory 100 ||
+    return 0
+  expect_store_holds "$sandbox/device"
+}
+
+scenario_drip_index() {
+  # The frame that lists stands still for the listing's time limit (20 s), no longer.
+  limit_scenario drip-index drip-index 25000 19000 --max-download-memory 100 || return 0
+  grep -q '^Operation timed out after 2[0-9][0-9][0-9][0-9] milliseconds' "$scenario_dir/app.log" ||
+    fail "no log line of the listing's time limit"
+}
+
+scenario_silent_head() {
+  limit_scenario silent-head silent-head 14000 9000 || return 0
+  grep -q '^HEAD /3d-tests/flow_past_cylinder 0$' "$fault_log" || fail "the server saw no HEAD"
+}
+
+scenario_huge_length() {
+  limit_scenario huge-length huge-length "$quick_frame_ms" 0 || return 0
+  expect_stored "$sandbox/device" flow_past_cylinder "$samples"
+}
+
+scenario_hostile_description() {
+  local raw size
+  limit_scenario hostile-description hostile-description "$quick_frame_ms" 0 || return 0
+  # Not one byte of the escape sequences reached the terminal or the log.
+  raw=$(LC_ALL=C grep -c -P '\x1b|\x07|\xc2\x9b' "$scenario_dir/app.out" "$scenario_dir/app.log" |
+    awk -F: '{ n += $2 } END { print n }')
+  [[ "$raw" == 0 ]] || fail "$raw lines of the output or log carry raw escape sequences"
+  grep -q -F '\x1B]0;flowlens was here\x07\x1B[31m\x1B[2J\xC2\x9B31m' "$scenario_dir/app.log" ||
+    fail "the log does not show the escape sequences escaped"
+  size=$(stat -c %s "$scenario_dir/app.log")
+  ((size < 1048576)) || fail "the log grew to $size bytes"
+  expect_store_holds "$sandbox/device"
+}
+
+scenario_special_names() {
+  local name missing=""
+  served="$scenario_dir/served"
+  mkdir -p "$served"
+  for name in "a b" "a_b" "heat & mass" "b#frag" "100%" "Strömung"; do
+    cp "$samples/lid_driven_cavity" "$served/$name"
+    cp "$samples/lid_driven_cavity.json" "$served/$name.json"
+  done
+  limit_scenario normal special-names "$quick_frame_ms" 0 || { served=""; return 0; }
+  served=""
+  # Every bundle and description was fetched under its own name, none missed.
+  for name in "a%20b" "a_b" "heat%20%26%20mass" "b%23frag" "100%25" "Str%C3%B6mung"; do
+    grep -q -x -F "GET /3d-tests/$name 200" "$fault_log" || missing+="$name "
+    grep -q -x -F "GET /3d-tests/$name.json 200" "$fault_log" || missing+="$name.json "
+  done
+  [[ -z "$missing" ]] || fail "not fetched: $missing"
+  ! grep -q ' 404$' "$fault_log" || fail "requests missed: $(grep ' 404$' "$fault_log" | head -n 3 | tr '\n' ' ')"
+  cmp -s "$sandbox/device/assetbundles/a_b.glb" "$samples/lid_driven_cavity" ||
+    fail "a_b.glb is not the served file"
+  cmp -s "$sandbox/device/assetbundles/heat &amp; mass.glb" "$samples/lid_driven_cavity" ||
+    fail "\"heat &amp; mass.glb\" is not the served file"
+}
+
+scenario_pathological_index() {
+  limit_scenario pathological-index pathological-index "$quick_frame_ms" 0 || return 0
+  [[ $(grep -c 'regex match limit exceeded.*; 1 line of the dataset list skipped$' "$scenario_dir/app.log") == 1 ]] ||
+    fail "the skipped line was not logged once"
+}
+
+scenario_two_instances() {
+  local signal="$scenario_dir/half-sent" first_pid first_rc=0 parts
+  sandbox_start
+  start_fault cut-midway "$samples" --signal-file "$signal" || return 0
+  fault_script first-instance || return 1
+  fault_script second-instance "$sandbox/device" || return 1
+  "$flowlens" run --headless --phone --script "$scenario_dir/first-instance.flowlens" \
+    --datasets "$fault_url" --data-dir "$sandbox/device" --log "$scenario_dir/first.log" \
+    >"$scenario_dir/first.out" 2>&1 &
+  first_pid=$!
+  child_pids+=("$first_pid")
+  for _ in $(seq 600); do
+    [[ -e "$signal" ]] && break
+    kill -0 "$first_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -e "$signal" ]] || fail "the first flowlens never got half of the bundle"
+  # The second one runs while the first one's download is in progress.
+  run_app "$scenario_dir/second-instance.flowlens" "$sandbox/device" "$fault_url" --report-resources
+  parts=$(find "$sandbox/device/downloads-in-progress" -name 'download-*.part' 2>/dev/null | wc -l)
+  [[ "$parts" == 1 ]] || fail "the first one's download in progress is gone ($parts files)"
+  grep -q '^error: Another flowlens is using the data folder ' "$scenario_dir/app.log" ||
+    fail "the refused save wrote no error line"
+  kill -KILL "$fault_pid" 2>/dev/null || true
+  wait "$fault_pid" 2>/dev/null || true
+  forget_pid "$fault_pid"
+  wait "$first_pid" || first_rc=$?
+  forget_pid "$first_pid"
+  ((first_rc == 0)) || fail "the first flowlens's script failed (exit $first_rc)"
+  expect_resources "$quick_frame_ms" 0
+  sandbox_check
+  expect_store_holds "$sandbox/device"
+  expect_nothing_in_progress "$sandbox/device"
+}
+
+scenario_symlinked_temp() {
+  local outside="$scenario_dir/sandbox/outside"
+  sandbox_start
+  mkdir -p "$outside" "$sandbox/device"
+  echo "a file of the user's" >"$outside/keep.txt"
+  echo "not flowlens's to remove" >"$outside/download-AbC123.part"
+  ln -s "$outside" "$sandbox/device/downloads-in-progress"
+  sandbox_before=$(snapshot "$sandbox")
+  start_fault normal "$samples" || return 0
+  fault_script symlinked-temp || return 1
+  run_app "$scenario_dir/symlinked-temp.flowlens" "$sandbox/device" "$fault_url" --report-resources
+  stop_fault
+  expect_resources "$quick_frame_ms" 0
+  sandbox_check
+  grep -q -F "error: $sandbox/device/downloads-in-progress is a symbolic link to $outside; flowlens saves and deletes datasets only in a folder of its own" "$scenario_dir/app.log" ||
+    fail "no error line refusing the linked folder"
+  expect_store_holds "$sandbox/device"
+}
+
 # ---- the run -----------------------------------------------------------------------------------
 
 echo "e2e: flowlens $flowlens, work folder $work"
@@ -619,6 +883,20 @@ run_scenario truncated scenario_truncated
 run_scenario hostile-index scenario_hostile_index
 run_scenario offline scenario_offline
 run_scenario network-lost scenario_network_lost
+run_scenario endless-index scenario_endless_index
+run_scenario endless-bundle scenario_endless_bundle
+run_scenario drip-index scenario_drip_index
+run_scenario silent-head scenario_silent_head
+run_scenario huge-length scenario_huge_length
+run_scenario hostile-description scenario_hostile_description
+run_scenario special-names scenario_special_names
+run_scenario pathological-index scenario_pathological_index
+run_scenario two-instances scenario_two_instances
+run_scenario symlinked-temp scenario_symlinked_temp
+run_scenario publishing-apache scenario_publishing_apache
+run_scenario publishing-apache-plain scenario_publishing_apache_plain
+run_scenario publishing-nginx scenario_publishing_nginx
+run_scenario serve scenario_serve
 
 echo "e2e: $(($(date +%s) - started)) s"
 echo "$passed passed, $failed failed"

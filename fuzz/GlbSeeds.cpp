@@ -90,5 +90,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The same dataset with meshopt-compressed vertex data, so that the decoder's streams are
+    // mutated too.
+    GlbWriteOptions compressed;
+    compressed.meshopt = true;
+    if (auto written = GlbWriter::writeFile(dataset(3, AssetListSource::Derived),
+                                            dir / "meshopt.glb", compressed);
+        !written) {
+        std::fprintf(stderr, "%s\n", written.error().c_str());
+        return 1;
+    }
     return 0;
 }

@@ -53,11 +53,17 @@ struct GpuKeyHash {
     }
 };
 
-// Float xyz positions. stride is the distance in bytes between two positions; 0 means tightly
-// packed (12 bytes).
+// How positions are stored: three floats, or three normalised unsigned 16-bit integers (0..1,
+// a quantised bundle's positions; the item's model matrix holds the dequantisation). Only point
+// items take the integer form.
+enum class PositionFormat { Float3, Unorm16x3 };
+
+// xyz positions. stride is the distance in bytes between two positions; 0 means tightly packed
+// (12 bytes for floats, 6 for 16-bit integers).
 struct PositionStream {
-    const float* data = nullptr;
+    const void* data = nullptr;
     std::size_t stride = 0;
+    PositionFormat format = PositionFormat::Float3;
 };
 
 enum class ColorFormat {

@@ -245,8 +245,16 @@ Result<const GpuMesh*> GpuResourceCache::points(const PointsItem& item) {
     upload.kind = MeshKind::Points;
     upload.version = item.meshVersion;
     upload.vertexCount = item.count;
-    Status streams = addSection(upload.sections, upload.used, "positions", item.positions.data, 12,
-                                item.positions.stride, item.count, kPositionLocation, 3);
+    // Quantised positions are normalised u16, dequantised by the model matrix.
+    const bool unorm16 = item.positions.format == PositionFormat::Unorm16x3;
+    Status streams =
+        addSection(upload.sections, upload.used, "positions", item.positions.data, unorm16 ? 6 : 12,
+                   item.positions.stride, item.count, kPositionLocation, 3);
+    if (streams && unorm16) {
+        Section& positions = upload.sections[upload.used - 1];
+        positions.type = GL_UNSIGNED_SHORT;
+        positions.normalized = GL_TRUE;
+    }
     if (streams && item.colors.format != ColorFormat::None) {
         const ColorLayout layout = colorLayout(item.colors.format);
         streams = addSection(upload.sections, upload.used, "colours", item.colors.data,

@@ -25,9 +25,11 @@ platform/engine
 platform/assets
 platform/ui
 platform/backends/*
+platform/backends/web
 render
 render/scene
 render/ui
+render/web
 description
 animation
 catalogue
@@ -36,7 +38,7 @@ overlap
 controls
 app
 app/script
-app/run
+app/run app/web
 cli
 '
 # The system's components: they see the engine and the service interfaces, never a backend or

@@ -14,6 +14,7 @@
 #include "render/ui/UiPointer.h"
 #include "render/ui/UiRenderer.h"
 #include "render/ui/WindowPointer.h"
+#include "render/ui/WindowPointerQueue.h"
 
 #include <CLI/CLI.hpp>
 #include <GLFW/glfw3.h>
@@ -44,6 +45,13 @@ void addRunOptions(CLI::App& command, RunOptions& o) {
     command.add_option("--seconds", o.seconds, "Length of a headless run without a script");
     command.add_option("--log", o.logFile, "Also write the debug log to this file");
     command.add_flag("--gizmos", o.gizmos, "Draw the vector-test tool's construction lines");
+    command
+        .add_option("--max-download-memory", o.maxDownloadMemoryMB,
+                    "Largest download kept in memory, in MB (default: half the available "
+                    "memory, at most 2048)")
+        ->check(CLI::Range(1.0, 1048576.0));
+    command.add_flag("--report-resources", o.reportResources,
+                     "At the end, print the longest frame and the peak memory");
 }
 
 namespace {
@@ -52,6 +60,22 @@ bool displayAvailable() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+}
+
+// Frame `index` as frames/frame-NNNNN.png when a frames folder was given; false (the reason on
+// stderr) when it cannot be written.
+bool writeFrame(RunSession& s, const std::filesystem::path& frames, int index) {
+    if (frames.empty()) {
+        return true;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%05d.png", index);
+    const std::string error = s.screenshot(frames / name);
+    if (!error.empty()) {
+        std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The desktop preview: the mouse is the finger (Ctrl + drag up and down is a two-finger
@@ -82,19 +106,15 @@ int runWindow(RunSession& s, const RunOptions& o) {
     presenter.session = &s;
     engine.setRenderer(&presenter);
     if (!script.empty()) {
-        ScriptRunner scripted(engine, std::cout);
-        scripted.setWorld(s.world.get());
-        scripted.setReachability(&s.platform->reachability);
-        scripted.setInput(&s.platform->input);
-        const ScriptResult result = scripted.run(script);
-        if (!result.message.empty()) {
-            std::fprintf(stderr, "%s\n", result.message.c_str());
-        }
-        return result.exitCode;
+        return s.runScript(script, o.framesDir);
     }
-    while (!s.window->shouldClose()) {
+    // Clicks come from the window's button events, so that one shorter than a frame counts.
+    render::ui::WindowPointerQueue pointerEvents(*s.window, screen);
+    const std::filesystem::path frames = o.framesDir;
+    for (int frame = 0; !s.window->shouldClose(); ++frame) {
         render::GlfwWindow::pollEvents();
-        const render::ui::PointerSample sample = render::ui::readWindowPointer(*s.window, screen);
+        const std::vector<render::ui::PointerSample> samples = pointerEvents.take();
+        const render::ui::PointerSample sample = samples.back();
         const bool ctrl = glfwGetKey(handle, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
                           glfwGetKey(handle, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS;
         const bool down = sample.button == render::ui::PointerButtonState::Down;
@@ -113,7 +133,9 @@ int runWindow(RunSession& s, const RunOptions& o) {
                 pinching = false;
                 input.setLiveTouches({});
             }
-            pointer.update(engine.scene(), sample);
+            for (const render::ui::PointerSample& change : samples) {
+                pointer.update(engine.scene(), change);
+            }
             input.setLiveTouches(down ? std::vector<Touch>{Touch{0, sample.position, Vec2(0.0f)}}
                                       : std::vector<Touch>{});
         }
@@ -140,6 +162,9 @@ int runWindow(RunSession& s, const RunOptions& o) {
             s.world->moveCamera(move, yaw, pitch);
         }
         engine.runFrame();
+        if (!writeFrame(s, frames, frame)) {
+            return 1;
+        }
     }
     return 0;
 }
@@ -153,14 +178,8 @@ int runHeadless(RunSession& s, const RunOptions& o) {
     const int count = static_cast<int>(o.seconds * 60.0);
     for (int i = 0; i < count; ++i) {
         engine.runFrame();
-        if (!frames.empty()) {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame-%05d.png", i);
-            const std::string error = s.screenshot(frames / name);
-            if (!error.empty()) {
-                std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
-                return 1;
-            }
+        if (!writeFrame(s, frames, i)) {
+            return 1;
         }
     }
     return 0;
@@ -189,7 +208,11 @@ int runApp(const RunOptions& o) {
                      s.renderError.c_str());
     }
     s.engine->loadSceneNow(kMainMenuScene);
-    return wantWindow ? runWindow(s, o) : runHeadless(s, o);
+    const int code = wantWindow ? runWindow(s, o) : runHeadless(s, o);
+    if (o.reportResources) {
+        s.reportResources(stdout);
+    }
+    return code;
 }
 
 } // namespace flowlens

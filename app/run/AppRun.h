@@ -25,12 +25,19 @@ struct RunOptions {
     double seconds = 5.0;  // how long a headless run without a script lasts
     std::string logFile;   // the debug log, besides the terminal
     bool gizmos = false;   // draw the vector-test tool's construction lines
+    // The cap on a body kept in memory (a bundle viewed once), in MB; 0: the automatic one.
+    double maxDownloadMemoryMB = 0;
+    // At the end, print the longest frame and the peak memory (for the end-to-end runs).
+    bool reportResources = false;
 };
 
 struct DemoOptions {
     std::string output = "demo-output";
     std::string size = "540x960";
     bool printScript = false;
+    // Serve this web build beside the datasets (at /web/) until the standard input closes,
+    // instead of running the tour.
+    std::string web;
 };
 
 void addRunOptions(CLI::App& command, RunOptions& options);

@@ -121,6 +121,14 @@ bool DatasetDirectoryServer::start(int port, std::string& error) {
         return false;
     }
     server.set_file_extension_and_mimetype_mapping("json", "application/json");
+    if (!m_webFolder.empty()) {
+        if (!server.set_mount_point("/web/", m_webFolder.string())) {
+            error = "Cannot serve the web build in " + m_webFolder.string();
+            return false;
+        }
+        server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
+        server.set_file_extension_and_mimetype_mapping("data", "application/octet-stream");
+    }
     m_port = port == 0 ? server.bind_to_any_port("127.0.0.1") : port;
     if (m_port <= 0 || (port != 0 && !server.bind_to_port("127.0.0.1", port))) {
         // Appended piece by piece: "literal" + a short temporary string makes GCC 12 at -O3

@@ -22,6 +22,10 @@ public:
     DatasetDirectoryServer(std::filesystem::path folder, std::string path = "/3d-tests/");
     ~DatasetDirectoryServer();
 
+    // Also serves the web build in `folder` under "/web/" (with WebAssembly as
+    // "application/wasm"), so that the page and the datasets share an origin. Call before start().
+    void serveWebBuild(std::filesystem::path folder) { m_webFolder = std::move(folder); }
+
     // Listens on 127.0.0.1 at `port` (0: any free port). False with `error` set on failure.
     bool start(int port, std::string& error);
     void stop();
@@ -36,6 +40,7 @@ public:
 private:
     std::filesystem::path m_folder;
     std::string m_path;
+    std::filesystem::path m_webFolder;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;

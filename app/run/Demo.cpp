@@ -18,6 +18,9 @@ void addDemoOptions(CLI::App& command, DemoOptions& o) {
     command.add_option("--output", o.output, "Where the frames, the contact sheet and the log go");
     command.add_option("--size", o.size, "The phone's screen in pixels, WxH (portrait)");
     command.add_flag("--print-script", o.printScript, "Print the tour's script and stop");
+    command.add_option("--web", o.web,
+                       "Serve this web build (build-web/) beside the datasets, at /web/, until "
+                       "the standard input closes, instead of running the tour");
 }
 
 const char* demoTourScript() {
@@ -142,9 +145,12 @@ int runDemo(const DemoOptions& o) {
     const std::filesystem::path frames = output / "frames";
     std::error_code ec;
     std::filesystem::create_directories(datasets, ec);
-    std::filesystem::remove_all(device, ec);
-    std::filesystem::remove_all(frames, ec);
-    std::filesystem::create_directories(frames, ec);
+    if (o.web.empty()) {
+        // Serving the web build leaves an earlier tour's frames and store alone.
+        std::filesystem::remove_all(device, ec);
+        std::filesystem::remove_all(frames, ec);
+        std::filesystem::create_directories(frames, ec);
+    }
 
     for (const std::string& name : data::sampleNames()) {
         if (std::filesystem::exists(datasets / name) &&
@@ -168,12 +174,23 @@ int runDemo(const DemoOptions& o) {
     }
 
     DatasetDirectoryServer server(datasets);
+    if (!o.web.empty()) {
+        server.serveWebBuild(o.web);
+    }
     std::string error;
     if (!server.start(0, error)) {
         std::fprintf(stderr, "demo: %s\n", error.c_str());
         return 1;
     }
     std::printf("demo: serving the datasets at %s\n", server.directoryURL().c_str());
+    if (!o.web.empty()) {
+        std::printf("demo: the web build at http://127.0.0.1:%d/web/index.html?datasets=%s\n",
+                    server.port(), server.directoryURL().c_str());
+        std::fflush(stdout);
+        while (std::getchar() != EOF) {
+        }
+        return 0;
+    }
 
     RunOptions run;
     run.headless = true;

@@ -1,5 +1,8 @@
 #include "app/run/DownloadProgress.h"
 
+#include "catalogue/DownloadProgressView.h"
+#include "platform/services/NumberFormat.h"
+
 #include <algorithm>
 
 namespace flowlens {
@@ -13,7 +16,8 @@ double megabytes(std::uint64_t bytes) {
 std::shared_ptr<HttpRequest> DownloadProgress::remember(const std::string& url,
                                                         std::shared_ptr<HttpRequest> request) {
     if (request) {
-        m_requests.push_back({url, request, std::chrono::steady_clock::now()});
+        const auto now = std::chrono::steady_clock::now();
+        m_requests.push_back({url, request, now, now});
     }
     return request;
 }
@@ -38,14 +42,14 @@ void DownloadProgress::report() {
         }
         if (now - t.lastPrint >= std::chrono::milliseconds(500)) {
             t.lastPrint = now;
-            const std::uint64_t expected = request->bytesExpected();
-            if (expected > 0) {
-                std::fprintf(m_out, "downloading %s: %d%% of %.1f MB\n", t.url.c_str(),
-                             static_cast<int>(request->progress() * 100.0), megabytes(expected));
-            } else {
-                std::fprintf(m_out, "downloading %s: %.1f MB\n", t.url.c_str(),
-                             megabytes(request->bytesReceived()));
-            }
+            // The same words as the app's status area.
+            const double seconds = std::chrono::duration<double>(now - t.started).count();
+            const std::uint64_t received = request->bytesReceived();
+            const std::string progress = DownloadProgressView::describe(
+                received, request->bytesExpected(),
+                seconds > 0.0 ? static_cast<double>(received) / seconds : -1.0,
+                NumberFormat::invariant());
+            std::fprintf(m_out, "downloading %s: %s\n", t.url.c_str(), progress.c_str());
             std::fflush(m_out);
         }
         return false;

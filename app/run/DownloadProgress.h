@@ -1,7 +1,8 @@
 #pragma once
 // The progress of the app's downloads on the terminal: an Http service that hands every call
 // to the real one and remembers its asynchronous requests, and prints, at most twice a second
-// per request, how far each has come ("downloading <address>: 45% of 10.0 MB"), then a line
+// per request, how far each has come ("downloading <address>: 3.2 of 13.2 MB, 4.1 MB/s", the
+// words of the app's status area), then a line
 // when it ends.
 //
 // Thread: frame thread (report() after every frame); the requests complete on the HTTP worker.
@@ -44,6 +45,7 @@ private:
         std::string url;
         std::weak_ptr<HttpRequest> request;
         std::chrono::steady_clock::time_point lastPrint;
+        std::chrono::steady_clock::time_point started;
     };
     std::shared_ptr<HttpRequest> remember(const std::string& url,
                                           std::shared_ptr<HttpRequest> request);

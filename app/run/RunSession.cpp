@@ -7,8 +7,10 @@
 #include "render/PngWriter.h"
 
 #include <cstdio>
+
 #include <iostream>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace flowlens {
 
@@ -52,7 +54,11 @@ NumberFormat RunSession::numberFormat(const RunOptions& o, std::string& error) {
     if (!o.locale.empty()) {
         LocaleNumberFormat f = NumberFormat::fromLocale(o.locale);
         if (!f.ok()) {
-            error = f.error;
+            // Nothing has started yet: better to stop than to run with another format.
+            error = "--locale \"" + o.locale +
+                    "\" is not available on this machine (\"locale -a\" lists those that are); "
+                    "give the device's decimal separator with --decimal \",\" or --decimal "
+                    "\".\" instead";
         }
         return f.format;
     }
@@ -67,6 +73,8 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
     }
     PlatformSettings settings;
     settings.dataFolder = o.dataDir;
+    settings.http.maxMemoryBodyBytes =
+        static_cast<std::uint64_t>(o.maxDownloadMemoryMB * 1024.0 * 1024.0);
     settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
     settings.platform = o.phone ? Platform::Android : Platform::Desktop;
     settings.screenWidth = size.width;
@@ -101,9 +109,12 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
         services.http = progress.get();
     }
     engine = std::make_unique<Engine>(services, std::move(clock));
-    if (progress) {
-        engine->setFrameObserver([this] { progress->report(); });
-    }
+    engine->setFrameObserver([this] {
+        if (progress) {
+            progress->report();
+        }
+        frameEnded();
+    });
     if (!o.logFile.empty()) {
         m_logFile.open(o.logFile);
     }
@@ -125,7 +136,9 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
         }
     }
     registerScenes(*engine, app);
-    return wantWindow ? buildWindow() : buildHeadless();
+    const bool built = wantWindow ? buildWindow() : buildHeadless();
+    m_lastFrameEnd = std::chrono::steady_clock::now();
+    return built;
 }
 
 bool RunSession::buildRenderers(render::RenderSurface& surface) {
@@ -186,11 +199,13 @@ bool RunSession::buildWindow() {
 }
 
 std::string RunSession::screenshot(const std::filesystem::path& path) {
-    if (!renderer || !headless) {
+    if (!renderer || (!headless && !windowSurface)) {
         return "no frame can be rendered here: " + renderError;
     }
+    // In a window the frame is drawn into the back buffer and read from there; the window
+    // shows the next frame as usual.
     renderer->renderFrame(engine->scene());
-    render::Image image = headless->readPixels();
+    render::Image image = headless ? headless->readPixels() : windowSurface->readPixels();
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -200,6 +215,21 @@ std::string RunSession::screenshot(const std::filesystem::path& path) {
         screenshots.push_back(std::move(image));
     }
     return error;
+}
+
+void RunSession::frameEnded() {
+    const auto now = std::chrono::steady_clock::now();
+    m_longestFrameSeconds = std::max(m_longestFrameSeconds,
+                                     std::chrono::duration<double>(now - m_lastFrameEnd).count());
+    m_lastFrameEnd = now;
+}
+
+void RunSession::reportResources(std::FILE* out) const {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(out, "longest frame: %.0f ms\npeak memory: %ld MB\n",
+                 m_longestFrameSeconds * 1000.0, usage.ru_maxrss / 1024);
+    std::fflush(out);
 }
 
 int RunSession::runScript(const std::string& script, const std::filesystem::path& frames) {

@@ -16,6 +16,8 @@
 #include "render/scene/WindowSurface.h"
 #include "render/ui/UiRenderer.h"
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -48,6 +50,10 @@ public:
     // Runs a script headless; screenshots without a folder go to `frames`. The exit code.
     int runScript(const std::string& script, const std::filesystem::path& frames);
 
+    // "longest frame: N ms" (the longest time from the end of one frame to the end of the next,
+    // a blocking request included) and "peak memory: N MB" (the resident set's peak).
+    void reportResources(std::FILE* out) const;
+
     // The log lines go to the file only, not to the terminal.
     bool quiet = false;
 
@@ -70,7 +76,11 @@ private:
     bool buildHeadless();
     bool buildWindow();
 
+    void frameEnded();
+
     std::ofstream m_logFile;
+    std::chrono::steady_clock::time_point m_lastFrameEnd;
+    double m_longestFrameSeconds = 0;
     bool m_gizmos = false;
 };
 

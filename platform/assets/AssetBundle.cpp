@@ -109,7 +109,10 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
         return nullptr;
     }
     const gltf::AccessorView& positions = doc.accessors[*positionIndex];
-    if (positions.componentType() != gltf::ComponentType::Float ||
+    // Quantised positions (normalised u16, dequantised by the node's transform) are drawn as
+    // they are stored, for points; the reader has checked that POSITION is one of the two.
+    const bool quantised = positions.componentType() == gltf::ComponentType::UnsignedShort;
+    if ((quantised && topology != MeshTopology::Points) ||
         positions.elementType() != gltf::ElementType::Vec3 || positions.empty()) {
         return nullptr;
     }
@@ -127,12 +130,14 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
     }
     // The views point into the file's bytes, which the mesh keeps alive: no copy. The bounds
     // come from the accessor's min/max when the file states them (the reader checked them).
-    const PositionView view{positions.elementData(0), positions.stride()};
+    const PositionView view{positions.elementData(0), positions.stride(),
+                            quantised ? PositionFormat::Unorm16x3 : PositionFormat::Float3};
     if (positions.statedMin().size() == 3) {
         const auto& lo = positions.statedMin();
         const auto& hi = positions.statedMax();
+        const float unit = quantised ? 1.0f / 65535.0f : 1.0f; // stated raw, drawn normalised
         mesh->setVertexData(positions.bytes(), positions.count(), view, colors,
-                            Vec3(lo[0], lo[1], lo[2]), Vec3(hi[0], hi[1], hi[2]));
+                            Vec3(lo[0], lo[1], lo[2]) * unit, Vec3(hi[0], hi[1], hi[2]) * unit);
     } else {
         mesh->setVertexData(positions.bytes(), positions.count(), view, colors);
     }
@@ -367,7 +372,7 @@ std::vector<BundleAsset> AssetBundle::loadAllAssets() {
 std::shared_ptr<TemplateLoadRequest> AssetBundle::loadAllTemplatesAsync() {
     auto request = std::make_shared<TemplateLoadRequest>();
     joinWorker();
-    m_worker = std::thread([this, request] {
+    auto job = [this, request] {
         buildAll();
         std::lock_guard lock(m_buildMutex);
         for (const auto& asset : m_assets) {
@@ -379,7 +384,12 @@ std::shared_ptr<TemplateLoadRequest> AssetBundle::loadAllTemplatesAsync() {
             request->m_error = "The bundle was unloaded";
         }
         request->m_done.store(true, std::memory_order_release);
-    });
+    };
+#ifdef FLOWLENS_LOADS_ON_FRAME_THREAD
+    job();
+#else
+    m_worker = std::thread(std::move(job));
+#endif
     return request;
 }
 

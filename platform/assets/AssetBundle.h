@@ -10,6 +10,11 @@
 // materials, then the textures, unless the file lists its assets explicitly.
 //
 // Thread: frame thread, except for the work that loadAllTemplatesAsync() runs on a worker.
+// A WebAssembly build without threads loads bundles on the frame thread, each request at once
+// when it is made (docs/web.md says why that keeps frames short enough).
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+#define FLOWLENS_LOADS_ON_FRAME_THREAD 1
+#endif
 #include "platform/assets/gltf/GltfDocument.h"
 #include "platform/core/AsyncOperation.h"
 #include "platform/engine/Asset.h"

@@ -5,8 +5,11 @@
 
 namespace flowlens {
 
-BundleLoader::BundleLoader(BundleComponentFactories factories)
-    : m_factories(std::move(factories)), m_worker([this] { run(); }) {}
+BundleLoader::BundleLoader(BundleComponentFactories factories) : m_factories(std::move(factories)) {
+#ifndef FLOWLENS_LOADS_ON_FRAME_THREAD
+    m_worker = std::thread([this] { run(); });
+#endif
+}
 
 BundleLoader::~BundleLoader() {
     {
@@ -14,7 +17,9 @@ BundleLoader::~BundleLoader() {
         m_stopping = true;
     }
     m_wake.notify_all();
-    m_worker.join();
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
 }
 
 void BundleLoader::run() {
@@ -45,20 +50,25 @@ std::unique_ptr<AssetBundle> BundleLoader::decode(gltf::SharedBytes bytes,
 
 std::shared_ptr<BundleFileRequest> BundleLoader::openFileAsync(const std::string& path) {
     auto request = std::make_shared<BundleFileRequest>();
+    auto job = [this, request, path] {
+        auto document = gltf::GlbReader::readFile(path);
+        if (document) {
+            request->m_bundle =
+                AssetBundle::create(std::move(document).value(), m_factories, request->m_error);
+        } else {
+            request->m_error = document.error();
+        }
+        request->m_done.store(true, std::memory_order_release);
+    };
+#ifdef FLOWLENS_LOADS_ON_FRAME_THREAD
+    job();
+#else
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back([this, request, path] {
-            auto document = gltf::GlbReader::readFile(path);
-            if (document) {
-                request->m_bundle =
-                    AssetBundle::create(std::move(document).value(), m_factories, request->m_error);
-            } else {
-                request->m_error = document.error();
-            }
-            request->m_done.store(true, std::memory_order_release);
-        });
+        m_jobs.push_back(std::move(job));
     }
     m_wake.notify_one();
+#endif
     return request;
 }
 

@@ -49,6 +49,8 @@ public:
     HttpResult result();
     const std::string& errorText();
     std::unique_ptr<AssetBundle> takeBundle();
+    // The HTTP request underneath, for the progress shown while it runs.
+    std::shared_ptr<const HttpRequest> httpRequest() const { return m_http; }
 
 private:
     friend class BundleLoader;

@@ -14,7 +14,14 @@ Mesh::Mesh(std::string name, MeshTopology topology)
 
 Vec3 Mesh::position(std::size_t index) const {
     Vec3 p;
-    std::memcpy(&p, m_positions.data + index * m_positions.stride, sizeof(Vec3));
+    const std::byte* at = m_positions.data + index * m_positions.stride;
+    if (m_positions.format == PositionFormat::Unorm16x3) {
+        std::uint16_t q[3];
+        std::memcpy(q, at, sizeof(q));
+        p = Vec3(q[0], q[1], q[2]) / 65535.0f;
+    } else {
+        std::memcpy(&p, at, sizeof(Vec3));
+    }
     if (m_mirrorX) {
         p.x = -p.x;
     }

@@ -20,9 +20,14 @@ namespace flowlens {
 enum class MeshTopology { Points, Triangles };
 enum class ColorFormat { None, Rgba8, Rgb8, RgbaFloat, RgbFloat };
 
+// Float3: three floats per vertex. Unorm16x3: three normalised unsigned 16-bit integers (a
+// quantised bundle's positions, 0..1 in each axis; the node's transform dequantises them).
+enum class PositionFormat { Float3, Unorm16x3 };
+
 struct PositionView {
-    const std::byte* data = nullptr; // three floats per vertex
-    std::size_t stride = 12;         // bytes from one vertex to the next
+    const std::byte* data = nullptr;
+    std::size_t stride = 12; // bytes from one vertex to the next
+    PositionFormat format = PositionFormat::Float3;
 };
 
 struct ColorView {

@@ -93,7 +93,9 @@ std::string formatGeneral(double value, const NumberFormat& format) {
     std::array<char, 64> buffer{};
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                 std::chars_format::scientific, 14);
-    return layout(readScientific(std::string_view(buffer.data(), result.ptr)), format);
+    return layout(
+        readScientific(std::string_view(buffer.data(), std::size_t(result.ptr - buffer.data()))),
+        format);
 }
 
 std::string formatFloatShort(float value, const NumberFormat& format) {
@@ -106,7 +108,9 @@ std::string formatFloatShort(float value, const NumberFormat& format) {
     std::array<char, 64> buffer{};
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                 std::chars_format::scientific);
-    return layout(readScientific(std::string_view(buffer.data(), result.ptr)), format);
+    return layout(
+        readScientific(std::string_view(buffer.data(), std::size_t(result.ptr - buffer.data()))),
+        format);
 }
 
 std::string formatInteger(std::int64_t value) {

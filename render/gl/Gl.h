@@ -6,10 +6,22 @@
 // thread — an EGL context (desktop GL or GLES 3), a GLX context of a GLFW window. So the same code
 // runs on every surface without a function loader. A phone build would include <GLES3/gl3.h>
 // instead; the renderer only calls functions that exist in both GL 3.3 core and GLES 3.0.
+#ifdef __EMSCRIPTEN__
+// The web build: WebGL 2, which emscripten offers as OpenGL ES 3.0.
+#include <GLES3/gl3.h>
+// Desktop-only names the renderer passes only on a desktop context.
+#ifndef GL_POINT_SIZE_RANGE
+#define GL_POINT_SIZE_RANGE 0x0B12
+#endif
+#ifndef GL_PROGRAM_POINT_SIZE
+#define GL_PROGRAM_POINT_SIZE 0x8642
+#endif
+#else
 #ifndef GL_GLEXT_PROTOTYPES
 #define GL_GLEXT_PROTOTYPES 1
 #endif
 #include <GL/glcorearb.h>
+#endif
 
 #include <cstddef>
 

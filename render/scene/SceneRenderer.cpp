@@ -176,14 +176,17 @@ void SceneRenderer::addObject(const SceneObject& object) {
         }
         const std::uint64_t version = noteMesh(mesh);
         const std::optional<ClipPlane> clip = clipPlaneOf(object);
-        const auto* positions = reinterpret_cast<const float*>(mesh.positions().data);
+        const void* positions = mesh.positions().data;
+        const auto positionFormat = mesh.positions().format == flowlens::PositionFormat::Unorm16x3
+                                        ? PositionFormat::Unorm16x3
+                                        : PositionFormat::Float3;
 
         if (mesh.topology() == MeshTopology::Points) {
             PointsItem item;
             item.mesh = MeshKey(mesh.id());
             item.meshVersion = version;
             item.count = mesh.vertexCount();
-            item.positions = {positions, mesh.positions().stride};
+            item.positions = {positions, mesh.positions().stride, positionFormat};
             const ColorView& colors = mesh.colors();
             item.colors = {colors.data, colorFormatOf(colors.format), colors.stride};
             if (colors.data == nullptr) {

@@ -17,6 +17,7 @@
 //
 // Ownership: refers to the window, which must outlive the surface and everything drawing into it.
 // Thread: the main thread (GLFW's rule).
+#include "render/Image.h"
 #include "render/glfw/GlfwWindow.h"
 #include "render/scene/RenderSurface.h"
 
@@ -33,6 +34,8 @@ public:
     void bind() override;
     // Shows the frame drawn since the last present.
     void present() { m_window->swapBuffers(); }
+    // The frame drawn since the last present (the back buffer), top row first, RGBA.
+    Image readPixels();
 
     GlfwWindow& window() const { return *m_window; }
 

@@ -1,5 +1,7 @@
 #include "render/ui/ImGuiLayer.h"
 
+#include "render/ui/ImGuiBackendApi.h"
+
 #include <imgui.h>
 
 #include <backends/imgui_impl_opengl3.h>
@@ -23,9 +25,9 @@ constexpr ImWchar kGlyphRanges[] = {
 } // namespace
 
 RenderResult<ImGuiLayer> ImGuiLayer::create(GlApi api, const ImGuiLayerOptions& options) {
-    if (api != GlApi::DesktopCore) {
-        return RenderResult<ImGuiLayer>::failure(
-            "the UI layer needs desktop OpenGL: Debian's ImGui OpenGL3 backend is built for it");
+    if (api != kImGuiApi) {
+        return RenderResult<ImGuiLayer>::failure(std::string("the UI layer needs ") +
+                                                 kImGuiApiText);
     }
     // ImGui asserts on a font file it cannot open; check first to fail with a text instead.
     std::ifstream probe(options.fontPath, std::ios::binary);
@@ -53,7 +55,7 @@ RenderResult<ImGuiLayer> ImGuiLayer::create(GlApi api, const ImGuiLayerOptions& 
         ImGui::SetCurrentContext(previous);
         return RenderResult<ImGuiLayer>::failure(error);
     }
-    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+    if (!ImGui_ImplOpenGL3_Init(kImGuiGlslVersion)) {
         ImGui::SetCurrentContext(previous);
         return RenderResult<ImGuiLayer>::failure("the ImGui OpenGL3 backend did not start");
     }

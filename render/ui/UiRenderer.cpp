@@ -10,6 +10,7 @@
 #include "platform/ui/Text.h"
 #include "platform/ui/Toggle.h"
 #include "render/gl/Gl.h"
+#include "render/ui/ImGuiBackendApi.h"
 
 #include <imgui.h>
 
@@ -27,6 +28,7 @@ namespace {
 constexpr ImWchar kGlyphRanges[] = {
     0x0020, 0x00FF, // Basic Latin, Latin-1
     0x2022, 0x2022, // bullet
+    0x21BB, 0x21BB, // clockwise open circle arrow (the reconnect symbol)
     0x2026, 0x2026, // ellipsis
     0x2713, 0x2713, // check mark (downloaded datasets in the dropdown)
     0x2717, 0x2717, // ballot x
@@ -87,9 +89,8 @@ struct UiRenderer::TextureEntry {
 };
 
 RenderResult<UiRenderer> UiRenderer::create(GlApi api, const UiRendererOptions& options) {
-    if (api != GlApi::DesktopCore) {
-        return RenderResult<UiRenderer>::failure(
-            "the UI needs desktop OpenGL: Debian's ImGui OpenGL3 backend is built for it");
+    if (api != kImGuiApi) {
+        return RenderResult<UiRenderer>::failure(std::string("the UI needs ") + kImGuiApiText);
     }
     return make(Mode::Gl, options);
 }
@@ -138,7 +139,7 @@ RenderResult<UiRenderer> UiRenderer::make(Mode mode, const UiRendererOptions& op
                                                  " is not a font");
     }
     if (mode == Mode::Gl) {
-        if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+        if (!ImGui_ImplOpenGL3_Init(kImGuiGlslVersion)) {
             return RenderResult<UiRenderer>::failure("the ImGui OpenGL3 backend did not start");
         }
         ui->m_backendReady = true;

@@ -247,3 +247,26 @@ TEST(CustomAnimation, InstantiationPointsTheCopyAtItsOwnTimeSteps) {
     EXPECT_EQ(copied->dataset.get(), &copy.child(0));
     EXPECT_EQ(copied->fpsSlider.get(), &p.slider); // outside the copied tree: kept
 }
+
+TEST(CustomAnimation, PausedHoldsTheStepInBothWaysOfPlayingWithoutTouchingTheSlider) {
+    for (const bool task : {false, true}) {
+        SCOPED_TRACE(task ? "frame task" : "per-frame stepping");
+        Player p(3);
+        p.slider.setValue(10.0f);
+        p.engine.runFrame();
+        if (task) {
+            p.anim.StartAnimation();
+        } else {
+            p.anim.updateAnimation();
+        }
+        p.run(30);
+        p.anim.paused = true;
+        p.run(7); // a step already waited for may still land
+        const int held = p.visibleStep();
+        EXPECT_EQ(p.run(60), std::vector<int>(60, held));
+        EXPECT_EQ(p.slider.value(), 10.0f);
+        p.anim.paused = false;
+        const auto after = p.run(12);
+        EXPECT_NE(std::count(after.begin(), after.end(), held), 12);
+    }
+}

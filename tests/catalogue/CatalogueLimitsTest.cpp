@@ -226,3 +226,50 @@ TEST_F(CatalogueFixture, ASecondFlowlensOnTheDataFolderSavesAndDeletesNothing) {
 
     engine = std::move(first);
 }
+
+TEST_F(CatalogueFixture, NamesWithSpecialCharactersFetchTheFilesTheyName) {
+    struct Case {
+        std::string file;   // on the server
+        std::string listed; // the link text, as the page writes it
+        std::string entry;  // in the dropdown
+    };
+    const std::vector<Case> cases = {
+        {"a b", "a b", "a b"},
+        {"a_b", "a_b", "a b"},
+        {"heat & mass", "heat &amp; mass", "heat &amp; mass"},
+        {"b#frag", "b#frag", "b#frag"},
+        {"100%", "100%", "100%"},
+        {"why?not", "why?not", "why?not"},
+        {"Str\xc3\xb6mung", "Str\xc3\xb6mung", "Str\xc3\xb6mung"},
+    };
+    std::string page = "<html><body><table>\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        // Each file is told apart by its description's number.
+        server.put(cases[i].file, datasetBundle());
+        server.put(cases[i].file + ".json", "{\"PLYScale\": " + std::to_string(i + 1) + "}\n");
+        page += "<tr><td><a href=\"x\">" + cases[i].listed + "</a></td></tr>\n";
+    }
+    server.setIndex(page + "</table></body></html>\n");
+    enter();
+    std::vector<std::string> expected{"Select dataset"};
+    for (const Case& c : cases) {
+        expected.push_back(c.entry);
+    }
+    ASSERT_EQ(entries(), expected);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].listed);
+        const std::string description = "{\"PLYScale\": " + std::to_string(i + 1) + "}\n";
+        select(static_cast<int>(i) + 1);
+        EXPECT_NE(text("downloadPromptText").find("(0 MB)"), std::string::npos);
+        click("downloadYesButton");
+        ASSERT_TRUE(waitForStatus("Loading from file successful"));
+        EXPECT_EQ(catalogue().downloader->JsonText, description);
+        EXPECT_TRUE(
+            std::filesystem::exists(dataFolder() / "assetbundles" / (cases[i].listed + ".glb")));
+        select(0);
+    }
+    // Stored under the names as listed, each is found again.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(entries()[i + 1], cases[i].entry + " \u2713");
+    }
+}

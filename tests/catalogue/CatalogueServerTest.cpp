@@ -157,3 +157,86 @@ TEST_F(CatalogueFixture, TheLinksOpenTheirPagesAndAboutTheAppIsOnTheDefaultHost)
                                                "https://research.example.org/",
                                                "https://www.example.edu/"}));
 }
+
+TEST_F(CatalogueFixture, FailedRequestsOfASaveAreErrorLinesThoseOfAViewArePlain) {
+    struct Case {
+        const char* what;
+        int bundleStatus;
+        int descriptionStatus;
+        const char* button;
+        LogKind kind;
+    };
+    const Case cases[] = {
+        {"save, bundle fails", 404, 200, "downloadYesButton", LogKind::Error},
+        {"save, description fails", 200, 500, "downloadYesButton", LogKind::Error},
+        {"view once, bundle fails", 404, 200, "downloadNoButton", LogKind::Plain},
+        {"view once, description fails", 200, 500, "downloadNoButton", LogKind::Plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dataFolder() / "assetbundles");
+        server.put("cavity", c.bundleStatus == 200 ? datasetBundle() : "gone", c.bundleStatus);
+        server.put("cavity.json", kDescription, c.descriptionStatus);
+        enter();
+        select(1);
+        const std::size_t before = engine->log().lines().size();
+        click(c.button);
+        ASSERT_TRUE(runUntil([&] { return !catalogue().downloader->downloading; }));
+        engine->runFrames(10);
+        // The failed request's error text names the HTTP status; it is the only such line.
+        const std::string status =
+            std::to_string(c.bundleStatus == 200 ? c.descriptionStatus : c.bundleStatus);
+        std::vector<LogLine> failures;
+        const auto& lines = engine->log().lines();
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            if (lines[i].text.find(status) != std::string::npos) {
+                failures.push_back(lines[i]);
+            }
+        }
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].kind, c.kind) << failures[0].text;
+    }
+}
+
+namespace flowlens {
+// Reaches the catalogue's wait for a load, as the selection starts it.
+struct CatalogueTestAccess {
+    static Task waitForDownload(DropdownSelection& catalogue) {
+        return catalogue.WaitForDownload();
+    }
+};
+} // namespace flowlens
+
+TEST_F(CatalogueFixture, TheWaitForALoadLooksEveryTenthOfASecond) {
+    enter();
+    DropdownSelection& c = catalogue();
+    c.downloader->downloading = true;
+    (*c.statusText).setText("waiting");
+    c.startTask(CatalogueTestAccess::waitForDownload(c));
+    // The first look is made at once; the load ends just after it.
+    c.downloader->downloading = false;
+    // Frames are 1/60 s apart: five frames are not yet a tenth of a second.
+    engine->runFrames(5);
+    EXPECT_EQ(text("statusText"), "waiting");
+    engine->runFrames(2);
+    EXPECT_EQ(text("statusText"), "Downloading failed");
+}
+
+TEST_F(CatalogueFixture, LoadingIsHiddenWhileAPromptAsks) {
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", kDescription);
+    enter();
+    select(1);
+    // The question is on screen with the loading animation behind it: "Loading…" is not.
+    EXPECT_TRUE(active("downloadPrompt"));
+    EXPECT_TRUE(active("UILoadingAnimation_Instance"));
+    EXPECT_FALSE(active("Spinner"));
+    ui::click(*engine, element<Button>("downloadNoButton"));
+    engine->runFrame();
+    EXPECT_FALSE(active("downloadPrompt"));
+    if (catalogue().downloader->downloading) {
+        EXPECT_TRUE(active("Spinner"));
+    }
+    ASSERT_TRUE(waitForStatus("Downloading successful"));
+    EXPECT_FALSE(active("UILoadingAnimation_Instance"));
+}

@@ -155,3 +155,55 @@ TEST_F(CatalogueFixture, StartingRaisesNoSelectionAndTheHeadingChangesNothing) {
     select(0); // already selected: nothing
     EXPECT_FALSE(catalogue().downloader->downloading);
 }
+
+TEST_F(CatalogueFixture, AReconnectThatReachesTheDirectoryClearsTheOfflineChoice) {
+    server.put("cavity", datasetBundle());
+    platform->reachability.setMode(ReachabilityMode::Offline);
+    enter();
+    click("proceedOffline");
+    ASSERT_TRUE(catalogue().requestOffline);
+    platform->reachability.setMode(ReachabilityMode::Online);
+    click("reconnectSymbol");
+    EXPECT_TRUE(active("reconnectPrompt"));
+    click("reconnectButton");
+    EXPECT_FALSE(catalogue().requestOffline);
+    EXPECT_FALSE(active("reconnectPrompt"));
+    EXPECT_FALSE(active("reconnectSymbol"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity"}));
+}
+
+TEST_F(CatalogueFixture, AnUnreadableDirectoryIsExplainedUnderTheDropdown) {
+    struct Case {
+        const char* what;
+        bool storeHoldsOne;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"empty store", false, "No datasets are stored on this device either."},
+        {"a stored dataset", true, "The list shows the datasets stored on this device."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dataFolder() / "assetbundles");
+        if (c.storeHoldsOne) {
+            std::filesystem::create_directories(dataFolder() / "assetbundles");
+            std::ofstream(dataFolder() / "assetbundles" / "stored.glb") << "x";
+        }
+        AppSettings app;
+        app.directoryURL = "http://127.0.0.1:9/3d-tests/";
+        registerScenes(*engine, app);
+        enter(kSimulationsScene);
+        ASSERT_TRUE(active("listingStatusText"));
+        const std::string note = text("listingStatusText");
+        EXPECT_EQ(note.rfind("The dataset directory could not be read (", 0), 0u) << note;
+        // The reason is the request's own error text, as the log has it.
+        EXPECT_NE(note.find(engine->log().texts().front()), std::string::npos) << note;
+        EXPECT_TRUE(note.ends_with(c.ending)) << note;
+    }
+    // A directory that answers: the note goes.
+    AppSettings app;
+    app.directoryURL = server.directoryURL();
+    registerScenes(*engine, app);
+    enter();
+    EXPECT_FALSE(active("listingStatusText"));
+}

@@ -186,6 +186,14 @@ TEST(CuttingPlaneController, InMarkerModeOnlyTheFirstAnchorIsLookedAt) {
     EXPECT_EQ(s.controls->simData.get(), &first->child(0));
     expectNear(s.plane().position(), Vec3(1.0f, 0.0f, 2.0f - 0.2f));
 
+    // The first marker's visualizer hidden (inactive): it is not looked at, the own transform.
+    first->child(0).setActive(false);
+    s.engine.runFrame();
+    EXPECT_EQ(s.controls->simData.get(), s.cuttingPlaneCanvas);
+    first->child(0).setActive(true);
+    s.engine.runFrame();
+    EXPECT_EQ(s.controls->simData.get(), &first->child(0));
+
     // The first marker's visualizer removed: the own transform, although the second one shows.
     s.scene.destroy(first->child(0));
     s.engine.runFrame();

@@ -359,3 +359,15 @@ TEST_F(LegendFixture, BadDescriptionsGiveClearOutcomesInEveryReader) {
         }
     }
 }
+
+TEST_F(LegendFixture, ADatasetsOwnUnitReplacesTheScenes) {
+    std::string withUnit = kExampleDescription;
+    withUnit.replace(withUnit.rfind("    ]\n}"), std::string("    ]\n}").size(),
+                     "    ],\n    \"Unit\": \"Pa\"\n}");
+    legend.upadteLegend(withUnit);
+    EXPECT_EQ(maxLabel.text, "1.5 Pa");
+    EXPECT_EQ(minLabel.text, "0 Pa");
+    // The next dataset without one is labelled with the scene's unit again.
+    legend.upadteLegend(kExampleDescription);
+    EXPECT_EQ(maxLabel.text, "1.5 m/s");
+}

@@ -69,6 +69,11 @@ TEST(PlyScaleReader, Cases) {
          "{\"PLYScale\": 0.5, \"RGBPoints\": [0, 0, 0, 1]}", Outcome::FormatError},
         {"the empty segment between two colons is chosen", "\"PLYScale\":: 4",
          Outcome::FormatError},
+        // The first segment without the key, wherever the key stands on the line.
+        {"a segment before the key is chosen", "\"note\": \"PLYScale\": 5", Outcome::FormatError},
+        {"later colons end the value", "\"PLYScale\": 2: 3", Outcome::Value, 2.0f, " 2"},
+        {"segments holding the key are passed over", "\"PLYScale\":\"PLYScale\": 7", Outcome::Value,
+         7.0f, " 7"},
     };
     for (const PlyCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,4 +176,28 @@ TEST(OverlayOrientationReader, ReadsInTheDeviceFormatWhileThePointScaleStaysInva
     checkOrientation({"invariant device", text, Outcome::Value, {12.5f, -90, 5}},
                      NumberFormat::invariant());
     EXPECT_EQ(readPlyScaleOrDefault(text), 12.5f);
+}
+
+TEST(UnitReader, Cases) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> unit;
+    };
+    const Case cases[] = {
+        {"no unit", kExampleDescription, std::nullopt},
+        {"last member", "{\n    \"PLYScale\": 1,\n    \"Unit\": \"Pa\"\n}\n", "Pa"},
+        {"trailing comma and CR", "    \"Unit\": \"m/s\",\r\n", "m/s"},
+        {"not UTF-8 checked, shown as given", "\"Unit\": \"m\u00b2/s\"", "m\u00b2/s"},
+        {"a number is no unit", "\"Unit\": 5", std::nullopt},
+        {"empty text", "\"Unit\": \"\"", std::nullopt},
+        {"quote inside", "\"Unit\": \"a\"b\"", std::nullopt},
+        {"another member after it on the line", "\"Unit\": \"Pa\", \"x\": 1", std::nullopt},
+        {"the key needs its quotes", "\"MyUnit\": \"Pa\"", std::nullopt},
+        {"the first line decides", "\"Unit\": 1,\n\"Unit\": \"Pa\"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readUnit(c.text), c.unit);
+    }
 }

@@ -275,3 +275,23 @@ TEST_F(SizeQuestionFailureTest, AFailedSizeQueryReadsUnknownSizeAndThePromptsSti
         }
     }
 }
+
+TEST_F(SelectionFlowTest, AOneTimeViewAfterASaveIsNoStoredLoadAndAFailedLoadShowsNothing) {
+    enterSimulations();
+    Vorix_Visualizer& v = marker();
+    ASSERT_TRUE(load(1, "downloadYesButton", "Loading from file successful"));
+    EXPECT_TRUE(catalogue().getFileIsDownloaded());
+    EXPECT_EQ(shownSteps(v), 3);
+
+    // Choosing a dataset that is not stored clears what the save set.
+    ASSERT_TRUE(viewOnce(2));
+    EXPECT_FALSE(catalogue().getFileIsDownloaded());
+    EXPECT_EQ(shownSteps(v), 5);
+
+    // A load that gets nothing hands the visualizers none: the previous dataset goes.
+    server.put("beta", "gone", 404);
+    select(0);
+    ASSERT_TRUE(load(2, "downloadNoButton", "Downloading failed"));
+    EXPECT_EQ(v.getInstantiatedObj(), nullptr);
+    EXPECT_EQ(v.sceneObject().childCount(), 0);
+}

@@ -311,3 +311,45 @@ TEST_F(VisualizerTest, ATimeStepContainerWithoutChildrenShowsNothingAndRaisesNoE
     EXPECT_FLOAT_EQ(pointSize(v), kBasePointSize * 0.2f * 0.5f);
     EXPECT_TRUE(platformErrorsSince(before).empty());
 }
+
+namespace {
+// A hand-made dataset template: container "Steps" with one time step "Step000" that carries no
+// renderer; the point material sits on a child "Points".
+SceneObject& templateWithPointsBelowTheFirstStep(Scene& scene) {
+    SceneObject& tmpl = scene.createTemplate("HandMade");
+    SceneObject& step = tmpl.createChild("Steps").createChild("Step000");
+    auto& material = scene.addAsset(std::make_unique<Material>("ChildPoints"));
+    material.setFloat("_PointSize", kBasePointSize);
+    step.createChild("Points").addComponent<MeshRenderer>().sharedMaterial =
+        Handle<Material>(material);
+    tmpl.addComponent<PlaneClipping>();
+    return tmpl;
+}
+} // namespace
+
+TEST_F(VisualizerTest, SetMaterialFallsBackToARendererBelowTheFirstTimeStep) {
+    enterSimulations();
+    Vorix_Visualizer& v = trackedMarker(0, 0.2f);
+    engine->runFrame();
+    v.ChangeObject(Handle<SceneObject>(templateWithPointsBelowTheFirstStep(engine->scene())));
+    ASSERT_NE(v.getPLYMaterial(), nullptr);
+    EXPECT_EQ(v.getPLYMaterial()->name(), "ChildPoints");
+    // No description: the default point scale.
+    EXPECT_FLOAT_EQ(pointSize(v), kBasePointSize * 0.2f * 0.2f);
+}
+
+TEST_F(VisualizerTest, PlaneClippingGetsOnlyAnActiveCuttingPlane) {
+    for (const bool planeActive : {true, false}) {
+        SCOPED_TRACE(planeActive ? "active plane" : "inactive plane");
+        enterSimulations();
+        Vorix_Visualizer& v = trackedMarker(planeActive ? 0 : 1, 0.2f);
+        engine->runFrame();
+        SceneObject* plane = engine->scene().find("CuttingPlane");
+        ASSERT_NE(plane, nullptr);
+        plane->setActive(planeActive);
+        v.ChangeObject(Handle<SceneObject>(templateWithPointsBelowTheFirstStep(engine->scene())));
+        const auto clippings = v.getInstantiatedObj()->getComponentsInChildren<PlaneClipping>();
+        ASSERT_EQ(clippings.size(), 1u);
+        EXPECT_EQ(clippings[0]->plane.get(), planeActive ? plane : nullptr);
+    }
+}

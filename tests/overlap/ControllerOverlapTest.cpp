@@ -231,6 +231,22 @@ TEST(ControllerOverlap, TouchToPlaneFindsNothingWithoutAPlaneUnderTheCorner) {
     EXPECT_FALSE(s.controller->TouchToPlane());
 }
 
+TEST(ControllerOverlap, TouchToPlaneReturnsThePlaneUnderTheScreenCorner) {
+    OverlapScene s;
+    // Looking straight down from 2 m: a small table under the screen centre, and a wide floor
+    // that the ray through the corner (screen point 0, 0) meets.
+    s.ar.setCameraPose(Pose{Vec3(0.0f, 2.0f, 0.0f), math::fromEuler(Vec3(90.0f, 0.0f, 0.0f))});
+    FakeArPlane& table = s.ar.addPlane(Pose{Vec3(0.0f, 0.8f, 0.0f)}, 0.2f, 0.2f);
+    FakeArPlane& floor = s.ar.addPlane(Pose{Vec3(0.0f)}, 20.0f, 20.0f);
+    s.engine.runFrame();
+    const auto centre =
+        s.ar.hitTestPlanes(s.camera->screenPointToRay(s.camera->pixelSize() * 0.5f));
+    ASSERT_TRUE(centre);
+    ASSERT_EQ(centre->trackable.get(), &table);
+    const Handle<ArPlane> hit = s.controller->TouchToPlane();
+    EXPECT_EQ(hit.get(), &floor);
+}
+
 TEST(ControllerOverlap, ACopyGetsATouchRecognitionOfItsOwn) {
     OverlapScene s;
     SceneObject& tmpl = s.scene.createTemplate("ControllerTemplate");

@@ -432,3 +432,55 @@ TEST(GeometrieOverlap_Visualizer, CuttingPlaneButtonSwapsTheCanvases) {
     EXPECT_FALSE(s.mainCanvas->activeSelf());
     EXPECT_TRUE(s.cuttingPlaneCanvas->activeSelf());
 }
+
+TEST(GeometrieOverlap_Visualizer, TheScaleIsTheDistanceFromAToPNotToB) {
+    // B lies twice as deep as A: P, on A's depth, is much nearer to A than B is.
+    OverlapScene s;
+    s.engine.runFrame();
+    s.load(*s.dataset);
+    s.anchorAt(kA, Vec3(1.0f, 0.0f, 8.0f));
+    s.vis->Visualize();
+    // t = -0.5, P = (0.5, 0, 4): |A - P| = 1.5 while |A - B| = sqrt(20).
+    EXPECT_EQ(s.vis->getPoint(), Vec3(-0.25f, 0.0f, 4.0f));
+    EXPECT_EQ(s.vis->getRot(), Vec3(1.5f, 0.0f, 0.0f));
+    EXPECT_EQ(s.vis->getScale(), Vec3(1.5f));
+    ASSERT_NE(s.placed(), nullptr);
+    EXPECT_EQ(s.placed()->transform().localScale(), Vec3(1.5f));
+}
+
+TEST(GeometrieOverlap_Visualizer, TheBackKeyActsWhileHeldNotOnlyInTheFrameItWentDown) {
+    OverlapScene s;
+    s.controllerObject->setActive(false);
+    s.engine.runFrame();
+    // The key goes down off Android (nothing happens), and is still held once the app runs on
+    // Android: no frame of that run sees it go down, the held key alone counts.
+    s.input.setKey(Key::Escape, true);
+    s.engine.runFrame();
+    EXPECT_EQ(s.engine.requestedScene(), std::nullopt);
+    const auto watch = s.watchBackKey();
+    s.input.setPlatform(Platform::Android);
+    s.engine.runFrame();
+    EXPECT_FALSE(s.input.keyDown(Key::Escape));
+    EXPECT_TRUE(watch->menuRequested);
+}
+
+TEST(GeometrieOverlap_Visualizer, PlaneClippingGetsOnlyAnActiveCuttingPlane) {
+    struct Case {
+        const char* what;
+        bool planeActive;
+    };
+    for (const Case c : {Case{"active plane", true}, Case{"inactive plane", false}}) {
+        SCOPED_TRACE(c.what);
+        OverlapScene s;
+        s.engine.runFrame();
+        s.cuttingPlane->setActive(c.planeActive);
+        s.load(*s.dataset);
+        s.anchorAt(kA, kB);
+        s.vis->Visualize();
+        ASSERT_NE(s.placed(), nullptr);
+        const auto cuts = s.placed()->getComponentsInChildren<PlaneClipping>();
+        ASSERT_EQ(cuts.size(), 1u);
+        // A search by name finds active objects only.
+        EXPECT_EQ(cuts[0]->plane.get(), c.planeActive ? s.cuttingPlane : nullptr);
+    }
+}

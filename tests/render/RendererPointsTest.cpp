@@ -71,6 +71,31 @@ TEST_F(RendererPointsTest, PointLandsWhereTheCameraSeesIt) {
     }
 }
 
+TEST_F(RendererPointsTest, QuantisedPositionsLandWhereTheModelMatrixDequantisesThem) {
+    // A quantised bundle's points: 16-bit integers over a box, the box in the model matrix.
+    const std::uint16_t q[2][3] = {{0, 0, 65535}, {65535, 32768, 0}};
+    const std::uint8_t colors[8] = {255, 0, 0, 255, 255, 0, 0, 255};
+    const glm::vec3 low(-1.0f, -0.5f, 4.0f), size(2.0f, 1.0f, 2.0f);
+    for (int i = 0; i < 2; ++i) {
+        PointsItem item;
+        item.mesh = 1;
+        item.count = 1;
+        item.positions = {q[i], 6, PositionFormat::Unorm16x3};
+        item.colors = {colors, ColorFormat::Rgba8Unorm, 0};
+        item.pointSize = 0.3f;
+        item.model = glm::scale(glm::translate(glm::mat4(1.0f), low), size);
+        DrawList list;
+        list.points.push_back(item);
+        const Blob blob = findColor(draw(list), kRed);
+        ASSERT_GT(blob.count, 0);
+        const glm::vec3 world = low + size * glm::vec3(q[i][0], q[i][1], q[i][2]) / 65535.0f;
+        const glm::vec2 expected = pixelOf(world);
+        EXPECT_NEAR(blob.centre().x, expected.x, 1.0f) << i;
+        EXPECT_NEAR(blob.centre().y, expected.y, 1.0f) << i;
+        m_renderer->releaseMesh(1);
+    }
+}
+
 TEST_F(RendererPointsTest, PointBehindTheCameraIsNotDrawn) {
     PointCloud cloud;
     cloud.add({0, 0, -5}, kRed);

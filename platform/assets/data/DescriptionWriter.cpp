@@ -19,7 +19,24 @@ std::string DescriptionWriter::formatNumber(float value) {
     return std::string(text, result.ptr);
 }
 
+bool DescriptionWriter::isValidUnit(const std::string& unit) {
+    if (unit.empty() || unit.size() > 32) {
+        return false;
+    }
+    for (unsigned char c : unit) {
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
 gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription& description) {
+    if (!description.unit.empty() && !isValidUnit(description.unit)) {
+        return gltf::assetError("the unit \"" + description.unit +
+                                "\" cannot be written: 1 to 32 bytes without quotes, "
+                                "backslashes or control characters");
+    }
     std::vector<float> all = {description.plyScale};
     all.insert(all.end(), description.overlayOrientation.begin(),
                description.overlayOrientation.end());
@@ -32,6 +49,7 @@ gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription
         }
     }
     const bool withColors = !description.rgbPoints.empty();
+    const bool withUnit = !description.unit.empty();
     std::string out = "{\n";
     out += std::string(kIndent) + "\"PLYScale\": " + formatNumber(description.plyScale) + ",\n";
     out += std::string(kIndent) + "\"OverlayOrientation\": [\n";
@@ -39,7 +57,7 @@ gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription
         out +=
             kValueIndent + formatNumber(description.overlayOrientation[i]) + (i < 2 ? ",\n" : "\n");
     }
-    out += std::string(kIndent) + (withColors ? "],\n" : "]\n");
+    out += std::string(kIndent) + (withColors || withUnit ? "],\n" : "]\n");
     if (withColors) {
         out += std::string(kIndent) + "\"RGBPoints\": [\n";
         const std::size_t count = description.rgbPoints.size() * 4;
@@ -49,7 +67,11 @@ gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription
                 out += kValueIndent + formatNumber(v) + (++n < count ? ",\n" : "\n");
             }
         }
-        out += std::string(kIndent) + "]\n";
+        out += std::string(kIndent) + (withUnit ? "],\n" : "]\n");
+    }
+    if (withUnit) {
+        // After every key the line readers look for: readers that do not know it never meet it.
+        out += std::string(kIndent) + "\"Unit\": \"" + description.unit + "\"\n";
     }
     out += "}\n";
     return out;

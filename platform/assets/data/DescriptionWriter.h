@@ -15,7 +15,8 @@
 //           0,
 //           1,
 //           ...
-//       ]
+//       ],
+//       "Unit": "Pa"      <- only when a unit is given, always last
 //   }
 //
 // One member per line; the array keys open their array on the key line; the values stand one
@@ -40,12 +41,18 @@ struct DatasetDescription {
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
     // Lowest data value first. Empty: no "RGBPoints" member (the app then hides the legend).
     std::vector<ColorPoint> rgbPoints;
+    // The unit of the plotted quantity for the legend; empty: none written (the app then shows
+    // the scene's unit). See isValidUnit.
+    std::string unit;
 };
 
 class DescriptionWriter {
 public:
-    // Fails for a number that is not finite.
+    // Fails for a number that is not finite and for a unit that isValidUnit refuses.
     static gltf::AssetResult<std::string> write(const DatasetDescription& description);
+
+    // A unit the app reads back: 1 to 32 bytes, no quote, backslash or control character.
+    static bool isValidUnit(const std::string& unit);
 
     // The shortest invariant text of `value` that reads back as the same float.
     static std::string formatNumber(float value);

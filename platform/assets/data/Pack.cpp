@@ -1,21 +1,23 @@
 #include "platform/assets/data/Pack.h"
 
 #include "platform/assets/data/BuiltinColorMaps.h"
+#include "platform/assets/data/BundleAssembler.h"
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/DescriptionWriter.h"
 #include "platform/assets/data/PlyReader.h"
 #include "platform/assets/data/SimulationInput.h"
 #include "platform/assets/gltf/AtomicFile.h"
-#include "platform/assets/gltf/AxisMapping.h"
-#include "platform/assets/gltf/DatasetLayout.h"
 #include "platform/assets/gltf/GlbWriter.h"
-#include "platform/assets/gltf/GltfDocument.h"
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace flowlens::data {
 
@@ -24,90 +26,24 @@ namespace {
 using gltf::assetError;
 using gltf::AssetResult;
 
-std::string stepName(std::size_t index) {
-    std::string number = std::to_string(index);
-    if (number.size() < 3) {
-        number.insert(0, 3 - number.size(), '0');
-    }
-    return "Step" + number;
-}
+// PLY steps in flight at most: the one being assembled and the next, read and parsed on a
+// worker thread meanwhile; more buy little and each costs a step of memory.
+constexpr std::size_t kReadAhead = 2;
 
-std::uint8_t toByte(float channel) {
-    return static_cast<std::uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255.0f));
-}
+// The uniform scale and the centre (glTF axes) that `fitSize` asks for: identity without it.
+struct Fit {
+    float scale = 1.0f;
+    glm::vec3 centre{0.0f};
+};
 
-// The step nodes' transform for `fitSize` (engine axes), from the box around all points in
-// glTF axes.
-void fitTransform(const PackOptions& options, const PackResult& result, gltf::Node& node) {
+Fit fitOf(const PackOptions& options, const PackResult& result) {
     if (!options.fitSize) {
-        return;
+        return {};
     }
     const glm::vec3 extent = result.boundsMax - result.boundsMin;
     const float largest = std::max({extent.x, extent.y, extent.z});
-    const float scale = largest > 0.0f ? *options.fitSize / largest : 1.0f;
-    const glm::vec3 centre = (result.boundsMin + result.boundsMax) * 0.5f;
-    node.scale = glm::vec3(scale);
-    node.translation = gltf::gltfToEnginePosition(-centre * scale);
-}
-
-// Builds the bundle document from the steps read so far. POSITION data is the PLY coordinates
-// as they are: PLY and glTF are both right-handed.
-gltf::GltfDocument buildDocument(const PackOptions& options, const std::vector<PlyPoints>& steps,
-                                 const std::optional<ColorMap>& scalarMap,
-                                 const PackResult& result) {
-    using namespace gltf;
-    GltfDocument doc;
-    Material material;
-    material.name = "PointMaterial";
-    material.shader = options.shader;
-    material.floats[kPointSizeProperty] = options.pointSize;
-    material.lighting = Lighting::Unlit;
-    doc.materials.push_back(material);
-
-    Node root;
-    root.name = options.rootName.empty() ? options.datasetName : options.rootName;
-    root.children = {1};
-    root.components.push_back({ComponentKind::PlaneClipping, {}, std::nullopt});
-    Node container;
-    container.name = "Data";
-    doc.nodes.push_back(root);
-    doc.nodes.push_back(container);
-
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        const PlyPoints& step = steps[s];
-        std::vector<float> positions;
-        positions.reserve(step.positions.size() * 3);
-        for (const glm::vec3& p : step.positions) {
-            positions.insert(positions.end(), {p.x, p.y, p.z});
-        }
-        std::vector<std::uint8_t> colors;
-        colors.reserve(step.positions.size() * 4);
-        const glm::vec3 uniform = options.color.value_or(kDefaultPointColor);
-        const bool own = !scalarMap && !options.color && !step.colors.empty();
-        for (std::size_t i = 0; i < step.positions.size(); ++i) {
-            const glm::vec3 c = scalarMap ? scalarMap->map(step.scalar[i])
-                                : own     ? step.colors[i]
-                                          : uniform;
-            colors.insert(colors.end(), {toByte(c.r), toByte(c.g), toByte(c.b), 255});
-        }
-        doc.accessors.push_back(AccessorView::fromFloats(positions, ElementType::Vec3));
-        doc.accessors.push_back(
-            AccessorView::fromUnsignedBytes(colors, ElementType::Vec4, Normalization::Normalized));
-        Primitive points;
-        points.mode = PrimitiveMode::Points;
-        points.attributes = {{"POSITION", doc.accessors.size() - 2},
-                             {"COLOR_0", doc.accessors.size() - 1}};
-        points.material = 0;
-        doc.meshes.push_back({stepName(s), {points}});
-        Node node;
-        node.name = stepName(s);
-        node.mesh = doc.meshes.size() - 1;
-        fitTransform(options, result, node);
-        doc.nodes.push_back(node);
-        doc.nodes[1].children.push_back(doc.nodes.size() - 1);
-    }
-    doc.sceneRoots = {0};
-    return doc;
+    return {largest > 0.0f ? *options.fitSize / largest : 1.0f,
+            (result.boundsMin + result.boundsMax) * 0.5f};
 }
 
 } // namespace
@@ -124,8 +60,16 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (options.plyFiles.empty()) {
         return assetError("no input files were given");
     }
+    if (!options.unit.empty() && !DescriptionWriter::isValidUnit(options.unit)) {
+        return assetError("the unit \"" + options.unit +
+                          "\" is not one the legend can show: 1 to 32 bytes without quotes, "
+                          "backslashes or control characters");
+    }
     if (!std::isfinite(options.pointSize) || options.pointSize <= 0.0f) {
         return assetError("the point size must be a positive number");
+    }
+    if (!std::isfinite(options.stepSeconds) || options.stepSeconds <= 0.0f) {
+        return assetError("the time of a step must be a positive number of seconds");
     }
     const bool useScalar = !options.scalarProperty.empty();
     if (options.range &&
@@ -171,14 +115,46 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     request.scalar = options.scalarProperty;
     request.region = options.region;
     request.colors = useScalar || options.color ? PlyColors::Ignore : PlyColors::IfPresent;
-    std::vector<PlyPoints> steps;
+    AssemblerOptions assembly;
+    assembly.rootName = options.rootName.empty() ? options.datasetName : options.rootName;
+    assembly.shader = options.shader;
+    assembly.pointSize = options.pointSize;
+    assembly.compress = options.compress;
+    assembly.stepSeconds = options.stepSeconds;
+    assembly.color = options.color;
+    assembly.defaultColor = kDefaultPointColor;
+    BundleAssembler assembler(assembly);
+    // With the range given, each step is coloured as it is read; otherwise its scalar waits for
+    // the range of all steps.
+    std::unique_ptr<ColorLut> earlyLut;
+    if (useScalar && options.range) {
+        earlyLut = std::make_unique<ColorLut>(
+            colorMap->rescaled((*options.range)[0], (*options.range)[1]));
+    }
     PackResult result;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
+    // The next PLY step is read and parsed on a worker thread while this one is assembled;
+    // VTK's readers run on this thread. Steps are assembled in order all the same.
+    const std::size_t ahead =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReadAhead);
+    std::deque<std::future<AssetResult<PlyPoints>>> pending;
+    std::size_t next = 0;
+    const auto launch = [&] {
+        while (next < sources.size() && pending.size() < ahead) {
+            const InputStep& source = sources[next++];
+            const auto policy =
+                source.kind == InputStep::Kind::Ply ? std::launch::async : std::launch::deferred;
+            pending.push_back(std::async(
+                policy, [&source, &request] { return SimulationInput::read(source, request); }));
+        }
+    };
     for (std::size_t s = 0; s < sources.size(); ++s) {
-        auto points = SimulationInput::read(sources[s], request);
+        launch();
+        auto points = pending.front().get();
+        pending.pop_front();
         if (!points) {
             return assetError(points.error());
         }
@@ -194,9 +170,11 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
                sources[s].label + " (" + std::to_string(points.value().positions.size()) +
                " points)");
-        steps.push_back(std::move(points).value());
+        if (auto added = assembler.addStep(points.value(), earlyLut.get()); !added) {
+            return assetError(added.error());
+        }
+        ++result.steps;
     }
-    result.steps = steps.size();
     if (result.points > 0) {
         result.boundsMin = boxMin;
         result.boundsMax = boxMax;
@@ -205,6 +183,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     std::optional<ColorMap> scalarMap;
     DatasetDescription description;
     description.plyScale = options.plyScale;
+    description.unit = options.unit;
     description.overlayOrientation = options.overlayOrientation;
     if (useScalar) {
         result.scalarMin = low;
@@ -228,12 +207,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         return assetError(descriptionText.error());
     }
 
-    const gltf::GltfDocument doc = buildDocument(options, steps, scalarMap, result);
-    steps.clear();
-    auto bytes = gltf::GlbWriter::write(doc);
-    if (!bytes) {
-        return assetError(bytes.error());
-    }
+    const Fit fit = fitOf(options, result);
     std::error_code error;
     std::filesystem::create_directories(options.outputFolder, error);
     if (error) {
@@ -242,12 +216,14 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     result.bundlePath = options.outputFolder / options.datasetName;
     result.descriptionPath = options.outputFolder / descriptionNameFor(options.datasetName);
-    result.bundleBytes = bytes.value().size();
-    report("writing " + result.bundlePath.string() + " (" + std::to_string(result.bundleBytes) +
-           " bytes, " + std::to_string(result.points) + " points)");
-    if (auto written = gltf::writeFileAtomically(result.bundlePath, bytes.value()); !written) {
+    report("writing " + result.bundlePath.string() + " (" + std::to_string(result.points) +
+           " points)");
+    auto written = assembler.finishFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
+                                        result.bundlePath);
+    if (!written) {
         return assetError(written.error());
     }
+    result.bundleBytes = written.value();
     report("writing " + result.descriptionPath.string());
     if (auto written = gltf::writeFileAtomically(result.descriptionPath, descriptionText.value());
         !written) {

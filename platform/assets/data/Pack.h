@@ -9,11 +9,16 @@
 // Each file is written atomically (complete or not at all), the bundle first. All input is read
 // and checked before anything is written, so bad input leaves the folder as it was.
 //
+// Steps are read one at a time (the next PLY step on a worker thread) and assembled at once
+// (BundleAssembler): a step's points are held only while it is added, its accessors are encoded
+// into the output there and then, and the file is written from the encoded parts. A scalar
+// waits (as 16 bits a point) for the range of all steps unless `range` is given.
+//
 // The bundle: one root node named `rootName` (the dataset name when empty) carrying a
 // PlaneClipping component; its child 0 "Data" is the time-step container, with children
 // "Step000", "Step001", ... in the order of `plyFiles`; each step is a POINTS mesh (POSITION,
-// COLOR_0 as normalised bytes) drawn with the one shared, unlit point material "PointMaterial"
-// (shader `shader`, "_PointSize" = `pointSize`).
+// COLOR_0 as normalised bytes; see `compress`) drawn with the one shared, unlit point material
+// "PointMaterial" (shader `shader`, "_PointSize" = `pointSize`).
 //
 // Colours: with a `scalarProperty`, each point's scalar is mapped through the colour map
 // stretched over `range` (default: the scalar's global minimum..maximum across all steps; values
@@ -23,6 +28,10 @@
 // red, green, blue) or, for files without them and wherever `color` is given, one uniform
 // colour; a colour map, if given, then goes into the description unchanged, and without one the
 // description has no "RGBPoints".
+//
+// Time: with two steps or more the bundle carries the glTF animation "TimeSteps" (STEP keys on
+// the step nodes' scale: shown at their own scale, hidden at 0), each step `stepSeconds` long, so
+// that other glTF tools play the series; the app plays the steps itself.
 //
 // Size: with `fitSize`, the step nodes' transform scales the dataset (uniformly, the same for
 // every step) so that the largest side of the box around all steps is `fitSize` model units,
@@ -56,11 +65,17 @@ struct PackOptions {
     std::optional<float> fitSize;              // the size to fit the dataset to, > 0
     float pointSize = 0.01f;                   // "_PointSize": point diameter in model units
     float plyScale = 1.0f;                     // the description's "PLYScale"
+    std::string unit;                          // the description's "Unit" (empty: none)
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
     std::string datasetName;
     std::string rootName; // "" = datasetName
     std::filesystem::path outputFolder;
     std::string shader = "Points/WorldSize";
+    // Compact bundles: positions as u16 normalised over each step's box (KHR_mesh_quantization,
+    // dequantised by the step node's transform) and meshopt-encoded attribute data
+    // (EXT_meshopt_compression). false: float positions, plain buffers.
+    bool compress = true;
+    float stepSeconds = 0.1f; // each step's time in the bundle's "TimeSteps" animation, > 0
 };
 
 struct PackResult {

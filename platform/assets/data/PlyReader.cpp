@@ -281,6 +281,9 @@ public:
     }
 
     std::size_t remaining() const { return m_bytes.size() - m_at; }
+    // Binary bodies: the next byte, and a jump over bytes the caller has read itself.
+    const std::byte* here() const { return m_bytes.data() + m_at; }
+    void skip(std::size_t n) { m_at += n; }
 
 private:
     double nextText(Type type, const Where& where) {
@@ -417,6 +420,32 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
     }
     BodyCursor cursor(bytes, header.bodyOffset, header.format);
     std::vector<double> record;
+    // One vertex from the values in `record`.
+    const auto addVertex = [&](std::uint64_t r) {
+        const glm::vec3 position(static_cast<float>(record[*x]), static_cast<float>(record[*y]),
+                                 static_cast<float>(record[*z]));
+        if (!std::isfinite(position.x) || !std::isfinite(position.y) ||
+            !std::isfinite(position.z)) {
+            fail("vertex " + std::to_string(r) + " has a position that is not finite");
+        }
+        points.positions.push_back(position);
+        if (readColors) {
+            points.colors.push_back(
+                glm::clamp(glm::vec3(colorChannel(record[*red], vertex->properties[*red].type),
+                                     colorChannel(record[*green], vertex->properties[*green].type),
+                                     colorChannel(record[*blue], vertex->properties[*blue].type)),
+                           glm::vec3(0.0f), glm::vec3(1.0f)));
+        }
+        if (scalar) {
+            const float v = static_cast<float>(record[*scalar]);
+            if (!std::isfinite(v)) {
+                fail("vertex " + std::to_string(r) + " has a \"" + request.scalarProperty +
+                     "\" that is not a finite 32-bit number");
+            }
+            points.scalar.push_back(v);
+        }
+    };
+
     for (const Element& element : header.elements) {
         const bool isVertex = &element == vertex;
         const std::size_t minimum = minimumRecordSize(element, header.format);
@@ -436,6 +465,48 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
             }
         }
         record.resize(element.properties.size());
+        // Binary vertices of fixed-size records (no lists), all in the file: read the wanted
+        // properties at their offsets instead of every value in turn.
+        std::size_t recordSize = 0;
+        std::vector<std::size_t> offsets;
+        bool fixed = isVertex && header.format != Format::Ascii;
+        for (const Property& p : element.properties) {
+            fixed = fixed && !p.isList;
+            offsets.push_back(recordSize);
+            recordSize += typeSize(p.type);
+        }
+        if (fixed && recordSize > 0 && element.count <= cursor.remaining() / recordSize) {
+            const std::byte* base = cursor.here();
+            const bool swap = (header.format == Format::BinaryBig) ==
+                              (std::endian::native == std::endian::little);
+            const auto value = [&](std::size_t r, std::size_t k) {
+                const std::byte* at = base + r * recordSize + offsets[k];
+                const Type type = element.properties[k].type;
+                if (type == Type::Float32 && !swap) {
+                    float f;
+                    std::memcpy(&f, at, 4);
+                    return static_cast<double>(f);
+                }
+                return swapAndLoad(at, type, swap);
+            };
+            const std::size_t n = static_cast<std::size_t>(element.count);
+            for (std::size_t r = 0; r < n; ++r) {
+                for (std::size_t k : {*x, *y, *z}) {
+                    record[k] = value(r, k);
+                }
+                if (readColors) {
+                    for (std::size_t k : {*red, *green, *blue}) {
+                        record[k] = value(r, k);
+                    }
+                }
+                if (scalar) {
+                    record[*scalar] = value(r, *scalar);
+                }
+                addVertex(r);
+            }
+            cursor.skip(n * recordSize);
+            continue;
+        }
         for (std::uint64_t r = 0; r < element.count; ++r) {
             for (std::size_t k = 0; k < element.properties.size(); ++k) {
                 const Property& p = element.properties[k];
@@ -457,28 +528,7 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
             if (!isVertex) {
                 continue;
             }
-            const glm::vec3 position(static_cast<float>(record[*x]), static_cast<float>(record[*y]),
-                                     static_cast<float>(record[*z]));
-            if (!std::isfinite(position.x) || !std::isfinite(position.y) ||
-                !std::isfinite(position.z)) {
-                fail("vertex " + std::to_string(r) + " has a position that is not finite");
-            }
-            points.positions.push_back(position);
-            if (readColors) {
-                points.colors.push_back(glm::clamp(
-                    glm::vec3(colorChannel(record[*red], vertex->properties[*red].type),
-                              colorChannel(record[*green], vertex->properties[*green].type),
-                              colorChannel(record[*blue], vertex->properties[*blue].type)),
-                    glm::vec3(0.0f), glm::vec3(1.0f)));
-            }
-            if (scalar) {
-                const float v = static_cast<float>(record[*scalar]);
-                if (!std::isfinite(v)) {
-                    fail("vertex " + std::to_string(r) + " has a \"" + request.scalarProperty +
-                         "\" that is not a finite 32-bit number");
-                }
-                points.scalar.push_back(v);
-            }
+            addVertex(r);
         }
     }
     if (points.positions.empty()) {

@@ -11,6 +11,7 @@
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
 #include <vtkGenericDataObjectReader.h>
 #include <vtkOpenFOAMReader.h>
 #include <vtkPointData.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -486,8 +488,17 @@ AssetResult<PlyPoints> SimulationInput::read(const InputStep& step,
     }
     for (vtkDataSet* leaf : leaves) {
         const vtkIdType n = leaf->GetNumberOfPoints();
-        if (auto* pointSet = vtkPointSet::SafeDownCast(leaf); pointSet && pointSet->GetPoints()) {
-            vtkDataArray* data = pointSet->GetPoints()->GetData();
+        auto* pointSet = vtkPointSet::SafeDownCast(leaf);
+        vtkDataArray* data =
+            pointSet && pointSet->GetPoints() ? pointSet->GetPoints()->GetData() : nullptr;
+        if (auto* floats = vtkFloatArray::SafeDownCast(data);
+            floats && floats->GetNumberOfComponents() == 3) {
+            // The usual case: float points, copied as they are.
+            const float* p = floats->GetPointer(0);
+            const std::size_t start = points.positions.size();
+            points.positions.resize(start + static_cast<std::size_t>(n));
+            std::memcpy(points.positions.data() + start, p, static_cast<std::size_t>(n) * 12);
+        } else if (data) {
             for (vtkIdType i = 0; i < n; ++i) {
                 double p[3];
                 data->GetTuple(i, p);
@@ -515,9 +526,12 @@ AssetResult<PlyPoints> SimulationInput::read(const InputStep& step,
                               " component(s), so it has no component " +
                               std::to_string(choice->component));
         }
+        const auto* floatValues = vtkFloatArray::SafeDownCast(array.GetPointer());
         for (vtkIdType i = 0; i < n; ++i) {
             double value = 0.0;
-            if (choice->component >= 0) {
+            if (floatValues && components == 1) {
+                value = floatValues->GetValue(i);
+            } else if (choice->component >= 0) {
                 value = array->GetComponent(i, choice->component);
             } else if (components == 1) {
                 value = array->GetComponent(i, 0);
@@ -603,9 +617,11 @@ AssetResult<std::string> SimulationInput::describe(const std::vector<std::filesy
     };
     std::vector<std::pair<std::string, Seen>> arrays;
     for (vtkDataSet* leaf : leaves) {
-        for (const auto& [where, data] :
+        for (const auto& source :
              {std::pair<const char*, vtkFieldData*>{"point", leaf->GetPointData()},
               std::pair<const char*, vtkFieldData*>{"cell", leaf->GetCellData()}}) {
+            const std::string where = source.first;
+            vtkFieldData* data = source.second;
             for (int i = 0; i < data->GetNumberOfArrays(); ++i) {
                 vtkDataArray* array = data->GetArray(i);
                 if (!array || !array->GetName()) {
@@ -613,10 +629,8 @@ AssetResult<std::string> SimulationInput::describe(const std::vector<std::filesy
                 }
                 double range[2];
                 array->GetRange(range, array->GetNumberOfComponents() == 1 ? 0 : -1);
-                // A plain copy: clang 14 lets no lambda capture a structured binding.
-                const char* kind = where;
                 auto found = std::find_if(arrays.begin(), arrays.end(), [&](const auto& a) {
-                    return a.first == array->GetName() && a.second.where == kind;
+                    return a.first == array->GetName() && a.second.where == where;
                 });
                 if (found == arrays.end()) {
                     arrays.push_back({array->GetName(),

@@ -20,6 +20,11 @@ std::string reason() {
 
 AssetStatus writeFileAtomically(const std::filesystem::path& path,
                                 std::span<const std::byte> bytes) {
+    return writeFileAtomically(path, std::span<const std::span<const std::byte>>(&bytes, 1));
+}
+
+AssetStatus writeFileAtomically(const std::filesystem::path& path,
+                                std::span<const std::span<const std::byte>> parts) {
     static std::atomic<unsigned> counter{0};
     // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "\"" + string.
     std::string name = path.string();
@@ -37,16 +42,18 @@ AssetStatus writeFileAtomically(const std::filesystem::path& path,
         ::unlink(temp.c_str());
         return assetError(text);
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
+    for (const std::span<const std::byte> bytes : parts) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return abandon("cannot write " + name + ": " + reason());
             }
-            return abandon("cannot write " + name + ": " + reason());
+            done += static_cast<std::size_t>(put);
         }
-        done += static_cast<std::size_t>(put);
     }
     if (::fsync(fd) != 0) {
         return abandon("cannot flush " + name + ": " + reason());

@@ -16,5 +16,8 @@ namespace flowlens::gltf {
 AssetStatus writeFileAtomically(const std::filesystem::path& path,
                                 std::span<const std::byte> bytes);
 AssetStatus writeFileAtomically(const std::filesystem::path& path, std::string_view text);
+// The parts one after the other, as one file (no joined copy in memory).
+AssetStatus writeFileAtomically(const std::filesystem::path& path,
+                                std::span<const std::span<const std::byte>> parts);
 
 } // namespace flowlens::gltf

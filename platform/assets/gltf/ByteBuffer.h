@@ -10,7 +10,9 @@
 // Thread: immutable once shared; reading from several threads is safe.
 #include "platform/assets/gltf/AssetResult.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -43,11 +45,15 @@ using SharedBytes = std::shared_ptr<const ByteBuffer>;
 // A copy of `bytes` in a new shared buffer (for tests and tools that build data in memory).
 SharedBytes copyBytes(std::span<const std::byte> bytes);
 
+// 4 GiB, or what a 32-bit size can count (WebAssembly).
+inline constexpr std::size_t kMaxWholeFileSize =
+    static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(1) << 32, SIZE_MAX));
+
 // Reads the whole file at `path` into a new buffer with one read loop (no second copy).
 // Fails with a text naming the path and the system's reason (missing, not a regular file,
 // unreadable, shorter than its size, larger than `maxSize`).
 AssetResult<SharedBytes> readWholeFile(const std::filesystem::path& path,
-                                       std::size_t maxSize = std::size_t(1) << 32);
+                                       std::size_t maxSize = kMaxWholeFileSize);
 
 // A contiguous range of a shared buffer (an embedded image, for instance).
 struct ByteView {

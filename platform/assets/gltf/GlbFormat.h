@@ -19,5 +19,9 @@ inline constexpr std::size_t kChunkHeaderSize = 8;
 // The member of a glTF object's "extras" that holds flowlens data.
 inline constexpr const char* kExtrasKey = "flowlens";
 inline constexpr const char* kUnlitExtension = "KHR_materials_unlit";
+// Quantised vertex attributes (POSITION as normalised 16-bit integers, dequantised by the
+// node's transform) and meshopt-compressed buffer views.
+inline constexpr const char* kQuantizationExtension = "KHR_mesh_quantization";
+inline constexpr const char* kMeshoptExtension = "EXT_meshopt_compression";
 
 } // namespace flowlens::gltf

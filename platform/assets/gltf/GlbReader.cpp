@@ -3,6 +3,7 @@
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
 
+#include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -195,10 +196,13 @@ std::map<std::string, float> floatMap(const Json& object, const std::string& wha
 struct BufferRange {
     std::size_t fileOffset = 0; // where the buffer starts in the file
     std::size_t length = 0;
+    // A meshopt fallback buffer: no bytes in the file; the compressed views decode into it.
+    std::shared_ptr<ByteBuffer> decoded;
 };
 
 struct BufferViewRange {
-    std::size_t fileOffset = 0;
+    SharedBytes bytes;      // the file, or a fallback buffer's decoded bytes
+    std::size_t offset = 0; // where the view starts in `bytes`
     std::size_t length = 0;
     std::optional<std::size_t> stride;
 };
@@ -324,7 +328,9 @@ private:
         }
         if (const Json* required = optionalArray(m_json, "extensionsRequired", "the document")) {
             for (const Json& name : *required) {
-                if (!name.is_string() || name.get<std::string>() != kUnlitExtension) {
+                const std::string text = name.is_string() ? name.get<std::string>() : "";
+                if (text != kUnlitExtension && text != kQuantizationExtension &&
+                    text != kMeshoptExtension) {
                     fail("the bundle requires the extension " + name.dump() +
                          ", which flowlens does not support");
                 }
@@ -351,9 +357,29 @@ private:
     // ---- Buffers, views, accessors ----
 
     void readBuffers() {
+        std::size_t decodedTotal = 0;
         forEach("buffers", [&](const Json& buffer, const std::string& what, std::size_t i) {
             if (member(buffer, "uri")) {
                 fail(what + " has a uri; a bundle keeps all its data in the GLB binary chunk");
+            }
+            const std::uint64_t length = requireUnsigned(buffer, "byteLength", what);
+            if (isFallbackBuffer(buffer, what)) {
+                // Decoded data: bounded by the file, so that a small file cannot claim memory
+                // it does not hold (meshopt packs well, but not beyond this).
+                const std::size_t limit = 64 * m_bytes->size() + (std::size_t(16) << 20);
+                if (length == 0 || length > limit || decodedTotal + length > limit) {
+                    fail(what + ".byteLength " + std::to_string(length) +
+                         " is more than a compressed bundle of " + str(m_bytes->size()) +
+                         " bytes can decode to");
+                }
+                decodedTotal += static_cast<std::size_t>(length);
+                BufferRange range;
+                range.length = static_cast<std::size_t>(length);
+                // Not cleared: every view in it is decoded in full, and accessors lie in views;
+                // only the alignment gaps between views stay unwritten, and nothing reads them.
+                range.decoded = std::make_shared<ByteBuffer>(range.length);
+                m_buffers.push_back(std::move(range));
+                return;
             }
             if (i != 0) {
                 fail(what + ": only buffer 0 may refer to the GLB binary chunk");
@@ -361,13 +387,24 @@ private:
             if (!m_hasBin) {
                 fail(what + " refers to the GLB binary chunk, but the file has none");
             }
-            const std::uint64_t length = requireUnsigned(buffer, "byteLength", what);
             if (length == 0 || length > m_binLength) {
                 fail(what + ".byteLength " + std::to_string(length) +
                      " does not fit the binary chunk of " + str(m_binLength) + " bytes");
             }
-            m_buffers.push_back({m_binOffset, static_cast<std::size_t>(length)});
+            m_buffers.push_back({m_binOffset, static_cast<std::size_t>(length), nullptr});
         });
+    }
+
+    static bool isFallbackBuffer(const Json& buffer, const std::string& what) {
+        const Json* extensions = member(buffer, "extensions");
+        if (!extensions) {
+            return false;
+        }
+        const Json* meshopt =
+            member(requireObject(*extensions, what + ".extensions"), kMeshoptExtension);
+        return meshopt &&
+               optionalBool(requireObject(*meshopt, what + ".extensions." + kMeshoptExtension),
+                            "fallback", what);
     }
 
     void readBufferViews() {
@@ -383,7 +420,6 @@ private:
                      str(bufferLength) + " bytes)");
             }
             BufferViewRange range;
-            range.fileOffset = m_buffers[buffer].fileOffset + static_cast<std::size_t>(offset);
             range.length = static_cast<std::size_t>(length);
             if (auto stride = optionalUnsigned(view, "byteStride", what)) {
                 if (*stride < 4 || *stride > 252 || *stride % 4 != 0) {
@@ -392,8 +428,93 @@ private:
                 }
                 range.stride = static_cast<std::size_t>(*stride);
             }
+            const Json* compressed = nullptr;
+            if (const Json* extensions = member(view, "extensions")) {
+                compressed =
+                    member(requireObject(*extensions, what + ".extensions"), kMeshoptExtension);
+            }
+            if (compressed) {
+                decodeMeshopt(requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
+                              what + ".extensions." + kMeshoptExtension, buffer,
+                              static_cast<std::size_t>(offset), range.length);
+            } else if (m_buffers[buffer].decoded) {
+                fail(what + " lies in a meshopt fallback buffer but is not compressed, so it "
+                            "has no data");
+            }
+            if (m_buffers[buffer].decoded) {
+                range.bytes = m_buffers[buffer].decoded;
+                range.offset = static_cast<std::size_t>(offset);
+            } else {
+                range.bytes = m_bytes;
+                range.offset = m_buffers[buffer].fileOffset + static_cast<std::size_t>(offset);
+            }
             m_views.push_back(range);
         });
+    }
+
+    // Decodes a meshopt-compressed view straight into its place in the fallback buffer (no
+    // second copy). A stream that is cut short or damaged is an error naming the view.
+    void decodeMeshopt(const Json& ext, const std::string& what, std::size_t target,
+                       std::size_t targetOffset, std::size_t targetLength) {
+        if (!m_buffers[target].decoded) {
+            fail(what + ": a compressed view must lie in a fallback buffer");
+        }
+        const std::size_t source = requireIndex(ext, "buffer", m_buffers.size(), what, "buffer");
+        if (m_buffers[source].decoded) {
+            fail(what + ".buffer " + str(source) + " is a fallback buffer, which holds no data");
+        }
+        const std::uint64_t offset = optionalUnsigned(ext, "byteOffset", what).value_or(0);
+        const std::uint64_t length = requireUnsigned(ext, "byteLength", what);
+        const std::uint64_t stride = requireUnsigned(ext, "byteStride", what);
+        const std::uint64_t count = requireUnsigned(ext, "count", what);
+        const std::string mode = optionalString(ext, "mode", what);
+        const std::string filter = optionalString(ext, "filter", what);
+        const std::size_t sourceLength = m_buffers[source].length;
+        if (offset > sourceLength || length > sourceLength - offset) {
+            fail(what + ": byteOffset " + std::to_string(offset) + " + byteLength " +
+                 std::to_string(length) + " runs past the end of buffer " + str(source));
+        }
+        if (stride == 0 || stride > 256 || count == 0 ||
+            count > targetLength / static_cast<std::size_t>(stride) ||
+            count * stride != targetLength) {
+            fail(what + ": count " + std::to_string(count) + " x byteStride " +
+                 std::to_string(stride) + " must equal the view's byteLength " + str(targetLength));
+        }
+        if (!filter.empty() && filter != "NONE") {
+            fail(what + ".filter \"" + filter + "\" is not supported (only NONE)");
+        }
+        std::byte* destination = m_buffers[target].decoded->data() + targetOffset;
+        const auto* data = reinterpret_cast<const unsigned char*>(
+            m_bytes->data() + m_buffers[source].fileOffset + offset);
+        const auto n = static_cast<std::size_t>(count);
+        const auto size = static_cast<std::size_t>(stride);
+        int status = 0;
+        if (mode == "ATTRIBUTES") {
+            if (size % 4 != 0) {
+                fail(what + ".byteStride " + std::to_string(stride) +
+                     " must be a multiple of 4 for ATTRIBUTES");
+            }
+            status = meshopt_decodeVertexBuffer(destination, n, size, data,
+                                                static_cast<std::size_t>(length));
+        } else if (mode == "TRIANGLES" || mode == "INDICES") {
+            if (size != 2 && size != 4) {
+                fail(what + ".byteStride must be 2 or 4 for indices");
+            }
+            if (mode == "TRIANGLES" && n % 3 != 0) {
+                fail(what + ".count must be a multiple of 3 for TRIANGLES");
+            }
+            status = mode == "TRIANGLES"
+                         ? meshopt_decodeIndexBuffer(destination, n, size, data,
+                                                     static_cast<std::size_t>(length))
+                         : meshopt_decodeIndexSequence(destination, n, size, data,
+                                                       static_cast<std::size_t>(length));
+        } else {
+            fail(what + ".mode \"" + mode + "\" is not ATTRIBUTES, TRIANGLES or INDICES");
+        }
+        if (status != 0) {
+            fail(what + ": the compressed data of " + std::to_string(length) +
+                 " bytes is damaged or cut short (meshopt error " + std::to_string(status) + ")");
+        }
     }
 
     void readAccessors() {
@@ -448,11 +569,11 @@ private:
                      std::to_string(offset) + ", run past the end of bufferView " + str(viewIndex) +
                      " (" + str(view.length) + " bytes)");
             }
-            if ((view.fileOffset + offset) % compSize != 0 || stride % compSize != 0) {
+            if ((view.offset + offset) % compSize != 0 || stride % compSize != 0) {
                 fail(what + " is not aligned to its component size (" + str(compSize) + " bytes)");
             }
             auto created = AccessorView::create(
-                m_bytes, view.fileOffset + static_cast<std::size_t>(offset),
+                view.bytes, view.offset + static_cast<std::size_t>(offset),
                 static_cast<std::size_t>(count), stride, *componentType, *elementType,
                 normalized ? Normalization::Normalized : Normalization::Raw);
             if (!created) {
@@ -507,7 +628,8 @@ private:
             Image out;
             out.name = optionalString(image, "name", what);
             out.mimeType = mimeType;
-            out.data = ByteView{m_bytes, m_views[viewIndex].fileOffset, m_views[viewIndex].length};
+            out.data = ByteView{m_views[viewIndex].bytes, m_views[viewIndex].offset,
+                                m_views[viewIndex].length};
             m_doc.images.push_back(std::move(out));
         });
     }
@@ -580,8 +702,10 @@ private:
         const ComponentType component = view.componentType();
         const bool normalized = view.normalization() == Normalization::Normalized;
         if (name == "POSITION") {
-            if (type != ElementType::Vec3 || component != ComponentType::Float) {
-                fail(what + ": POSITION must be a FLOAT VEC3 accessor");
+            const bool quantised = normalized && component == ComponentType::UnsignedShort;
+            if (type != ElementType::Vec3 || (component != ComponentType::Float && !quantised)) {
+                fail(what +
+                     ": POSITION must be a FLOAT or normalized UNSIGNED_SHORT VEC3 accessor");
             }
         } else if (name.rfind("COLOR_", 0) == 0) {
             const bool okType = type == ElementType::Vec3 || type == ElementType::Vec4;

@@ -4,15 +4,20 @@
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
 
+#include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace flowlens::gltf {
 
@@ -68,53 +73,165 @@ void writeU32(std::vector<std::byte>& out, std::size_t at, std::uint32_t v) {
 
 enum class ViewUse { Plain, VertexAttribute, Indices };
 
+} // namespace
+
+// The binary chunk and the buffer views and accessors written so far: one bundle's data, filled
+// by the encoder at once or by GlbStreamWriter one accessor at a time.
+struct GlbBinaryState {
+    Json views = Json::array();
+    Json accessors = Json::array();
+    std::vector<std::byte> bin;
+    std::set<std::size_t> positions; // accessors used as POSITION
+    bool quantised = false;
+    std::size_t fallbackLength = 0; // bytes of the meshopt fallback buffer
+    std::size_t streamed = 0;       // accessors appended before the document was given
+    // The binary chunk is `chunks` then `bin`: a stream writer seals each accessor's data into a
+    // chunk of its own, so that the chunk grows without copying what it holds.
+    std::vector<std::vector<std::byte>> chunks;
+    std::size_t chunkBytes = 0;
+
+    std::size_t size() const { return chunkBytes + bin.size(); }
+    void align() {
+        while (size() % 4 != 0) {
+            bin.push_back(std::byte{0});
+        }
+    }
+    void seal() {
+        chunkBytes += bin.size();
+        chunks.push_back(std::move(bin));
+        bin = {};
+    }
+};
+
+namespace {
+
+// The element layout of an accessor in its buffer view, and whether it is meshopt-encoded:
+// vertex attributes padded to 4 bytes (at most 256, as meshopt needs) when asked for.
+struct Layout {
+    std::size_t elementSize, stride;
+    bool compress;
+};
+
+Layout layoutOf(const AccessorView& view, ViewUse use, bool meshopt) {
+    const std::size_t elementSize = view.elementSize();
+    const std::size_t stride =
+        use == ViewUse::VertexAttribute ? (elementSize + 3) / 4 * 4 : elementSize;
+    return {elementSize, stride,
+            meshopt && use == ViewUse::VertexAttribute && stride <= 256 && stride % 4 == 0};
+}
+
+// The view's elements at the layout's stride into `out`.
+void packElements(const AccessorView& view, const Layout& layout, std::byte* out) {
+    if (layout.stride == layout.elementSize && view.stride() == layout.elementSize) {
+        std::memcpy(out, view.elementData(0), layout.stride * view.count());
+        return;
+    }
+    const std::byte* from = view.elementData(0);
+    for (std::size_t e = 0; e < view.count(); ++e) {
+        std::memcpy(out + e * layout.stride, from + e * view.stride(), layout.elementSize);
+    }
+}
+
+// The view meshopt-encoded (pure: runs on worker threads).
+std::vector<unsigned char> encodeAccessor(const AccessorView& view, const Layout& layout) {
+    std::vector<std::byte> packed(layout.stride * view.count(), std::byte{0});
+    packElements(view, layout, packed.data());
+    std::vector<unsigned char> out(meshopt_encodeVertexBufferBound(view.count(), layout.stride));
+    const std::size_t size = meshopt_encodeVertexBuffer(out.data(), out.size(), packed.data(),
+                                                        view.count(), layout.stride);
+    if (size == 0) {
+        fail("an accessor of " + str(view.count()) + " elements could not be compressed");
+    }
+    out.resize(size);
+    return out;
+}
+
+void addBounds(Json& accessor, const AccessorView& view);
+
+// Appends one accessor, its data and its buffer view: the packed elements into buffer 0, or,
+// with `stream`, the meshopt stream into buffer 0 and the view into the fallback buffer 1.
+void appendAccessor(GlbBinaryState& state, const AccessorView& view, const Layout& layout,
+                    ViewUse use, const std::vector<unsigned char>* stream, bool position) {
+    state.align();
+    const std::size_t length = layout.stride * view.count();
+    const std::size_t start = state.size();
+    const std::size_t local = state.bin.size();
+    Json viewJson = {{"buffer", 0}, {"byteOffset", start}, {"byteLength", length}};
+    if (stream) {
+        state.bin.resize(local + stream->size());
+        std::memcpy(state.bin.data() + local, stream->data(), stream->size());
+        viewJson = {{"buffer", 1},
+                    {"byteOffset", state.fallbackLength},
+                    {"byteLength", length},
+                    {"extensions",
+                     {{kMeshoptExtension,
+                       {{"buffer", 0},
+                        {"byteOffset", start},
+                        {"byteLength", stream->size()},
+                        {"byteStride", layout.stride},
+                        {"count", view.count()},
+                        {"mode", "ATTRIBUTES"}}}}}};
+        state.fallbackLength += (length + 3) / 4 * 4;
+    } else {
+        state.bin.resize(local + length, std::byte{0});
+        packElements(view, layout, state.bin.data() + local);
+    }
+    if (layout.stride != layout.elementSize || stream) {
+        viewJson["byteStride"] = layout.stride;
+    }
+    if (use == ViewUse::VertexAttribute) {
+        viewJson["target"] = 34962;
+    } else if (use == ViewUse::Indices) {
+        viewJson["target"] = 34963;
+    }
+    state.views.push_back(viewJson);
+    Json accessor = {{"bufferView", state.views.size() - 1},
+                     {"componentType", static_cast<std::uint32_t>(view.componentType())},
+                     {"count", view.count()},
+                     {"type", elementTypeName(view.elementType())}};
+    if (view.normalization() == Normalization::Normalized) {
+        accessor["normalized"] = true;
+    }
+    if (view.componentType() == ComponentType::Float || position) {
+        addBounds(accessor, view);
+    }
+    state.accessors.push_back(accessor);
+}
+
 class Encoder {
 public:
-    explicit Encoder(const GltfDocument& doc) : m_doc(doc) {}
+    Encoder(const GltfDocument& doc, const GlbWriteOptions& options, GlbBinaryState state = {})
+        : m_doc(doc), m_options(options), m_state(std::move(state)) {}
 
     std::vector<std::byte> run() {
-        checkDocument();
-        m_json["asset"] = {{"version", "2.0"}, {"generator", "flowlens"}};
-        writeAccessors();
-        writeImages();
-        writeTextures();
-        writeMaterials();
-        writeMeshes();
-        writeNodes();
-        writeAnimations();
-        m_json["scene"] = 0;
-        m_json["scenes"] = Json::array({Json{{"nodes", m_doc.sceneRoots}}});
-        if (m_doc.sceneRoots.empty()) {
-            m_json["scenes"][0].erase("nodes");
-        }
-        if (m_doc.assetListSource == AssetListSource::Explicit) {
-            Json list = Json::array();
-            for (const AssetRef& ref : m_doc.assets) {
-                const char* type = ref.type == AssetType::Node       ? "node"
-                                   : ref.type == AssetType::Material ? "material"
-                                                                     : "texture";
-                list.push_back({{"type", type}, {"index", ref.index}});
-            }
-            m_json["extras"][kExtrasKey]["assets"] = list;
-        }
-        if (m_usesUnlit) {
-            m_json["extensionsUsed"] = Json::array({kUnlitExtension});
-        }
-        if (!m_bin.empty()) {
-            m_json["buffers"] = Json::array({Json{{"byteLength", m_bin.size()}}});
-            m_json["bufferViews"] = m_views;
-        }
-        if (!m_accessors.empty()) {
-            m_json["accessors"] = m_accessors;
-        }
+        build();
         return container();
+    }
+
+    // The file as two parts: the header, the JSON chunk and the binary chunk's header, then
+    // the binary data itself (the encoder's own buffer, valid while the encoder lives).
+    struct Parts {
+        std::vector<std::byte> head;
+        std::vector<std::span<const std::byte>> bin;
+    };
+    Parts runParts() {
+        build();
+        return parts();
     }
 
 private:
     // ---- Checks of the document ----
 
+    // Accessors are the document's, or those appended to a stream writer (not both).
+    std::size_t accessorLimit() const {
+        return m_state.streamed > 0 ? m_state.streamed : m_doc.accessors.size();
+    }
+
     void checkDocument() {
         const GltfDocument& d = m_doc;
+        if (m_state.streamed > 0 && !d.accessors.empty()) {
+            fail("a streamed bundle's document must not hold accessors of its own");
+        }
         for (std::size_t i = 0; i < d.accessors.size(); ++i) {
             if (d.accessors[i].empty()) {
                 fail("accessor " + str(i) + " is empty");
@@ -131,17 +248,28 @@ private:
                     fail(what + " has no attributes");
                 }
                 for (const Attribute& a : prim.attributes) {
-                    checkIndex(a.accessor, d.accessors.size(), what + " attribute " + a.name,
+                    checkIndex(a.accessor, accessorLimit(), what + " attribute " + a.name,
                                "accessor");
+                    if (m_state.streamed > 0) {
+                        continue; // checked when it was appended
+                    }
                     markUse(a.accessor, ViewUse::VertexAttribute);
                     const AccessorView& view = d.accessors[a.accessor];
-                    if (a.name == "POSITION" && (view.elementType() != ElementType::Vec3 ||
-                                                 view.componentType() != ComponentType::Float)) {
-                        fail(what + ": POSITION must be a FLOAT VEC3 accessor");
+                    if (a.name != "POSITION") {
+                        continue;
                     }
+                    const bool quantised = view.componentType() == ComponentType::UnsignedShort &&
+                                           view.normalization() == Normalization::Normalized;
+                    if (view.elementType() != ElementType::Vec3 ||
+                        (view.componentType() != ComponentType::Float && !quantised)) {
+                        fail(what + ": POSITION must be a FLOAT or normalized UNSIGNED_SHORT "
+                                    "VEC3 accessor");
+                    }
+                    m_state.positions.insert(a.accessor);
+                    m_state.quantised = m_state.quantised || quantised;
                 }
                 if (prim.indices) {
-                    checkIndex(*prim.indices, d.accessors.size(), what + " indices", "accessor");
+                    checkIndex(*prim.indices, accessorLimit(), what + " indices", "accessor");
                     markUse(*prim.indices, ViewUse::Indices);
                 }
                 if (prim.material) {
@@ -230,10 +358,8 @@ private:
 
     std::size_t appendView(const std::byte* data, std::size_t length, std::size_t stride,
                            ViewUse use) {
-        while (m_bin.size() % 4 != 0) {
-            m_bin.push_back(std::byte{0});
-        }
-        Json view = {{"buffer", 0}, {"byteOffset", m_bin.size()}, {"byteLength", length}};
+        m_state.align();
+        Json view = {{"buffer", 0}, {"byteOffset", m_state.size()}, {"byteLength", length}};
         if (stride != 0) {
             view["byteStride"] = stride;
         }
@@ -243,74 +369,39 @@ private:
             view["target"] = 34963; // ELEMENT_ARRAY_BUFFER
         }
         if (data) {
-            m_bin.insert(m_bin.end(), data, data + length);
+            m_state.bin.insert(m_state.bin.end(), data, data + length);
         }
-        m_views.push_back(view);
-        return m_views.size() - 1;
+        m_state.views.push_back(view);
+        return m_state.views.size() - 1;
     }
 
     void writeAccessors() {
+        // Encoding runs a window of accessors at a time on worker threads; the window bounds the
+        // memory the encoded streams take before they join the binary chunk.
+        const std::size_t window =
+            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+        std::vector<std::future<std::vector<unsigned char>>> encoding;
+        std::size_t windowStart = 0;
         for (std::size_t i = 0; i < m_doc.accessors.size(); ++i) {
-            const AccessorView& view = m_doc.accessors[i];
-            const ViewUse use = useOf(i);
-            const std::size_t elementSize = view.elementSize();
-            const std::size_t stride =
-                use == ViewUse::VertexAttribute ? (elementSize + 3) / 4 * 4 : elementSize;
-            while (m_bin.size() % 4 != 0) {
-                m_bin.push_back(std::byte{0});
-            }
-            const std::size_t start = m_bin.size();
-            m_bin.resize(start + stride * view.count(), std::byte{0});
-            for (std::size_t e = 0; e < view.count(); ++e) {
-                std::memcpy(m_bin.data() + start + e * stride, view.elementData(e), elementSize);
-            }
-            Json viewJson = {
-                {"buffer", 0}, {"byteOffset", start}, {"byteLength", stride * view.count()}};
-            if (stride != elementSize) {
-                viewJson["byteStride"] = stride;
-            }
-            if (use == ViewUse::VertexAttribute) {
-                viewJson["target"] = 34962;
-            } else if (use == ViewUse::Indices) {
-                viewJson["target"] = 34963;
-            }
-            m_views.push_back(viewJson);
-
-            Json accessor = {{"bufferView", m_views.size() - 1},
-                             {"componentType", static_cast<std::uint32_t>(view.componentType())},
-                             {"count", view.count()},
-                             {"type", elementTypeName(view.elementType())}};
-            if (view.normalization() == Normalization::Normalized) {
-                accessor["normalized"] = true;
-            }
-            if (view.componentType() == ComponentType::Float) {
-                addBounds(accessor, view);
-            }
-            m_accessors.push_back(accessor);
-        }
-    }
-
-    static void addBounds(Json& accessor, const AccessorView& view) {
-        const std::size_t n = view.componentCount();
-        std::vector<float> lo(n, std::numeric_limits<float>::infinity());
-        std::vector<float> hi(n, -std::numeric_limits<float>::infinity());
-        for (std::size_t e = 0; e < view.count(); ++e) {
-            for (std::size_t c = 0; c < n; ++c) {
-                const float v = view.component(e, c);
-                if (!std::isfinite(v)) {
-                    fail("an accessor holds a number that is not finite");
+            const Layout layout = layoutOf(m_doc.accessors[i], useOf(i), m_options.meshopt);
+            if (m_options.meshopt && i == windowStart + encoding.size()) {
+                encoding.clear();
+                windowStart = i;
+                for (std::size_t k = i; k < std::min(i + window, m_doc.accessors.size()); ++k) {
+                    const AccessorView& view = m_doc.accessors[k];
+                    const Layout l = layoutOf(view, useOf(k), m_options.meshopt);
+                    encoding.push_back(std::async(
+                        l.compress ? std::launch::async : std::launch::deferred, [&view, l] {
+                            return l.compress ? encodeAccessor(view, l)
+                                              : std::vector<unsigned char>{};
+                        }));
                 }
-                lo[c] = std::min(lo[c], v);
-                hi[c] = std::max(hi[c], v);
             }
+            const std::vector<unsigned char> stream =
+                layout.compress ? encoding[i - windowStart].get() : std::vector<unsigned char>{};
+            appendAccessor(m_state, m_doc.accessors[i], layout, useOf(i),
+                           layout.compress ? &stream : nullptr, m_state.positions.count(i) != 0);
         }
-        Json min = Json::array(), max = Json::array();
-        for (std::size_t c = 0; c < n; ++c) {
-            min.push_back(number(lo[c]));
-            max.push_back(number(hi[c]));
-        }
-        accessor["min"] = min;
-        accessor["max"] = max;
     }
 
     std::size_t appendFloatAccessor(const std::vector<float>& values, ElementType type) {
@@ -322,8 +413,8 @@ private:
                          {"count", floats.count()},
                          {"type", elementTypeName(type)}};
         addBounds(accessor, floats);
-        m_accessors.push_back(accessor);
-        return m_accessors.size() - 1;
+        m_state.accessors.push_back(accessor);
+        return m_state.accessors.size() - 1;
     }
 
     // ---- Objects ----
@@ -541,51 +632,235 @@ private:
         m_json["animations"] = animations;
     }
 
+    void build() {
+        checkDocument();
+        m_json["asset"] = {{"version", "2.0"}, {"generator", "flowlens"}};
+        writeAccessors();
+        writeImages();
+        writeTextures();
+        writeMaterials();
+        writeMeshes();
+        writeNodes();
+        writeAnimations();
+        m_json["scene"] = 0;
+        m_json["scenes"] = Json::array({Json{{"nodes", m_doc.sceneRoots}}});
+        if (m_doc.sceneRoots.empty()) {
+            m_json["scenes"][0].erase("nodes");
+        }
+        if (m_doc.assetListSource == AssetListSource::Explicit) {
+            Json list = Json::array();
+            for (const AssetRef& ref : m_doc.assets) {
+                const char* type = ref.type == AssetType::Node       ? "node"
+                                   : ref.type == AssetType::Material ? "material"
+                                                                     : "texture";
+                list.push_back({{"type", type}, {"index", ref.index}});
+            }
+            m_json["extras"][kExtrasKey]["assets"] = list;
+        }
+        Json used = Json::array(), required = Json::array();
+        if (m_usesUnlit) {
+            used.push_back(kUnlitExtension);
+        }
+        if (m_state.quantised) {
+            used.push_back(kQuantizationExtension);
+            required.push_back(kQuantizationExtension);
+        }
+        if (m_state.fallbackLength > 0) {
+            used.push_back(kMeshoptExtension);
+            required.push_back(kMeshoptExtension);
+        }
+        if (!used.empty()) {
+            m_json["extensionsUsed"] = used;
+        }
+        if (!required.empty()) {
+            m_json["extensionsRequired"] = required;
+        }
+        if (m_state.size() > 0 || m_state.fallbackLength > 0) {
+            m_json["buffers"] = Json::array({Json{{"byteLength", m_state.size()}}});
+            if (m_state.fallbackLength > 0) {
+                m_json["buffers"].push_back(
+                    {{"byteLength", m_state.fallbackLength},
+                     {"extensions", {{kMeshoptExtension, {{"fallback", true}}}}}});
+            }
+            m_json["bufferViews"] = m_state.views;
+        }
+        if (!m_state.accessors.empty()) {
+            m_json["accessors"] = m_state.accessors;
+        }
+    }
+
     // ---- Container ----
 
-    std::vector<std::byte> container() {
+    Parts parts() {
         std::string text = m_json.dump();
         while (text.size() % 4 != 0) {
             text.push_back(' ');
         }
-        while (m_bin.size() % 4 != 0) {
-            m_bin.push_back(std::byte{0});
-        }
+        m_state.align();
+        const bool withBin = m_state.size() > 0;
         const std::size_t total = kGlbHeaderSize + kChunkHeaderSize + text.size() +
-                                  (m_bin.empty() ? 0 : kChunkHeaderSize + m_bin.size());
+                                  (withBin ? kChunkHeaderSize + m_state.size() : 0);
         if (total > std::numeric_limits<std::uint32_t>::max()) {
             fail("the bundle would be " + str(total) + " bytes, more than a GLB file can hold");
         }
-        std::vector<std::byte> out(total);
-        writeU32(out, 0, kGlbMagic);
-        writeU32(out, 4, 2);
-        writeU32(out, 8, static_cast<std::uint32_t>(total));
-        writeU32(out, 12, static_cast<std::uint32_t>(text.size()));
-        writeU32(out, 16, kChunkJson);
-        std::memcpy(out.data() + 20, text.data(), text.size());
-        if (!m_bin.empty()) {
+        Parts out;
+        out.head.resize(20 + text.size() + (withBin ? 8 : 0));
+        writeU32(out.head, 0, kGlbMagic);
+        writeU32(out.head, 4, 2);
+        writeU32(out.head, 8, static_cast<std::uint32_t>(total));
+        writeU32(out.head, 12, static_cast<std::uint32_t>(text.size()));
+        writeU32(out.head, 16, kChunkJson);
+        std::memcpy(out.head.data() + 20, text.data(), text.size());
+        if (withBin) {
             const std::size_t at = 20 + text.size();
-            writeU32(out, at, static_cast<std::uint32_t>(m_bin.size()));
-            writeU32(out, at + 4, kChunkBin);
-            std::memcpy(out.data() + at + 8, m_bin.data(), m_bin.size());
+            writeU32(out.head, at, static_cast<std::uint32_t>(m_state.size()));
+            writeU32(out.head, at + 4, kChunkBin);
+            for (const auto& chunk : m_state.chunks) {
+                out.bin.emplace_back(chunk);
+            }
+            out.bin.emplace_back(m_state.bin);
+        }
+        return out;
+    }
+
+    std::vector<std::byte> container() {
+        Parts p = parts();
+        std::vector<std::byte> out = std::move(p.head);
+        for (const auto& piece : p.bin) {
+            out.insert(out.end(), piece.begin(), piece.end());
         }
         return out;
     }
 
     const GltfDocument& m_doc;
     Json m_json = Json::object();
-    Json m_views = Json::array();
-    Json m_accessors = Json::array();
-    std::vector<std::byte> m_bin;
     std::vector<ViewUse> m_uses;
     bool m_usesUnlit = false;
+    GlbWriteOptions m_options;
+    GlbBinaryState m_state;
 };
+
+void addBounds(Json& accessor, const AccessorView& view) {
+    const std::size_t n = view.componentCount();
+    std::vector<float> lo(n, std::numeric_limits<float>::infinity());
+    std::vector<float> hi(n, -std::numeric_limits<float>::infinity());
+    // glTF states the bounds of normalised integers in their raw values: the stored
+    // integers, read as they are.
+    const auto scan = [&](auto zero) {
+        using T = decltype(zero);
+        const std::byte* base = view.elementData(0);
+        for (std::size_t e = 0; e < view.count(); ++e) {
+            for (std::size_t c = 0; c < n; ++c) {
+                T raw;
+                std::memcpy(&raw, base + e * view.stride() + c * sizeof(T), sizeof(T));
+                const auto v = static_cast<float>(raw);
+                if (!std::isfinite(v)) {
+                    fail("an accessor holds a number that is not finite");
+                }
+                lo[c] = std::min(lo[c], v);
+                hi[c] = std::max(hi[c], v);
+            }
+        }
+    };
+    switch (view.componentType()) {
+    case ComponentType::Float:
+        scan(float{});
+        break;
+    case ComponentType::UnsignedShort:
+        scan(std::uint16_t{});
+        break;
+    case ComponentType::Short:
+        scan(std::int16_t{});
+        break;
+    case ComponentType::UnsignedByte:
+        scan(std::uint8_t{});
+        break;
+    case ComponentType::Byte:
+        scan(std::int8_t{});
+        break;
+    case ComponentType::UnsignedInt:
+        scan(std::uint32_t{});
+        break;
+    }
+    Json min = Json::array(), max = Json::array();
+    for (std::size_t c = 0; c < n; ++c) {
+        min.push_back(number(lo[c]));
+        max.push_back(number(hi[c]));
+    }
+    accessor["min"] = min;
+    accessor["max"] = max;
+}
 
 } // namespace
 
-AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& document) {
+GlbStreamWriter::GlbStreamWriter(const GlbWriteOptions& options)
+    : m_options(options), m_state(std::make_unique<GlbBinaryState>()) {}
+
+GlbStreamWriter::~GlbStreamWriter() = default;
+
+AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView& view,
+                                                             bool position) {
     try {
-        Encoder encoder(document);
+        if (view.empty()) {
+            fail("an empty accessor cannot be appended");
+        }
+        const bool quantised = view.componentType() == ComponentType::UnsignedShort &&
+                               view.normalization() == Normalization::Normalized;
+        if (position && (view.elementType() != ElementType::Vec3 ||
+                         (view.componentType() != ComponentType::Float && !quantised))) {
+            fail("POSITION must be a FLOAT or normalized UNSIGNED_SHORT VEC3 accessor");
+        }
+        const Layout layout = layoutOf(view, ViewUse::VertexAttribute, m_options.meshopt);
+        std::vector<unsigned char> stream;
+        if (layout.compress) {
+            stream = encodeAccessor(view, layout);
+        }
+        appendAccessor(*m_state, view, layout, ViewUse::VertexAttribute,
+                       layout.compress ? &stream : nullptr, position);
+        const std::size_t index = m_state->accessors.size() - 1;
+        if (position) {
+            m_state->positions.insert(index);
+            m_state->quantised = m_state->quantised || quantised;
+        }
+        m_state->streamed = index + 1;
+        m_state->seal();
+        return index;
+    } catch (const EncodeError& e) {
+        return assetError("cannot write the bundle: " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("not enough memory to write the bundle");
+    }
+}
+
+AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& document,
+                                                     const std::filesystem::path& path) {
+    try {
+        Encoder encoder(document, m_options, std::move(*m_state));
+        *m_state = GlbBinaryState{};
+        const Encoder::Parts parts = encoder.runParts();
+        std::vector<std::span<const std::byte>> pieces{parts.head};
+        std::size_t size = parts.head.size();
+        for (const auto& piece : parts.bin) {
+            pieces.push_back(piece);
+            size += piece.size();
+        }
+        if (auto written = writeFileAtomically(path, pieces); !written) {
+            return assetError(written.error());
+        }
+        return size;
+    } catch (const EncodeError& e) {
+        return assetError("cannot write the bundle: " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("not enough memory to write the bundle");
+    } catch (const std::exception& e) {
+        return assetError(std::string("cannot write the bundle: ") + e.what());
+    }
+}
+
+AssetResult<std::vector<std::byte>> GlbStreamWriter::finish(const GltfDocument& document) {
+    try {
+        Encoder encoder(document, m_options, std::move(*m_state));
+        *m_state = GlbBinaryState{};
         return encoder.run();
     } catch (const EncodeError& e) {
         return assetError("cannot write the bundle: " + e.text);
@@ -596,8 +871,23 @@ AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& documen
     }
 }
 
-AssetStatus GlbWriter::writeFile(const GltfDocument& document, const std::filesystem::path& path) {
-    auto bytes = write(document);
+AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& document,
+                                                     const GlbWriteOptions& options) {
+    try {
+        Encoder encoder(document, options);
+        return encoder.run();
+    } catch (const EncodeError& e) {
+        return assetError("cannot write the bundle: " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("not enough memory to write the bundle");
+    } catch (const std::exception& e) {
+        return assetError(std::string("cannot write the bundle: ") + e.what());
+    }
+}
+
+AssetStatus GlbWriter::writeFile(const GltfDocument& document, const std::filesystem::path& path,
+                                 const GlbWriteOptions& options) {
+    auto bytes = write(document, options);
     if (!bytes) {
         return assetError(bytes.error());
     }

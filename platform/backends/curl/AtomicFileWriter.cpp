@@ -1,10 +1,12 @@
 #include "platform/backends/curl/AtomicFileWriter.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +20,9 @@ constexpr const char* kTempSuffix = ".part";
 // While the body arrives, the file is flushed to disk on a helper thread each time this much
 // more has been written, so that the final flush before the rename has little left to do.
 constexpr std::size_t kWriteBackStep = std::size_t(16) << 20;
+// A body of unknown length (or longer than announced) is not allowed to fill the disk: the
+// download fails once less than this would be left for everything else on it.
+constexpr std::uint64_t kDiskReserveBytes = std::uint64_t(64) << 20;
 
 std::string systemError(const std::string& what, const std::filesystem::path& path, int code) {
     return what + " " + path.string() + ": " + std::strerror(code);
@@ -109,6 +114,13 @@ bool AtomicFileWriter::write(const void* data, std::size_t size) {
     }
     if (m_written - m_writeBackMark >= kWriteBackStep) {
         m_writeBackMark = m_written;
+        struct statvfs disk {};
+        if (::fstatvfs(m_fd, &disk) == 0 &&
+            std::uint64_t(disk.f_bavail) * disk.f_frsize < kDiskReserveBytes) {
+            m_error = "Cannot write " + m_target.string() +
+                      ": the disk is nearly full (less than 64 MB would be left)";
+            return false;
+        }
         if (!m_writeBack) {
             try {
                 m_writeBack = std::make_unique<FileWriteBack>(m_fd);

@@ -51,7 +51,12 @@ Vec3 onPlane(const EnvironmentPlane& plane, DeterministicRandom& random) {
     // Rejection sampling in the bounding rectangle; a convex room polygon accepts most tries,
     // and a bounded number of tries keeps a degenerate polygon from looping.
     for (int attempt = 0; attempt < 64; ++attempt) {
-        const Vec2 candidate(random.nextFloat(lo.x, hi.x), random.nextFloat(lo.y, hi.y));
+        // Drawn one after the other: as two arguments of one call their order would be the
+        // compiler's choice (GCC draws the second first, clang the first), and the points would
+        // differ between builds. y first keeps the points every earlier build made with GCC.
+        const float y = random.nextFloat(lo.y, hi.y);
+        const float x = random.nextFloat(lo.x, hi.x);
+        const Vec2 candidate(x, y);
         if (FeaturePointSampler::insidePolygon(plane.polygon, candidate)) {
             local = candidate;
             break;

@@ -4,6 +4,7 @@
 #include "platform/assets/Animator.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/PlaneClipping.h"
+#include "platform/assets/gltf/GlbWriter.h"
 #include "platform/engine/Engine.h"
 #include "tests/platform/assets/gltf/BundleFixtures.h"
 
@@ -121,6 +122,34 @@ TEST(BundleLoader, MeshBoundsAreTheStatedMinAndMaxInEngineAxes) {
     EXPECT_EQ(b.boundsMin(), Vec3(-1, -20, -30));
     EXPECT_EQ(b.boundsMax(), Vec3(10, 2, 3));
     EXPECT_EQ(meshOf(*stated, 1).boundsMin(), meshOf(*computed, 1).boundsMin());
+}
+
+TEST(BundleLoader, QuantisedCompressedPositionsStayAsStored) {
+    // Step 0's positions as normalised u16 (the node's transform dequantises), meshopt-encoded.
+    gltf::GltfDocument doc = fixtures::makeDataset({.steps = 1, .pointsPerStep = 3});
+    auto bytes = std::make_shared<gltf::ByteBuffer>(3 * 6);
+    const std::uint16_t q[9] = {0, 0, 0, 65535, 0, 32768, 0, 65535, 65535};
+    std::memcpy(bytes->data(), q, sizeof(q));
+    const std::size_t position = *doc.meshes[0].primitives[0].attribute("POSITION");
+    doc.accessors[position] =
+        gltf::AccessorView::create(bytes, 0, 3, 6, gltf::ComponentType::UnsignedShort,
+                                   gltf::ElementType::Vec3, gltf::Normalization::Normalized)
+            .value();
+    gltf::GlbWriteOptions options;
+    options.meshopt = true;
+    auto glb = gltf::GlbWriter::write(doc, options);
+    ASSERT_TRUE(glb) << glb.error();
+    BundleLoader loader(factories());
+    std::string error;
+    auto bundle = loader.decode(bytesOf(glb.value()), error);
+    ASSERT_NE(bundle, nullptr) << error;
+    SceneObject& container = bundle->loadAllAssets().front().object->child(0);
+    const Mesh& mesh = *container.child(0).getComponent<MeshRenderer>()->mesh;
+    EXPECT_EQ(mesh.positions().format, PositionFormat::Unorm16x3);
+    ASSERT_EQ(mesh.vertexCount(), 3u);
+    EXPECT_EQ(mesh.position(1), Vec3(-1.0f, 0.0f, 32768.0f / 65535.0f)); // x mirrored
+    EXPECT_EQ(mesh.boundsMin(), Vec3(-1, 0, 0));
+    EXPECT_EQ(mesh.boundsMax(), Vec3(0, 1, 1));
 }
 
 TEST(BundleLoader, InstancesShareMeshesAndTheirAnimatorDrivesTheCopies) {

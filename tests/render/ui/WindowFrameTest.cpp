@@ -5,14 +5,17 @@
 #include "render/scene/WindowSurface.h"
 #include "render/ui/UiRenderer.h"
 #include "render/ui/WindowPointer.h"
+#include "render/ui/WindowPointerQueue.h"
 #include "tests/render/ui/UiTestScene.h"
 
 #include "platform/assets/Material.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/Primitives.h"
 #include "platform/engine/Camera.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,12 +30,24 @@ std::array<std::uint8_t, 4> pixelAt(int x, int y) {
     return p;
 }
 
-TEST(WindowFrameTest, EngineFrameDrawsSceneAndUiIntoTheWindow) {
+// A 120 × 80 window. Without a display, or a window system, its error starts with "no " and
+// the test skips; any other failure fails it.
+RenderResult<GlfwWindow> testWindow() {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        GTEST_SKIP() << "no display (run under xvfb-run for the window path)";
+        return RenderResult<GlfwWindow>::failure(
+            "no display (run under xvfb-run for the window path)");
     }
-    auto window = GlfwWindow::create({"flowlens test", 120, 80, SwapInterval::Immediate});
-    if (!window && window.error().rfind("no window system", 0) == 0) {
+    return GlfwWindow::create({"flowlens test", 120, 80, SwapInterval::Immediate});
+}
+
+bool noWindowHere(const RenderResult<GlfwWindow>& window) {
+    return !window && (window.error().rfind("no display", 0) == 0 ||
+                       window.error().rfind("no window system", 0) == 0);
+}
+
+TEST(WindowFrameTest, EngineFrameDrawsSceneAndUiIntoTheWindow) {
+    auto window = testWindow();
+    if (noWindowHere(window)) {
         GTEST_SKIP() << window.error();
     }
     ASSERT_TRUE(window) << window.error();
@@ -75,6 +90,66 @@ TEST(WindowFrameTest, EngineFrameDrawsSceneAndUiIntoTheWindow) {
             ui::readWindowPointer(*window, Vec2(float(size.width), float(size.height)));
         EXPECT_EQ(sample.button, ui::PointerButtonState::Up);
         GlfwWindow::pollEvents();
+    }
+}
+
+TEST(WindowFrameTest, AClickBetweenTwoFramesReachesTheButtonAndTheFrameCanBeRead) {
+    auto window = testWindow();
+    if (noWindowHere(window)) {
+        GTEST_SKIP() << window.error();
+    }
+    ASSERT_TRUE(window) << window.error();
+    WindowSurface surface(*window);
+    const Viewport size = surface.size();
+    const Vec2 screen(float(size.width), float(size.height));
+    UiTestScene world(size.width, size.height);
+    world.scene().createObject("Main Camera").addComponent<flowlens::Camera>();
+    SceneObject& canvas = world.canvas("mainCanvas");
+    // A red button over the whole window.
+    SceneObject& whole = world.element(canvas, "button", {0.0f, 0.0f}, screen);
+    whole.addComponent<flowlens::Image>().color = Color{1, 0, 0, 1};
+    int clicks = 0;
+    whole.addComponent<Button>().onClick.addListener([&] { ++clicks; });
+
+    ui::WindowPointerQueue queue(*window, screen);
+    // GLFW hands back the installed callback when another one is set: the press and release
+    // go through it as the window's event loop would deliver them, both before one frame.
+    GLFWmousebuttonfun callback = glfwSetMouseButtonCallback(window->handle(), nullptr);
+    glfwSetMouseButtonCallback(window->handle(), callback);
+    ASSERT_NE(callback, nullptr);
+    glfwSetCursorPos(window->handle(), 30.0, 20.0);
+    callback(window->handle(), GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    callback(window->handle(), GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0); // not the finger
+    callback(window->handle(), GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+    const std::vector<ui::PointerSample> samples = queue.take();
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].button, ui::PointerButtonState::Down);
+    EXPECT_EQ(samples[1].button, ui::PointerButtonState::Up);
+    EXPECT_EQ(samples[2].button, ui::PointerButtonState::Up) << "the pointer as it is now";
+    EXPECT_EQ(queue.take().size(), 1u);
+
+    ui::UiPointer pointer;
+    {
+        auto scene = SceneRenderer::create(surface);
+        ASSERT_TRUE(scene) << scene.error();
+        auto overlay = ui::UiRenderer::create(surface.api());
+        ASSERT_TRUE(overlay) << overlay.error();
+        scene->addOverlay(*overlay);
+        world.engine().setRenderer(&*scene);
+        world.engine().runFrame(); // lays the UI out for the pointer's hit test
+        for (const ui::PointerSample& sample : samples) {
+            pointer.update(world.scene(), sample);
+        }
+        world.engine().runFrame();
+        EXPECT_EQ(clicks, 1);
+
+        // The back buffer as an image, top row first: red all over.
+        const Image frame = surface.readPixels();
+        ASSERT_EQ(frame.width, size.width);
+        ASSERT_EQ(frame.height, size.height);
+        EXPECT_EQ(frame.rgba[0], 255);
+        EXPECT_EQ(frame.rgba[2], 0);
+        world.engine().setRenderer(nullptr);
     }
 }
 

@@ -281,5 +281,36 @@ TEST(ColorMap, ShippedPresetFileMatchesTheBuiltInPresets) {
     }
 }
 
+TEST(DescriptionWriter, TheUnitIsTheLastMemberAndLeavesTheOtherReadersAlone) {
+    DatasetDescription d;
+    d.plyScale = 0.5f;
+    d.overlayOrientation = {-90.0f, 0.0f, 0.0f};
+    d.rgbPoints = {{0.0f, {0, 0, 1}}, {1.5f, {1, 0, 0}}};
+    for (const bool withColors : {true, false}) {
+        SCOPED_TRACE(withColors ? "with colour points" : "without colour points");
+        DatasetDescription u = d;
+        if (!withColors) {
+            u.rgbPoints.clear();
+        }
+        u.unit = "m\u00b2/s";
+        auto written = DescriptionWriter::write(u);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_TRUE(nlohmann::json::accept(written.value())) << written.value();
+        const auto ls = lines(written.value());
+        ASSERT_GE(ls.size(), 3u);
+        EXPECT_EQ(ls[ls.size() - 3], "    \"Unit\": \"m\u00b2/s\"") << written.value();
+        EXPECT_EQ(readPlyScale(ls), 0.5f);
+        EXPECT_EQ(readOrientation(ls), (std::array<float, 3>{-90, 0, 0}));
+        EXPECT_EQ(readRgbPoints(ls), u.rgbPoints);
+    }
+    for (const char* bad :
+         {"a\"b", "back\\slash", "line\nbreak", "123456789012345678901234567890123"}) {
+        SCOPED_TRACE(bad);
+        DatasetDescription u = d;
+        u.unit = bad;
+        EXPECT_FALSE(DescriptionWriter::write(u));
+    }
+}
+
 } // namespace
 } // namespace flowlens::data

@@ -2,6 +2,7 @@
 #include "platform/assets/data/Pack.h"
 #include "platform/assets/data/DescriptionWriter.h"
 #include "platform/assets/data/PlyWriter.h"
+#include "platform/assets/gltf/AnimationSampling.h"
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/DatasetLayout.h"
 #include "platform/assets/gltf/GlbReader.h"
@@ -24,6 +25,22 @@ std::string readText(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A step's points as the app places them: the node's transform applied to the stored (and, in
+// compressed bundles, quantised) positions, in engine axes.
+std::vector<glm::vec3> placedPoints(const gltf::GltfDocument& doc, std::size_t node) {
+    const gltf::Node& n = doc.nodes[node];
+    const auto& accessor = doc.accessors[*doc.meshes[*n.mesh].primitives[0].attribute("POSITION")];
+    std::vector<glm::vec3> out = gltf::readEnginePositions(accessor);
+    for (glm::vec3& p : out) {
+        p = n.translation + n.scale * p;
+    }
+    return out;
+}
+
+void expectNear(const glm::vec3& a, const glm::vec3& b, float tolerance) {
+    EXPECT_LE(glm::length(a - b), tolerance) << a.x << " " << a.y << " " << a.z;
 }
 
 class PackTest : public ::testing::Test {
@@ -102,12 +119,9 @@ TEST_F(PackTest, WritesTheBundleAndItsDescriptionInTheServerLayout) {
     EXPECT_EQ(material.shader, "Points/WorldSize");
     EXPECT_EQ(material.floats.at("_PointSize"), 0.02f);
 
-    // Step 2's points: PLY coordinates are glTF coordinates, so the engine sees x mirrored.
-    const gltf::Primitive& prim =
-        doc.meshes[*doc.nodes[layout.value().steps[2]].mesh].primitives[0];
-    const auto& positions = doc.accessors[*prim.attribute("POSITION")];
-    EXPECT_EQ(positions.vec3(4), glm::vec3(2, 4, 0));
-    EXPECT_EQ(gltf::readEnginePositions(positions)[4], glm::vec3(-2, 4, 0));
+    // Step 2's points: PLY coordinates are glTF coordinates, so the engine sees x mirrored; in
+    // the default compact form within the quantisation step of the step's box (4 / 65535).
+    expectNear(placedPoints(doc, layout.value().steps[2])[4], glm::vec3(-2, 4, 0), 1e-4f);
     // Colours over the global range 0..24: step 0 point 0 is at the bottom (blue), step 2 point
     // 4 at the top (red), speed 12 in the middle (green).
     auto colorOf = [&](std::size_t step, std::size_t point) {
@@ -131,6 +145,20 @@ TEST_F(PackTest, WritesTheBundleAndItsDescriptionInTheServerLayout) {
                          "        24,\n        1,\n        0,\n        0\n    ]\n}"),
         std::string::npos)
         << description;
+
+    // "TimeSteps" shows one step at a time in other glTF tools: 0.1 s each, looping after 0.3 s.
+    ASSERT_EQ(doc.animations.size(), 1u);
+    EXPECT_EQ(doc.animations[0].name, "TimeSteps");
+    EXPECT_FLOAT_EQ(doc.animations[0].duration(), 0.3f);
+    for (float t : {0.0f, 0.05f, 0.1f, 0.15f, 0.2f, 0.29f}) {
+        const std::size_t shown = static_cast<std::size_t>(t / 0.1f + 1e-4f);
+        for (const gltf::AnimationChannel& channel : doc.animations[0].channels) {
+            EXPECT_EQ(channel.interpolation, gltf::Interpolation::Step);
+            const bool visible =
+                glm::vec3(gltf::sampleChannel(channel, t)) == doc.nodes[channel.node].scale;
+            EXPECT_EQ(visible, channel.node == layout.value().steps[shown]) << "t " << t;
+        }
+    }
 
     const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
     if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
@@ -220,10 +248,96 @@ TEST_F(PackTest, PointsWithoutColoursAndFittingToASize) {
     ASSERT_TRUE(read) << read.error();
     const auto layout = gltf::findDatasetLayout(read.value(), 0);
     ASSERT_TRUE(layout) << layout.error();
+    glm::vec3 lo(1e9f), hi(-1e9f);
     for (std::size_t step : layout.value().steps) {
-        const gltf::Node& node = read.value().nodes[step];
-        EXPECT_EQ(node.scale, glm::vec3(0.125f));
-        EXPECT_EQ(node.translation, glm::vec3(0.125f, -0.25f, 0.0f));
+        for (const glm::vec3& p : placedPoints(read.value(), step)) {
+            lo = glm::min(lo, p);
+            hi = glm::max(hi, p);
+        }
+    }
+    expectNear(lo, glm::vec3(-0.125f, -0.25f, 0.0f), 1e-5f);
+    expectNear(hi, glm::vec3(0.125f, 0.25f, 0.0f), 1e-5f);
+}
+
+TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
+    // Scattered points; steps 1 and 2 share their points (only the scalar changes).
+    std::vector<fs::path> files;
+    std::vector<glm::vec3> points;
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    for (int i = 0; i < 500; ++i) {
+        points.push_back({next() * 8.0f - 3.0f, next() * 0.5f, next() * 100.0f});
+    }
+    for (int s = 0; s < 3; ++s) {
+        std::vector<glm::vec3> stepPoints = points;
+        if (s == 0) {
+            for (glm::vec3& p : stepPoints) {
+                p.y += 1.0f;
+            }
+        }
+        std::vector<float> speed;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            speed.push_back(static_cast<float>(s) + next());
+        }
+        files.push_back(m_dir / "in" / ("scatter" + std::to_string(s) + ".ply"));
+        ASSERT_TRUE(writePly(files.back(), stepPoints, {{"speed", speed}}));
+    }
+    std::vector<gltf::GltfDocument> docs;
+    std::vector<std::size_t> sizes;
+    for (bool compress : {true, false}) {
+        PackOptions o;
+        o.plyFiles = files;
+        o.scalarProperty = "speed";
+        o.compress = compress;
+        o.datasetName = compress ? "compact" : "plain";
+        o.outputFolder = m_dir / "out";
+        auto result = pack(o);
+        ASSERT_TRUE(result) << result.error();
+        sizes.push_back(result.value().bundleBytes);
+        auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+        ASSERT_TRUE(read) << read.error();
+        docs.push_back(std::move(read).value());
+        const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
+        if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
+            EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
+        }
+    }
+    EXPECT_LT(sizes[0], sizes[1]) << "compact " << sizes[0] << ", plain " << sizes[1];
+    const auto compact = gltf::findDatasetLayout(docs[0], 0).value();
+    const auto plain = gltf::findDatasetLayout(docs[1], 0).value();
+    for (std::size_t s = 0; s < 3; ++s) {
+        const auto a = placedPoints(docs[0], compact.steps[s]);
+        const auto b = placedPoints(docs[1], plain.steps[s]);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            // Within a quantisation step of the box (8 x 1.5 x 100) in each axis.
+            const glm::vec3 d = glm::abs(a[i] - b[i]);
+            ASSERT_LE(d.x, 8.0f / 65535.0f) << s << " " << i;
+            ASSERT_LE(d.y, 1.5f / 65535.0f) << s << " " << i;
+            ASSERT_LE(d.z, 100.0f / 65535.0f) << s << " " << i;
+        }
+        const auto colours = [](const gltf::GltfDocument& doc, std::size_t node) {
+            return &doc.accessors[*doc.meshes[*doc.nodes[node].mesh].primitives[0].attribute(
+                "COLOR_0")];
+        };
+        const auto* ca = colours(docs[0], compact.steps[s]);
+        const auto* cb = colours(docs[1], plain.steps[s]);
+        for (std::size_t i = 0; i < ca->count(); ++i) {
+            ASSERT_EQ(ca->vec4(i), cb->vec4(i));
+        }
+    }
+    // Steps 1 and 2 share one POSITION accessor in both forms.
+    for (std::size_t f = 0; f < 2; ++f) {
+        const auto& layout = f == 0 ? compact : plain;
+        const auto position = [&](std::size_t s) {
+            return *docs[f].meshes[*docs[f].nodes[layout.steps[s]].mesh].primitives[0].attribute(
+                "POSITION");
+        };
+        EXPECT_EQ(position(1), position(2));
+        EXPECT_NE(position(0), position(1));
     }
 }
 

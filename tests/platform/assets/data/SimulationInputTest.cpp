@@ -210,9 +210,8 @@ TEST_F(SimulationInputTest, CollectionsGiveTheirStepsInTimeOrder) {
         ASSERT_TRUE(doc) << doc.error();
         const auto layout = gltf::findDatasetLayout(doc.value(), 0);
         ASSERT_TRUE(layout) << layout.error();
-        const auto& step2 = doc.value().meshes[*doc.value().nodes[layout.value().steps[2]].mesh];
-        EXPECT_EQ(doc.value().accessors[*step2.primitives[0].attribute("POSITION")].vec3(0),
-                  glm::vec3(2, 0, 0));
+        // Compact form: the step's box starts at (2, 0, 0), the node's translation (engine axes).
+        EXPECT_EQ(doc.value().nodes[layout.value().steps[2]].translation, glm::vec3(-2, 0, 0));
         const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
         if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
             EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;

@@ -2,6 +2,7 @@
 // a text that names what is wrong, and none crashes the reader or makes it allocate what the
 // file does not hold.
 #include "platform/assets/gltf/GlbReader.h"
+#include "platform/assets/gltf/GlbWriter.h"
 #include "tests/platform/assets/gltf/BundleFixtures.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,77 @@ TEST(GlbReaderErrors, BrokenJsonFields) {
     };
     for (const Case& c : cases) {
         const std::string error = readError(editGlb(smallBundle(), c.edit));
+        EXPECT_NE(error.find(c.expected), std::string::npos)
+            << c.name << ": got \"" << error << "\"";
+    }
+}
+
+// A meshopt-compressed bundle decodes to the same data as the plain one; a stream that is cut
+// short or damaged, and every malformed part of the extension, is a clear error.
+TEST(GlbReaderErrors, MeshoptStreamsDecodeOrFailClearly) {
+    const GltfDocument doc = makeDataset({.steps = 2, .pointsPerStep = 40});
+    GlbWriteOptions options;
+    options.meshopt = true;
+    auto written = GlbWriter::write(doc, options);
+    ASSERT_TRUE(written) << written.error();
+    const std::vector<std::byte> glb = std::move(written).value();
+    auto read = GlbReader::read(copyBytes(glb));
+    ASSERT_TRUE(read) << read.error();
+    auto plain = GlbReader::read(copyBytes(writeGlb(doc)));
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(read.value().accessors.size(), plain.value().accessors.size());
+    for (std::size_t a = 0; a < plain.value().accessors.size(); ++a) {
+        const AccessorView& x = read.value().accessors[a];
+        const AccessorView& y = plain.value().accessors[a];
+        ASSERT_EQ(x.count(), y.count());
+        for (std::size_t i = 0; i < x.count(); ++i) {
+            ASSERT_EQ(x.vec4(i), y.vec4(i)) << "accessor " << a << " element " << i;
+        }
+    }
+    const GlbParts parts = splitGlb(glb);
+    ASSERT_EQ(parts.json["extensionsRequired"], json::array({"EXT_meshopt_compression"}));
+    const json& first = parts.json["bufferViews"][0]["extensions"]["EXT_meshopt_compression"];
+    const std::size_t streamOffset = first["byteOffset"].get<std::size_t>();
+    const std::size_t streamLength = first["byteLength"].get<std::size_t>();
+
+    // Damaged bytes inside the first stream (after its header byte, and the header itself).
+    for (std::size_t at : {std::size_t(0), std::size_t(1), streamLength / 2}) {
+        GlbParts broken = parts;
+        for (std::size_t i = at; i < std::min(at + 16, streamLength); ++i) {
+            broken.bin[streamOffset + i] = std::byte{0xff};
+        }
+        const std::string error = readError(makeGlb(broken.json.dump(), broken.bin));
+        EXPECT_NE(error.find("damaged or cut short"), std::string::npos) << at << ": " << error;
+    }
+
+    struct Case {
+        const char* name;
+        std::function<void(json&)> edit;
+        const char* expected;
+    };
+    const auto ext = [](json& j) -> json& {
+        return j["bufferViews"][0]["extensions"]["EXT_meshopt_compression"];
+    };
+    const std::vector<Case> cases = {
+        {"stream cut short", [&](json& j) { ext(j)["byteLength"] = streamLength / 2; },
+         "bufferViews[0].extensions.EXT_meshopt_compression: the compressed data of"},
+        {"stream past the buffer", [&](json& j) { ext(j)["byteOffset"] = 1u << 30; },
+         "runs past the end of buffer 0"},
+        {"count against length", [&](json& j) { ext(j)["count"] = 7; }, "must equal the view's"},
+        {"unknown mode", [&](json& j) { ext(j)["mode"] = "POINTS"; }, "is not ATTRIBUTES"},
+        {"a filter", [&](json& j) { ext(j)["filter"] = "OCTAHEDRAL"; }, "only NONE"},
+        {"source is the fallback", [&](json& j) { ext(j)["buffer"] = 1; },
+         "is a fallback buffer, which holds no data"},
+        {"plain view in the fallback", [&](json& j) { j["bufferViews"][0].erase("extensions"); },
+         "lies in a meshopt fallback buffer but is not compressed"},
+        {"fallback too large",
+         [](json& j) { j["buffers"][1]["byteLength"] = std::uint64_t(1) << 40; },
+         "is more than a compressed bundle"},
+        {"extension unknown to the reader",
+         [](json& j) { j["extensionsRequired"].push_back("EXT_other"); }, "EXT_other"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = readError(editGlb(glb, c.edit));
         EXPECT_NE(error.find(c.expected), std::string::npos)
             << c.name << ": got \"" << error << "\"";
     }

@@ -1,0 +1,56 @@
+#include "app/run/Serve.h"
+
+#include "app/run/DatasetDirectoryServer.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include <pthread.h>
+
+namespace flowlens {
+
+void addServeOptions(CLI::App& command, ServeOptions& o) {
+    command.add_option("folder", o.folder, "The folder of datasets (bundles and descriptions)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    command.add_option("--port", o.port, "The port on 127.0.0.1 (default: any free one)")
+        ->check(CLI::Range(0, 65535));
+    command.add_option("--path", o.path, "The directory's path on the server")
+        ->check([](const std::string& path) {
+            return path.size() >= 2 && path.front() == '/' && path.back() == '/'
+                       ? std::string()
+                       : std::string("the path starts and ends with \"/\", such as /3d-tests/");
+        });
+}
+
+int runServe(const ServeOptions& o) {
+    // The signals are taken by sigwait below, not by a handler: block them before the server's
+    // threads start, so that they inherit the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    DatasetDirectoryServer server(std::filesystem::path(o.folder), o.path);
+    std::string error;
+    if (!server.start(o.port, error)) {
+        std::fprintf(stderr, "flowlens serve: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("serving %s at %s (Ctrl+C stops)\n", o.folder.c_str(),
+                server.directoryURL().c_str());
+    std::printf("look at them with: flowlens run --datasets %s\n", server.directoryURL().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    std::printf("stopped\n");
+    return 0;
+}
+
+} // namespace flowlens

@@ -1,0 +1,374 @@
+#include "app/web/WebSession.h"
+
+#include "app/Scenes.h"
+#include "app/script/ScriptRunner.h"
+#include "bench/web/BenchMeasures.h"
+#include "platform/backends/simulated_ar/SimulatedEnvironment.h"
+#include "platform/backends/web/PageNumberFormat.h"
+#include "platform/backends/web/WebJs.h"
+#include "render/PngWriter.h"
+
+#include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+extern "C" void flowlens_xr_next_frame();
+extern "C" void flowlens_bench_result(const char* json);
+
+namespace flowlens::web {
+namespace {
+
+constexpr const char* kCanvas = "#canvas";
+// A scripted run shows a frame on the page at most this often (milliseconds); the frames in
+// between run without drawing, as headless runs do.
+constexpr double kScriptPresentInterval = 16.0;
+
+// What the canvas's mouse and touch events left for the next frame, in frame pixels (origin
+// top-left).
+struct PointerEvents {
+    std::vector<Touch> touches;
+    Vec2 position{-1.0f};
+    bool down = false;
+    bool escape = false;
+    Vec2 frameSize{540.0f, 960.0f};
+};
+PointerEvents g_events;
+
+// A point on the canvas (CSS pixels) in the pixels of the frame shown letterboxed in it.
+Vec2 framePixel(double x, double y) {
+    double width = 0;
+    double height = 0;
+    emscripten_get_element_css_size(kCanvas, &width, &height);
+    const double scale = std::min(width / g_events.frameSize.x, height / g_events.frameSize.y);
+    if (!(scale > 0.0)) {
+        return Vec2(-1.0f);
+    }
+    const double left = (width - g_events.frameSize.x * scale) / 2.0;
+    const double top = (height - g_events.frameSize.y * scale) / 2.0;
+    return Vec2(static_cast<float>((x - left) / scale), static_cast<float>((y - top) / scale));
+}
+
+EM_BOOL onMouse(int type, const EmscriptenMouseEvent* event, void*) {
+    g_events.position = framePixel(event->targetX, event->targetY);
+    if (type == EMSCRIPTEN_EVENT_MOUSEDOWN && event->button == 0) {
+        g_events.down = true;
+    } else if (type == EMSCRIPTEN_EVENT_MOUSEUP && event->button == 0) {
+        g_events.down = false;
+    }
+    return EM_TRUE;
+}
+
+EM_BOOL onTouch(int type, const EmscriptenTouchEvent* event, void*) {
+    g_events.touches.clear();
+    for (int i = 0; i < event->numTouches; ++i) {
+        const EmscriptenTouchPoint& t = event->touches[i];
+        const bool lifted = t.isChanged && (type == EMSCRIPTEN_EVENT_TOUCHEND ||
+                                            type == EMSCRIPTEN_EVENT_TOUCHCANCEL);
+        if (!lifted) {
+            g_events.touches.push_back(Touch{static_cast<int>(t.identifier),
+                                             framePixel(t.targetX, t.targetY), Vec2(0.0f)});
+        }
+    }
+    // The first finger is also the UI's pointer.
+    if (!g_events.touches.empty()) {
+        g_events.position = g_events.touches.front().position;
+    }
+    g_events.down = !g_events.touches.empty();
+    return EM_TRUE;
+}
+
+EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void*) {
+    if (std::string(event->key) == "Escape") {
+        g_events.escape = type == EMSCRIPTEN_EVENT_KEYDOWN;
+        return EM_TRUE;
+    }
+    return EM_FALSE;
+}
+
+} // namespace
+
+bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        std::string text;
+        if (name == "--script") {
+            if (!value(o.script))
+                return false;
+        } else if (name == "--datasets") {
+            if (!value(o.datasets))
+                return false;
+        } else if (name == "--data-dir") {
+            if (!value(o.dataDir))
+                return false;
+        } else if (name == "--decimal") {
+            if (!value(o.decimal))
+                return false;
+            if (o.decimal != "," && o.decimal != ".") {
+                error = "--decimal takes \".\" or \",\", not \"" + o.decimal + "\"";
+                return false;
+            }
+        } else if (name == "--size") {
+            if (!value(text))
+                return false;
+            int w = 0;
+            int h = 0;
+            char x = 0;
+            if (std::sscanf(text.c_str(), "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') ||
+                w < 64 || h < 64 || w > 8192 || h > 8192) {
+                error = "--size takes WxH in pixels, such as 540x960, not \"" + text + "\"";
+                return false;
+            }
+            o.width = w;
+            o.height = h;
+        } else if (name == "--offline") {
+            o.offline = true;
+        } else if (name == "--desktop") {
+            o.phone = false;
+        } else if (name == "--xr") {
+            o.xr = true;
+        } else if (name == "--bench") {
+            o.bench = true;
+        } else {
+            error = "unknown option " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+WebSession::~WebSession() {
+    if (m_engine) {
+        m_engine->setRenderer(nullptr);
+    }
+    m_engine.reset();
+    m_ui.reset();
+    m_renderer.reset();
+    m_surface.reset();
+}
+
+bool WebSession::build(const WebOptions& o, std::string& error) {
+    m_options = o;
+    WebPlatformSettings settings;
+    settings.dataFolder = o.dataDir;
+    settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
+    settings.platform = o.phone ? Platform::Android : Platform::Desktop;
+    settings.screenWidth = o.width;
+    settings.screenHeight = o.height;
+    settings.deviceFormat =
+        o.decimal.empty() ? pageNumberFormat() : NumberFormat::custom(o.decimal);
+    m_platform = std::make_unique<WebPlatform>(settings);
+    SimulatedEnvironment environment = defaultEnvironment();
+    ArService* ar = nullptr;
+    std::unique_ptr<Clock> clock;
+    if (o.xr) {
+        // The device's AR: the marker database is the simulated world's, so that the same
+        // printed markers work; frames follow the session's real time.
+        m_xr = std::make_unique<WebXrArService>();
+        for (const EnvironmentMarker& marker : environment.markers) {
+            m_xr->addImage(marker.picture.width, marker.picture.height, marker.picture.rgba,
+                           marker.width);
+        }
+        ar = m_xr.get();
+        clock = std::make_unique<RealClock>();
+    } else {
+        m_world = std::make_unique<SimulatedArWorld>(std::move(environment));
+        ar = m_world.get();
+        clock = std::make_unique<SimulatedClock>(1.0 / 60.0);
+    }
+    m_engine = std::make_unique<Engine>(m_platform->services(ar), std::move(clock));
+    m_engine->log().setSink([](const LogLine& line) {
+        std::fprintf(stderr, "%s%s\n", line.kind == LogKind::Error ? "error: " : "",
+                     line.text.c_str());
+    });
+    AppSettings app;
+    if (!o.datasets.empty()) {
+        app.directoryURL = o.datasets;
+        if (app.directoryURL.back() != '/') {
+            app.directoryURL += '/';
+        }
+    }
+    registerScenes(*m_engine, app);
+
+    auto surface = render::WebCanvasSurface::create(kCanvas, o.width, o.height);
+    if (!surface) {
+        error = surface.error();
+        return false;
+    }
+    m_surface = surface.take();
+    render::SceneRendererOptions rendering;
+    if (o.xr) {
+        // The browser composes the camera picture behind the frame.
+        rendering.backgroundColor = glm::vec4(0.0f);
+    }
+    auto renderer = render::SceneRenderer::create(*m_surface, rendering);
+    if (!renderer) {
+        error = renderer.error();
+        return false;
+    }
+    m_renderer = renderer.take();
+    auto ui = render::ui::UiRenderer::create(m_surface->api());
+    if (!ui) {
+        error = ui.error();
+        return false;
+    }
+    m_ui = ui.take();
+    m_renderer->addOverlay(*m_ui);
+    m_engine->setRenderer(this);
+    g_events.frameSize = Vec2(static_cast<float>(o.width), static_cast<float>(o.height));
+    return true;
+}
+
+void WebSession::renderFrame(Scene& scene) {
+    if (m_xr) {
+        // Inside the session's animation frame: draw into its layer, then wait for the next.
+        m_renderer->renderFrame(scene);
+        m_surface->present();
+        flowlens_xr_next_frame();
+        return;
+    }
+    const double now = emscripten_get_now();
+    if (m_interactive || now - m_lastPresent >= kScriptPresentInterval) {
+        m_renderer->renderFrame(scene);
+        m_surface->present();
+        m_lastPresent = now;
+        if (m_options.bench) {
+            m_renderTimes.push_back(emscripten_get_now() - now);
+        }
+    }
+    // Let the page run: fetches, timers, and the frame just drawn reaching the screen. An
+    // interactive run waits for the browser's next frame; a script runs on at once.
+    flowlens_yield(m_interactive ? 1 : 0);
+}
+
+std::string WebSession::screenshot(const std::string& file) {
+    m_renderer->renderFrame(m_engine->scene());
+    render::Image image = m_surface->readPixels();
+    m_surface->present();
+    std::filesystem::path path = file;
+    if (path.is_relative()) {
+        path = std::filesystem::path("/screenshots") / path;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::string error = render::writePng(path, image);
+    if (error.empty()) {
+        flowlens_screenshot_taken(path.c_str());
+    }
+    return error;
+}
+
+bool WebSession::startXr() {
+    if (!m_xr->waitForSession()) {
+        std::fprintf(stderr, "flowlens: the AR session did not start\n");
+        return false;
+    }
+    if (!m_xr->imageTracking()) {
+        m_engine->log().error(
+            "This browser offers no image tracking: marker mode cannot find a marker here; "
+            "overlap mode works");
+    }
+    return true;
+}
+
+int WebSession::runScript(const std::string& script) {
+    if (m_xr && !startXr()) {
+        return 1;
+    }
+    m_engine->loadSceneNow(kMainMenuScene);
+    ScriptSettings settings;
+    // The frames yield to the page instead (renderFrame).
+    settings.waitSleep = std::chrono::milliseconds(0);
+    ScriptRunner runner(*m_engine, std::cout, settings);
+    runner.setWorld(m_world.get());
+    runner.setReachability(&m_platform->reachability);
+    runner.setInput(&m_platform->input);
+    runner.setScreenshot([this](const std::string& file) { return screenshot(file); });
+    const ScriptResult result = runner.run(script);
+    std::cout.flush();
+    if (m_options.bench && result.exitCode == 0) {
+        reportBench();
+    }
+    if (!result.message.empty()) {
+        std::fprintf(stderr, "%s\n", result.message.c_str());
+    }
+    return result.exitCode;
+}
+
+void WebSession::reportBench() {
+    // The dataset is shown: 10 rounds of 100 frames, then the drawing of the last 60 frames
+    // the script showed.
+    const auto frames = bench::timeFrames(*m_engine, this, 100, 10);
+    std::string error;
+    const auto loads = bench::timeBundleLoads(
+        m_platform->bundles, m_options.dataDir + "/assetbundles/lid_driven_cavity.glb", 5, error);
+    if (loads.empty()) {
+        std::fprintf(stderr, "flowlens: the bench's bundle did not load: %s\n", error.c_str());
+    }
+    const std::size_t drawn = std::min<std::size_t>(m_renderTimes.size(), 60);
+    const std::vector<double> render(m_renderTimes.end() - static_cast<std::ptrdiff_t>(drawn),
+                                     m_renderTimes.end());
+    const std::string json =
+        bench::benchJson(bench::spreadOf(frames), bench::spreadOf(loads), bench::spreadOf(render));
+    flowlens_bench_result(json.c_str());
+}
+
+void WebSession::installInput() {
+    emscripten_set_mousedown_callback(kCanvas, nullptr, EM_TRUE, onMouse);
+    emscripten_set_mouseup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE, onMouse);
+    emscripten_set_mousemove_callback(kCanvas, nullptr, EM_TRUE, onMouse);
+    emscripten_set_touchstart_callback(kCanvas, nullptr, EM_TRUE, onTouch);
+    emscripten_set_touchmove_callback(kCanvas, nullptr, EM_TRUE, onTouch);
+    emscripten_set_touchend_callback(kCanvas, nullptr, EM_TRUE, onTouch);
+    emscripten_set_touchcancel_callback(kCanvas, nullptr, EM_TRUE, onTouch);
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE, onKey);
+    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE, onKey);
+}
+
+void WebSession::applyInput() {
+    const Vec2 screen(static_cast<float>(m_options.width), static_cast<float>(m_options.height));
+    const render::Viewport frame{m_options.width, m_options.height};
+    render::ui::PointerSample sample;
+    sample.position = render::ui::toScreenPixels(g_events.position, frame, screen);
+    sample.button =
+        g_events.down ? render::ui::PointerButtonState::Down : render::ui::PointerButtonState::Up;
+    m_pointer.update(m_engine->scene(), sample);
+    Input& input = m_platform->input;
+    std::vector<Touch> touches;
+    if (!g_events.touches.empty()) {
+        for (Touch t : g_events.touches) {
+            t.position = render::ui::toScreenPixels(t.position, frame, screen);
+            touches.push_back(t);
+        }
+    } else if (g_events.down) {
+        touches.push_back(Touch{0, sample.position, Vec2(0.0f)});
+    }
+    input.setLiveTouches(std::move(touches));
+    input.setMouseButton(g_events.down);
+    input.setKey(Key::Escape, g_events.escape);
+}
+
+void WebSession::runInteractive() {
+    if (m_xr && !startXr()) {
+        return;
+    }
+    m_interactive = true;
+    m_engine->loadSceneNow(kMainMenuScene);
+    installInput();
+    for (;;) {
+        applyInput();
+        m_engine->runFrame();
+    }
+}
+
+} // namespace flowlens::web

@@ -1,0 +1,79 @@
+#pragma once
+// One run of the app in the browser: the web platform, the simulated world, the engine with the
+// scenes, and the renderers on the page's canvas. Scripted runs (the page's ?script=) run the
+// same scripts as `flowlens run`; without a script the app runs interactively, driven by the
+// mouse and touches on the canvas.
+//
+// The page keeps running while the program works: after every frame the program yields to the
+// browser (Asyncify), so that fetches, timers and the page's drawing go on. See docs/web.md.
+//
+// Ownership: the session owns everything it builds and takes it down in order (the scene before
+// the renderers). Thread: the page's one thread.
+#include "app/web/WebPlatform.h"
+#include "platform/backends/simulated_ar/SimulatedArWorld.h"
+#include "platform/backends/webxr/WebXrArService.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/FrameRenderer.h"
+#include "render/scene/SceneRenderer.h"
+#include "render/ui/UiPointer.h"
+#include "render/ui/UiRenderer.h"
+#include "render/web/WebCanvasSurface.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace flowlens::web {
+
+struct WebOptions {
+    std::string script;   // a script file in the page's file system
+    std::string datasets; // the dataset directory's address
+    std::string dataDir = "/flowlens";
+    bool offline = false;
+    std::string decimal; // the device's decimal separator; empty: the page's locale
+    int width = 540;
+    int height = 960;
+    bool phone = true;  // Escape is the back key, as on the phone
+    bool xr = false;    // the device's AR through WebXR instead of the simulated world
+    bool bench = false; // after the script: frame and bundle-load times to the page
+};
+
+// Reads the program's arguments (the page makes them from its address); false with `error` set.
+bool parseWebOptions(const std::vector<std::string>& args, WebOptions& options, std::string& error);
+
+class WebSession : private FrameRenderer {
+public:
+    ~WebSession() override;
+
+    bool build(const WebOptions& options, std::string& error);
+    // Runs the script; the exit code as `flowlens run` gives it.
+    int runScript(const std::string& script);
+    // Runs until the page goes away.
+    void runInteractive();
+
+private:
+    void renderFrame(Scene& scene) override;
+    std::string screenshot(const std::string& file);
+    void installInput();
+    void applyInput();
+    // An XR run: offers the session to the page and waits until it runs; false if it never did.
+    bool startXr();
+    void reportBench();
+
+    WebOptions m_options;
+    std::unique_ptr<WebPlatform> m_platform;
+    std::unique_ptr<SimulatedArWorld> m_world;
+    std::unique_ptr<WebXrArService> m_xr;
+    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<render::WebCanvasSurface> m_surface;
+    std::unique_ptr<render::SceneRenderer> m_renderer;
+    std::unique_ptr<render::ui::UiRenderer> m_ui;
+    render::ui::UiPointer m_pointer;
+    bool m_interactive = false;
+    double m_lastPresent = 0.0;
+    // The bench run's drawing of each shown frame, in milliseconds.
+    std::vector<double> m_renderTimes;
+    std::string m_renderError;
+};
+
+} // namespace flowlens::web

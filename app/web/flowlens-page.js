@@ -1,0 +1,183 @@
+// The page around the program: reads the page's address, restores the store from the Origin
+// Private File System, fetches a script when one is named, and starts the program.
+//
+//   index.html                               the app, interactive
+//   index.html?datasets=URL                  ... against another dataset directory
+//   index.html?script=URL&datasets=URL       a scripted run, as `flowlens run --script`
+//   further parameters: offline=1, decimal=, (or .), size=540x960, desktop=1
+//   xr=1                                     the phone's AR (WebXR) instead of the simulated
+//                                            world, started with the "Start AR" button
+//
+// What the program prints goes to the page and the console; its log lines go to the console.
+// window.flowlens holds what a test reads: output lines, screenshots (PNG bytes by name), the
+// exit code of a scripted run, and timings.
+(function() {
+  'use strict';
+  var started = performance.now();
+  var params = new URLSearchParams(location.search);
+  var output = document.getElementById('output');
+  var status = document.getElementById('status');
+  var state = window.flowlens = {
+    output: [], log: [], screenshots: {}, exitCode: null, error: null,
+    firstFrameMs: null, storeRestoreMs: null, storeFailures: [],
+  };
+
+  function show(text) {
+    state.output.push(text);
+    output.textContent += text + '\n';
+    output.scrollTop = output.scrollHeight;
+    console.log(text);
+  }
+  function fail(text) {
+    state.error = text;
+    status.textContent = text;
+    console.error(text);
+  }
+
+  // Copies the mirrored store from OPFS into the program's file system. A file under
+  // ".incoming" is one whose write did not finish: it is dropped.
+  function restoreStore(FS) {
+    if (!navigator.storage || !navigator.storage.getDirectory) {
+      return Promise.resolve();
+    }
+    function walk(dir, path) {
+      var entries = [];
+      var it = dir.entries();
+      function next() {
+        return it.next().then(function(step) {
+          if (step.done) return;
+          entries.push(step.value);
+          return next();
+        });
+      }
+      return next().then(function() {
+        return entries.reduce(function(chain, entry) {
+          var name = entry[0], handle = entry[1];
+          var full = path + '/' + name;
+          return chain.then(function() {
+            if (handle.kind === 'directory') {
+              if (path === '' && name === '.incoming') {
+                return dir.removeEntry(name, { recursive: true });
+              }
+              FS.mkdirTree(full);
+              return walk(handle, full);
+            }
+            return handle.getFile().then(function(file) { return file.arrayBuffer(); })
+              .then(function(buffer) { FS.writeFile(full, new Uint8Array(buffer)); });
+          });
+        }, Promise.resolve());
+      });
+    }
+    var t0 = performance.now();
+    return navigator.storage.getDirectory().then(function(root) { return walk(root, ''); })
+      .then(function() { state.storeRestoreMs = performance.now() - t0; })
+      .catch(function(e) { console.error('The browser store could not be read: ' + e); });
+  }
+
+  function programArguments() {
+    var args = [];
+    if (params.get('datasets')) args.push('--datasets', params.get('datasets'));
+    if (params.get('offline') === '1') args.push('--offline');
+    if (params.get('decimal')) args.push('--decimal', params.get('decimal'));
+    if (params.get('size')) args.push('--size', params.get('size'));
+    if (params.get('desktop') === '1') args.push('--desktop');
+    if (params.get('xr') === '1') args.push('--xr');
+    if (params.get('bench') === '1') args.push('--bench');
+    return args;
+  }
+
+  function fetchScript() {
+    var url = params.get('script');
+    if (!url) return Promise.resolve(null);
+    return fetch(url, { cache: 'no-store' }).then(function(response) {
+      if (!response.ok) {
+        throw new Error('The script ' + url + ' could not be fetched: HTTP ' + response.status);
+      }
+      return response.text();
+    });
+  }
+
+  var canvas = document.getElementById('canvas');
+  var Module = window.Module = {
+    canvas: canvas,
+    noInitialRun: true,
+    print: show,
+    printErr: function(text) {
+      state.log.push(text);
+      console.warn(text);
+    },
+    onScreenshot: function(path, bytes) {
+      state.screenshots[path.replace(/^.*\//, '')] = bytes;
+    },
+    onBench: function(timings) { state.timings = timings; },
+    onRunFinished: function(code) {
+      state.exitCode = code;
+      show('flowlens: exit code ' + code);
+    },
+    onAbort: function(what) { fail('flowlens stopped: ' + what); },
+    onXrStarted: function(imageTracking) {
+      state.xrImageTracking = imageTracking;
+      if (!imageTracking) {
+        document.getElementById('xr-status').textContent =
+          'This browser offers no image tracking: marker mode cannot find a marker here; ' +
+          'overlap mode works';
+      }
+    },
+    // The program is ready for an AR session: the button starts it (WebXR wants a user gesture).
+    onXrOffered: function() {
+      var button = document.getElementById('start-ar');
+      var xrStatus = document.getElementById('xr-status');
+      var offer = function(supported) {
+        if (!supported) {
+          xrStatus.textContent = 'This browser offers no AR session (WebXR "immersive-ar")';
+          return;
+        }
+        button.style.display = 'block';
+        button.onclick = function() {
+          button.style.display = 'none';
+          Module.flowlensXrStart().then(function() {
+            state.xr = 'running';
+          }, function(e) {
+            state.xr = 'failed';
+            xrStatus.textContent = 'The AR session did not start: ' + (e.message || e);
+          });
+        };
+      };
+      if (navigator.xr && navigator.xr.isSessionSupported) {
+        navigator.xr.isSessionSupported('immersive-ar').then(offer, function() { offer(false); });
+      } else {
+        offer(false);
+      }
+    },
+    onRuntimeInitialized: function() {
+      var FS = Module.FS;
+      Promise.all([restoreStore(FS), fetchScript()]).then(function(results) {
+        var script = results[1];
+        var args = programArguments();
+        if (script !== null) {
+          FS.mkdirTree('/run');
+          FS.writeFile('/run/script.txt', script);
+          args.unshift('--script', '/run/script.txt');
+        }
+        status.remove();
+        // The first frame the program draws on the canvas, for the start-up time.
+        requestAnimationFrame(function first() {
+          if (state.firstFrameMs === null && canvas.width > 300) {
+            state.firstFrameMs = performance.now() - started;
+          } else if (state.firstFrameMs === null) {
+            requestAnimationFrame(first);
+          }
+        });
+        Module.callMain(args);
+      }).catch(function(e) { fail(String(e.message || e)); });
+    },
+  };
+  state.storeIdle = function() {
+    return Module.flowlensStoreIdle ? Module.flowlensStoreIdle() : Promise.resolve();
+  };
+
+  var program = document.createElement('script');
+  program.src = 'flowlens.js';
+  program.onerror = function() { fail('flowlens.js could not be loaded'); };
+  document.body.appendChild(program);
+})();

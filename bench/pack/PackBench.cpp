@@ -1,0 +1,380 @@
+// pack and compact bundles, each figure printed as a ratio against a baseline measured in the
+// same run:
+//
+//   1. full load of a 10M-point bundle (GlbReader + meshes built by the loader) / fread of it
+//   2. pack of 200 steps x 100k points of binary PLY: MB/s of PLY in against fread of the same
+//      files, and peak memory (resident, measured in a child process) against one step's input
+//      plus the output
+//   3. bytes per point of compact bundles: the sample flows and 1M random points
+//   4. meshopt decode speed: decoded bytes per second of the reader on a compact bundle
+//   5. pack of a 1M-point .vtu against VTK's own reader alone on it
+//
+// Usage: flowlens_pack_bench [scale [parts]]   (scale 1 = the sizes above, 0.1 for a quick run;
+//                                              parts: the figures to measure, default 12345)
+#include "platform/assets/BundleLoader.h"
+#include "platform/assets/data/Pack.h"
+#include "platform/assets/data/PlyWriter.h"
+#include "platform/assets/data/Sample.h"
+#include "platform/assets/gltf/ByteBuffer.h"
+#include "platform/assets/gltf/GlbReader.h"
+
+#include <vtkCellArray.h>
+#include <vtkFloatArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkXMLUnstructuredGridReader.h>
+#include <vtkXMLUnstructuredGridWriter.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace flowlens;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// The median of `rounds` timings of `body`.
+double median(int rounds, const std::function<void()>& body) {
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Clock::now();
+        body();
+        times.push_back(seconds(start, Clock::now()));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+std::size_t freadAll(const std::vector<fs::path>& files) {
+    std::size_t total = 0;
+    for (const fs::path& path : files) {
+        const std::size_t size = fs::file_size(path);
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        char* buffer = static_cast<char*>(std::malloc(size));
+        total += std::fread(buffer, 1, size, file);
+        std::fclose(file);
+        volatile char sink = buffer[size / 2];
+        (void)sink;
+        std::free(buffer);
+    }
+    return total;
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t statusBytes(const char* field) {
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    char line[256];
+    std::size_t kb = 0;
+    const std::size_t length = std::strlen(field);
+    while (file && std::fgets(line, sizeof(line), file)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kb = std::strtoull(line + length + 1, nullptr, 10);
+        }
+    }
+    if (file) {
+        std::fclose(file);
+    }
+    return kb * 1024;
+}
+
+// Runs `body` in a child process; returns its time and how far its resident memory rose above
+// where it started (the heap the parent left is handed back and the peak reset first, so that
+// earlier parts of the run do not hide or add to it).
+struct ChildRun {
+    double seconds = 0;
+    std::size_t peakBytes = 0;
+    bool ok = false;
+};
+ChildRun inChild(const std::function<bool()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::malloc_trim(0);
+        if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", reset); // resets the peak (VmHWM) to the current size
+            std::fclose(reset);
+        }
+        const std::size_t start = statusBytes("VmRSS");
+        const auto begin = Clock::now();
+        const bool ok = body();
+        ChildRun run{seconds(begin, Clock::now()), 0, ok};
+        const std::size_t peak = statusBytes("VmHWM");
+        run.peakBytes = peak > start ? peak - start : 0;
+        (void)!::write(fds[1], &run, sizeof(run));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildRun run;
+    if (::read(fds[0], &run, sizeof(run)) != sizeof(run)) {
+        run.ok = false;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return run;
+}
+
+// Points on a grid in grid order (like the sample flows), a smooth scalar that moves with `t`;
+// the grid itself moves a little with `t` too, so that no two steps share their points.
+void gridStep(std::size_t n, float t, std::vector<glm::vec3>& points, std::vector<float>& speed) {
+    const auto side = static_cast<std::size_t>(std::ceil(std::cbrt(static_cast<double>(n))));
+    points.resize(n);
+    speed.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t ix = i % side, iy = i / side % side, iz = i / side / side;
+        const auto x = static_cast<float>(ix), y = static_cast<float>(iy),
+                   z = static_cast<float>(iz);
+        points[i] = {x * 0.01f, y * 0.01f, z * 0.01f + 0.001f * t};
+        speed[i] = std::sin(x * 0.05f + t) * std::cos(y * 0.07f) + 0.1f * z;
+    }
+}
+
+std::vector<fs::path> writeGridSteps(const fs::path& dir, std::size_t steps, std::size_t n) {
+    std::vector<fs::path> files;
+    std::vector<glm::vec3> points;
+    std::vector<float> speed;
+    for (std::size_t s = 0; s < steps; ++s) {
+        gridStep(n, 0.1f * static_cast<float>(s), points, speed);
+        files.push_back(dir / ("step" + std::to_string(s) + ".ply"));
+        if (!data::writePly(files.back(), points, {{"speed", speed}})) {
+            std::fprintf(stderr, "cannot write %s\n", files.back().c_str());
+            std::exit(1);
+        }
+    }
+    return files;
+}
+
+data::PackResult packOrDie(const data::PackOptions& options) {
+    auto result = data::pack(options);
+    if (!result) {
+        std::fprintf(stderr, "pack failed: %s\n", result.error().c_str());
+        std::exit(1);
+    }
+    return result.value();
+}
+
+std::size_t fileBytes(const std::vector<fs::path>& files) {
+    std::size_t total = 0;
+    for (const auto& f : files) {
+        total += fs::file_size(f);
+    }
+    return total;
+}
+
+void fullLoad(const fs::path& dir, double scale) {
+    const auto points = static_cast<std::size_t>(10'000'000 * scale);
+    const std::size_t steps = 10;
+    const auto files = writeGridSteps(dir / "load", steps, points / steps);
+    double plainRead = 0.0, compactLoad = 0.0;
+    for (bool compress : {false, true}) {
+        data::PackOptions o;
+        o.plyFiles = files;
+        o.scalarProperty = "speed";
+        o.compress = compress;
+        o.datasetName = compress ? "compact" : "plain";
+        o.outputFolder = dir / "load";
+        const auto packed = packOrDie(o);
+        const std::vector<fs::path> bundle{packed.bundlePath};
+        freadAll(bundle);
+        BundleLoader loader;
+        std::size_t decoded = 0;
+        const auto load = [&] {
+            auto bytes = gltf::readWholeFile(packed.bundlePath);
+            std::string error;
+            auto asset = loader.decode(bytes.value(), error);
+            if (!asset) {
+                std::fprintf(stderr, "load failed: %s\n", error.c_str());
+                std::exit(1);
+            }
+            decoded = asset->loadAllAssets().size();
+        };
+        load();
+        const double tRead = median(7, [&] { freadAll(bundle); });
+        const double tLoad = median(7, load);
+        std::printf("1. full load, %s, %zu points, %.1f MB: load %.1f ms, fread %.1f ms, "
+                    "load / fread = %.2f (target <= 1.15)%s\n",
+                    compress ? "compact" : "plain", packed.points, packed.bundleBytes / 1e6,
+                    tLoad * 1e3, tRead * 1e3, tLoad / tRead, decoded > 0 ? "" : " (no assets)");
+        if (!compress) {
+            plainRead = tRead;
+            continue;
+        }
+        compactLoad = tLoad;
+        std::printf("   compact load / fread of the plain bundle of the same points = %.2f\n",
+                    compactLoad / plainRead);
+        // 4. decode speed: the reader alone on the compact bundle, decoded bytes per second.
+        const std::size_t decodedBytes = packed.points * (8 + 4);
+        const double tReader =
+            median(7, [&] { (void)gltf::GlbReader::readFile(packed.bundlePath); });
+        std::printf("4. meshopt decode: %.0f MB decoded in %.1f ms = %.2f GB/s (target >= 1); "
+                    "fread of the compact file %.2f GB/s\n",
+                    decodedBytes / 1e6, tReader * 1e3, decodedBytes / tReader / 1e9,
+                    packed.bundleBytes / tRead / 1e9);
+    }
+}
+
+void packThroughput(const fs::path& dir, double scale) {
+    const auto steps = static_cast<std::size_t>(std::max(2.0, 200 * scale));
+    const std::size_t n = 100'000;
+    const auto files = writeGridSteps(dir / "through", steps, n);
+    const std::size_t input = fileBytes(files);
+    freadAll(files);
+    const double tRead = median(3, [&] { freadAll(files); });
+    data::PackOptions o;
+    o.plyFiles = files;
+    o.scalarProperty = "speed";
+    o.datasetName = "through";
+    o.outputFolder = dir / "through";
+    for (bool withRange : {false, true}) {
+        // With --range the colours are made as each step is read; without, each step's scalar
+        // waits (2 bytes a point) for the range of all steps.
+        if (withRange) {
+            o.range = std::array<float, 2>{-1.0f, 5.0f};
+        }
+        const ChildRun run = inChild([&] { return static_cast<bool>(data::pack(o)); });
+        const std::size_t output = fs::file_size(dir / "through" / "through");
+        const double stepInput = static_cast<double>(input) / static_cast<double>(steps);
+        const double budget = 1.5 * stepInput + static_cast<double>(output);
+        const double peak = static_cast<double>(run.peakBytes);
+        std::printf("2. pack of %zu steps x %zu points (%.0f MB of PLY)%s: %.0f MB/s in, fread "
+                    "%.0f MB/s, pack / fread = %.3f (target: >= 400 MB/s)\n",
+                    steps, n, input / 1e6, withRange ? " with --range" : "",
+                    input / run.seconds / 1e6, input / tRead / 1e6, tRead / run.seconds);
+        std::printf("   peak memory growth %.0f MB = %.2f x (1.5 x one step's "
+                    "input + output = %.0f MB) (target <= 1)%s\n",
+                    peak / 1e6, peak / budget, budget / 1e6, run.ok ? "" : " (pack failed)");
+    }
+}
+
+void bytesPerPoint(const fs::path& dir, double scale) {
+    for (const std::string& name : data::sampleNames()) {
+        data::SampleOptions options;
+        options.name = name;
+        options.outputFolder = dir / "samples";
+        auto result = data::makeSample(options);
+        if (!result) {
+            std::fprintf(stderr, "sample failed: %s\n", result.error().c_str());
+            std::exit(1);
+        }
+        std::printf("3. %s: %zu points, %.2f B/point (target <= 4; plain float3 + RGBA8: 16)\n",
+                    name.c_str(), result.value().points,
+                    static_cast<double>(result.value().bundleBytes) /
+                        static_cast<double>(result.value().points));
+    }
+    const auto n = static_cast<std::size_t>(1'000'000 * scale);
+    std::vector<glm::vec3> points(n);
+    std::vector<float> value(n);
+    std::uint64_t seed = 42;
+    const auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(seed >> 40) / static_cast<float>(1ull << 24);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        points[i] = {next(), next(), next()};
+        value[i] = next();
+    }
+    const fs::path file = dir / "random.ply";
+    (void)data::writePly(file, points, {{"value", value}});
+    data::PackOptions o;
+    o.plyFiles = {file};
+    o.scalarProperty = "value";
+    o.datasetName = "random";
+    o.outputFolder = dir;
+    const auto packed = packOrDie(o);
+    std::printf("3. %zu random points: %.2f B/point (target <= 9)\n", n,
+                static_cast<double>(packed.bundleBytes) / static_cast<double>(n));
+}
+
+void vtkInput(const fs::path& dir, double scale) {
+    const auto n = static_cast<std::size_t>(1'000'000 * scale);
+    std::vector<glm::vec3> points;
+    std::vector<float> speed;
+    gridStep(n, 0.0f, points, speed);
+    vtkNew<vtkPoints> vtkPoints;
+    vtkPoints->SetDataTypeToFloat();
+    vtkPoints->SetNumberOfPoints(static_cast<vtkIdType>(n));
+    vtkNew<vtkFloatArray> array;
+    array->SetName("speed");
+    array->SetNumberOfValues(static_cast<vtkIdType>(n));
+    vtkNew<vtkCellArray> cells;
+    for (std::size_t i = 0; i < n; ++i) {
+        vtkPoints->SetPoint(static_cast<vtkIdType>(i), points[i].x, points[i].y, points[i].z);
+        array->SetValue(static_cast<vtkIdType>(i), speed[i]);
+        const vtkIdType id = static_cast<vtkIdType>(i);
+        cells->InsertNextCell(1, &id);
+    }
+    vtkNew<vtkUnstructuredGrid> grid;
+    grid->SetPoints(vtkPoints);
+    grid->SetCells(1 /* VTK_VERTEX */, cells);
+    grid->GetPointData()->AddArray(array);
+    const fs::path file = dir / "points.vtu";
+    vtkNew<vtkXMLUnstructuredGridWriter> writer;
+    writer->SetInputData(grid);
+    writer->SetFileName(file.c_str());
+    writer->Write();
+    const double tVtk = median(3, [&] {
+        vtkNew<vtkXMLUnstructuredGridReader> reader;
+        reader->SetFileName(file.c_str());
+        reader->Update();
+    });
+    data::PackOptions o;
+    o.plyFiles = {file};
+    o.scalarProperty = "speed";
+    o.datasetName = "vtu";
+    o.outputFolder = dir;
+    const double tPack = median(3, [&] { packOrDie(o); });
+    std::printf("5. pack of a %zu-point .vtu: %.0f ms, VTK's reader alone %.0f ms, pack / reader "
+                "= %.2f (target <= 2)\n",
+                n, tPack * 1e3, tVtk * 1e3, tPack / tVtk);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const fs::path dir =
+        fs::temp_directory_path() / ("flowlens-pack-bench-" + std::to_string(::getpid()));
+    for (const char* sub : {"load", "through", "samples"}) {
+        fs::create_directories(dir / sub);
+    }
+    const std::string parts = argc > 2 ? argv[2] : "12345";
+    const auto wants = [&](char c) { return parts.find(c) != std::string::npos; };
+    if (wants('1') || wants('4')) {
+        fullLoad(dir, scale);
+    }
+    if (wants('2')) {
+        packThroughput(dir, scale);
+    }
+    if (wants('3')) {
+        bytesPerPoint(dir, scale);
+    }
+    if (wants('5')) {
+        vtkInput(dir, scale);
+    }
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,57 @@
+// The native side of the web build's benchmarks: the same bench script as the browser runs
+// (scripts/web/bench.txt: marker mode with the 13 MB sample "lid_driven_cavity" stored and
+// shown), then frames back to back, headless, with the same measures (bench/web/BenchMeasures.h).
+// Prints one JSON line; scripts/bench-web.sh compares it with the browser's.
+//
+//   flowlens_web_baseline_bench DATASET_FOLDER SCRIPT DATA_FOLDER
+#include "app/run/AppRun.h"
+#include "app/run/DatasetDirectoryServer.h"
+#include "app/run/RunSession.h"
+#include "bench/web/BenchMeasures.h"
+
+#include <cstdio>
+#include <filesystem>
+
+using namespace flowlens;
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s DATASET_FOLDER SCRIPT DATA_FOLDER\n", argv[0]);
+        return 2;
+    }
+    DatasetDirectoryServer server(argv[1]);
+    std::string error;
+    if (!server.start(0, error)) {
+        std::fprintf(stderr, "bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(argv[3], ec);
+    RunOptions options;
+    options.headless = true;
+    options.phone = true;
+    options.datasets = server.directoryURL();
+    options.dataDir = argv[3];
+    RunSession session;
+    session.quiet = true;
+    if (!session.build(options, false, error)) {
+        std::fprintf(stderr, "bench: %s\n", error.c_str());
+        return 1;
+    }
+    session.engine->loadSceneNow("MainMenu");
+    if (session.runScript(readWholeFile(argv[2]), {}) != 0) {
+        return 1;
+    }
+    // The dataset is shown: 10 rounds of 100 frames.
+    const auto shown = bench::timeFrames(*session.engine, nullptr, 100, 10);
+    const auto loads = bench::timeBundleLoads(
+        session.platform->bundles, std::string(argv[3]) + "/assetbundles/lid_driven_cavity.glb", 5,
+        error);
+    if (loads.empty()) {
+        std::fprintf(stderr, "bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n",
+                bench::benchJson(bench::spreadOf(shown), bench::spreadOf(loads), {}).c_str());
+    return 0;
+}

@@ -1,0 +1,145 @@
+# The web build: the engine, the scenes and the components compiled to WebAssembly with
+# emscripten, behind the web backends (platform/backends/web), drawn with WebGL 2. Made by
+# scripts/build-web.sh; see docs/web.md.
+#
+# No curl, EGL or GLFW here: the browser is the platform. Dear ImGui, PCRE2 and meshoptimizer are
+# compiled from their Debian source packages (FLOWLENS_WEB_THIRD_PARTY, unpacked by
+# scripts/install-web-deps.sh); glm, nlohmann-json and stb are Debian's header-only packages.
+set(FLOWLENS_WEB_THIRD_PARTY "${CMAKE_BINARY_DIR}/third_party" CACHE PATH
+    "Folder with the unpacked Debian sources of imgui, pcre2 and meshoptimizer")
+file(GLOB imgui_dir LIST_DIRECTORIES true "${FLOWLENS_WEB_THIRD_PARTY}/imgui-*")
+file(GLOB pcre2_dir LIST_DIRECTORIES true "${FLOWLENS_WEB_THIRD_PARTY}/pcre2-*")
+file(GLOB meshopt_dir LIST_DIRECTORIES true "${FLOWLENS_WEB_THIRD_PARTY}/meshoptimizer-*")
+list(FILTER imgui_dir EXCLUDE REGEX "\\.(dsc|xz|gz)$")
+list(FILTER pcre2_dir EXCLUDE REGEX "\\.(dsc|xz|gz)$")
+list(FILTER meshopt_dir EXCLUDE REGEX "\\.(dsc|xz|gz)$")
+if(NOT imgui_dir OR NOT pcre2_dir OR NOT meshopt_dir)
+  message(FATAL_ERROR "The web build needs the Debian sources of imgui, pcre2 and meshoptimizer in "
+                      "${FLOWLENS_WEB_THIRD_PARTY}: run scripts/install-web-deps.sh")
+endif()
+
+# Debian's header-only libraries, each through a folder of its own so that /usr/include (the
+# machine's own C library headers) never reaches the WebAssembly compiler.
+set(web_headers "${CMAKE_BINARY_DIR}/debian-headers")
+file(MAKE_DIRECTORY "${web_headers}")
+foreach(dir glm nlohmann stb)
+  if(NOT EXISTS "/usr/include/${dir}")
+    message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/install-deps.sh")
+  endif()
+  file(CREATE_LINK "/usr/include/${dir}" "${web_headers}/${dir}" SYMBOLIC)
+endforeach()
+
+set(web_compile_options
+  -fexceptions
+  # Emscripten's libc++ has only <experimental/coroutine> (platform/core/Coroutine.h picks it).
+  -Wno-deprecated-experimental-coroutine)
+set(web_link_options -fexceptions)
+
+# Settings and include paths of every target below.
+target_compile_options(flowlens_options INTERFACE ${web_compile_options})
+target_include_directories(flowlens_options SYSTEM INTERFACE
+  ${CMAKE_SOURCE_DIR}/platform/backends/web/compat ${web_headers} ${web_headers}/stb)
+target_compile_definitions(flowlens_options INTERFACE FLOWLENS_IMGUI_GLES3=1)
+
+# Dear ImGui with its OpenGL3 backend speaking OpenGL ES 3 (WebGL 2).
+add_library(flowlens_web_imgui STATIC
+  ${imgui_dir}/imgui.cpp ${imgui_dir}/imgui_draw.cpp ${imgui_dir}/imgui_tables.cpp
+  ${imgui_dir}/imgui_widgets.cpp ${imgui_dir}/backends/imgui_impl_opengl3.cpp)
+target_include_directories(flowlens_web_imgui SYSTEM PUBLIC ${imgui_dir})
+target_compile_definitions(flowlens_web_imgui PUBLIC IMGUI_IMPL_OPENGL_ES3=1)
+target_compile_options(flowlens_web_imgui PRIVATE ${web_compile_options} -w)
+
+# PCRE2, 8-bit, with Unicode support and without JIT (there is none in WebAssembly), as Debian
+# configures it otherwise.
+set(pcre2_generated "${CMAKE_BINARY_DIR}/pcre2")
+configure_file(${pcre2_dir}/src/pcre2.h.generic ${pcre2_generated}/pcre2.h COPYONLY)
+configure_file(${pcre2_dir}/src/config.h.generic ${pcre2_generated}/config.h COPYONLY)
+configure_file(${pcre2_dir}/src/pcre2_chartables.c.dist ${pcre2_generated}/pcre2_chartables.c
+               COPYONLY)
+set(pcre2_sources "")
+foreach(name auto_possess compile config context convert dfa_match error extuni find_bracket
+             jit_compile maketables match match_data newline ord2utf pattern_info script_run
+             serialize string_utils study substitute substring tables ucd valid_utf xclass)
+  list(APPEND pcre2_sources ${pcre2_dir}/src/pcre2_${name}.c)
+endforeach()
+add_library(flowlens_web_pcre2 STATIC ${pcre2_sources} ${pcre2_generated}/pcre2_chartables.c)
+target_include_directories(flowlens_web_pcre2 SYSTEM PUBLIC ${pcre2_generated})
+target_include_directories(flowlens_web_pcre2 PRIVATE ${pcre2_dir}/src)
+target_compile_definitions(flowlens_web_pcre2
+  PUBLIC PCRE2_STATIC=1
+  PRIVATE HAVE_CONFIG_H=1 PCRE2_CODE_UNIT_WIDTH=8 SUPPORT_UNICODE=1 HAVE_STDINT_H=1
+          HAVE_INTTYPES_H=1 HAVE_MEMMOVE=1)
+target_compile_options(flowlens_web_pcre2 PRIVATE -w)
+
+# meshoptimizer's decoders for compressed bundles.
+file(GLOB meshopt_sources "${meshopt_dir}/src/*.cpp")
+add_library(flowlens_web_meshoptimizer STATIC ${meshopt_sources})
+target_include_directories(flowlens_web_meshoptimizer SYSTEM PUBLIC ${meshopt_dir}/src)
+target_compile_options(flowlens_web_meshoptimizer PRIVATE -w)
+
+# The system's own code: every source of these folders, so that a file added there joins the web
+# build as it joins the native one.
+set(web_module_dirs
+  platform/core platform/engine platform/services platform/ui platform/assets
+  platform/assets/gltf platform/backends/simulated_ar platform/backends/web
+  platform/backends/webxr description
+  catalogue marker overlap controls app app/script app/web)
+set(web_sources "")
+foreach(dir IN LISTS web_module_dirs)
+  file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+  list(APPEND web_sources ${found})
+endforeach()
+# The native platform (curl, the operating system's files and launcher) stays out.
+list(REMOVE_ITEM web_sources "${CMAKE_SOURCE_DIR}/app/AppPlatform.cpp")
+list(APPEND web_sources
+  ${CMAKE_SOURCE_DIR}/platform/backends/pcre2/Pcre2Regex.cpp
+  ${CMAKE_SOURCE_DIR}/platform/backends/system/SystemFiles.cpp
+  ${CMAKE_SOURCE_DIR}/render/GpuResourceCache.cpp
+  ${CMAKE_SOURCE_DIR}/render/PngWriter.cpp
+  ${CMAKE_SOURCE_DIR}/render/Projection.cpp
+  ${CMAKE_SOURCE_DIR}/render/Renderer.cpp
+  ${CMAKE_SOURCE_DIR}/render/ShaderSources.cpp
+  ${CMAKE_SOURCE_DIR}/render/gl/GlProgram.cpp
+  ${CMAKE_SOURCE_DIR}/render/gl/OffscreenTarget.cpp
+  ${CMAKE_SOURCE_DIR}/render/scene/SceneRenderer.cpp
+  ${CMAKE_SOURCE_DIR}/render/ui/UiLayout.cpp
+  ${CMAKE_SOURCE_DIR}/render/ui/UiPointer.cpp
+  ${CMAKE_SOURCE_DIR}/render/ui/UiRenderer.cpp
+  ${CMAKE_SOURCE_DIR}/render/web/WebCanvasSurface.cpp)
+
+# The built-in environment of the simulated world, as the native build makes it.
+set(default_environment ${CMAKE_SOURCE_DIR}/examples/environments/default.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${default_environment})
+file(READ ${default_environment} FLOWLENS_DEFAULT_ENVIRONMENT)
+configure_file(${CMAKE_SOURCE_DIR}/platform/backends/simulated_ar/DefaultEnvironment.cpp.in
+               ${CMAKE_BINARY_DIR}/DefaultEnvironment.cpp @ONLY)
+
+add_executable(flowlens_web ${web_sources} ${CMAKE_BINARY_DIR}/DefaultEnvironment.cpp)
+set_target_properties(flowlens_web PROPERTIES OUTPUT_NAME flowlens SUFFIX ".js")
+target_link_libraries(flowlens_web PRIVATE
+  flowlens_options flowlens_web_imgui flowlens_web_pcre2 flowlens_web_meshoptimizer)
+set(font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+target_link_options(flowlens_web PRIVATE
+  ${web_link_options}
+  -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB
+  # Scripted runs and the blocking HTTP calls wait for the browser's event loop (see docs/web.md).
+  -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144
+  "-sASYNCIFY_IMPORTS=[emscripten_sleep,flowlens_http_wait,flowlens_yield,flowlens_xr_wait_session,flowlens_xr_next_frame]"
+  # Code that never waits for the page needs no unwinding: decoding bundles and JSON.
+  "-sASYNCIFY_REMOVE=['*nlohmann*','*flowlens::gltf::*','*meshopt*']"
+  -sEXPORTED_RUNTIME_METHODS=[callMain,FS]
+  -sEXPORTED_FUNCTIONS=[_main,_malloc,_free]
+  -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web
+  -lhtml5.js
+  "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js"
+  "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js"
+  "SHELL:--preload-file ${font}@${font}")
+set_property(TARGET flowlens_web APPEND PROPERTY LINK_DEPENDS
+  ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js
+  ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js)
+
+# The page and its script next to the program.
+foreach(file index.html flowlens-page.js)
+  configure_file(${CMAKE_SOURCE_DIR}/app/web/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
+endforeach()

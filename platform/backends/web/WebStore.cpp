@@ -1,0 +1,30 @@
+#include "platform/backends/web/WebStore.h"
+
+#include "platform/backends/web/WebJs.h"
+
+#include <utility>
+
+namespace flowlens::web {
+
+WebStore::WebStore(std::string dataFolder)
+    : m_dataFolder(std::move(dataFolder)), m_available(flowlens_store_available() != 0) {}
+
+bool WebStore::mirrored(const std::string& path) const {
+    return m_available && path.size() > m_dataFolder.size() + 1 &&
+           path.compare(0, m_dataFolder.size(), m_dataFolder) == 0 &&
+           path[m_dataFolder.size()] == '/';
+}
+
+void WebStore::persist(const std::string& path) const {
+    if (mirrored(path)) {
+        flowlens_store_persist(path.c_str());
+    }
+}
+
+void WebStore::remove(const std::string& path) const {
+    if (mirrored(path)) {
+        flowlens_store_remove(path.c_str());
+    }
+}
+
+} // namespace flowlens::web

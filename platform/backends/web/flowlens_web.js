@@ -1,0 +1,428 @@
+// The browser side of the web backends, linked into the program with --js-library.
+//
+// HTTP: every request is a fetch() kept in FLHTTP.requests under a number; the C++ side polls
+// its state between frames (it never gets called back, so a dropped request is never touched)
+// and a blocking call sleeps through Asyncify until the request settles. A body into a file is
+// streamed chunk by chunk into the in-memory file system (MEMFS), at a temporary path the C++ side
+// chose; the C++ side moves it into place when it is complete.
+//
+// Store: the persistent data folder lives in MEMFS while the page runs and is mirrored into the
+// Origin Private File System (OPFS). A finished file is written to OPFS under ".incoming/" and
+// moved to its place only when written whole, so an interrupted write is never found there; the
+// page copies OPFS into MEMFS before the program starts (see app/web/flowlens-page.js).
+
+var FlowlensWeb = {
+  $FLHTTP__deps: ['$FS'],
+  $FLHTTP: {
+    next: 1,
+    requests: {},
+    // HttpResult, as platform/services/HttpResult.h numbers it.
+    IN_PROGRESS: 0,
+    SUCCESS: 1,
+    CONNECTION_ERROR: 2,
+    PROTOCOL_ERROR: 3,
+    DATA_ERROR: 4,
+    reasons: {
+      400: 'Bad Request', 401: 'Unauthorized', 403: 'Forbidden', 404: 'Not Found',
+      405: 'Method Not Allowed', 408: 'Request Timeout', 410: 'Gone', 429: 'Too Many Requests',
+      500: 'Internal Server Error', 501: 'Not Implemented', 502: 'Bad Gateway',
+      503: 'Service Unavailable', 504: 'Gateway Timeout',
+    },
+    hostAndPort: function(url) {
+      var u = new URL(url, location.href);
+      var port = u.port || (u.protocol === 'https:' ? '443' : '80');
+      return { host: u.hostname.replace(/^\[|\]$/g, ''), port: port, origin: u.origin };
+    },
+    isLoopback: function(host) {
+      return host === 'localhost' || host === '::1' || /^127\./.test(host);
+    },
+    settle: function(r, result, text) {
+      if (r.done) return;
+      r.done = true;
+      r.result = result;
+      r.error = text || '';
+      r.clearTimers();
+      if (r.stream) {
+        try { FS.close(r.stream); } catch (e) {}
+        r.stream = null;
+      }
+      var waiters = r.waiters;
+      r.waiters = [];
+      waiters.forEach(function(w) { w(); });
+    },
+    // What the browser hides behind "Failed to fetch": a server that is not there, or one that
+    // answers but does not let this page read its answer (CORS). A no-cors request tells them
+    // apart: it succeeds (with an opaque answer) when the server is there.
+    explainFailure: function(r, url, elapsed) {
+      var where = FLHTTP.hostAndPort(url);
+      var refused = 'Failed to connect to ' + where.host + ' port ' + where.port + ' after ' +
+                    Math.round(elapsed) + " ms: Couldn't connect to server";
+      if (where.origin === location.origin) {
+        FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR, refused);
+        return;
+      }
+      fetch(url, { method: 'HEAD', mode: 'no-cors', cache: 'no-store' }).then(function() {
+        FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR,
+                      'The server ' + where.origin + ' answered, but does not allow this page (' +
+                      location.origin + ') to read its answers (CORS): it must send ' +
+                      '"Access-Control-Allow-Origin"');
+      }, function() {
+        FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR, refused);
+      });
+    },
+    start: function(url, head, tempPath, connectMs, totalMs, stallMs, stallRate, cap, capText) {
+      var id = FLHTTP.next++;
+      var controller = new AbortController();
+      var r = {
+        done: false, result: FLHTTP.IN_PROGRESS, status: 0, error: '', headers: '',
+        chunks: [], size: 0, received: 0, expected: 0, waiters: [], stream: null,
+        abortText: null, timers: [],
+        clearTimers: function() {
+          r.timers.forEach(function(t) { clearTimeout(t); clearInterval(t); });
+          r.timers = [];
+        },
+      };
+      FLHTTP.requests[id] = r;
+      var started = performance.now();
+      var abortWith = function(text) {
+        if (r.done) return;
+        r.abortText = text;
+        controller.abort();
+        FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR, text);
+      };
+      r.cancel = function() { abortWith('The request was cancelled'); };
+
+      var parsed;
+      try {
+        parsed = new URL(url);
+      } catch (e) {
+        FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR, 'URL rejected: Malformed input to a URL function');
+        return id;
+      }
+      if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') {
+        FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR,
+                      'Protocol "' + parsed.protocol.replace(/:$/, '') +
+                      '" not supported or disabled in libcurl');
+        return id;
+      }
+      if (location.protocol === 'https:' && parsed.protocol === 'http:' &&
+          !FLHTTP.isLoopback(parsed.hostname.replace(/^\[|\]$/g, ''))) {
+        FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR,
+                      'Blocked: this page came over https and the browser loads nothing from ' +
+                      'the http address ' + url + ' (mixed content): serve the datasets over https');
+        return id;
+      }
+      if (tempPath) {
+        try {
+          r.stream = FS.open(tempPath, 'w');
+        } catch (e) {
+          FLHTTP.settle(r, FLHTTP.DATA_ERROR, 'Cannot write ' + tempPath + ': ' + e);
+          return id;
+        }
+      }
+      // A stall: less than stallRate bytes a second over the last stallSeconds seconds, checked
+      // once a second from the first byte of the header on.
+      var stallSeconds = Math.max(1, Math.ceil(stallMs / 1000));
+      var history = [];
+      var armStall = function() {
+        var ticker = setInterval(function() {
+          history.push(r.received);
+          if (history.length > stallSeconds) {
+            var moved = r.received - history[history.length - 1 - stallSeconds];
+            if (moved < stallRate * stallSeconds) {
+              abortWith('Operation too slow. Less than ' + stallRate +
+                        ' bytes/sec transferred the last ' + stallSeconds + ' seconds');
+            }
+          }
+        }, 1000);
+        history.push(r.received);
+        r.timers.push(ticker);
+      };
+      var connectTimer = setTimeout(function() {
+        abortWith('Connection timed out after ' + Math.round(performance.now() - started) +
+                  ' milliseconds');
+      }, connectMs);
+      r.timers.push(connectTimer);
+      r.timers.push(setTimeout(function() {
+        abortWith('Operation timed out after ' + Math.round(performance.now() - started) +
+                  ' milliseconds with ' + r.received + ' bytes received');
+      }, totalMs));
+
+      fetch(url, { method: head ? 'HEAD' : 'GET', signal: controller.signal, cache: 'no-store',
+                   redirect: 'follow' })
+        .then(function(response) {
+          clearTimeout(connectTimer);
+          if (r.done) return;
+          r.status = response.status;
+          var lines = [];
+          response.headers.forEach(function(value, name) { lines.push(name + ': ' + value); });
+          r.headers = lines.join('\n');
+          var length = Number(response.headers.get('content-length'));
+          r.expected = isFinite(length) && length > 0 ? length : 0;
+          if (!head && cap > 0 && r.expected > cap) {
+            r.abortText = capText;
+            controller.abort();
+            FLHTTP.settle(r, FLHTTP.DATA_ERROR, capText);
+            return;
+          }
+          var finish = function() {
+            if (response.status >= 400) {
+              FLHTTP.settle(r, FLHTTP.PROTOCOL_ERROR,
+                            'HTTP/1.1 ' + response.status + ' ' +
+                            (response.statusText || FLHTTP.reasons[response.status] || ''));
+            } else {
+              FLHTTP.settle(r, FLHTTP.SUCCESS, '');
+            }
+          };
+          if (head || !response.body) {
+            finish();
+            return;
+          }
+          armStall();
+          var reader = response.body.getReader();
+          var pump = function() {
+            return reader.read().then(function(part) {
+              if (r.done) return;
+              if (part.done) {
+                finish();
+                return;
+              }
+              var chunk = part.value;
+              r.received += chunk.length;
+              if (cap > 0 && r.received > cap) {
+                r.abortText = capText;
+                controller.abort();
+                r.chunks = [];
+                r.size = 0;
+                FLHTTP.settle(r, FLHTTP.DATA_ERROR, capText);
+                return;
+              }
+              if (r.stream) {
+                try {
+                  FS.write(r.stream, chunk, 0, chunk.length);
+                } catch (e) {
+                  r.abortText = 'Cannot write ' + tempPath + ': ' + e;
+                  controller.abort();
+                  FLHTTP.settle(r, FLHTTP.DATA_ERROR, r.abortText);
+                  return;
+                }
+              } else {
+                r.chunks.push(chunk);
+                r.size += chunk.length;
+              }
+              return pump();
+            });
+          };
+          return pump();
+        })
+        .catch(function(error) {
+          if (r.done) return;
+          if (r.status !== 0) {
+            // The body broke off after the header.
+            FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR,
+                          'Transferred a partial file: ' + r.received + ' bytes received' +
+                          (r.expected ? ' of ' + r.expected : '') + ' (' + error.message + ')');
+            return;
+          }
+          FLHTTP.explainFailure(r, url, performance.now() - started);
+        });
+      return id;
+    },
+    string: function(text) {
+      var size = lengthBytesUTF8(text) + 1;
+      var ptr = _malloc(size);
+      stringToUTF8(text, ptr, size);
+      return ptr;
+    },
+  },
+
+  flowlens_http_start__deps: ['$FLHTTP'],
+  flowlens_http_start: function(url, head, tempPath, connectMs, totalMs, stallMs, stallRate, cap,
+                                capText) {
+    return FLHTTP.start(UTF8ToString(url), head !== 0, tempPath ? UTF8ToString(tempPath) : null,
+                        connectMs, totalMs, stallMs, stallRate, cap, UTF8ToString(capText));
+  },
+  flowlens_http_done__deps: ['$FLHTTP'],
+  flowlens_http_done: function(id) {
+    var r = FLHTTP.requests[id];
+    return r && r.done ? 1 : 0;
+  },
+  // Sleeps (Asyncify) until the request has settled.
+  flowlens_http_wait__deps: ['$FLHTTP', '$Asyncify'],
+  flowlens_http_wait: function(id) {
+    return Asyncify.handleSleep(function(wakeUp) {
+      var r = FLHTTP.requests[id];
+      if (!r || r.done) {
+        wakeUp(0);
+      } else {
+        r.waiters.push(function() { wakeUp(0); });
+      }
+    });
+  },
+  flowlens_http_result__deps: ['$FLHTTP'],
+  flowlens_http_result: function(id) { return FLHTTP.requests[id].result; },
+  flowlens_http_status__deps: ['$FLHTTP'],
+  flowlens_http_status: function(id) { return FLHTTP.requests[id].status; },
+  flowlens_http_received__deps: ['$FLHTTP'],
+  flowlens_http_received: function(id) { return FLHTTP.requests[id].received; },
+  flowlens_http_expected__deps: ['$FLHTTP'],
+  flowlens_http_expected: function(id) { return FLHTTP.requests[id].expected; },
+  // Texts are handed over as malloc'ed UTF-8; the caller frees them.
+  flowlens_http_error__deps: ['$FLHTTP'],
+  flowlens_http_error: function(id) { return FLHTTP.string(FLHTTP.requests[id].error); },
+  flowlens_http_headers__deps: ['$FLHTTP'],
+  flowlens_http_headers: function(id) { return FLHTTP.string(FLHTTP.requests[id].headers); },
+  flowlens_http_body_size__deps: ['$FLHTTP'],
+  flowlens_http_body_size: function(id) { return FLHTTP.requests[id].size; },
+  // Copies the body into `target` (body_size bytes) and lets go of the chunks.
+  flowlens_http_take_body__deps: ['$FLHTTP'],
+  flowlens_http_take_body: function(id, target) {
+    var r = FLHTTP.requests[id];
+    var at = target;
+    r.chunks.forEach(function(chunk) { HEAPU8.set(chunk, at); at += chunk.length; });
+    r.chunks = [];
+  },
+  flowlens_http_cancel__deps: ['$FLHTTP'],
+  flowlens_http_cancel: function(id) {
+    var r = FLHTTP.requests[id];
+    if (r && !r.done) r.cancel();
+  },
+  flowlens_http_release__deps: ['$FLHTTP'],
+  flowlens_http_release: function(id) {
+    var r = FLHTTP.requests[id];
+    if (r && !r.done) r.cancel();
+    delete FLHTTP.requests[id];
+  },
+
+  // The store's mirror in OPFS. Operations run one after the other, in the order they were
+  // asked for; Module.flowlensStoreIdle() resolves when all have run (the page and the tests
+  // wait for it).
+  $FLSTORE__deps: ['$FS'],
+  $FLSTORE: {
+    // A promise, made on first use (library objects are written out as source text).
+    queue: null,
+    pending: 0,
+    failures: [],
+    enqueue: function(what, work) {
+      FLSTORE.pending++;
+      FLSTORE.queue = (FLSTORE.queue || Promise.resolve()).then(work).catch(function(e) {
+        var text = 'The browser store could not ' + what + ': ' + e;
+        FLSTORE.failures.push(text);
+        console.error(text);
+      }).then(function() { FLSTORE.pending--; });
+      Module['flowlensStoreIdle'] = function() { return FLSTORE.queue || Promise.resolve(); };
+    },
+    folderOf: function(root, parts, create) {
+      var dir = Promise.resolve(root);
+      parts.forEach(function(part) {
+        dir = dir.then(function(d) { return d.getDirectoryHandle(part, { create: create }); });
+      });
+      return dir;
+    },
+    split: function(path) { return path.split('/').filter(function(p) { return p.length; }); },
+  },
+  flowlens_store_available: function() {
+    return typeof navigator !== 'undefined' && navigator.storage &&
+           navigator.storage.getDirectory ? 1 : 0;
+  },
+  flowlens_store_persist__deps: ['$FLSTORE'],
+  flowlens_store_persist: function(pathPtr) {
+    var path = UTF8ToString(pathPtr);
+    var bytes;
+    try {
+      bytes = FS.readFile(path);
+    } catch (e) {
+      return;
+    }
+    FLSTORE.enqueue('keep ' + path, function() {
+      return navigator.storage.getDirectory().then(function(root) {
+        var parts = FLSTORE.split(path);
+        var name = parts.pop();
+        var incomingName = Date.now().toString(36) + '-' + Math.random().toString(36).slice(2);
+        return FLSTORE.folderOf(root, ['.incoming'], true).then(function(incoming) {
+          return incoming.getFileHandle(incomingName, { create: true }).then(function(file) {
+            return file.createWritable().then(function(w) {
+              return w.write(bytes).then(function() { return w.close(); });
+            }).then(function() {
+              return FLSTORE.folderOf(root, parts, true).then(function(folder) {
+                return file.move(folder, name);
+              });
+            });
+          });
+        });
+      });
+    });
+  },
+  flowlens_store_remove__deps: ['$FLSTORE'],
+  flowlens_store_remove: function(pathPtr) {
+    var path = UTF8ToString(pathPtr);
+    FLSTORE.enqueue('remove ' + path, function() {
+      return navigator.storage.getDirectory().then(function(root) {
+        var parts = FLSTORE.split(path);
+        var name = parts.pop();
+        return FLSTORE.folderOf(root, parts, false).then(function(folder) {
+          return folder.removeEntry(name);
+        }).catch(function(e) {
+          if (e && e.name === 'NotFoundError') return;
+          throw e;
+        });
+      });
+    });
+  },
+
+  // The page's side of the program.
+  flowlens_online: function() { return navigator.onLine ? 1 : 0; },
+  flowlens_open_tab: function(url) {
+    var opened = window.open(UTF8ToString(url), '_blank', 'noopener');
+    // With "noopener" the browser gives back null even when the tab opened.
+    return opened === undefined ? 0 : 1;
+  },
+  // The page's locale as "<decimal>\n<group>" (malloc'ed; the caller frees it).
+  flowlens_page_number_format__deps: ['$FLHTTP'],
+  flowlens_page_number_format: function() {
+    var decimal = '.', group = ',';
+    try {
+      var parts = new Intl.NumberFormat(navigator.language).formatToParts(12345.5);
+      parts.forEach(function(p) {
+        if (p.type === 'decimal') decimal = p.value;
+        if (p.type === 'group') group = p.value;
+      });
+    } catch (e) {}
+    return FLHTTP.string(decimal + '\n' + group);
+  },
+  // Hands a finished screenshot (a PNG in MEMFS) to the page.
+  flowlens_screenshot_taken: function(pathPtr) {
+    var path = UTF8ToString(pathPtr);
+    if (Module['onScreenshot']) Module['onScreenshot'](path, FS.readFile(path));
+  },
+  flowlens_bench_result: function(json) {
+    if (Module['onBench']) Module['onBench'](JSON.parse(UTF8ToString(json)));
+  },
+  flowlens_run_finished: function(exitCode) {
+    if (Module['onRunFinished']) Module['onRunFinished'](exitCode);
+  },
+  // Sleeps (Asyncify) until the browser has run its pending tasks: a message to ourselves, which
+  // the browser queues behind the fetch and timer callbacks that are due, without the 4 ms clamp
+  // of nested timers. With `frame` set, until the next animation frame instead.
+  flowlens_yield__deps: ['$Asyncify'],
+  flowlens_yield: function(frame) {
+    return Asyncify.handleSleep(function(wakeUp) {
+      if (frame) {
+        requestAnimationFrame(function() { wakeUp(0); });
+        return;
+      }
+      if (!Module.flowlensChannel) {
+        Module.flowlensChannel = new MessageChannel();
+        Module.flowlensWaiters = [];
+        Module.flowlensChannel.port1.onmessage = function() {
+          var w = Module.flowlensWaiters.shift();
+          if (w) w();
+        };
+      }
+      Module.flowlensWaiters.push(function() { wakeUp(0); });
+      Module.flowlensChannel.port2.postMessage(0);
+    });
+  },
+};
+
+mergeInto(LibraryManager.library, FlowlensWeb);

@@ -1,0 +1,347 @@
+#include "platform/backends/webxr/WebXrArService.h"
+
+#include "platform/core/Errors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+extern "C" {
+void flowlens_xr_add_image(int index, const unsigned char* rgba, int width, int height,
+                           float widthInMeters);
+void flowlens_xr_offer();
+int flowlens_xr_wait_session();
+int flowlens_xr_image_tracking();
+char* flowlens_xr_frame_data();
+void flowlens_xr_create_anchor(double id, float px, float py, float pz, float qx, float qy,
+                               float qz, float qw);
+void flowlens_xr_destroy_anchor(double id);
+}
+
+namespace flowlens::web {
+namespace {
+
+using Json = nlohmann::json;
+
+// WebXR's frame is right-handed with -z forward; the engine's is left-handed: z is mirrored.
+Vec3 toEngine(const Json& p) {
+    return Vec3(p.at(0).get<float>(), p.at(1).get<float>(), -p.at(2).get<float>());
+}
+Quat toEngine(const Json& q, int) {
+    // glm's Quat is (w, x, y, z); mirroring z negates the x and y parts of the rotation.
+    return Quat(q.at(3).get<float>(), -q.at(0).get<float>(), -q.at(1).get<float>(),
+                q.at(2).get<float>());
+}
+Pose poseOf(const Json& entry) {
+    return Pose{toEngine(entry.at("p")), toEngine(entry.at("q"), 0)};
+}
+// The engine's pose in WebXR's frame (the same mirror, its own inverse).
+Pose toXr(const Pose& pose) {
+    return Pose{Vec3(pose.position.x, pose.position.y, -pose.position.z),
+                Quat(pose.rotation.w, -pose.rotation.x, -pose.rotation.y, pose.rotation.z)};
+}
+
+bool insidePolygon(const std::vector<Vec2>& polygon, Vec2 p) {
+    bool inside = false;
+    for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+        const Vec2 a = polygon[i];
+        const Vec2 b = polygon[j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) {
+            inside = !inside;
+        }
+    }
+    return inside;
+}
+
+// Feature points kept from the hit tests: at most this many, and none closer to another.
+constexpr std::size_t kMaxFeaturePoints = 256;
+constexpr float kFeaturePointSpacing = 0.01f;
+
+} // namespace
+
+class WebXrArService::Image final : public ArImage {
+public:
+    Image(int index, float width) : m_index(index), m_width(width) {}
+    TrackingState trackingState() const override { return m_state; }
+    int databaseIndex() const override { return m_index; }
+    Pose centerPose() const override { return m_pose; }
+    float extentX() const override { return m_width; }
+
+    int m_index;
+    float m_width;
+    Pose m_pose;
+    TrackingState m_state = TrackingState::Stopped;
+    bool m_seen = false;
+};
+
+class WebXrArService::Plane final : public ArPlane {
+public:
+    TrackingState trackingState() const override { return m_state; }
+    Pose centerPose() const override { return m_pose; }
+    float extentX() const override { return m_extent.x; }
+    float extentZ() const override { return m_extent.y; }
+    std::vector<Vec2> polygon() const override { return m_polygon; }
+
+    long long m_id = 0;
+    Pose m_pose;
+    Vec2 m_extent{0.0f};
+    std::vector<Vec2> m_polygon;
+    TrackingState m_state = TrackingState::Tracking;
+};
+
+class WebXrArService::Point final : public ArFeaturePoint {
+public:
+    explicit Point(Pose pose) : m_pose(pose) {}
+    TrackingState trackingState() const override { return m_state; }
+    Pose pose() const override { return m_pose; }
+
+    Pose m_pose;
+    TrackingState m_state = TrackingState::Tracking;
+};
+
+WebXrArService::WebXrArService() = default;
+WebXrArService::~WebXrArService() = default;
+
+void WebXrArService::addImage(int width, int height, const std::vector<unsigned char>& rgba,
+                              float widthMetres) {
+    if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
+        return;
+    }
+    flowlens_xr_add_image(m_imageCount, rgba.data(), width, height, widthMetres);
+    m_images.push_back(std::make_unique<Image>(m_imageCount, widthMetres));
+    ++m_imageCount;
+}
+
+bool WebXrArService::waitForSession() {
+    flowlens_xr_offer();
+    return flowlens_xr_wait_session() != 0;
+}
+
+bool WebXrArService::imageTracking() const {
+    return flowlens_xr_image_tracking() != 0;
+}
+
+void WebXrArService::update(const ArFrameContext&) {
+    char* text = flowlens_xr_frame_data();
+    const std::string json = text ? text : "";
+    std::free(text);
+    m_updatedImages.clear();
+    m_pointCloud.clear();
+    if (json.empty()) {
+        return;
+    }
+    try {
+        takeFrame(json);
+    } catch (const Json::exception&) {
+        // A frame the page could not describe: the last one's data stays.
+    }
+}
+
+void WebXrArService::takeFrame(const std::string& text) {
+    const Json frame = Json::parse(text);
+    m_tracking = frame.value("tracking", false);
+    if (frame.contains("viewer")) {
+        ArCameraState camera;
+        camera.pose = poseOf(frame.at("viewer"));
+        if (frame.contains("fov")) {
+            ArProjection projection;
+            projection.verticalFieldOfView = frame.at("fov").get<float>();
+            projection.nearClip = frame.value("near", projection.nearClip);
+            projection.farClip = frame.value("far", projection.farClip);
+            camera.projection = projection;
+        }
+        m_camera = camera;
+    }
+
+    std::vector<bool> reported(m_images.size(), false);
+    for (const Json& entry : frame.value("images", Json::array())) {
+        const int index = entry.value("index", -1);
+        if (index < 0 || index >= static_cast<int>(m_images.size())) {
+            continue;
+        }
+        Image& image = *m_images[static_cast<std::size_t>(index)];
+        reported[static_cast<std::size_t>(index)] = true;
+        const bool tracked = entry.value("state", std::string()) == "tracked";
+        if (entry.contains("p")) {
+            image.m_pose = poseOf(entry);
+        }
+        if (entry.value("width", 0.0f) > 0.0f) {
+            image.m_width = entry.at("width").get<float>();
+        }
+        const TrackingState state = tracked        ? TrackingState::Tracking
+                                    : image.m_seen ? TrackingState::Paused
+                                                   : TrackingState::Stopped;
+        image.m_seen = image.m_seen || tracked;
+        if (state != image.m_state) {
+            image.m_state = state;
+            m_updatedImages.emplace_back(&image);
+        }
+    }
+    for (std::size_t i = 0; i < m_images.size(); ++i) {
+        Image& image = *m_images[i];
+        if (!reported[i] && image.m_state == TrackingState::Tracking) {
+            image.m_state = TrackingState::Paused;
+            m_updatedImages.emplace_back(&image);
+        }
+    }
+
+    std::vector<std::unique_ptr<Plane>> planes;
+    for (const Json& entry : frame.value("planes", Json::array())) {
+        const long long id = entry.value("id", 0LL);
+        auto found = std::find_if(m_planes.begin(), m_planes.end(),
+                                  [id](const auto& plane) { return plane && plane->m_id == id; });
+        std::unique_ptr<Plane> plane =
+            found != m_planes.end() ? std::move(*found) : std::make_unique<Plane>();
+        plane->m_id = id;
+        plane->m_pose = poseOf(entry);
+        plane->m_polygon.clear();
+        const Json& polygon = entry.at("polygon");
+        Vec2 lo(std::numeric_limits<float>::max());
+        Vec2 hi(std::numeric_limits<float>::lowest());
+        for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
+            const Vec2 point(polygon[i].get<float>(), -polygon[i + 1].get<float>());
+            plane->m_polygon.push_back(point);
+            lo = glm::min(lo, point);
+            hi = glm::max(hi, point);
+        }
+        plane->m_extent = plane->m_polygon.empty() ? Vec2(0.0f) : hi - lo;
+        plane->m_state = m_tracking ? TrackingState::Tracking : TrackingState::Paused;
+        planes.push_back(std::move(plane));
+    }
+    m_planes = std::move(planes);
+
+    for (const Json& entry : frame.value("hits", Json::array())) {
+        const Pose pose = poseOf(entry);
+        m_pointCloud.push_back(pose.position);
+        const bool known = std::any_of(m_points.begin(), m_points.end(), [&](const auto& p) {
+            return glm::distance(p->m_pose.position, pose.position) < kFeaturePointSpacing;
+        });
+        if (!known && m_points.size() < kMaxFeaturePoints) {
+            m_points.push_back(std::make_unique<Point>(pose));
+        }
+    }
+    for (const auto& point : m_points) {
+        point->m_state = m_tracking ? TrackingState::Tracking : TrackingState::Paused;
+    }
+
+    const Json anchors = frame.value("anchors", Json::object());
+    for (Anchor& anchor : m_anchors) {
+        const std::string key = std::to_string(anchor.id);
+        if (anchor.image) {
+            const Pose& image = anchor.image->m_pose;
+            anchor.pose = Pose{image.position + image.rotation * anchor.inImage.position,
+                               image.rotation * anchor.inImage.rotation};
+            anchor.tracked = anchor.image->m_state == TrackingState::Tracking;
+        } else if (anchors.contains(key)) {
+            const Json& entry = anchors.at(key);
+            anchor.tracked = entry.value("tracked", false);
+            if (entry.contains("p")) {
+                anchor.pose = poseOf(entry);
+            }
+        } else {
+            // The browser keeps no anchor of its own: the pose stays, tracked with the session.
+            anchor.tracked = m_tracking;
+        }
+    }
+}
+
+void WebXrArService::getUpdatedImages(std::vector<Handle<ArImage>>& out) const {
+    out = m_updatedImages;
+}
+
+ArAnchorId WebXrArService::createAnchor(const Handle<ArTrackable>& trackable, const Pose& pose) {
+    if (!trackable) {
+        throw NullReferenceError("Cannot create an anchor: the trackable is empty or gone");
+    }
+    const ArAnchorId id = ++m_lastAnchor;
+    Anchor anchor{id, pose, true, nullptr, Pose{}};
+    for (const auto& image : m_images) {
+        if (image.get() == trackable.get()) {
+            const Quat inverse = glm::inverse(image->m_pose.rotation);
+            anchor.image = image.get();
+            anchor.inImage =
+                Pose{inverse * (pose.position - image->m_pose.position), inverse * pose.rotation};
+        }
+    }
+    m_anchors.push_back(anchor);
+    if (anchor.image) {
+        return id;
+    }
+    const Pose xr = toXr(pose);
+    flowlens_xr_create_anchor(static_cast<double>(id), xr.position.x, xr.position.y, xr.position.z,
+                              xr.rotation.x, xr.rotation.y, xr.rotation.z, xr.rotation.w);
+    return id;
+}
+
+std::optional<ArAnchorState> WebXrArService::anchorState(ArAnchorId id) const {
+    // Ids grow: the list is sorted by them.
+    auto found = std::lower_bound(m_anchors.begin(), m_anchors.end(), id,
+                                  [](const Anchor& a, ArAnchorId key) { return a.id < key; });
+    if (found == m_anchors.end() || found->id != id) {
+        return std::nullopt;
+    }
+    return ArAnchorState{found->pose,
+                         found->tracked ? TrackingState::Tracking : TrackingState::Paused};
+}
+
+void WebXrArService::destroyAnchor(ArAnchorId id) {
+    const auto before = m_anchors.size();
+    std::erase_if(m_anchors, [id](const Anchor& a) { return a.id == id; });
+    if (m_anchors.size() != before) {
+        flowlens_xr_destroy_anchor(static_cast<double>(id));
+    }
+}
+
+void WebXrArService::getPlanes(std::vector<Handle<ArPlane>>& out) const {
+    out.clear();
+    for (const auto& plane : m_planes) {
+        out.emplace_back(plane.get());
+    }
+}
+
+void WebXrArService::getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const {
+    out.clear();
+    for (const auto& point : m_points) {
+        out.emplace_back(point.get());
+    }
+}
+
+Vec3 WebXrArService::pointCloudPoint(int index) const {
+    if (index < 0 || index >= pointCloudCount()) {
+        throw IndexError("Point cloud index " + std::to_string(index) + " is out of range (" +
+                         std::to_string(pointCloudCount()) + " points)");
+    }
+    return m_pointCloud[static_cast<std::size_t>(index)];
+}
+
+std::optional<ArHit> WebXrArService::hitTestPlanes(const Ray& ray) const {
+    if (!m_tracking) {
+        return std::nullopt;
+    }
+    std::optional<ArHit> best;
+    float bestDistance = std::numeric_limits<float>::infinity();
+    for (const auto& plane : m_planes) {
+        const Vec3 normal = math::up(plane->m_pose.rotation);
+        const float denom = glm::dot(ray.direction, normal);
+        if (std::abs(denom) < 1e-6f || plane->m_polygon.size() < 3) {
+            continue;
+        }
+        const float t = glm::dot(plane->m_pose.position - ray.origin, normal) / denom;
+        if (t <= 0.0f || t >= bestDistance) {
+            continue;
+        }
+        const Vec3 hit = ray.origin + ray.direction * t;
+        const Vec3 local = glm::inverse(plane->m_pose.rotation) * (hit - plane->m_pose.position);
+        if (!insidePolygon(plane->m_polygon, Vec2(local.x, local.z))) {
+            continue;
+        }
+        bestDistance = t;
+        best = ArHit{Pose{hit, plane->m_pose.rotation}, Handle<ArTrackable>(plane.get())};
+    }
+    return best;
+}
+
+} // namespace flowlens::web

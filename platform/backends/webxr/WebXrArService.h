@@ -1,0 +1,81 @@
+#pragma once
+// The AR service of a browser's WebXR "immersive-ar" session (platform/backends/webxr/
+// flowlens_webxr.js is its browser side): the viewer's pose and projection from each XR frame,
+// the marker images of the image database tracked by the browser, the detected planes, the
+// results of a hit test along the view (planes and feature points) as the point cloud and as
+// feature points, and anchors: on a marker image they follow the image; elsewhere the browser's
+// own anchors where it offers them.
+//
+// Poses arrive in WebXR's right-handed frame (-z forward) and are turned into the engine's
+// left-handed one by mirroring z. The camera picture is composed by the browser behind the
+// frame; cameraImage() gives none.
+//
+// Images: index i of the database is the i-th image registered with addImage() before the
+// session starts. A browser without image tracking never reports an image; imageTracking() says
+// so, for the status the page shows.
+//
+// Thread: the page's one thread.
+#include "platform/services/ArService.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace flowlens::web {
+
+class WebXrArService final : public ArService {
+public:
+    WebXrArService();
+    ~WebXrArService() override;
+
+    // Registers a marker image (RGBA8, rows top to bottom) of `widthMetres` physical width.
+    void addImage(int width, int height, const std::vector<unsigned char>& rgba, float widthMetres);
+    // Offers the session to the page (its button) and sleeps until it runs; false when it
+    // ended or never started.
+    bool waitForSession();
+    bool imageTracking() const;
+
+    void update(const ArFrameContext& frame) override;
+    std::optional<ArCameraState> camera() const override { return m_camera; }
+    bool isTracking() const override { return m_tracking; }
+    void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override;
+    using ArService::createAnchor;
+    ArAnchorId createAnchor(const Handle<ArTrackable>& trackable, const Pose& pose) override;
+    std::optional<ArAnchorState> anchorState(ArAnchorId id) const override;
+    void destroyAnchor(ArAnchorId id) override;
+    void getPlanes(std::vector<Handle<ArPlane>>& out) const override;
+    void getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) const override;
+    int pointCloudCount() const override { return static_cast<int>(m_pointCloud.size()); }
+    Vec3 pointCloudPoint(int index) const override;
+    std::optional<ArHit> hitTestPlanes(const Ray& ray) const override;
+
+    class Image;
+    class Plane;
+    class Point;
+
+private:
+    struct Anchor {
+        ArAnchorId id;
+        Pose pose;
+        bool tracked = true;
+        // An anchor on a marker image moves and tracks with the image (as a phone's AR does):
+        // the image and the anchor's pose in the image's frame.
+        const Image* image = nullptr;
+        Pose inImage;
+    };
+
+    void takeFrame(const std::string& json);
+
+    int m_imageCount = 0;
+    bool m_tracking = false;
+    std::optional<ArCameraState> m_camera;
+    std::vector<std::unique_ptr<Image>> m_images;
+    std::vector<Handle<ArImage>> m_updatedImages;
+    std::vector<std::unique_ptr<Plane>> m_planes;
+    std::vector<std::unique_ptr<Point>> m_points;
+    std::vector<Vec3> m_pointCloud;
+    std::vector<Anchor> m_anchors;
+    ArAnchorId m_lastAnchor = 0;
+};
+
+} // namespace flowlens::web

@@ -1,0 +1,222 @@
+// The browser side of the WebXR AR backend, linked with --js-library.
+//
+// The page starts an "immersive-ar" session from a button (a user gesture) with the marker
+// images the program registered (flowlens_xr_add_image). From then on the program's frames run
+// inside the session's animation frames (flowlens_yield waits for one): each callback takes the
+// frame's data (viewer pose and projection, tracked images, detected planes, hit test results,
+// anchors) into FLXR.data, which the C++ side reads as JSON in update(), and the program draws
+// into the session's layer (flowlens_xr_bind_layer). Poses are WebXR's, right-handed; the C++
+// side converts them.
+
+var FlowlensWebXr = {
+  $FLXR: {
+    images: [],       // {index, bitmap, widthInMeters}
+    session: null,
+    space: null,
+    viewerSpace: null,
+    hitSource: null,
+    frame: null,
+    data: null,
+    status: '',
+    anchors: {},      // id -> {anchor, pose}
+    imageTracking: false,
+    wakeUps: [],
+    vector: function(p) { return [p.x, p.y, p.z]; },
+    pose: function(transform) {
+      return { p: FLXR.vector(transform.position), q: FLXR.vector(transform.orientation)
+                 .concat([transform.orientation.w]) };
+    },
+    onFrame: function(time, frame) {
+      FLXR.frame = frame;
+      var data = { tracking: false, images: [], planes: [], hits: [], anchors: {} };
+      var viewer = frame.getViewerPose(FLXR.space);
+      if (viewer && viewer.views.length > 0) {
+        var view = viewer.views[0];
+        data.tracking = !viewer.emulatedPosition;
+        data.viewer = FLXR.pose(viewer.transform);
+        var m = view.projectionMatrix;
+        data.fov = 2 * Math.atan(1 / m[5]) * 180 / Math.PI;
+        data.near = m[14] / (m[10] - 1);
+        data.far = m[14] / (m[10] + 1);
+        var layer = FLXR.session.renderState.baseLayer;
+        if (layer) {
+          var vp = layer.getViewport(view);
+          data.viewport = [vp.x, vp.y, vp.width, vp.height];
+        }
+      }
+      if (FLXR.imageTracking && frame.getImageTrackingResults) {
+        frame.getImageTrackingResults().forEach(function(result) {
+          var pose = frame.getPose(result.imageSpace, FLXR.space);
+          var entry = { index: result.index, state: result.trackingState,
+                        width: result.measuredWidthInMeters };
+          if (pose) {
+            var p = FLXR.pose(pose.transform);
+            entry.p = p.p;
+            entry.q = p.q;
+          }
+          data.images.push(entry);
+        });
+      }
+      if (frame.detectedPlanes) {
+        frame.detectedPlanes.forEach(function(plane) {
+          if (!plane.flowlensId) plane.flowlensId = ++FLXR.nextPlane;
+          var pose = frame.getPose(plane.planeSpace, FLXR.space);
+          if (!pose) return;
+          var p = FLXR.pose(pose.transform);
+          var polygon = [];
+          plane.polygon.forEach(function(point) { polygon.push(point.x, point.z); });
+          data.planes.push({ id: plane.flowlensId, p: p.p, q: p.q, polygon: polygon });
+        });
+      }
+      if (FLXR.hitSource) {
+        frame.getHitTestResults(FLXR.hitSource).forEach(function(hit) {
+          var pose = hit.getPose(FLXR.space);
+          if (pose) data.hits.push(FLXR.pose(pose.transform));
+        });
+      }
+      Object.keys(FLXR.anchors).forEach(function(id) {
+        var entry = FLXR.anchors[id];
+        if (!entry.anchor) return;
+        var tracked = frame.trackedAnchors ? frame.trackedAnchors.has(entry.anchor) : true;
+        var pose = tracked ? frame.getPose(entry.anchor.anchorSpace, FLXR.space) : null;
+        data.anchors[id] = pose ? Object.assign({ tracked: true }, FLXR.pose(pose.transform))
+                                : { tracked: false };
+      });
+      FLXR.data = data;
+      var wakeUps = FLXR.wakeUps;
+      FLXR.wakeUps = [];
+      wakeUps.forEach(function(w) { w(); });
+      if (FLXR.session) FLXR.session.requestAnimationFrame(FLXR.onFrame);
+    },
+    nextPlane: 0,
+    // Starts the session; called by the page from the button's click.
+    start: function() {
+      var gl = GLctx;
+      var trackedImages = FLXR.images.map(function(image) {
+        return { image: image.bitmap, widthInMeters: image.widthInMeters };
+      });
+      var options = {
+        requiredFeatures: ['local'],
+        optionalFeatures: ['hit-test', 'anchors', 'plane-detection', 'image-tracking', 'dom-overlay'],
+        domOverlay: { root: document.getElementById('xr-overlay') || document.body },
+      };
+      if (trackedImages.length) options.trackedImages = trackedImages;
+      return navigator.xr.requestSession('immersive-ar', options).then(function(session) {
+        FLXR.session = session;
+        session.addEventListener('end', function() {
+          FLXR.session = null;
+          FLXR.status = 'The AR session ended';
+          var wakeUps = FLXR.wakeUps;
+          FLXR.wakeUps = [];
+          wakeUps.forEach(function(w) { w(); });
+        });
+        var ready = gl.makeXRCompatible ? gl.makeXRCompatible() : Promise.resolve();
+        return ready.then(function() {
+          session.updateRenderState({ baseLayer: new XRWebGLLayer(session, gl, { alpha: true }) });
+          return session.requestReferenceSpace('local');
+        }).then(function(space) {
+          FLXR.space = space;
+          return session.requestReferenceSpace('viewer');
+        }).then(function(viewer) {
+          FLXR.viewerSpace = viewer;
+          var features = session.enabledFeatures || [];
+          FLXR.imageTracking = features.indexOf('image-tracking') >= 0 &&
+                               typeof session.getTrackedImageScores === 'function';
+          if (session.requestHitTestSource) {
+            return session.requestHitTestSource({ space: viewer, entityTypes: ['plane', 'point'] })
+              .then(function(source) { FLXR.hitSource = source; }, function() {});
+          }
+        }).then(function() {
+          if (FLXR.imageTracking) {
+            return session.getTrackedImageScores().then(function(scores) {
+              FLXR.untrackable = scores.map(function(s, i) { return s === 'untrackable' ? i : -1; })
+                                       .filter(function(i) { return i >= 0; });
+            });
+          }
+        }).then(function() {
+          if (Module['onXrStarted']) Module['onXrStarted'](FLXR.imageTracking);
+          session.requestAnimationFrame(FLXR.onFrame);
+          return session;
+        });
+      });
+    },
+  },
+
+  flowlens_xr_add_image__deps: ['$FLXR'],
+  flowlens_xr_add_image: function(index, rgba, width, height, widthInMeters) {
+    var pixels = new Uint8ClampedArray(HEAPU8.subarray(rgba, rgba + width * height * 4));
+    var entry = { index: index, bitmap: null, widthInMeters: widthInMeters };
+    FLXR.images.push(entry);
+    if (typeof createImageBitmap === 'function') {
+      createImageBitmap(new ImageData(pixels, width, height)).then(function(b) { entry.bitmap = b; });
+    }
+  },
+  // Module.flowlensXrStart() is what the page's button calls.
+  flowlens_xr_offer__deps: ['$FLXR'],
+  flowlens_xr_offer: function() {
+    Module['flowlensXrStart'] = function() { return FLXR.start(); };
+    if (Module['onXrOffered']) Module['onXrOffered']();
+  },
+  // Sleeps (Asyncify) until the session's first frame, or until it ends.
+  flowlens_xr_wait_session__deps: ['$FLXR', '$Asyncify'],
+  flowlens_xr_wait_session: function() {
+    return Asyncify.handleSleep(function(wakeUp) {
+      if (FLXR.data) wakeUp(1);
+      else FLXR.wakeUps.push(function() { wakeUp(FLXR.session ? 1 : 0); });
+    });
+  },
+  flowlens_xr_active__deps: ['$FLXR'],
+  flowlens_xr_active: function() { return FLXR.session ? 1 : 0; },
+  // Sleeps until the session's next animation frame has taken its data.
+  flowlens_xr_next_frame__deps: ['$FLXR', '$Asyncify'],
+  flowlens_xr_next_frame: function() {
+    return Asyncify.handleSleep(function(wakeUp) {
+      if (!FLXR.session) wakeUp(0);
+      else FLXR.wakeUps.push(function() { wakeUp(0); });
+    });
+  },
+  // This frame's data as JSON (malloc'ed; the caller frees it); "" before the first frame.
+  flowlens_xr_frame_data__deps: ['$FLXR'],
+  flowlens_xr_frame_data: function() {
+    var text = FLXR.data ? JSON.stringify(FLXR.data) : '';
+    var size = lengthBytesUTF8(text) + 1;
+    var ptr = _malloc(size);
+    stringToUTF8(text, ptr, size);
+    return ptr;
+  },
+  flowlens_xr_image_tracking__deps: ['$FLXR'],
+  flowlens_xr_image_tracking: function() { return FLXR.imageTracking ? 1 : 0; },
+  // Binds the session layer's framebuffer as the draw framebuffer; 0 without a session.
+  flowlens_xr_bind_layer__deps: ['$FLXR'],
+  flowlens_xr_bind_layer: function(width, height) {
+    var layer = FLXR.session && FLXR.session.renderState.baseLayer;
+    if (!layer) return 0;
+    GLctx.bindFramebuffer(GLctx.DRAW_FRAMEBUFFER, layer.framebuffer);
+    HEAP32[width >> 2] = layer.framebufferWidth;
+    HEAP32[height >> 2] = layer.framebufferHeight;
+    return 1;
+  },
+  // Asks the browser for an anchor at a pose (WebXR's frame); its pose arrives with later frames.
+  flowlens_xr_create_anchor__deps: ['$FLXR'],
+  flowlens_xr_create_anchor: function(id, px, py, pz, qx, qy, qz, qw) {
+    var entry = { anchor: null };
+    FLXR.anchors[id] = entry;
+    var frame = FLXR.frame;
+    if (!frame || !frame.createAnchor || typeof XRRigidTransform === 'undefined') return;
+    var pose = new XRRigidTransform({ x: px, y: py, z: pz }, { x: qx, y: qy, z: qz, w: qw });
+    try {
+      frame.createAnchor(pose, FLXR.space).then(function(anchor) {
+        if (FLXR.anchors[id]) FLXR.anchors[id].anchor = anchor;
+        else anchor.delete();
+      }, function() {});
+    } catch (e) {}
+  },
+  flowlens_xr_destroy_anchor__deps: ['$FLXR'],
+  flowlens_xr_destroy_anchor: function(id) {
+    var entry = FLXR.anchors[id];
+    if (entry && entry.anchor && entry.anchor.delete) entry.anchor.delete();
+    delete FLXR.anchors[id];
+  },
+};
+
+mergeInto(LibraryManager.library, FlowlensWebXr);

@@ -1,0 +1,41 @@
+#pragma once
+// The surface of the web build: a WebGL 2 context on the page's canvas. Frames are drawn into an
+// offscreen framebuffer of the app's screen size (so that screenshots have that size whatever
+// the canvas measures) and present() copies the frame onto the canvas, scaled to fit and
+// centred.
+//
+// Ownership: owns the context and the framebuffer; renderers that draw into the surface go
+// first. Thread: the page's one thread. Failure: create() returns a text (no WebGL 2).
+#include "render/Image.h"
+#include "render/RenderResult.h"
+#include "render/gl/OffscreenTarget.h"
+#include "render/scene/RenderSurface.h"
+
+#include <memory>
+#include <string>
+
+namespace flowlens::render {
+
+class WebCanvasSurface final : public RenderSurface {
+public:
+    // `canvas` is a CSS selector of the page's canvas, such as "#canvas".
+    static RenderResult<WebCanvasSurface> create(const std::string& canvas, int width, int height);
+    ~WebCanvasSurface() override;
+
+    GlApi api() const override { return GlApi::Gles3; }
+    Viewport size() const override { return {m_target->width(), m_target->height()}; }
+    void bind() override;
+
+    // Copies the last frame onto the canvas.
+    void present();
+    // The last frame, top row first.
+    Image readPixels() const;
+
+private:
+    WebCanvasSurface() = default;
+    std::string m_canvas;
+    int m_context = 0;
+    std::unique_ptr<gl::OffscreenTarget> m_target;
+};
+
+} // namespace flowlens::render

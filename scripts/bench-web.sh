@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The web build's benchmarks, against native baselines measured in the same run:
+#   - frame time of "Simulations" with the 13 MB sample shown (the engine's frame: hooks,
+#     deferred work, anchors; frames run back to back), browser / native, target at most 3;
+#   - loading that bundle from the store (open and build its templates), browser / native,
+#     target at most 2;
+#   - first frame after the page starts loading on 127.0.0.1 (median of 3 fresh loads), target
+#     at most 1.5 s;
+#   - flowlens.wasm + flowlens.js, raw (target at most 6 MB) and gzip -9 (at most 2 MB).
+#   scripts/bench-web.sh [native flowlens] [native demo output]
+# Needs the web build (scripts/build-web.sh) and builds the native baseline into build-bench/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flowlens=${1:-"$root/build/cli/flowlens"}
+native=${2:-"$root/build/demo-output"}
+build=${FLOWLENS_WEB_BUILD:-"$root/build-web"}
+bench_build="$root/build-bench"
+
+cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DFLOWLENS_BUILD_BENCH=ON -DFLOWLENS_BUILD_TESTS=OFF >/dev/null
+cmake --build "$bench_build" -j"${FLOWLENS_JOBS:-6}" --target flowlens_web_baseline_bench >/dev/null
+if [[ ! -d "$native/datasets/3d-tests" ]]; then
+  "$flowlens" demo --output "$native" >/dev/null
+fi
+out="$build/bench-output"
+rm -rf "$out"
+mkdir -p "$out" "$build/tests"
+cp "$root/scripts/web/bench.txt" "$build/tests/"
+
+echo "== native"
+"$bench_build/bench/web/flowlens_web_baseline_bench" "$native/datasets/3d-tests" \
+  "$root/scripts/web/bench.txt" "$out/native-store" | tee "$out/native.json"
+
+exec {hold}> >(exec "$flowlens" demo --output "$native" --web "$build" >"$out/server.log" 2>&1)
+server_pid=$!
+trap 'exec {hold}>&- 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 600); do
+  grep -q "the web build at" "$out/server.log" 2>/dev/null && break
+  sleep 0.1
+done
+page=$(sed -n 's/^demo: the web build at \(.*\)$/\1/p' "$out/server.log")
+base=${page%%\?*}
+datasets=${page#*datasets=}
+
+echo "== browser"
+(cd "$root/scripts/web" && node run-page.mjs --out "$out/web" \
+  "$base?script=tests/bench.txt&bench=1&datasets=$datasets" >/dev/null)
+echo "== first frame, three fresh loads"
+for i in 1 2 3; do
+  (cd "$root/scripts/web" && node run-page.mjs --out "$out/first-$i" --timeout 20 \
+    "$base?datasets=$datasets" >/dev/null 2>&1) || true
+done
+
+node - "$out" "$build" <<'JS'
+const fs = require('fs');
+const zlib = require('zlib');
+const [out, build] = process.argv.slice(2);
+const native = JSON.parse(fs.readFileSync(`${out}/native.json`, 'utf8'));
+const web = JSON.parse(fs.readFileSync(`${out}/web/1/page.json`, 'utf8'));
+const t = web.timings;
+const firsts = [1, 2, 3].map((i) => {
+  try { return JSON.parse(fs.readFileSync(`${out}/first-${i}/1/page.json`, 'utf8')).firstFrameMs; }
+  catch (e) { return null; }
+}).filter((v) => v !== null).sort((a, b) => a - b);
+const size = (names) => names.reduce((n, f) => n + fs.statSync(`${build}/${f}`).size, 0);
+const gz = (names) => names.reduce(
+  (n, f) => n + zlib.gzipSync(fs.readFileSync(`${build}/${f}`), { level: 9 }).length, 0);
+const code = ['flowlens.wasm', 'flowlens.js'];
+const mb = (b) => (b / 1048576).toFixed(2) + ' MB';
+const line = (what, value, target, ok) =>
+  console.log(`${what}: ${value} (target ${target}) ${ok ? 'ok' : 'MISSED'}`);
+const frameRatio = t.frames.median / native.frames.median;
+const loadRatio = t.load.median / native.load.median;
+console.log(`frame time, median of ${t.frames.count} rounds of 100 frames: browser ` +
+            `${t.frames.median.toFixed(4)} ms, native ${native.frames.median.toFixed(4)} ms; ` +
+            `the browser's drawing of a shown frame ${t.render.median.toFixed(1)} ms besides ` +
+            `(median, CPU side)`);
+line('  frame time, browser / native', frameRatio.toFixed(2), '<= 3', frameRatio <= 3);
+console.log(`bundle load from the store, median of 5: browser ${t.load.median.toFixed(1)} ms, ` +
+            `native ${native.load.median.toFixed(1)} ms; the page's store restore ` +
+            `${(web.storeRestoreMs || 0).toFixed(0)} ms`);
+line('  bundle load, browser / native', loadRatio.toFixed(2), '<= 2', loadRatio <= 2);
+const first = firsts.length ? firsts[Math.floor(firsts.length / 2)] : NaN;
+line(`first frame, median of ${firsts.length} loads (${firsts.map((v) => v.toFixed(0)).join(', ')} ms)`,
+     `${(first / 1000).toFixed(2)} s`, '<= 1.5 s', first <= 1500);
+line('flowlens.wasm + flowlens.js', mb(size(code)), '<= 6 MB', size(code) <= 6 * 1048576);
+line('  gzip -9', mb(gz(code)), '<= 2 MB', gz(code) <= 2 * 1048576);
+console.log(`flowlens.data (the UI font): ${mb(size(['flowlens.data']))}, gzip -9 ` +
+            `${mb(gz(['flowlens.data']))}`);
+JS

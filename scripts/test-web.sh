@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The web build's tests: builds it (scripts/build-web.sh), serves it beside the demo's datasets
+# on 127.0.0.1 (`flowlens demo --web`), and runs in headless Chromium (Debian's, driven by
+# puppeteer-core; scripts/web/run-page.mjs):
+#   - the demo tour, which must pass with the same expect lines as the native run, and whose
+#     screenshots must match the native demo's within a mean absolute difference per channel of
+#     FLOWLENS_WEB_TOLERANCE (default 2 of 255; docs/web.md says why not 0);
+#   - the store across a reload and a download cut off midway (scripts/web/store-*.txt);
+#   - the WebXR backend against a scripted device injected into the page (xr-*.txt).
+#   scripts/test-web.sh [native flowlens] [native demo output]
+# The native demo output (frames/ and datasets/) is made when it is not there yet. Everything
+# it writes stays in the build folder (FLOWLENS_WEB_BUILD, default build-web/).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flowlens=${1:-"$root/build/cli/flowlens"}
+native=${2:-"$root/build/demo-output"}
+build=${FLOWLENS_WEB_BUILD:-"$root/build-web"}
+tolerance=${FLOWLENS_WEB_TOLERANCE:-2}
+timeout_seconds=${FLOWLENS_WEB_TIMEOUT:-600}
+
+if [[ ! -x "$flowlens" ]]; then
+  echo "test-web: $flowlens is missing: build the native program first (scripts/build.sh)" >&2
+  exit 2
+fi
+started=$(date +%s)
+"$root/scripts/build-web.sh" "$build"
+echo "test-web: built in $(( $(date +%s) - started )) s"
+
+if [[ ! -d "$native/frames" ]] || ! compgen -G "$native/frames/*.png" >/dev/null; then
+  echo "test-web: the native demo, for its screenshots"
+  "$flowlens" demo --output "$native" >/dev/null
+fi
+
+out="$build/test-output"
+rm -rf "$out" "$build/tests"
+mkdir -p "$out" "$build/tests"
+"$flowlens" demo --print-script >"$build/tests/tour.txt"
+cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$build/tests/"
+
+# The server runs until its standard input closes: the descriptor `hold` is that input.
+server_log="$out/server.log"
+exec {hold}> >(exec "$flowlens" demo --output "$native" --web "$build" >"$server_log" 2>&1)
+server_pid=$!
+stop_server() {
+  exec {hold}>&- 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+}
+trap stop_server EXIT
+for _ in $(seq 1 600); do
+  grep -q "the web build at" "$server_log" 2>/dev/null && break
+  sleep 0.1
+done
+page=$(sed -n 's/^demo: the web build at \(.*\)$/\1/p' "$server_log")
+if [[ -z "$page" ]]; then
+  echo "test-web: the demo's server did not start:" >&2
+  cat "$server_log" >&2
+  exit 1
+fi
+base=${page%%\?*}
+datasets=${page#*datasets=}
+echo "test-web: serving $base"
+
+run_page() { # output folder, pages...
+  local folder=$1
+  shift
+  (cd "$root/scripts/web" && node run-page.mjs --timeout "$timeout_seconds" --out "$folder" "$@")
+}
+
+echo "== the demo tour in the browser"
+run_page "$out/tour" "$base?script=tests/tour.txt&datasets=$datasets" | tee "$out/tour.txt"
+echo "== its screenshots against the native ones"
+node "$root/scripts/web/compare-png.mjs" "$native/frames" "$out/tour/1" "$tolerance"
+
+echo "== the store: a download cut off midway, a reload, a complete download, a reload"
+run_page "$out/store" --throttle 1:1000 \
+  "$base?script=tests/store-cut.txt&datasets=$datasets" \
+  "$base?script=tests/store-after-cut.txt&datasets=$datasets" \
+  "$base?script=tests/store-after-reload.txt&datasets=$datasets"
+# The browser's store itself: nothing of the cut download (no partial file anywhere, nothing
+# left under ".incoming"), the complete one in place.
+node -e '
+  const fs = require("fs");
+  const store = (n) => JSON.parse(fs.readFileSync(process.argv[1] + "/" + n + "/page.json")).store;
+  const [cut, after] = [store(1), store(3)];
+  const bad = cut.filter((f) => !f.endsWith(".json") || f.startsWith(".incoming/"));
+  if (bad.length) { console.error("test-web: the cut download left " + bad.join(", ")); process.exit(1); }
+  if (!after.includes("flowlens/assetbundles/flow_past_cylinder.glb")) {
+    console.error("test-web: the stored dataset is not in the browser store: " + after.join(", "));
+    process.exit(1);
+  }
+  console.log("test-web: browser store after the cut: " + (cut.join(", ") || "(empty)"));
+  console.log("test-web: browser store at the end: " + after.join(", "));
+' "$out/store"
+
+echo "== the WebXR backend against a scripted device (scripts/web/fake-webxr.js)"
+compare="$root/scripts/web/compare-png.mjs"
+run_page "$out/xr-marker" --fake-xr "$root/scripts/web/fake-webxr.js" --click "#start-ar" \
+  "$base?script=tests/xr-marker.txt&xr=1&datasets=$datasets"
+shots="$out/xr-marker/1"
+# Paused and lost hide the dataset on the marker; found again shows it as before.
+node "$compare" --pair "$shots/xr-tracked.png" "$shots/xr-paused.png" --at-least 2
+node "$compare" --pair "$shots/xr-tracked.png" "$shots/xr-lost.png" --at-least 2
+node "$compare" --pair "$shots/xr-tracked.png" "$shots/xr-found-again.png" --at-most 1.5
+grep -qE 'images[^[]*\[0\.2' "$shots/page.json" || {
+  echo "test-web: the session was not asked to track the marker database's images" >&2
+  exit 1
+}
+no_images="$out/fake-webxr-no-images.js"
+{ echo "window.flowlensFakeXrNoImages = true;"; cat "$root/scripts/web/fake-webxr.js"; } >"$no_images"
+run_page "$out/xr-overlap" --fake-xr "$no_images" --click "#start-ar" \
+  "$base?script=tests/xr-overlap.txt&xr=1&datasets=$datasets"
+grep -q "This browser offers no image tracking" "$out/xr-overlap/1/page.json" || {
+  echo "test-web: the page does not say that the browser offers no image tracking" >&2
+  exit 1
+}
+node "$compare" --pair "$out/xr-overlap/1/xr-point-markers.png" "$out/xr-overlap/1/xr-placed.png" \
+  --at-least 2
+
+echo "test-web: passed in $(( $(date +%s) - started )) s"

@@ -1,0 +1,135 @@
+// Opens pages of the web build in Debian's Chromium, headless, and waits for their scripted runs.
+//
+//   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS]
+//                     [--click SELECTOR] URL...
+//
+// The pages open one after the other in one browser profile (a fresh folder), so that a later
+// page sees the store an earlier one left (a reload). For each page it prints what the program
+// printed, writes its screenshots into DIR/<n>/ and its timings into DIR/<n>/page.json, and it
+// exits with the first exit code that is not 0 (3 when a page never finished). --throttle limits
+// the download rate of page N (from 1) to KBPS kilobytes a second; its run ends when the
+// script ends, so a download still running then is cut off as a closed tab cuts it.
+// --click clicks the element once it shows (a user gesture, as the AR session's button needs).
+// page.json also lists the files in the page's Origin Private File System when the run ended.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const args = process.argv.slice(2);
+let out = 'web-output';
+let timeoutSeconds = 600;
+let fakeXr = null;
+const throttle = {};
+let click = null;
+const urls = [];
+for (let i = 0; i < args.length; ++i) {
+  if (args[i] === '--out') out = args[++i];
+  else if (args[i] === '--timeout') timeoutSeconds = Number(args[++i]);
+  else if (args[i] === '--fake-xr') fakeXr = fs.readFileSync(args[++i], 'utf8');
+  else if (args[i] === '--click') click = args[++i];
+  else if (args[i] === '--throttle') {
+    const [n, kbps] = args[++i].split(':').map(Number);
+    throttle[n] = kbps;
+  }
+  else urls.push(args[i]);
+}
+if (urls.length === 0) {
+  console.error('run-page: no page given');
+  process.exit(2);
+}
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'flowlens-chromium-'));
+const chromiumArgs = [
+  '--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--no-first-run', '--disable-quic', `--user-data-dir=${profile}`, '--window-size=540,960',
+  '--disable-gpu-vsync', '--disable-frame-rate-limit',
+];
+if (process.getuid && process.getuid() === 0) chromiumArgs.push('--no-sandbox');
+
+const browser = await puppeteer.launch({
+  executablePath: process.env.FLOWLENS_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: chromiumArgs,
+  defaultViewport: { width: 540, height: 960, deviceScaleFactor: 1 },
+});
+let exitCode = 0;
+try {
+  for (const [index, url] of urls.entries()) {
+    const folder = path.join(out, String(index + 1));
+    fs.mkdirSync(folder, { recursive: true });
+    const page = await browser.newPage();
+    page.on('pageerror', (e) => console.error(`run-page: page error: ${e.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error' || process.env.FLOWLENS_WEB_VERBOSE) {
+        console.error(`run-page: console: ${m.text()}`);
+      }
+    });
+    if (fakeXr) await page.evaluateOnNewDocument(fakeXr);
+    if (throttle[index + 1]) {
+      await page.emulateNetworkConditions({
+        download: throttle[index + 1] * 1024, upload: throttle[index + 1] * 1024, latency: 0,
+      });
+    }
+    const opened = Date.now();
+    await page.goto(url, { waitUntil: 'load' });
+    let finished = false;
+    try {
+      if (click) {
+        await page.waitForSelector(click, { visible: true, timeout: timeoutSeconds * 1000 });
+        await page.click(click);
+      }
+      await page.waitForFunction(
+        () => window.flowlens && (window.flowlens.exitCode !== null || window.flowlens.error),
+        { timeout: timeoutSeconds * 1000, polling: 200 });
+      finished = true;
+    } catch (e) {
+      console.error(`run-page: ${url} did not finish within ${timeoutSeconds} s`);
+    }
+    const result = await page.evaluate(async () => {
+      const s = window.flowlens;
+      await s.storeIdle();
+      const store = [];
+      const walk = async (dir, prefix) => {
+        for await (const [name, handle] of dir.entries()) {
+          if (handle.kind === 'directory') await walk(handle, prefix + name + '/');
+          else store.push(prefix + name);
+        }
+      };
+      await walk(await navigator.storage.getDirectory(), '');
+      const shots = {};
+      for (const [name, bytes] of Object.entries(s.screenshots)) {
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) {
+          text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        }
+        shots[name] = btoa(text);
+      }
+      return { output: s.output, log: s.log, exitCode: s.exitCode, error: s.error,
+               firstFrameMs: s.firstFrameMs, storeRestoreMs: s.storeRestoreMs,
+               timings: s.timings || null, store: store.sort(), shots,
+               fakeXr: window.flowlensFakeXr ? window.flowlensFakeXr.log : null,
+               xrStatus: (document.getElementById('xr-status') || {}).textContent || '' };
+    });
+    for (const line of result.output) console.log(line);
+    for (const [name, data] of Object.entries(result.shots)) {
+      fs.writeFileSync(path.join(folder, name), Buffer.from(data, 'base64'));
+    }
+    fs.writeFileSync(path.join(folder, 'log.txt'), result.log.join('\n') + '\n');
+    fs.writeFileSync(path.join(folder, 'page.json'), JSON.stringify({
+      url, seconds: (Date.now() - opened) / 1000, exitCode: result.exitCode, error: result.error,
+      firstFrameMs: result.firstFrameMs, storeRestoreMs: result.storeRestoreMs,
+      timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
+      fakeXr: result.fakeXr, xrStatus: result.xrStatus,
+    }, null, 2) + '\n');
+    if (result.error) console.error(`run-page: ${result.error}`);
+    const code = !finished ? 3 : result.error ? 1 : result.exitCode;
+    if (code !== 0 && exitCode === 0) exitCode = code;
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+process.exit(exitCode);

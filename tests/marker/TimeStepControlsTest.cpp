@@ -1,0 +1,51 @@
+// The time-step readout and the pause button in scene "Simulations": the readout follows the
+// shown step, pausing holds it (and the engine animators) without touching the speed slider,
+// resuming plays on at the slider's speed.
+#include "animation/AnimatorManagement.h"
+#include "tests/marker/MarkerSceneFixture.h"
+
+using namespace flowlens;
+using namespace flowlens::test;
+
+TEST_F(MarkerSceneFixture, TheReadoutFollowsTheShownStepAndPauseHoldsIt) {
+    server.put("cavity", datasetBundle(4));
+    server.put("cavity.json", kDescription);
+    enterSimulations();
+    EXPECT_FALSE(active("stepText"));
+    fakeAr.addImage(0, 0.2f);
+    track(0, TrackingState::Tracking);
+    ASSERT_TRUE(viewOnce(1));
+    const auto readout = [&] { return text("stepText"); };
+    const auto caption = [&] {
+        return element<Button>("pauseButton").sceneObject().getComponentInChildren<Text>()->text;
+    };
+    // 10 steps per second at 60 frames per second: a new step every six frames.
+    engine->runFrames(3);
+    ASSERT_TRUE(active("stepText"));
+    const std::string first = readout();
+    EXPECT_EQ(first.rfind("step ", 0), 0u) << first;
+    EXPECT_TRUE(first.ends_with(" / 4")) << first;
+    EXPECT_EQ(caption(), "Pause");
+    engine->runFrames(12);
+    EXPECT_NE(readout(), first);
+
+    click("pauseButton");
+    EXPECT_EQ(caption(), "Play");
+    const std::string held = readout();
+    engine->runFrames(60);
+    EXPECT_EQ(readout(), held);
+    EXPECT_EQ(speedSlider().value(), 10.0f);
+    SceneObject* dataset = visualizer(0)->getInstantiatedObj();
+    ASSERT_NE(dataset, nullptr);
+    for (const AnimatorManagement* m : dataset->getComponentsInChildren<AnimatorManagement>()) {
+        EXPECT_FALSE(m->animationOn);
+    }
+
+    click("pauseButton");
+    EXPECT_EQ(caption(), "Pause");
+    engine->runFrames(12);
+    EXPECT_NE(readout(), held);
+    for (const AnimatorManagement* m : dataset->getComponentsInChildren<AnimatorManagement>()) {
+        EXPECT_TRUE(m->animationOn);
+    }
+}
