@@ -49,7 +49,7 @@ double roundToOneDecimal(double value) {
 
 Colorlegendscript::~Colorlegendscript() = default;
 
-void Colorlegendscript::upadteLegend(std::string readText) {
+void Colorlegendscript::upadteLegend(const std::string& readText) {
     if (!m_ownedTexture) {
         m_ownedTexture = std::make_unique<Texture>("", kLegendWidth, 1);
         mati->setTexture("_MainTex", Handle<Texture>(*m_ownedTexture));

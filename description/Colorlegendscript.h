@@ -72,7 +72,7 @@ public:
     // lines is not a multiple of four (the aligned groups have set the labels by then) or for too
     // many colour points; FormatError for a value line that is not a number; NullReferenceError
     // for an empty `maxnumber` or `minnumber`. On any of these the bar keeps its previous colours.
-    void upadteLegend(std::string readText);
+    void upadteLegend(const std::string& readText);
 
     template <class Visit> void visitReferences(Visit&& visit) {
         visit(maxnumber, minnumber, number, maxline, minline, newParent, textObject);

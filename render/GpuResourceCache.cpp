@@ -126,7 +126,7 @@ Status uploadSections(std::array<Section, 4> sections, std::size_t used, GpuMesh
         glBufferSubData(GL_ARRAY_BUFFER, GLintptr(s.offset), GLsizeiptr(s.bytes), s.data);
         glEnableVertexAttribArray(s.location);
         glVertexAttribPointer(s.location, s.components, s.type, s.normalized, GLsizei(s.stride),
-                              reinterpret_cast<const void*>(s.offset));
+                              gl::bufferOffset(s.offset));
     }
     mesh.bytes = total;
     if (glGetError() != GL_NO_ERROR) {

@@ -54,7 +54,7 @@ std::string humanSize(std::uintmax_t bytes) {
     char buffer[32];
     if (bytes < 1024) {
         std::snprintf(buffer, sizeof buffer, "%ju ", bytes);
-    } else if (bytes < 1024 * 1024) {
+    } else if (bytes < std::uintmax_t{1024} * 1024) {
         std::snprintf(buffer, sizeof buffer, "%.0fK", static_cast<double>(bytes) / 1024.0);
     } else {
         std::snprintf(buffer, sizeof buffer, "%.1fM", static_cast<double>(bytes) / 1048576.0);

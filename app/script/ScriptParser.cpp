@@ -317,7 +317,12 @@ ParsedScript ScriptParser::parse(std::string_view script) {
         const std::string shown = trimmed(line);
         auto failLine = [&](const std::string& why) {
             result.commands.clear();
-            result.error = "line " + std::to_string(lineNumber) + ": " + shown + ": " + why;
+            result.error = "line ";
+            result.error += std::to_string(lineNumber);
+            result.error += ": ";
+            result.error += shown;
+            result.error += ": ";
+            result.error += why;
         };
         if (!split(line, words, error)) {
             failLine(error);

@@ -183,8 +183,10 @@ void AssetBundle::buildAll() {
                     for (int x = 0; x < image.width; ++x) {
                         const std::size_t s = (static_cast<std::size_t>(row) * image.width + x) * 4;
                         pixels[static_cast<std::size_t>(y) * image.width + x] =
-                            Color{image.rgba[s] / 255.0f, image.rgba[s + 1] / 255.0f,
-                                  image.rgba[s + 2] / 255.0f, image.rgba[s + 3] / 255.0f};
+                            Color{static_cast<float>(image.rgba[s]) / 255.0f,
+                                  static_cast<float>(image.rgba[s + 1]) / 255.0f,
+                                  static_cast<float>(image.rgba[s + 2]) / 255.0f,
+                                  static_cast<float>(image.rgba[s + 3]) / 255.0f};
                     }
                 }
                 texture->setPixels(pixels);

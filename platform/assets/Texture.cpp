@@ -32,8 +32,10 @@ Texture::Texture(std::string name, int width, int height)
 std::vector<Color> Texture::getPixels() const {
     std::vector<Color> out(static_cast<std::size_t>(m_width) * m_height);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = Color{m_pixels[i * 4] / 255.0f, m_pixels[i * 4 + 1] / 255.0f,
-                       m_pixels[i * 4 + 2] / 255.0f, m_pixels[i * 4 + 3] / 255.0f};
+        out[i] = Color{static_cast<float>(m_pixels[i * 4]) / 255.0f,
+                       static_cast<float>(m_pixels[i * 4 + 1]) / 255.0f,
+                       static_cast<float>(m_pixels[i * 4 + 2]) / 255.0f,
+                       static_cast<float>(m_pixels[i * 4 + 3]) / 255.0f};
     }
     return out;
 }
@@ -70,8 +72,9 @@ Color Texture::getPixel(int x, int y) const {
                          ") is outside the texture");
     }
     const std::size_t i = (static_cast<std::size_t>(y) * m_width + x) * 4;
-    return Color{m_pixels[i] / 255.0f, m_pixels[i + 1] / 255.0f, m_pixels[i + 2] / 255.0f,
-                 m_pixels[i + 3] / 255.0f};
+    return Color{
+        static_cast<float>(m_pixels[i]) / 255.0f, static_cast<float>(m_pixels[i + 1]) / 255.0f,
+        static_cast<float>(m_pixels[i + 2]) / 255.0f, static_cast<float>(m_pixels[i + 3]) / 255.0f};
 }
 
 } // namespace flowlens

@@ -32,7 +32,7 @@ enum class TrackingState { Tracking, Paused, Stopped };
 // Anything an anchor can be created on.
 class ArTrackable : public Lifetime {
 public:
-    virtual ~ArTrackable() = default;
+    ~ArTrackable() override = default;
     virtual TrackingState trackingState() const = 0;
 };
 

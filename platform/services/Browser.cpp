@@ -31,11 +31,13 @@ std::string shown(std::string_view url) {
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
+    if (text.size() < prefix.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
             return false;
+        }
     }
     return true;
 }
@@ -45,19 +47,22 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 std::string refusalForAddress(std::string_view url) {
     for (char c : url) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f)
+        if (byte <= 0x20 || byte == 0x7f) {
             return "Refused to open an address with spaces or control characters: " + shown(url);
+        }
     }
     std::size_t schemeLength = 0;
-    if (startsWithNoCase(url, "https://"))
+    if (startsWithNoCase(url, "https://")) {
         schemeLength = 8;
-    else if (startsWithNoCase(url, "http://"))
+    } else if (startsWithNoCase(url, "http://")) {
         schemeLength = 7;
-    else
+    } else {
         return "Refused to open a non-web address: " + shown(url);
+    }
     std::string_view rest = url.substr(schemeLength);
-    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') {
         return "Refused to open a web address without a host: " + shown(url);
+    }
     return {};
 }
 

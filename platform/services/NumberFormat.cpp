@@ -72,18 +72,21 @@ NormalisedNumber normalise(std::string_view text, const NumberFormat& format) {
 
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && isSpace(text[begin]))
+    while (begin < end && isSpace(text[begin])) {
         ++begin;
-    while (end > begin && isSpace(text[end - 1]))
+    }
+    while (end > begin && isSpace(text[end - 1])) {
         --end;
+    }
     std::string_view s = text.substr(begin, end - begin);
 
     NormalisedNumber out;
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
         out.negative = s[i] == '-';
-        if (out.negative)
+        if (out.negative) {
             out.text += '-';
+        }
         ++i;
     }
 
@@ -102,11 +105,13 @@ NormalisedNumber normalise(std::string_view text, const NumberFormat& format) {
     std::string fracDigits;
     if (s.substr(i).starts_with(decimal)) {
         i += decimal.size();
-        while (i < s.size() && isDigit(s[i]))
+        while (i < s.size() && isDigit(s[i])) {
             fracDigits += s[i++];
+        }
     }
-    if (intDigits.empty() && fracDigits.empty())
+    if (intDigits.empty() && fracDigits.empty()) {
         throwNotANumber(text);
+    }
 
     long long exponent = 0;
     std::string exponentText;
@@ -120,19 +125,23 @@ NormalisedNumber normalise(std::string_view text, const NumberFormat& format) {
         std::size_t digitsStart = i;
         while (i < s.size() && isDigit(s[i])) {
             // Saturate: only the order of magnitude matters past this point.
-            if (exponent < 1'000'000'000)
+            if (exponent < 1'000'000'000) {
                 exponent = exponent * 10 + (s[i] - '0');
+            }
             ++i;
         }
-        if (i == digitsStart)
+        if (i == digitsStart) {
             throwNotANumber(text);
+        }
         exponentText = std::string(negativeExponent ? "e-" : "e") +
                        std::string(s.substr(digitsStart, i - digitsStart));
-        if (negativeExponent)
+        if (negativeExponent) {
             exponent = -exponent;
+        }
     }
-    if (i != s.size())
+    if (i != s.size()) {
         throwNotANumber(text);
+    }
 
     std::size_t firstNonZero = intDigits.find_first_not_of('0');
     if (firstNonZero != std::string::npos) {
@@ -144,8 +153,9 @@ NormalisedNumber normalise(std::string_view text, const NumberFormat& format) {
     }
 
     out.text += intDigits.empty() ? "0" : intDigits;
-    if (!fracDigits.empty())
+    if (!fracDigits.empty()) {
         out.text += "." + fracDigits;
+    }
     out.text += exponentText;
     return out;
 }
@@ -158,14 +168,17 @@ T parseNumber(std::string_view text, const NumberFormat& format, const char* typ
     const char* last = first + n.text.size();
     auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
-        if (!n.allZero && n.magnitude < 0)
+        if (!n.allZero && n.magnitude < 0) {
             return n.negative ? -T(0) : T(0);
+        }
         throw FormatError("The number " + quoted(text) + " is too large for a " + typeName);
     }
-    if (ec != std::errc() || ptr != last)
+    if (ec != std::errc() || ptr != last) {
         throwNotANumber(text);
-    if (std::isinf(value))
+    }
+    if (std::isinf(value)) {
         throw FormatError("The number " + quoted(text) + " is too large for a " + typeName);
+    }
     return value;
 }
 
@@ -183,18 +196,20 @@ NumberFormat NumberFormat::custom(std::string decimal) {
 NumberFormat NumberFormat::custom(std::string decimal, std::string group) {
     // Single characters are assigned as characters: GCC 12 at -O3 warns falsely (-Wrestrict) on
     // assigning a string literal to a std::string here.
-    if (decimal.empty())
+    if (decimal.empty()) {
         decimal.assign(1, group == "." ? ',' : '.');
-    if (group == decimal)
+    }
+    if (group == decimal) {
         group.assign(1, decimal == "," ? '.' : ',');
+    }
     return NumberFormat(std::move(decimal), std::move(group));
 }
 
 LocaleNumberFormat NumberFormat::fromLocale(const std::string& localeName) {
     // A private locale object read through nl_langinfo_l: the process-wide locale (which other
     // code may depend on) is never switched, and no other thread can change the values read.
-    locale_t locale = newlocale(LC_NUMERIC_MASK, localeName.c_str(), locale_t(0));
-    if (locale == locale_t(0)) {
+    locale_t locale = newlocale(LC_NUMERIC_MASK, localeName.c_str(), locale_t(nullptr));
+    if (locale == locale_t(nullptr)) {
         std::string shown = localeName.empty() ? "of the environment" : quoted(localeName);
         return {invariant(),
                 "The locale " + shown + " is not available; using the invariant number format"};
@@ -202,10 +217,12 @@ LocaleNumberFormat NumberFormat::fromLocale(const std::string& localeName) {
     std::string decimal = nl_langinfo_l(RADIXCHAR, locale);
     std::string group = nl_langinfo_l(THOUSEP, locale);
     freelocale(locale);
-    if (decimal.empty())
+    if (decimal.empty()) {
         decimal.assign(1, '.');
-    if (group == decimal)
+    }
+    if (group == decimal) {
         group.clear();
+    }
     return {NumberFormat(std::move(decimal), std::move(group)), {}};
 }
 

@@ -42,11 +42,13 @@ public:
     // The text of the named group; empty when the pattern has no such group or the group took no
     // part in this match.
     std::optional<std::string_view> group(std::string_view name) const {
-        if (!m_groupNames)
+        if (!m_groupNames) {
             return std::nullopt;
+        }
         for (std::size_t i = 0; i < m_groupNames->size() && i < m_groups.size(); ++i) {
-            if ((*m_groupNames)[i] == name)
+            if ((*m_groupNames)[i] == name) {
                 return m_groups[i];
+            }
         }
         return std::nullopt;
     }

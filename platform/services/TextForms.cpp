@@ -27,17 +27,20 @@ Scientific readScientific(std::string_view text) {
         ++i;
     }
     for (; i < text.size() && text[i] != 'e'; ++i) {
-        if (text[i] != '.')
+        if (text[i] != '.') {
             out.digits += text[i];
+        }
     }
     if (i < text.size()) {
         std::string_view exponent = text.substr(i + 1);
-        if (!exponent.empty() && exponent.front() == '+')
+        if (!exponent.empty() && exponent.front() == '+') {
             exponent.remove_prefix(1);
+        }
         std::from_chars(exponent.data(), exponent.data() + exponent.size(), out.exponent);
     }
-    while (out.digits.size() > 1 && out.digits.back() == '0')
+    while (out.digits.size() > 1 && out.digits.back() == '0') {
         out.digits.pop_back();
+    }
     return out;
 }
 
@@ -48,13 +51,15 @@ std::string layout(const Scientific& number, const NumberFormat& format) {
     std::string out = number.negative ? "-" : "";
     if (e < -4 || e >= 15) {
         out += digits[0];
-        if (digits.size() > 1)
+        if (digits.size() > 1) {
             out += decimal + digits.substr(1);
+        }
         out += 'E';
         out += e < 0 ? '-' : '+';
         int magnitude = std::abs(e);
-        if (magnitude < 10)
+        if (magnitude < 10) {
             out += '0';
+        }
         out += std::to_string(magnitude);
     } else if (e >= 0) {
         auto integerDigits = static_cast<std::size_t>(e) + 1;
@@ -70,18 +75,21 @@ std::string layout(const Scientific& number, const NumberFormat& format) {
 }
 
 const char* nonFiniteText(double value) {
-    if (std::isnan(value))
+    if (std::isnan(value)) {
         return "NaN";
+    }
     return value < 0 ? "-Infinity" : "Infinity";
 }
 
 } // namespace
 
 std::string formatGeneral(double value, const NumberFormat& format) {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value)) {
         return nonFiniteText(value);
-    if (value == 0)
+    }
+    if (value == 0) {
         return "0";
+    }
     std::array<char, 64> buffer{};
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                 std::chars_format::scientific, 14);
@@ -91,10 +99,12 @@ std::string formatGeneral(double value, const NumberFormat& format) {
 }
 
 std::string formatFloatShort(float value, const NumberFormat& format) {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value)) {
         return nonFiniteText(value);
-    if (value == 0)
+    }
+    if (value == 0) {
         return std::signbit(value) ? "-0" : "0";
+    }
     std::array<char, 64> buffer{};
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                 std::chars_format::scientific);

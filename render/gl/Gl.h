@@ -23,9 +23,16 @@
 #include <GL/glcorearb.h>
 #endif
 
+#include <cstddef>
+
 namespace flowlens::render::gl {
 
 // Left out of the core-profile header: the point size range of GLES (and compatibility GL).
 inline constexpr GLenum kAliasedPointSizeRange = 0x846D;
+
+// GL names a place in the bound buffer by an offset in a pointer (glVertexAttribPointer).
+inline const void* bufferOffset(std::size_t bytes) {
+    return reinterpret_cast<const void*>(bytes); // NOLINT(performance-no-int-to-ptr): GL's form
+}
 
 } // namespace flowlens::render::gl

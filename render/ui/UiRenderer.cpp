@@ -148,6 +148,7 @@ RenderResult<UiRenderer> UiRenderer::make(Mode mode, const UiRendererOptions& op
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): ImGui's texture ids are pointers.
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t(1)));
         // As the GL backend does, so that large frames split into draw commands the same way.
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
@@ -416,8 +417,10 @@ void* UiRenderer::textureId(const Texture& texture) {
         m_textures.push_back(std::move(created));
         if (m_mode == Mode::Gl) {
             glGenTextures(1, &entry->id);
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): ImGui's texture ids are pointers.
             entry->imguiId = reinterpret_cast<void*>(std::intptr_t(entry->id));
         } else {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): as above.
             entry->imguiId = reinterpret_cast<void*>(++m_lastStandInId);
         }
         // Forces the first upload.

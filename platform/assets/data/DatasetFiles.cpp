@@ -29,9 +29,13 @@ gltf::AssetStatus checkDatasetName(std::string_view name) {
                                       : static_cast<unsigned char>(c) >= 0x80
                                           ? "a character outside ASCII"
                                           : std::string{'"', c, '"'};
-            return gltf::assetError("the dataset name " + quoted + " holds " + shown +
-                                    ": it becomes part of web addresses, so it may hold only "
-                                    "letters, digits, \"-\", \"_\" and \".\"");
+            std::string text = "the dataset name ";
+            text += quoted;
+            text += " holds ";
+            text += shown;
+            text += ": it becomes part of web addresses, so it may hold only letters, digits, "
+                    "\"-\", \"_\" and \".\"";
+            return gltf::assetError(std::move(text));
         }
     }
     if (name.find(".json") != std::string_view::npos) {

@@ -30,6 +30,13 @@ struct DecodeError {
     throw DecodeError{std::move(text)};
 }
 
+// The message joined from its pieces (no temporary per piece, as inside the readers' loops).
+template <class... Pieces> [[noreturn]] void failWith(const Pieces&... pieces) {
+    std::string text;
+    (text += ... += pieces);
+    fail(std::move(text));
+}
+
 std::string str(std::size_t v) {
     return std::to_string(v);
 }
@@ -835,7 +842,7 @@ private:
                 } else if (path == "weights") {
                     continue; // morph weights have no meaning for point datasets
                 } else {
-                    fail(cWhat + ".target.path \"" + path + "\" is not a glTF animation path");
+                    failWith(cWhat, ".target.path \"", path, "\" is not a glTF animation path");
                 }
                 auto node = optionalIndex(*target, "node", m_nodeCount, cWhat + ".target", "node");
                 if (!node) {
@@ -932,8 +939,8 @@ private:
             const std::string type = optionalString(component, "type", cWhat);
             const auto kind = parseComponentKind(type);
             if (!kind) {
-                fail(cWhat + ": unknown component type \"" + type +
-                     "\"; the known types are Animator, AnimatorManagement and PlaneClipping");
+                failWith(cWhat, ": unknown component type \"", type,
+                         "\"; the known types are Animator, AnimatorManagement and PlaneClipping");
             }
             NodeComponent decoded;
             decoded.kind = *kind;
@@ -1111,7 +1118,8 @@ private:
                 ref = {AssetType::Texture,
                        requireIndex(entry, "index", m_doc.textures.size(), what, "texture")};
             } else {
-                fail(what + ".type \"" + type + "\" must be \"node\", \"material\" or \"texture\"");
+                failWith(what, ".type \"", type,
+                         "\" must be \"node\", \"material\" or \"texture\"");
             }
             m_doc.assets.push_back(ref);
         }

@@ -33,8 +33,9 @@ using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
 std::string errorMessage(int code) {
     std::array<PCRE2_UCHAR, 256> buffer{};
     int length = pcre2_get_error_message(code, buffer.data(), buffer.size());
-    if (length < 0)
+    if (length < 0) {
         return "PCRE2 error " + std::to_string(code);
+    }
     return std::string(reinterpret_cast<const char*>(buffer.data()),
                        static_cast<std::size_t>(length));
 }
@@ -134,11 +135,12 @@ private:
         pcre2_set_depth_limit(session.context.get(), m_limits.depthLimit);
         pcre2_set_heap_limit(session.context.get(), m_limits.heapLimitKiB);
         if (m_jitCompiled) {
-            std::size_t startSize = std::min<std::size_t>(32 * 1024, m_limits.jitStackBytes);
+            std::size_t startSize = std::min(std::size_t{32} * 1024, m_limits.jitStackBytes);
             session.jitStack.reset(
                 pcre2_jit_stack_create(startSize, m_limits.jitStackBytes, nullptr));
-            if (session.jitStack)
+            if (session.jitStack) {
                 pcre2_jit_stack_assign(session.context.get(), nullptr, session.jitStack.get());
+            }
         }
         return session;
     }
@@ -153,8 +155,9 @@ private:
         while (start <= length) {
             int rc = pcre2_match(m_code.get(), subject, length, start, 0, session.data.get(),
                                  session.context.get());
-            if (rc == PCRE2_ERROR_NOMATCH)
+            if (rc == PCRE2_ERROR_NOMATCH) {
                 break;
+            }
             if (rc < 0) {
                 search.error = searchError(rc, start);
                 return false;
@@ -164,13 +167,14 @@ private:
             PCRE2_SIZE end = ovector[1];
             // \K inside a lookahead can report an end before the start; such a match has no text
             // of its own and is taken as empty at its end.
-            if (end < begin)
+            if (end < begin) {
                 begin = end;
+            }
             std::vector<std::optional<std::string_view>> groups;
             groups.reserve(m_groupNumbers.size());
             for (std::uint32_t number : m_groupNumbers) {
-                PCRE2_SIZE groupBegin = ovector[2 * number];
-                PCRE2_SIZE groupEnd = ovector[2 * number + 1];
+                PCRE2_SIZE groupBegin = ovector[2 * std::size_t{number}];
+                PCRE2_SIZE groupEnd = ovector[2 * std::size_t{number} + 1];
                 if (number < static_cast<std::uint32_t>(rc) && groupBegin != PCRE2_UNSET &&
                     groupEnd >= groupBegin) {
                     groups.emplace_back(text.substr(groupBegin, groupEnd - groupBegin));

@@ -146,12 +146,14 @@ Color RoomRenderer::shade(Vec3 origin, Vec3 direction, float directionLength, co
         }
         best = t;
         const MarkerPicture& pic = marker.picture;
-        const int px = std::min(pic.width - 1, static_cast<int>(u * pic.width));
+        const int px = std::min(pic.width - 1, static_cast<int>(u * static_cast<float>(pic.width)));
         // The picture's rows run top to bottom and its top edge lies along +z.
-        const int py = std::min(pic.height - 1, static_cast<int>((1.0f - v) * pic.height));
+        const int py =
+            std::min(pic.height - 1, static_cast<int>((1.0f - v) * static_cast<float>(pic.height)));
         const std::size_t at = (static_cast<std::size_t>(py) * pic.width + px) * 4;
-        color = Color{pic.rgba[at] / 255.0f, pic.rgba[at + 1] / 255.0f, pic.rgba[at + 2] / 255.0f,
-                      1.0f};
+        color = Color{static_cast<float>(pic.rgba[at]) / 255.0f,
+                      static_cast<float>(pic.rgba[at + 1]) / 255.0f,
+                      static_cast<float>(pic.rgba[at + 2]) / 255.0f, 1.0f};
         color = scaled(color, 0.8f + 0.2f * std::abs(glm::dot(f.normal, kLight)));
     }
     return color;
@@ -180,8 +182,10 @@ void RoomRenderer::render(const Pose& camera, float fieldOfView, int width, int 
             if (z < 1e-3f) {
                 return all;
             }
-            const float px = (glm::dot(d, right) / (z * tanHalf * aspect) + 1.0f) * 0.5f * width;
-            const float py = (glm::dot(d, up) / (z * tanHalf) + 1.0f) * 0.5f * height;
+            const float px = (glm::dot(d, right) / (z * tanHalf * aspect) + 1.0f) * 0.5f *
+                             static_cast<float>(width);
+            const float py =
+                (glm::dot(d, up) / (z * tanHalf) + 1.0f) * 0.5f * static_cast<float>(height);
             x0 = std::min(x0, px);
             x1 = std::max(x1, px);
             y0 = std::min(y0, py);
@@ -222,16 +226,21 @@ void RoomRenderer::render(const Pose& camera, float fieldOfView, int width, int 
     }
 
     for (int y = 0; y < height; ++y) {
-        const float ndcY = (static_cast<float>(y) + 0.5f) / height * 2.0f - 1.0f;
+        const float ndcY =
+            (static_cast<float>(y) + 0.5f) / static_cast<float>(height) * 2.0f - 1.0f;
         for (int x = 0; x < width; ++x) {
-            const float ndcX = (static_cast<float>(x) + 0.5f) / width * 2.0f - 1.0f;
+            const float ndcX =
+                (static_cast<float>(x) + 0.5f) / static_cast<float>(width) * 2.0f - 1.0f;
             const Vec3 direction =
                 forward + right * (ndcX * tanHalf * aspect) + up * (ndcY * tanHalf);
             const Color c = shade(camera.position, direction, glm::length(direction), frame, x, y);
             const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
-            rgba[at] = static_cast<unsigned char>(std::clamp(c.r, 0.0f, 1.0f) * 255.0f + 0.5f);
-            rgba[at + 1] = static_cast<unsigned char>(std::clamp(c.g, 0.0f, 1.0f) * 255.0f + 0.5f);
-            rgba[at + 2] = static_cast<unsigned char>(std::clamp(c.b, 0.0f, 1.0f) * 255.0f + 0.5f);
+            rgba[at] =
+                static_cast<unsigned char>(std::lround(std::clamp(c.r, 0.0f, 1.0f) * 255.0f));
+            rgba[at + 1] =
+                static_cast<unsigned char>(std::lround(std::clamp(c.g, 0.0f, 1.0f) * 255.0f));
+            rgba[at + 2] =
+                static_cast<unsigned char>(std::lround(std::clamp(c.b, 0.0f, 1.0f) * 255.0f));
             rgba[at + 3] = 255;
         }
     }

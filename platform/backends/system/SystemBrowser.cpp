@@ -22,33 +22,39 @@ struct SpawnSetup {
     bool haveAttributes = false;
     bool haveActions = false;
     ~SpawnSetup() {
-        if (haveAttributes)
+        if (haveAttributes) {
             posix_spawnattr_destroy(&attributes);
-        if (haveActions)
+        }
+        if (haveActions) {
             posix_spawn_file_actions_destroy(&actions);
+        }
     }
 };
 
 } // namespace
 
 BrowserResult SystemBrowser::open(std::string_view url) {
-    if (std::string refusal = refusalForAddress(url); !refusal.empty())
+    if (std::string refusal = refusalForAddress(url); !refusal.empty()) {
         return {std::move(refusal)};
-    if (m_launcher.empty() || m_launcher.front().empty())
+    }
+    if (m_launcher.empty() || m_launcher.front().empty()) {
         return {"No browser launcher is set"};
+    }
 
     std::string address(url);
     std::vector<char*> argv;
-    for (std::string& argument : m_launcher)
+    for (std::string& argument : m_launcher) {
         argv.push_back(argument.data());
+    }
     argv.push_back(address.data());
     argv.push_back(nullptr);
 
     SpawnSetup setup;
     setup.haveAttributes = posix_spawnattr_init(&setup.attributes) == 0;
     setup.haveActions = posix_spawn_file_actions_init(&setup.actions) == 0;
-    if (!setup.haveAttributes || !setup.haveActions)
+    if (!setup.haveAttributes || !setup.haveActions) {
         return {"Could not prepare the browser launcher: out of memory"};
+    }
     // The launcher starts with default signal handling and an empty mask whatever the app set,
     // in its own process group, so that a terminal's Ctrl-C for the app does not reach it.
     sigset_t none;

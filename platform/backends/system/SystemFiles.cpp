@@ -29,17 +29,20 @@ std::string failure(std::string_view what, const std::string& path, int error) {
 }
 
 std::string withoutTrailingSlash(std::string path) {
-    while (!path.empty() && path.back() == '/')
+    while (!path.empty() && path.back() == '/') {
         path.pop_back();
+    }
     return path;
 }
 
 std::string homeFolder(const char* home) {
-    if (home && *home)
+    if (home && *home) {
         return home;
+    }
     // No HOME (a service environment): the account's home from the user database.
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir) {
         return entry->pw_dir;
+    }
     return ".";
 }
 
@@ -50,8 +53,9 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
             ::close(m_fd);
+        }
     }
     int get() const { return m_fd; }
     // Closes now and reports the error of close(), which for some file systems is where a failed
@@ -72,8 +76,9 @@ int writeAll(int fd, std::string_view content) {
     while (left > 0) {
         ssize_t written = ::write(fd, data, left);
         if (written < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return errno;
         }
         data += written;
@@ -111,12 +116,14 @@ std::string linkedFolder(const std::string& folder) {
 } // namespace
 
 SystemFiles::SystemFiles(std::string dataFolder) {
-    if (dataFolder.empty())
+    if (dataFolder.empty()) {
         dataFolder = defaultDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    }
     m_dataFolder = withoutTrailingSlash(std::move(dataFolder));
     std::error_code ignored;
-    if (!m_dataFolder.empty())
+    if (!m_dataFolder.empty()) {
         fs::create_directories(m_dataFolder, ignored);
+    }
     // The lock goes with the descriptor: it ends when this object closes it or the process ends,
     // however it ends.
     m_lockFd = ::open(m_dataFolder.empty() ? "." : m_dataFolder.c_str(),
@@ -128,8 +135,9 @@ SystemFiles::SystemFiles(std::string dataFolder) {
 }
 
 SystemFiles::~SystemFiles() {
-    if (m_lockFd >= 0)
+    if (m_lockFd >= 0) {
         ::close(m_lockFd);
+    }
 }
 
 FileStatus SystemFiles::checkWritableFolder(const std::string& folder) const {
@@ -151,8 +159,9 @@ FileStatus SystemFiles::checkOwnFolder(const std::string& folder) const {
 
 std::string SystemFiles::defaultDataFolder(const char* xdgDataHome, const char* home) {
     // A relative XDG_DATA_HOME is invalid and is to be ignored.
-    if (xdgDataHome && xdgDataHome[0] == '/')
+    if (xdgDataHome && xdgDataHome[0] == '/') {
         return withoutTrailingSlash(xdgDataHome) + "/flowlens";
+    }
     return withoutTrailingSlash(homeFolder(home)) + "/.local/share/flowlens";
 }
 
@@ -171,8 +180,9 @@ FolderListing SystemFiles::listFiles(const std::string& folder) const {
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code typeError;
-        if (it->is_regular_file(typeError))
+        if (it->is_regular_file(typeError)) {
             listing.paths.push_back(it->path().string());
+        }
     }
     if (ec) {
         listing.state = FolderState::Failed;
@@ -187,18 +197,22 @@ bool SystemFiles::exists(const std::string& path) const {
 }
 
 FileStatus SystemFiles::deleteFile(const std::string& path) {
-    if (!m_readOnlyReason.empty())
+    if (!m_readOnlyReason.empty()) {
         return {m_readOnlyReason};
+    }
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT) {
             return {};
+        }
         return {failure("Could not delete", path, errno)};
     }
-    if (S_ISDIR(info.st_mode))
+    if (S_ISDIR(info.st_mode)) {
         return {"Could not delete " + path + ": it is a folder"};
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return {failure("Could not delete", path, errno)};
+    }
     return {};
 }
 
@@ -261,23 +275,28 @@ FileText SystemFiles::readTextAtMost(const std::string& path, std::uint64_t maxB
 FileStatus SystemFiles::createFolder(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec)
+    if (ec) {
         return {"Could not create the folder " + path + ": " + ec.message()};
-    if (!fs::is_directory(path, ec))
+    }
+    if (!fs::is_directory(path, ec)) {
         return {"Could not create the folder " + path + ": a file of that name exists"};
+    }
     return {};
 }
 
 FileStatus SystemFiles::writeAtomically(const std::string& path, std::string_view content,
                                         const std::string& tempFolder) {
-    if (!m_readOnlyReason.empty())
+    if (!m_readOnlyReason.empty()) {
         return {m_readOnlyReason};
-    if (FileStatus folder = createFolder(tempFolder); !folder.ok())
+    }
+    if (FileStatus folder = createFolder(tempFolder); !folder.ok()) {
         return folder;
+    }
     std::string tempPath = withoutTrailingSlash(tempFolder) + "/.flowlens-write-XXXXXX";
     FileDescriptor fd(::mkostemp(tempPath.data(), O_CLOEXEC));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
         return {failure("Could not create a temporary file in", tempFolder, errno)};
+    }
 
     auto fail = [&](std::string text) {
         ::unlink(tempPath.c_str());
@@ -286,23 +305,29 @@ FileStatus SystemFiles::writeAtomically(const std::string& path, std::string_vie
     // mkstemp makes the file private to the owner; a stored file gets the usual permissions of a
     // data file. (Reading the umask would mean setting it, which races with other threads.)
     ::fchmod(fd.get(), 0644);
-    if (int error = writeAll(fd.get(), content))
+    if (int error = writeAll(fd.get(), content)) {
         return fail(failure("Could not write", tempPath, error));
-    if (::fsync(fd.get()) != 0)
+    }
+    if (::fsync(fd.get()) != 0) {
         return fail(failure("Could not write", tempPath, errno));
-    if (int error = fd.close())
+    }
+    if (int error = fd.close()) {
         return fail(failure("Could not write", tempPath, error));
-    if (::rename(tempPath.c_str(), path.c_str()) != 0)
+    }
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
         return fail(failure("Could not store", path, errno));
+    }
     syncFolder(parentOf(path));
     return {};
 }
 
 FileStatus SystemFiles::moveFile(const std::string& from, const std::string& to) {
-    if (!m_readOnlyReason.empty())
+    if (!m_readOnlyReason.empty()) {
         return {m_readOnlyReason};
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
         return {"Could not move " + from + " to " + to + ": " + systemError(errno)};
+    }
     syncFolder(parentOf(to));
     return {};
 }

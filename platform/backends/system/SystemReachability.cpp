@@ -14,8 +14,9 @@ namespace {
 bool isMobileBroadband(std::string_view name) {
     constexpr std::array<std::string_view, 4> kPrefixes = {"wwan", "rmnet", "ppp", "wwp"};
     for (std::string_view prefix : kPrefixes) {
-        if (name.starts_with(prefix))
+        if (name.starts_with(prefix)) {
             return true;
+        }
     }
     return false;
 }
@@ -27,10 +28,12 @@ SystemReachability::classify(const std::vector<NetworkInterfaceInfo>& interfaces
     bool carrier = false;
     for (const auto& interface : interfaces) {
         if (!interface.up || !interface.running || interface.loopback ||
-            !interface.hasInternetAddress)
+            !interface.hasInternetAddress) {
             continue;
-        if (!isMobileBroadband(interface.name))
+        }
+        if (!isMobileBroadband(interface.name)) {
             return NetworkReachability::ReachableViaLocalAreaNetwork;
+        }
         carrier = true;
     }
     return carrier ? NetworkReachability::ReachableViaCarrier : NetworkReachability::NotReachable;
@@ -39,8 +42,9 @@ SystemReachability::classify(const std::vector<NetworkInterfaceInfo>& interfaces
 std::vector<NetworkInterfaceInfo> SystemReachability::machineInterfaces() {
     std::vector<NetworkInterfaceInfo> out;
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
+    if (::getifaddrs(&list) != 0) {
         return out;
+    }
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         NetworkInterfaceInfo info;
         info.name = entry->ifa_name ? entry->ifa_name : "";
