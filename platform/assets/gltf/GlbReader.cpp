@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -541,9 +542,10 @@ private:
         std::vector<Decode> jobs = std::move(m_decodes);
         m_decodes.clear();
         std::vector<int> status(jobs.size(), 0);
-        std::vector<std::pair<const std::byte*, const std::byte*>> places;
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> places; // [start, end)
         for (const Decode& job : jobs) {
-            places.emplace_back(job.destination, job.destination + job.count * job.stride);
+            const auto start = reinterpret_cast<std::uintptr_t>(job.destination);
+            places.emplace_back(start, start + job.count * job.stride);
         }
         std::sort(places.begin(), places.end());
         bool apart = true;
