@@ -41,6 +41,52 @@ bool sameBytes(const AccessorView& view, const std::byte* data, std::size_t size
            std::memcmp(view.elementData(0), data, size) == 0;
 }
 
+// Points at least this many may be sorted: below it a sort saves little and costs a copy.
+constexpr std::size_t kSortMin = 4096;
+
+// The bits of a 16-bit value spread to every third bit of 48.
+std::uint64_t spread3(std::uint64_t v) {
+    v &= 0x1f'ffffull;
+    v = (v | v << 32) & 0x1f'0000'0000'ffffull;
+    v = (v | v << 16) & 0x1f'0000'ff00'00ffull;
+    v = (v | v << 8) & 0x100f'00f0'0f00'f00full;
+    v = (v | v << 4) & 0x10c3'0c30'c30c'30c3ull;
+    v = (v | v << 2) & 0x1249'2492'4924'9249ull;
+    return v;
+}
+
+// Whether points lie in no spatial order (a quarter of neighbours or more an eighth of the box's
+// diagonal apart): the codec then sees large deltas between neighbours, which a sort by place
+// makes small. Points in grid or cell order stay as they are.
+bool scattered(const std::vector<glm::vec3>& points, glm::vec3 extent) {
+    const float far = glm::dot(extent, extent) / 64.0f; // squared
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const glm::vec3 d = points[i] - points[i - 1];
+        count += glm::dot(d, d) > far ? 1 : 0;
+    }
+    return count * 4 >= points.size();
+}
+
+// The points' order along a Morton curve over their quantised places.
+std::vector<std::uint32_t> mortonOrder(const std::vector<glm::vec3>& points, glm::vec3 low,
+                                       glm::vec3 factor) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const glm::vec3 t = glm::clamp((points[i] - low) * factor + 0.5f, 0.0f, 65535.0f);
+        keys[i] = {spread3(static_cast<std::uint64_t>(t.x)) |
+                       spread3(static_cast<std::uint64_t>(t.y)) << 1 |
+                       spread3(static_cast<std::uint64_t>(t.z)) << 2,
+                   static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::uint32_t> order(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        order[i] = keys[i].second;
+    }
+    return order;
+}
+
 // "TimeSteps": a glTF animation that shows one step at a time, so that generic glTF viewers play
 // the series. Each step node's scale is its own scale while the step is shown and 0 otherwise,
 // with STEP keys; all channels end at steps x stepSeconds so that they loop together. The app
@@ -143,11 +189,22 @@ AssetResult<std::size_t> BundleAssembler::positionAccessor(const std::vector<glm
                 extent[c] = 1.0f; // a flat axis: every q is 0, any scale will do
             }
         }
+        // The first step of each point count decides the order; later steps of that count keep
+        // it, so that equal points stay equal (and shared) and a point keeps its place.
+        if (n != m_orderCount) {
+            m_orderCount = n;
+            m_order.clear();
+            if (n >= kSortMin && n <= std::numeric_limits<std::uint32_t>::max() &&
+                scattered(points, high - low)) {
+                m_order = mortonOrder(points, low, factor);
+            }
+        }
         elementSize = 6;
         bytes = newBuffer(n * 6);
         auto* q = reinterpret_cast<std::uint16_t*>(bytes->data());
         for (std::size_t i = 0; i < n; ++i) {
-            const glm::vec3 t = glm::clamp((points[i] - low) * factor + 0.5f, 0.0f, 65535.0f);
+            const glm::vec3 t = glm::clamp(
+                (points[m_order.empty() ? i : m_order[i]] - low) * factor + 0.5f, 0.0f, 65535.0f);
             q[i * 3] = static_cast<std::uint16_t>(t.x);
             q[i * 3 + 1] = static_cast<std::uint16_t>(t.y);
             q[i * 3 + 2] = static_cast<std::uint16_t>(t.z);
@@ -196,10 +253,14 @@ AssetStatus BundleAssembler::addStep(const PlyPoints& points, const ColorLut* lu
     }
     step.positions = positions.value();
     const std::size_t n = points.positions.size();
+    // Point i of the stored step is point source(i) of the input (the positions' order).
+    const std::vector<std::uint32_t>& order = m_order;
+    const auto source = [&](std::size_t i) -> std::size_t { return order.empty() ? i : order[i]; };
     AssetResult<std::size_t> colors = std::size_t(0);
     if (!points.scalar.empty()) {
         if (lut) {
-            colors = colorAccessor(n, [&](std::size_t i) { return (*lut)(points.scalar[i]); });
+            colors =
+                colorAccessor(n, [&](std::size_t i) { return (*lut)(points.scalar[source(i)]); });
         } else {
             const auto [lo, hi] = std::minmax_element(points.scalar.begin(), points.scalar.end());
             step.scalarLow = *lo;
@@ -208,11 +269,11 @@ AssetStatus BundleAssembler::addStep(const PlyPoints& points, const ColorLut* lu
             step.scalar.resize(n);
             for (std::size_t i = 0; i < n; ++i) {
                 step.scalar[i] = static_cast<std::uint16_t>(
-                    std::clamp((points.scalar[i] - *lo) * factor + 0.5f, 0.0f, 65535.0f));
+                    std::clamp((points.scalar[source(i)] - *lo) * factor + 0.5f, 0.0f, 65535.0f));
             }
         }
     } else if (!m_options.color && !points.colors.empty()) {
-        colors = colorAccessor(n, [&](std::size_t i) { return toBytes(points.colors[i]); });
+        colors = colorAccessor(n, [&](std::size_t i) { return toBytes(points.colors[source(i)]); });
     } else {
         const auto uniform = toBytes(m_options.color.value_or(m_options.defaultColor));
         colors = colorAccessor(n, [&](std::size_t) { return uniform; });

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,11 @@ private:
     // The most recent new positions, to find a step whose points equal them.
     gltf::AccessorView m_lastPositions;
     std::size_t m_lastStep = 0;
+    // Compact bundles store scattered points in a spatial order (the codec packs neighbours far
+    // better): m_order[i] is the input index of stored point i, for steps of m_orderCount
+    // points; empty when they keep their own order.
+    std::vector<std::uint32_t> m_order;
+    std::size_t m_orderCount = std::numeric_limits<std::size_t>::max();
 };
 
 } // namespace flowlens::data

@@ -8,12 +8,17 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace flowlens::gltf {
 
@@ -450,6 +455,7 @@ private:
             }
             m_views.push_back(range);
         });
+        runDecodes();
     }
 
     // Decodes a meshopt-compressed view straight into its place in the fallback buffer (no
@@ -488,14 +494,14 @@ private:
             m_bytes->data() + m_buffers[source].fileOffset + offset);
         const auto n = static_cast<std::size_t>(count);
         const auto size = static_cast<std::size_t>(stride);
-        int status = 0;
+        Decode job{
+            destination, n, size, data, static_cast<std::size_t>(length), DecodeMode::Attributes,
+            what};
         if (mode == "ATTRIBUTES") {
             if (size % 4 != 0) {
                 fail(what + ".byteStride " + std::to_string(stride) +
                      " must be a multiple of 4 for ATTRIBUTES");
             }
-            status = meshopt_decodeVertexBuffer(destination, n, size, data,
-                                                static_cast<std::size_t>(length));
         } else if (mode == "TRIANGLES" || mode == "INDICES") {
             if (size != 2 && size != 4) {
                 fail(what + ".byteStride must be 2 or 4 for indices");
@@ -503,17 +509,84 @@ private:
             if (mode == "TRIANGLES" && n % 3 != 0) {
                 fail(what + ".count must be a multiple of 3 for TRIANGLES");
             }
-            status = mode == "TRIANGLES"
-                         ? meshopt_decodeIndexBuffer(destination, n, size, data,
-                                                     static_cast<std::size_t>(length))
-                         : meshopt_decodeIndexSequence(destination, n, size, data,
-                                                       static_cast<std::size_t>(length));
+            job.mode = mode == "TRIANGLES" ? DecodeMode::Triangles : DecodeMode::Indices;
         } else {
             fail(what + ".mode \"" + mode + "\" is not ATTRIBUTES, TRIANGLES or INDICES");
         }
-        if (status != 0) {
-            fail(what + ": the compressed data of " + std::to_string(length) +
-                 " bytes is damaged or cut short (meshopt error " + std::to_string(status) + ")");
+        m_decodes.push_back(std::move(job));
+    }
+
+    // A compressed view checked and waiting to be decoded.
+    enum class DecodeMode { Attributes, Triangles, Indices };
+    struct Decode {
+        std::byte* destination;
+        std::size_t count, stride;
+        const unsigned char* data;
+        std::size_t length;
+        DecodeMode mode;
+        std::string what;
+    };
+
+    static int decode(const Decode& job) {
+        switch (job.mode) {
+        case DecodeMode::Attributes:
+            return meshopt_decodeVertexBuffer(job.destination, job.count, job.stride, job.data,
+                                              job.length);
+        case DecodeMode::Triangles:
+            return meshopt_decodeIndexBuffer(job.destination, job.count, job.stride, job.data,
+                                             job.length);
+        case DecodeMode::Indices:
+            return meshopt_decodeIndexSequence(job.destination, job.count, job.stride, job.data,
+                                               job.length);
+        }
+        return -1;
+    }
+
+    // Decodes the queued views, on a few threads when there are several and their places in
+    // the fallback buffers do not overlap (each view's decoding is independent); the first
+    // damaged one in file order is the error.
+    void runDecodes() {
+        std::vector<Decode> jobs = std::move(m_decodes);
+        m_decodes.clear();
+        std::vector<int> status(jobs.size(), 0);
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> places; // [start, end)
+        for (const Decode& job : jobs) {
+            const auto start = reinterpret_cast<std::uintptr_t>(job.destination);
+            places.emplace_back(start, start + job.count * job.stride);
+        }
+        std::sort(places.begin(), places.end());
+        bool apart = true;
+        for (std::size_t i = 1; i < places.size(); ++i) {
+            apart = apart && places[i - 1].second <= places[i].first;
+        }
+        const std::size_t threads =
+            apart ? std::min<std::size_t>(
+                        {jobs.size(), std::max(1u, std::thread::hardware_concurrency()), 8})
+                  : 1;
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < jobs.size(); i = next++) {
+                status[i] = decode(jobs[i]);
+            }
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // no more threads to be had (or none at all): this one does the rest
+            }
+        }
+        work();
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (status[i] != 0) {
+                fail(jobs[i].what + ": the compressed data of " + std::to_string(jobs[i].length) +
+                     " bytes is damaged or cut short (meshopt error " + std::to_string(status[i]) +
+                     ")");
+            }
         }
     }
 
@@ -1141,6 +1214,7 @@ private:
     std::size_t m_decodedBytes = 0;
     std::vector<BufferRange> m_buffers;
     std::vector<BufferViewRange> m_views;
+    std::vector<Decode> m_decodes; // compressed views checked, decoded after the last
     std::vector<std::size_t> m_parent;
 };
 

@@ -811,19 +811,20 @@ AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView&
             fail("POSITION must be a FLOAT or normalized UNSIGNED_SHORT VEC3 accessor");
         }
         const Layout layout = layoutOf(view, ViewUse::VertexAttribute, m_options.meshopt);
-        std::vector<unsigned char> stream;
+        const std::size_t index = m_state->accessors.size() + m_pending.size();
+        Pending pending{view, position, {}};
         if (layout.compress) {
-            stream = encodeAccessor(view, layout);
+            pending.stream = std::async(std::launch::async,
+                                        [view, layout] { return encodeAccessor(view, layout); });
         }
-        appendAccessor(*m_state, view, layout, ViewUse::VertexAttribute,
-                       layout.compress ? &stream : nullptr, position);
-        const std::size_t index = m_state->accessors.size() - 1;
-        if (position) {
-            m_state->positions.insert(index);
-            m_state->quantised = m_state->quantised || quantised;
+        m_pending.push_back(std::move(pending));
+        // Accessors in flight at most: enough to keep a few cores encoding, few enough that
+        // their data stays small against the bundle.
+        const std::size_t inFlight =
+            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+        while (m_pending.size() > inFlight) {
+            appendPending();
         }
-        m_state->streamed = index + 1;
-        m_state->seal();
         return index;
     } catch (const EncodeError& e) {
         return assetError("cannot write the bundle: " + e.text);
@@ -832,9 +833,32 @@ AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView&
     }
 }
 
+void GlbStreamWriter::appendPending() {
+    Pending pending = std::move(m_pending.front());
+    m_pending.pop_front();
+    const Layout layout = layoutOf(pending.view, ViewUse::VertexAttribute, m_options.meshopt);
+    std::vector<unsigned char> stream;
+    if (pending.stream.valid()) {
+        stream = pending.stream.get();
+    }
+    appendAccessor(*m_state, pending.view, layout, ViewUse::VertexAttribute,
+                   layout.compress ? &stream : nullptr, pending.position);
+    const std::size_t index = m_state->accessors.size() - 1;
+    if (pending.position) {
+        const bool quantised = pending.view.componentType() == ComponentType::UnsignedShort;
+        m_state->positions.insert(index);
+        m_state->quantised = m_state->quantised || quantised;
+    }
+    m_state->streamed = index + 1;
+    m_state->seal();
+}
+
 AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& document,
                                                      const std::filesystem::path& path) {
     try {
+        while (!m_pending.empty()) {
+            appendPending();
+        }
         Encoder encoder(document, m_options, std::move(*m_state));
         *m_state = GlbBinaryState{};
         const Encoder::Parts parts = encoder.runParts();
@@ -859,6 +883,9 @@ AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& documen
 
 AssetResult<std::vector<std::byte>> GlbStreamWriter::finish(const GltfDocument& document) {
     try {
+        while (!m_pending.empty()) {
+            appendPending();
+        }
         Encoder encoder(document, m_options, std::move(*m_state));
         *m_state = GlbBinaryState{};
         return encoder.run();

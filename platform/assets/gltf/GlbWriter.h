@@ -20,7 +20,9 @@
 #include "platform/assets/gltf/GltfDocument.h"
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -44,7 +46,9 @@ public:
 struct GlbBinaryState;
 
 // GlbStreamWriter: the same bundle, its vertex data given one accessor at a time, so that a tool
-// can drop each accessor's data once it is appended (encoded at once with `meshopt`). finish()
+// can drop each accessor's data once it is appended (with `meshopt`, encoded on worker threads, a
+// few accessors at a time, and appended in order as they are done; an accessor's data is held
+// until then). finish()
 // then takes a document without accessors of its own whose primitives refer to the indices
 // addVertexAttribute() returned; everything else is as GlbWriter::write.
 //
@@ -67,8 +71,17 @@ public:
                                         const std::filesystem::path& path);
 
 private:
+    // An accessor being encoded: appended once its stream is done, in the order given.
+    struct Pending {
+        AccessorView view;
+        bool position = false;
+        std::future<std::vector<unsigned char>> stream; // invalid when the view stays plain
+    };
+    void appendPending(); // the oldest pending accessor (waits for its stream)
+
     GlbWriteOptions m_options;
     std::unique_ptr<GlbBinaryState> m_state;
+    std::deque<Pending> m_pending;
 };
 
 } // namespace flowlens::gltf

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <unistd.h>
@@ -339,6 +340,98 @@ TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
         EXPECT_EQ(position(1), position(2));
         EXPECT_NE(position(0), position(1));
     }
+}
+
+TEST_F(PackTest, ScatteredPointsAreStoredInPlaceOrderWithTheirOwnColours) {
+    // A 20 x 20 x 15 lattice in shuffled order, its scalar the lattice index: the compact form
+    // stores the points sorted by place, and each point must keep its own colour; steps 0 and 1
+    // share their points and must still share them.
+    std::vector<glm::vec3> points;
+    std::vector<float> index;
+    for (int k = 0; k < 15; ++k) {
+        for (int j = 0; j < 20; ++j) {
+            for (int i = 0; i < 20; ++i) {
+                points.push_back(
+                    {static_cast<float>(i), static_cast<float>(j), static_cast<float>(k)});
+                index.push_back(static_cast<float>(points.size() - 1));
+            }
+        }
+    }
+    std::uint32_t seed = 7;
+    for (std::size_t i = points.size() - 1; i > 0; --i) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::size_t j = seed % (i + 1);
+        std::swap(points[i], points[j]);
+        std::swap(index[i], index[j]);
+    }
+    std::vector<fs::path> files;
+    for (int s = 0; s < 3; ++s) {
+        std::vector<glm::vec3> stepPoints = points;
+        for (glm::vec3& p : stepPoints) {
+            p.z += s == 2 ? 1.0f : 0.0f;
+        }
+        std::vector<float> speed = index;
+        for (float& v : speed) {
+            v += static_cast<float>(s) * 100.0f;
+        }
+        files.push_back(m_dir / "in" / ("lattice" + std::to_string(s) + ".ply"));
+        ASSERT_TRUE(writePly(files.back(), stepPoints, {{"speed", speed}}));
+    }
+    // Each form as lattice place -> colour, per step; and the compact form's stored order.
+    using Colours = std::map<std::array<int, 3>, glm::vec4>;
+    std::vector<std::vector<Colours>> forms;
+    std::vector<glm::vec3> firstStored;
+    for (bool compress : {true, false}) {
+        PackOptions o;
+        o.plyFiles = files;
+        o.scalarProperty = "speed";
+        o.compress = compress;
+        o.datasetName = compress ? "compact" : "plain";
+        o.outputFolder = m_dir / "out";
+        auto result = pack(o);
+        ASSERT_TRUE(result) << result.error();
+        auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+        ASSERT_TRUE(read) << read.error();
+        const gltf::GltfDocument& doc = read.value();
+        const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
+        if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
+            EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
+        }
+        const auto layout = gltf::findDatasetLayout(doc, 0).value();
+        const auto primitive = [&](std::size_t s) {
+            return doc.meshes[*doc.nodes[layout.steps[s]].mesh].primitives[0];
+        };
+        EXPECT_EQ(*primitive(0).attribute("POSITION"), *primitive(1).attribute("POSITION"));
+        std::vector<Colours> steps;
+        for (std::size_t s = 0; s < 3; ++s) {
+            const std::vector<glm::vec3> placed = placedPoints(doc, layout.steps[s]);
+            const auto& colours = doc.accessors[*primitive(s).attribute("COLOR_0")];
+            ASSERT_EQ(placed.size(), points.size());
+            Colours map;
+            for (std::size_t i = 0; i < placed.size(); ++i) {
+                // Engine axes: x mirrored.
+                map[{static_cast<int>(std::lround(-placed[i].x)),
+                     static_cast<int>(std::lround(placed[i].y)),
+                     static_cast<int>(std::lround(placed[i].z))}] = colours.vec4(i);
+            }
+            ASSERT_EQ(map.size(), points.size()) << "points lost or merged in step " << s;
+            steps.push_back(std::move(map));
+        }
+        if (compress) {
+            firstStored = placedPoints(doc, layout.steps[0]);
+        }
+        forms.push_back(std::move(steps));
+    }
+    for (std::size_t s = 0; s < 3; ++s) {
+        EXPECT_EQ(forms[0][s], forms[1][s]) << "step " << s;
+    }
+    // The compact form stores its points in another order than the shuffled input's, and
+    // neighbours in it are mostly lattice neighbours.
+    std::size_t near = 0;
+    for (std::size_t i = 1; i < firstStored.size(); ++i) {
+        near += glm::length(firstStored[i] - firstStored[i - 1]) < 2.0f ? 1 : 0;
+    }
+    EXPECT_GT(near, firstStored.size() / 2);
 }
 
 TEST_F(PackTest, DescriptionNameFollowsTheExtensionRule) {
