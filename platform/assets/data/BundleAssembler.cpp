@@ -238,7 +238,9 @@ AssetResult<std::size_t> BundleAssembler::finishFile(const ColorMap* scalarMap, 
             const std::vector<std::uint16_t>& scalar = step.scalar;
             const auto white = toBytes(glm::vec3(1.0f));
             auto colors = colorAccessor(scalar.size(), [&](std::size_t i) {
-                return lut ? (*lut)(step.scalarLow + step.scalarStep * scalar[i]) : white;
+                return lut ? (*lut)(step.scalarLow +
+                                    step.scalarStep * static_cast<float>(scalar[i]))
+                           : white;
             });
             if (!colors) {
                 return assetError(colors.error());
