@@ -83,7 +83,7 @@ set(web_module_dirs
   platform/core platform/engine platform/services platform/ui platform/assets
   platform/assets/gltf platform/backends/simulated_ar platform/backends/web
   platform/backends/webxr description
-  catalogue marker overlap controls app app/script app/web)
+  animation catalogue marker overlap controls app app/script app/web)
 set(web_sources "")
 foreach(dir IN LISTS web_module_dirs)
   file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
