@@ -16,7 +16,10 @@ void Controller::setVisualizerTemplate(Vorix_Visualizer& visualizer) {
 
 void Controller::start() {
     engine().screen().setSleepTimeout(SleepTimeout::NeverSleep);
-    (*statusText).setText("Searching for the marker");
+    (*statusText)
+        .setText(engine().ar().tracksImages()
+                     ? "Searching for the marker"
+                     : "This browser cannot track marker images; use Geometry overlap");
 }
 
 void Controller::backToMenu(bool releaseBundle) {

@@ -2,8 +2,9 @@
 // Controller: connects the AR tracking service's marker images to the dataset visualizers in
 // "Simulations". For each marker image that starts being tracked it creates an anchor and a
 // Vorix_Visualizer under it, and removes the visualizer when tracking of the image stops. It
-// also carries the scene's back-key rule, keeps the screen awake, shows the status line and,
-// while the internet cannot be reached, the catalogue's reconnect controls.
+// also carries the scene's back-key rule, keeps the screen awake, shows the status line (which
+// says so where the device cannot track marker images) and, while the internet cannot be
+// reached, the catalogue's reconnect controls.
 #include "platform/engine/Component.h"
 #include "platform/services/ArService.h"
 #include "platform/ui/Slider.h"

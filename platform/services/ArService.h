@@ -119,6 +119,10 @@ public:
     // Whether the service is tracking (any other status counts as not tracking).
     virtual bool isTracking() const = 0;
 
+    // Whether the device can track marker images at all. A browser without image tracking never
+    // reports an image, and marker mode tells the user so instead of searching.
+    virtual bool tracksImages() const { return true; }
+
     // Empties `out` and fills it with the marker images whose tracking changed in this frame.
     virtual void getUpdatedImages(std::vector<Handle<ArImage>>& out) const = 0;
 

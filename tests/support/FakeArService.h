@@ -97,6 +97,8 @@ class FakeArService final : public ArService {
 public:
     // --- scripting (tests, between frames) ---
     void setTracking(bool tracking) { m_tracking = tracking; }
+    // Whether the device can track marker images at all (true until set).
+    void setTracksImages(bool tracks) { m_tracksImages = tracks; }
 
     // Adds a marker image of the image database. Throws PlatformError for an index in use.
     FakeArImage& addImage(int databaseIndex, float physicalWidth, Pose centre = {});
@@ -126,6 +128,7 @@ public:
     void update(const ArFrameContext& frame) override;
     std::optional<ArCameraState> camera() const override;
     bool isTracking() const override { return m_tracking; }
+    bool tracksImages() const override { return m_tracksImages; }
     void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override;
     using ArService::createAnchor;
     ArAnchorId createAnchor(const Handle<ArTrackable>& trackable, const Pose& pose) override;
@@ -152,6 +155,7 @@ private:
     void updateAnchor(AnchorRecord& record);
 
     bool m_tracking = true;
+    bool m_tracksImages = true;
     std::vector<std::unique_ptr<FakeArImage>> m_images;
     std::vector<std::unique_ptr<FakeArPlane>> m_planes;
     std::vector<std::unique_ptr<FakeArFeaturePoint>> m_points;

@@ -11,8 +11,8 @@
 // frame; cameraImage() gives none.
 //
 // Images: index i of the database is the i-th image registered with addImage() before the
-// session starts. A browser without image tracking never reports an image; imageTracking() says
-// so, for the status the page shows.
+// session starts. A browser without image tracking never reports an image; imageTracking() (and
+// tracksImages()) says so, for the status lines of the page and of marker mode.
 //
 // Thread: the page's one thread.
 #include "platform/services/ArService.h"
@@ -34,6 +34,7 @@ public:
     // ended or never started.
     bool waitForSession();
     bool imageTracking() const;
+    bool tracksImages() const override { return imageTracking(); }
 
     void update(const ArFrameContext& frame) override;
     std::optional<ArCameraState> camera() const override { return m_camera; }
