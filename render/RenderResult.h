@@ -16,6 +16,8 @@ public:
         r.m_value = std::move(value);
         return r;
     }
+    // The text is taken by value and moved in (the check misreads the move in a template).
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     static RenderResult failure(std::string error) {
         RenderResult r;
         r.m_error = std::move(error);

@@ -13,6 +13,8 @@ public:
     Lifetime() : m_token(std::make_shared<char>(0)) {}
     // A copy is a new target: it gets a token of its own.
     Lifetime(const Lifetime&) : Lifetime() {}
+    // Assignment keeps each side's own token, so a self-assignment has nothing to guard.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     Lifetime& operator=(const Lifetime&) { return *this; }
     virtual ~Lifetime() = default;
 

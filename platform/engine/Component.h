@@ -31,7 +31,9 @@ class Transform;
 class Component : public Lifetime {
 public:
     Component() = default;
-    // Copies carry field values only: no owner, not started, no tasks.
+    // Copies carry field values only: no owner, not started, no tasks; and a lifetime token of
+    // their own, which is why the base is default-constructed rather than copied.
+    // NOLINTNEXTLINE(bugprone-copy-constructor-init)
     Component(const Component&) : Lifetime() {}
     Component& operator=(const Component&) = delete;
     ~Component() override;

@@ -9,7 +9,7 @@
 namespace flowlens {
 
 inline std::string capSizeText(std::uint64_t capBytes) {
-    constexpr std::uint64_t kMegabyte = 1024 * 1024;
+    constexpr std::uint64_t kMegabyte = std::uint64_t{1024} * 1024;
     return capBytes >= kMegabyte ? std::to_string((capBytes + kMegabyte / 2) / kMegabyte) + " MB"
                                  : std::to_string(capBytes) + " bytes";
 }

@@ -29,7 +29,7 @@ struct HttpSettings {
     std::uint64_t maxMemoryBodyBytes = 0;
     // The largest header block of a response, in bytes (an endless stream of header lines
     // fails the request instead of filling memory).
-    std::uint64_t maxHeaderBytes = 1024 * 1024;
+    std::uint64_t maxHeaderBytes = std::uint64_t{1024} * 1024;
     // A PEM file of trusted certificate authorities; empty means the system's store.
     std::string caFile;
 };

@@ -26,7 +26,8 @@ namespace flowlens {
 class Button;
 class Canvas;
 class Dropdown;
-class Image;
+// The UI model's image element (platform/ui/Image.h), not the renderer's or the glTF one.
+class Image; // NOLINT(bugprone-forward-declaration-namespace)
 class RectTransform;
 class Scene;
 class SceneObject;

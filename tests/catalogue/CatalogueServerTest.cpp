@@ -183,13 +183,27 @@ TEST_F(CatalogueFixture, FailedRequestsOfASaveAreErrorLinesThoseOfAViewArePlain)
         click(c.button);
         ASSERT_TRUE(runUntil([&] { return !catalogue().downloader->downloading; }));
         engine->runFrames(10);
-        // The failed request's error text names the HTTP status; it is the only such line.
+        // The failed request's error text names the HTTP status; it is the only such line. The
+        // status must stand as a number of its own: the server's random port, in the logged
+        // addresses, may hold the same digits.
         const std::string status =
             std::to_string(c.bundleStatus == 200 ? c.descriptionStatus : c.bundleStatus);
+        const auto namesStatus = [&](const std::string& text) {
+            const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+            for (std::size_t at = text.find(status); at != std::string::npos;
+                 at = text.find(status, at + 1)) {
+                const std::size_t end = at + status.size();
+                if ((at == 0 || !digit(text[at - 1])) &&
+                    (end == text.size() || !digit(text[end]))) {
+                    return true;
+                }
+            }
+            return false;
+        };
         std::vector<LogLine> failures;
         const auto& lines = engine->log().lines();
         for (std::size_t i = before; i < lines.size(); ++i) {
-            if (lines[i].text.find(status) != std::string::npos) {
+            if (namesStatus(lines[i].text)) {
                 failures.push_back(lines[i]);
             }
         }

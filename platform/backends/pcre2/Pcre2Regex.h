@@ -19,7 +19,7 @@ struct Pcre2Limits {
     std::uint32_t matchLimit = 10'000'000;
     std::uint32_t depthLimit = 100'000;
     std::uint32_t heapLimitKiB = 64 * 1024;
-    std::size_t jitStackBytes = 1024 * 1024;
+    std::size_t jitStackBytes = std::size_t{1024} * 1024;
 };
 
 class Pcre2Regex final : public Regex {
