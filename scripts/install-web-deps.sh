@@ -22,8 +22,19 @@ FLOWLENS_EXTRA_PACKAGES="emscripten chromium dpkg-dev xz-utils ${FLOWLENS_EXTRA_
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 src_list=/etc/apt/sources.list.d/flowlens-deb-src.sources
 if ! apt-get source --print-uris -qq imgui >/dev/null 2>&1; then
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$suite" | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+  # The mirror of the machine's own Debian entry: sources come from where its binaries come from.
+  mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+  if [[ -z "$mirror" ]]; then
+    mirror=$(awk '$1 == "deb" && $0 !~ /security/ {
+        for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' \
+      /etc/apt/sources.list 2>/dev/null || true)
+  fi
+  if [[ -z "$mirror" ]]; then
+    echo "install-web-deps: no Debian mirror found in the machine's apt sources" >&2
+    exit 1
+  fi
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$mirror" "$suite" | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
   "${apt_get[@]}" update -qq
 fi
 
