@@ -741,7 +741,7 @@ scenario_endless_index() {
 }
 
 scenario_endless_bundle() {
-  limit_scenario endless-bundle endless-bundle "$quick_frame_ms" 0 --max-download-memory 100 ||
+  limit_scenario endless-bundle endless-bundle "$quick_frame_ms" 0 --max-download-memory 64 ||
     return 0
   expect_store_holds "$sandbox/device"
 }
