@@ -7,6 +7,7 @@
 // Allocations are counted by replacing the global operator new in this program.
 //
 //   flowlens_bench_anchors [frames per round, default 2000] [rounds, default 7]
+#include "bench/support/CountingAllocator.h"
 #include "platform/engine/ArAnchor.h"
 #include "platform/engine/ArAnchorSystem.h"
 #include "platform/engine/Camera.h"
@@ -20,40 +21,6 @@
 #include <cstdlib>
 #include <new>
 #include <vector>
-
-namespace {
-std::atomic<unsigned long long> g_allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 using namespace flowlens;
 
@@ -114,13 +81,13 @@ struct Round {
 };
 
 template <class F> Round measure(int calls, F&& f) {
-    const unsigned long long allocationsBefore = g_allocations.load();
+    const unsigned long long allocationsBefore = flowlens::bench::allocationCount();
     const auto start = Clock::now();
     for (int i = 0; i < calls; ++i) {
         f();
     }
     const auto end = Clock::now();
-    const unsigned long long allocations = g_allocations.load() - allocationsBefore;
+    const unsigned long long allocations = flowlens::bench::allocationCount() - allocationsBefore;
     return {std::chrono::duration<double, std::micro>(end - start).count() / calls,
             static_cast<double>(allocations) / calls};
 }
