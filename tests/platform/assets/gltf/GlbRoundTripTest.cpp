@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace flowlens::gltf {
 namespace {
@@ -72,6 +73,61 @@ TEST(GlbRoundTrip, DatasetTreePointsColoursAndMaterialSurvive) {
     EXPECT_EQ(material.floats.at("_PointSize"), 0.01f);
     EXPECT_EQ(material.colors.at("_Tint"), glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
     EXPECT_EQ(material.lighting, Lighting::Unlit);
+}
+
+std::vector<std::byte> readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::byte> out(text.size());
+    std::memcpy(out.data(), text.data(), text.size());
+    return out;
+}
+
+// The stream writer, given the vertex data one accessor at a time, writes the same file as the
+// one-shot writer, plain and meshopt-compressed, in memory and to a path.
+TEST(GlbRoundTrip, StreamWriterMatchesTheOneShotWriter) {
+    const GltfDocument doc = makeDataset({.steps = 3, .pointsPerStep = 20});
+    const auto path = std::filesystem::temp_directory_path() / "flowlens-stream-writer.glb";
+    for (bool meshopt : {false, true}) {
+        GlbWriteOptions options;
+        options.meshopt = meshopt;
+        auto expected = GlbWriter::write(doc, options);
+        ASSERT_TRUE(expected) << expected.error();
+        std::set<std::size_t> positions;
+        for (const Mesh& mesh : doc.meshes) {
+            positions.insert(*mesh.primitives[0].attribute("POSITION"));
+        }
+        GltfDocument withoutData = doc;
+        withoutData.accessors.clear();
+        for (bool toFile : {false, true}) {
+            GlbStreamWriter stream(options);
+            for (std::size_t a = 0; a < doc.accessors.size(); ++a) {
+                auto index = stream.addVertexAttribute(doc.accessors[a], positions.count(a) != 0);
+                ASSERT_TRUE(index) << index.error();
+                EXPECT_EQ(index.value(), a);
+            }
+            std::vector<std::byte> got;
+            if (toFile) {
+                auto size = stream.finishFile(withoutData, path);
+                ASSERT_TRUE(size) << size.error();
+                EXPECT_EQ(size.value(), std::filesystem::file_size(path));
+                got = readAll(path);
+            } else {
+                auto bytes = stream.finish(withoutData);
+                ASSERT_TRUE(bytes) << bytes.error();
+                got = std::move(bytes).value();
+            }
+            EXPECT_EQ(got, expected.value()) << "meshopt " << meshopt << ", file " << toFile;
+        }
+        // A document that still holds accessors of its own is refused, not mixed in.
+        GlbStreamWriter mixed(options);
+        ASSERT_TRUE(mixed.addVertexAttribute(doc.accessors[0], true));
+        auto refused = mixed.finish(doc);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("must not hold accessors"), std::string::npos)
+            << refused.error();
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(GlbRoundTrip, ComponentsAndTheirAnimationSurvive) {
