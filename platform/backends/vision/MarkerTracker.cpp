@@ -1,6 +1,7 @@
 #include "platform/backends/vision/MarkerTracker.h"
 
 #include "platform/backends/vision/OutlineFinder.h"
+#include "platform/backends/vision/PartialOutline.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
@@ -143,6 +144,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
     if (searching && (!anyFollowed || m_frame % std::max(1, m_settings.searchInterval) == 0)) {
         ++m_detections;
         std::vector<Quad> quads;
+        std::vector<Quad> partialQuads;
         bool outlinesFound = false;
         FeatureSet query;
         bool featuresFound = false;
@@ -151,12 +153,22 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                 continue;
             }
             std::optional<cv::Matx33d> h;
+            // The part of the marker the refinement aligns: all of it unless it is covered.
+            std::optional<cv::Rect2f> visible;
             if (t->model.hasOutline()) {
                 if (!outlinesFound) {
-                    quads = OutlineFinder::find(gray);
+                    quads = OutlineFinder::find(gray, 10, 24, &partialQuads);
+                    // A frame cut off by a straight cover is a quadrilateral itself.
+                    partialQuads.insert(partialQuads.end(), quads.begin(), quads.end());
                     outlinesFound = true;
                 }
                 h = t->model.detectOutline(quads, gray);
+                if (!h) {
+                    if (const auto partial = PartialOutline::match(t->model, partialQuads, gray)) {
+                        h = partial->homography;
+                        visible = partial->visible;
+                    }
+                }
             }
             if (!h) {
                 if (!featuresFound) {
@@ -169,7 +181,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
             if (h) {
                 t->homography = *h;
                 if (m_settings.refine) {
-                    t->model.refine(gray, t->homography);
+                    t->model.refine(gray, t->homography, visible ? &*visible : nullptr);
                 }
                 t->found = true;
                 seed(*t, gray);
