@@ -34,6 +34,9 @@ constexpr float kMaxDistance = 80.0f;
 constexpr int kMinMatches = 10;
 constexpr int kMinInliers = 10;
 constexpr double kRansacThreshold = 4.0;
+// Matches this close together, this many, make a place worth a closer look (pixels).
+constexpr double kCrowdRadius = 40.0;
+constexpr int kMinCrowd = 4;
 // The candidate must look like the reference where it lies.
 constexpr double kMinSimilarity = 0.5;
 constexpr int kThumbnailSide = 48;
@@ -135,6 +138,35 @@ findNearest(const cv::Mat& query, const std::vector<std::uint64_t>& model,
             n.index[k] = static_cast<int>(mi);
         }
     }
+}
+
+// The part of the picture around the densest crowd of `points`, or an empty rectangle when no
+// crowd is dense enough.
+cv::Rect crowd(const std::vector<cv::Point2f>& points, cv::Size picture) {
+    std::size_t best = 0;
+    int bestCount = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        int count = 0;
+        for (const cv::Point2f& p : points) {
+            count += cv::norm(p - points[i]) <= kCrowdRadius ? 1 : 0;
+        }
+        if (count > bestCount) {
+            bestCount = count;
+            best = i;
+        }
+    }
+    if (bestCount < kMinCrowd) {
+        return {};
+    }
+    cv::Point2f centre(0.0f, 0.0f);
+    for (const cv::Point2f& p : points) {
+        if (cv::norm(p - points[best]) <= kCrowdRadius) {
+            centre += p / static_cast<float>(bestCount);
+        }
+    }
+    const int side = static_cast<int>(4 * kCrowdRadius);
+    const cv::Rect region(cvRound(centre.x) - side / 2, cvRound(centre.y) - side / 2, side, side);
+    return region & cv::Rect(0, 0, picture.width, picture.height);
 }
 
 } // namespace
@@ -415,14 +447,28 @@ double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homograph
     return correlation(patch, inside, compared);
 }
 
-std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray) const {
+std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray,
+                                               cv::Rect* closer) const {
+    if (closer) {
+        *closer = cv::Rect();
+    }
     if (query.descriptors.empty() || m_descriptors.empty()) {
         return std::nullopt;
     }
+    std::vector<cv::Point2f> matched;
+    std::optional<cv::Matx33d> found = match(query, gray, matched);
+    if (!found && closer) {
+        *closer = crowd(matched, gray.size());
+    }
+    return found;
+}
+
+std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv::Mat& gray,
+                                              std::vector<cv::Point2f>& to) const {
     // The model holds each place of the picture several times (one per view), so the ratio test
     // compares with the best match that lies elsewhere on the picture.
     const float apart = 0.03f * static_cast<float>(std::max(m_gray.cols, m_gray.rows));
-    std::vector<cv::Point2f> from, to;
+    std::vector<cv::Point2f> from;
     std::vector<int> quality;
     std::vector<Nearest> nearest(static_cast<std::size_t>(query.descriptors.rows));
     findNearest(query.descriptors, m_packed, nearest);

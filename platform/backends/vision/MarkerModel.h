@@ -55,7 +55,11 @@ public:
     // A homography from reference pixels to `gray`'s pixels found from `query`'s features, or
     // nothing when the marker is not there. The candidate must have enough consistent matches,
     // a plausible shape and look like the reference where it lies.
-    std::optional<cv::Matx33d> detect(const FeatureSet& query, const cv::Mat& gray) const;
+    // Without a match, `closer` (when given) gets the part of the picture where the matches
+    // crowd, if they do: a marker seen too small to show enough features, worth a closer look;
+    // an empty rectangle otherwise.
+    std::optional<cv::Matx33d> detect(const FeatureSet& query, const cv::Mat& gray,
+                                      cv::Rect* closer = nullptr) const;
 
     // Whether the picture has a dark square frame that OutlineFinder can find.
     bool hasOutline() const { return m_outline.has_value(); }
@@ -85,6 +89,9 @@ public:
 
 private:
     void findOutline();
+    // detect() with the picture points of the distinct matches left in `matched`.
+    std::optional<cv::Matx33d> match(const FeatureSet& query, const cv::Mat& gray,
+                                     std::vector<cv::Point2f>& matched) const;
     // The picture under `homography` at the thumbnail's size, and which of its pixels lie in
     // `gray`; false when none do.
     bool sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Mat& patch,

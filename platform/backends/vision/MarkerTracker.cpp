@@ -25,6 +25,9 @@ constexpr int kRefineInterval = 1;
 constexpr int kTrackPoints = 80;
 constexpr int kSeedSide = 200;
 constexpr int kFlowLevels = 3;
+// A closer look at a place where matches crowd: enlarged this much, with this many features.
+constexpr double kCloserScale = 2.0;
+constexpr int kCloserFeatures = 500;
 
 cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
     const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
@@ -63,7 +66,9 @@ struct MarkerTracker::Track {
 MarkerTracker::MarkerTracker(const std::vector<MarkerReference>& references,
                              TrackerSettings settings)
     : m_settings(settings), m_orb(cv::ORB::create(settings.queryFeatures, 1.3f, 4, 31, 0, 2,
-                                                  cv::ORB::FAST_SCORE, 31, 12)) {
+                                                  cv::ORB::FAST_SCORE, 31, 12)),
+      m_closerOrb(
+          cv::ORB::create(kCloserFeatures, 1.3f, 3, 31, 0, 2, cv::ORB::FAST_SCORE, 31, 12)) {
     std::set<int> indices;
     for (const MarkerReference& r : references) {
         if (!indices.insert(r.databaseIndex).second) {
@@ -176,7 +181,11 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                                             query.descriptors);
                     featuresFound = true;
                 }
-                h = t->model.detect(query, gray);
+                cv::Rect closer;
+                h = t->model.detect(query, gray, &closer);
+                if (!h && !closer.empty()) {
+                    h = t->model.detect(closerFeatures(gray, closer), gray);
+                }
             }
             if (h) {
                 t->homography = *h;
@@ -236,6 +245,22 @@ void MarkerTracker::hold(double time) {
             updateState(*m_tracks[i], m_observations[i], time);
         }
     }
+}
+
+FeatureSet MarkerTracker::closerFeatures(const cv::Mat& gray, const cv::Rect& region) {
+    // The region enlarged, so that a marker seen small shows the features its model holds;
+    // their places are mapped back to the picture's pixels.
+    cv::Mat enlarged;
+    cv::resize(gray(region), enlarged, cv::Size(), kCloserScale, kCloserScale, cv::INTER_LINEAR);
+    FeatureSet features;
+    m_closerOrb->detectAndCompute(enlarged, cv::noArray(), features.keypoints,
+                                  features.descriptors);
+    const float s = static_cast<float>(kCloserScale);
+    for (cv::KeyPoint& k : features.keypoints) {
+        k.pt = (k.pt + cv::Point2f(0.5f, 0.5f)) / s - cv::Point2f(0.5f, 0.5f) +
+               cv::Point2f(static_cast<float>(region.x), static_cast<float>(region.y));
+    }
+    return features;
 }
 
 bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
