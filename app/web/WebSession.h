@@ -55,7 +55,12 @@ private:
     void renderFrame(Scene& scene) override;
     std::string screenshot(const std::string& file);
     void installInput();
+    // Feeds the page's mouse and touches, and in an XR session the screen's touches, to the UI
+    // pointer and the Input service, as the desktop window does (after every frame).
     void applyInput();
+    void takeXrTouches();
+    // A point of the XR view (normalized device coordinates) in frame pixels (origin top-left).
+    Vec2 xrFramePixel(Vec2 ndc) const;
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
     void reportBench();
@@ -69,6 +74,10 @@ private:
     std::unique_ptr<render::SceneRenderer> m_renderer;
     std::unique_ptr<render::ui::UiRenderer> m_ui;
     render::ui::UiPointer m_pointer;
+    Vec2 m_lastCursor{-1.0f};
+    // The XR session's fingers in frame pixels, and the one that is the UI's pointer (-1: none).
+    std::vector<Touch> m_xrTouches;
+    int m_xrPrimary = -1;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
     // The bench run's drawing of each shown frame, in milliseconds.
