@@ -39,6 +39,7 @@ struct PointerEvents {
     bool down = false;
     bool escape = false;
     bool active = false;
+    int primaryTouch = 0; // the finger that is the pointer while `down` by touch
     Vec2 frameSize{540.0f, 960.0f};
 };
 PointerEvents g_events;
@@ -81,20 +82,27 @@ EM_BOOL onMouse(int type, const EmscriptenMouseEvent* event, void*) {
 
 EM_BOOL onTouch(int type, const EmscriptenTouchEvent* event, void*) {
     g_events.touches.clear();
+    // The first finger down is also the UI's pointer, until it is lifted.
+    bool primaryDown = false;
     for (int i = 0; i < event->numTouches; ++i) {
         const EmscriptenTouchPoint& t = event->touches[i];
         const bool lifted = t.isChanged && (type == EMSCRIPTEN_EVENT_TOUCHEND ||
                                             type == EMSCRIPTEN_EVENT_TOUCHCANCEL);
+        const int id = static_cast<int>(t.identifier);
+        const Vec2 at = framePixel(t.targetX, t.targetY);
         if (!lifted) {
-            g_events.touches.push_back(Touch{static_cast<int>(t.identifier),
-                                             framePixel(t.targetX, t.targetY), Vec2(0.0f)});
+            g_events.touches.push_back(Touch{id, at, Vec2(0.0f)});
+        }
+        if (!g_events.down && !lifted && t.isChanged && type == EMSCRIPTEN_EVENT_TOUCHSTART) {
+            g_events.primaryTouch = id;
+            g_events.down = true;
+        }
+        if (g_events.down && id == g_events.primaryTouch) {
+            g_events.position = at;
+            primaryDown = !lifted;
         }
     }
-    // The first finger is also the UI's pointer.
-    if (!g_events.touches.empty()) {
-        g_events.position = g_events.touches.front().position;
-    }
-    g_events.down = !g_events.touches.empty();
+    g_events.down = g_events.down && primaryDown;
     addSample();
     return EM_TRUE;
 }
@@ -387,6 +395,7 @@ void WebSession::takeXrTouches() {
         return;
     }
     // The first finger down is the UI's pointer, as on the page.
+    const int primaryBefore = m_xrPrimary;
     std::vector<int> lifted;
     for (const WebXrArService::ScreenTouch& event : events) {
         const Vec2 at = xrFramePixel(event.point);
@@ -401,6 +410,7 @@ void WebSession::takeXrTouches() {
             }
         }
     }
+    const std::vector<Touch> before = std::move(m_xrTouches);
     m_xrTouches.clear();
     bool primaryDown = false;
     for (const WebXrArService::ScreenTouch& touch : touches) {
@@ -409,16 +419,19 @@ void WebSession::takeXrTouches() {
         }
         const Vec2 at = xrFramePixel(touch.point);
         m_xrTouches.push_back(Touch{touch.id, at, Vec2(0.0f)});
-        if (m_xrPrimary < 0) {
-            // Down without a press reported (its event came without a pose).
+        const bool known = std::any_of(before.begin(), before.end(),
+                                       [&](const Touch& t) { return t.fingerId == touch.id; });
+        if (m_xrPrimary < 0 && !known) {
+            // A new finger without a press reported (its event came without a pose).
             m_xrPrimary = touch.id;
+            g_events.samples.push_back({at, PointerButtonState::Down});
         }
         if (touch.id == m_xrPrimary) {
             primaryDown = true;
             g_events.samples.push_back({at, PointerButtonState::Down});
         }
     }
-    if (m_xrPrimary >= 0 && !primaryDown) {
+    if (m_xrPrimary >= 0 && !primaryDown && m_xrPrimary == primaryBefore) {
         // Gone without a lift reported: the session lost it.
         m_xrPrimary = -1;
         g_events.samples.push_back(
