@@ -131,6 +131,11 @@ run_page "$out/touch-pinch" --touches "$web/touch-pinch.json" \
 shots="$out/touch-pinch/1"
 node "$compare" --pair "$shots/touch-pinched.png" "$shots/scripted-pinched.png" --at-most 0.5
 node "$compare" --pair "$shots/touch-pinched.png" "$shots/scripted-unpinched.png" --at-least 2
+# Marker mode keeps the phone's screen on.
+grep -q '"screenAwake": true' "$shots/page.json" || {
+  echo "test-web: the page did not keep the screen awake in marker mode" >&2
+  exit 1
+}
 
 echo "== touches in the AR session: a tap on a menu button; the session left and started again"
 with_gestures() { # gestures file, output file

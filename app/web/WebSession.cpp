@@ -19,6 +19,35 @@ extern "C" void flowlens_xr_next_frame();
 extern "C" int flowlens_xr_active();
 extern "C" void flowlens_bench_result(const char* json);
 
+// The screen stays on while `on` (the Screen Wake Lock API, where the browser has it): the lock
+// is taken again when the page comes back into view, as the browser lets it go when it is hidden.
+// clang-format off
+EM_JS(void, flowlens_keep_screen_awake, (int on), {
+    var s = Module.flowlensWakeLock || (Module.flowlensWakeLock = { want: false, lock: null });
+    s.want = on !== 0;
+    var take = function() {
+        if (!s.want || s.lock || !navigator.wakeLock || document.visibilityState !== "visible") {
+            return;
+        }
+        s.lock = "pending";
+        navigator.wakeLock.request("screen").then(function(lock) {
+            s.lock = lock;
+            lock.addEventListener("release", function() { s.lock = null; });
+            if (!s.want) lock.release();
+        }, function() { s.lock = null; });
+    };
+    if (!s.listening) {
+        s.listening = true;
+        document.addEventListener("visibilitychange", take);
+    }
+    if (s.want) {
+        take();
+    } else if (s.lock && s.lock !== "pending") {
+        s.lock.release();
+    }
+});
+// clang-format on
+
 namespace flowlens::web {
 namespace {
 
@@ -255,7 +284,15 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
     m_engine->setRenderer(this);
     g_events.frameSize = Vec2(static_cast<float>(o.width), static_cast<float>(o.height));
     // The screen's input, after every frame (and its scene switch) for the next one.
-    m_engine->setFrameObserver([this] { applyInput(); });
+    m_engine->setFrameObserver([this] {
+        applyInput();
+        // The scenes ask the phone to keep its screen on while they show a dataset.
+        const bool awake = m_platform->screen.sleepTimeout() == SleepTimeout::NeverSleep;
+        if (awake != m_screenAwake) {
+            m_screenAwake = awake;
+            flowlens_keep_screen_awake(awake ? 1 : 0);
+        }
+    });
     return true;
 }
 

@@ -78,6 +78,7 @@ private:
     // The XR session's fingers in frame pixels, and the one that is the UI's pointer (-1: none).
     std::vector<Touch> m_xrTouches;
     int m_xrPrimary = -1;
+    bool m_screenAwake = false;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
     // The bench run's drawing of each shown frame, in milliseconds.

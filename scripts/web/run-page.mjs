@@ -15,7 +15,8 @@
 // a JSON list of { after: 'printed line', tap: [x, y] } and
 // { after: 'printed line', pinch: { centre: [x, y], from: PIXELS, to: PIXELS, steps: N } }
 // (CSS pixels of the page), each once the program has printed its line, in their order.
-// page.json also lists the files in the page's Origin Private File System when the run ended.
+// page.json also lists the files in the page's Origin Private File System when the run ended,
+// and whether the page held the screen awake then (the Screen Wake Lock).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -153,6 +154,9 @@ try {
                firstFrameMs: s.firstFrameMs, storeRestoreMs: s.storeRestoreMs,
                timings: s.timings || null, store: store.sort(), shots,
                fakeXr: window.flowlensFakeXr ? window.flowlensFakeXr.log : null,
+               screenAwake: !!(window.Module && Module.flowlensWakeLock &&
+                               typeof Module.flowlensWakeLock.lock === 'object' &&
+                               Module.flowlensWakeLock.lock),
                xrStatus: (document.getElementById('xr-status') || {}).textContent || '' };
     });
     for (const line of result.output) console.log(line);
@@ -164,7 +168,7 @@ try {
       url, seconds: (Date.now() - opened) / 1000, exitCode: result.exitCode, error: result.error,
       firstFrameMs: result.firstFrameMs, storeRestoreMs: result.storeRestoreMs,
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
-      fakeXr: result.fakeXr, xrStatus: result.xrStatus,
+      fakeXr: result.fakeXr, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
     const code = !finished ? 3 : result.error ? 1 : result.exitCode;
