@@ -157,6 +157,15 @@ node -e '
   }
 ' "$out/xr-touch/1/page.json"
 
+echo "== two fingers in the AR session: a pinch zooms as the script's own pinch does"
+with_gestures "$web/xr-pinch-gestures.js" "$out/fake-webxr-pinch.js"
+run_page "$out/xr-pinch" --fake-xr "$out/fake-webxr-pinch.js" --click "#start-ar" \
+  "$base?script=tests/xr-pinch.txt&xr=1&datasets=$datasets"
+shots="$out/xr-pinch/1"
+node "$compare" --pair "$shots/xr-touch-pinched.png" "$shots/xr-scripted-pinched.png" --at-most 0.5
+node "$compare" --pair "$shots/xr-touch-pinched.png" "$shots/xr-scripted-unpinched.png" \
+  --at-least 2
+
 echo "== overlap mode by touch: the dataset placed between two touched hits"
 with_gestures "$web/xr-touch-overlap-gestures.js" "$out/fake-webxr-touch-overlap.js"
 run_page "$out/xr-touch-overlap" --fake-xr "$out/fake-webxr-touch-overlap.js" --click "#start-ar" \
