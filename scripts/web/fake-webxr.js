@@ -47,6 +47,12 @@
     return [v[0] + w * tx + y * tz - z * ty, v[1] + w * ty + z * tx - x * tz,
             v[2] + w * tz + x * ty - y * tx];
   }
+  function multiply(a, b) { // a * b
+    return [a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+            a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+            a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
+            a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]];
+  }
   var viewerQ = [Math.sin(-Math.PI / 8), 0, 0, Math.cos(-Math.PI / 8)];
   var viewerP = [0, 1.2, 0];
   // Where a local-space point is seen, in view pixels.
@@ -149,6 +155,7 @@
     };
     // The fingers of frame n: presses (selectstart) and lifts (selectend) before its callback.
     function touchFrame(n, frame) {
+      frame.inEvent = true;
       var output = (window.flowlens && window.flowlens.output) || [];
       gestures.forEach(function(g) {
         if (g.start === null && output.indexOf(g.after) >= 0) {
@@ -177,6 +184,7 @@
         }
         if (at) g.at = at;
       });
+      frame.inEvent = false;
       frame.touchHits = gestures.filter(function(g) { return g.source; }).map(function(g) {
         var p = floorHit(g.at);
         return { inputSource: g.source, results: p ? [{
@@ -207,11 +215,21 @@
     if (!fake.plane) fake.plane = floor;
     return {
       getViewerPose: function() {
+        // As in a browser: the frame of an input event is not an animation frame.
+        if (this.inEvent) throw new DOMException('not an animation frame', 'InvalidStateError');
         var aspect = 540 / 960;
         return { transform: viewerPose, emulatedPosition: false,
                  views: [{ projectionMatrix: perspective(60 * Math.PI / 180, aspect, 0.03, 100) }] };
       },
-      getPose: function(space) { return space && space.pose ? { transform: space.pose } : null; },
+      // Poses in the local space, or in the viewer's space when that is the base.
+      getPose: function(space, base) {
+        if (!space || !space.pose) return null;
+        if (!base || base.type !== 'viewer') return { transform: space.pose };
+        var o = space.pose.orientation, p = space.pose.position;
+        var inv = [-viewerQ[0], -viewerQ[1], -viewerQ[2], viewerQ[3]];
+        return { transform: pose(rotate(inv, [p.x - viewerP[0], p.y - viewerP[1], p.z - viewerP[2]]),
+                                 multiply(inv, [o.x, o.y, o.z, o.w])) };
+      },
       getImageTrackingResults: function() {
         if (fake.base === undefined && window.flowlens &&
             window.flowlens.output.indexOf('status: Downloading successful') >= 0) {

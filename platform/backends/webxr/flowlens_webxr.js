@@ -47,30 +47,38 @@ var FlowlensWebXr = {
       if (!source.flowlensId) source.flowlensId = ++FLXR.nextTouch;
       return source.flowlensId;
     },
-    // A screen input source in this frame: {id, x, y} in the view's normalized device
-    // coordinates, and its ray (o, d) in the local space; null when the browser gives no pose.
-    touchOf: function(frame, source) {
-      var viewer = frame.getViewerPose(FLXR.space);
-      var ray = frame.getPose(source.targetRaySpace, FLXR.space);
-      if (!viewer || !viewer.views.length || !ray) return null;
+    // A screen input source in a frame: {id, x, y} in the view's normalized device coordinates
+    // (through the projection of the last animation frame), and in an animation frame its ray
+    // (o, d) in the local space too; null when the browser gives no pose. Works in the frame of
+    // a select event as well, where only getPose may be asked.
+    touchOf: function(frame, source, withRay) {
+      var m = FLXR.projection;
+      var ray = null;
+      try {
+        ray = frame.getPose(source.targetRaySpace, FLXR.viewerSpace);
+      } catch (e) {}
+      if (!m || !ray) return null;
       var r = FLXR.pose(ray.transform);
       var d = FLXR.rotate(r.q, [0, 0, -1]);
-      // A point on the ray, in the viewer's frame, through the view's projection.
-      var v = FLXR.pose(viewer.transform);
-      var inverse = [-v.q[0], -v.q[1], -v.q[2], v.q[3]];
-      var p = FLXR.rotate(inverse, [r.p[0] + d[0] - v.p[0], r.p[1] + d[1] - v.p[1],
-                                    r.p[2] + d[2] - v.p[2]]);
-      var m = viewer.views[0].projectionMatrix;
+      var p = [r.p[0] + d[0], r.p[1] + d[1], r.p[2] + d[2]];
       var w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
       if (!(Math.abs(w) > 1e-9)) return null;
-      return { id: FLXR.touchId(source),
-               x: (m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]) / w,
-               y: (m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]) / w, o: r.p, d: d };
+      var touch = { id: FLXR.touchId(source),
+                    x: (m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]) / w,
+                    y: (m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]) / w };
+      var local = withRay ? frame.getPose(source.targetRaySpace, FLXR.space) : null;
+      if (local) {
+        var l = FLXR.pose(local.transform);
+        touch.o = l.p;
+        touch.d = FLXR.rotate(l.q, [0, 0, -1]);
+      }
+      return touch;
     },
+    projection: null,
     onSelect: function(event, down) {
       var source = event.inputSource;
       if (!source || source.targetRayMode !== 'screen') return;
-      var touch = event.frame ? FLXR.touchOf(event.frame, source) : null;
+      var touch = event.frame ? FLXR.touchOf(event.frame, source, false) : null;
       if (!touch) return;
       touch.down = down;
       FLXR.touchEvents.push(touch);
@@ -87,6 +95,7 @@ var FlowlensWebXr = {
         data.tracking = !viewer.emulatedPosition;
         data.viewer = FLXR.pose(viewer.transform);
         var m = view.projectionMatrix;
+        FLXR.projection = m;
         data.fov = 2 * Math.atan(1 / m[5]) * 180 / Math.PI;
         data.near = m[14] / (m[10] - 1);
         data.far = m[14] / (m[10] + 1);
@@ -128,7 +137,7 @@ var FlowlensWebXr = {
       }
       (FLXR.session.inputSources || []).forEach(function(source) {
         if (source.targetRayMode !== 'screen') return;
-        var touch = FLXR.touchOf(frame, source);
+        var touch = FLXR.touchOf(frame, source, true);
         if (touch) data.touches.push(touch);
       });
       if (FLXR.touchHitSource && frame.getHitTestResultsForTransientInput) {
@@ -165,6 +174,7 @@ var FlowlensWebXr = {
       FLXR.touchHitSource = null;
       FLXR.frame = null;
       FLXR.data = null;
+      FLXR.projection = null;
       FLXR.touchEvents = [];
       Object.keys(FLXR.anchors).forEach(function(id) { delete FLXR.anchors[id]; });
       FLXR.sessions++;
