@@ -2,7 +2,9 @@
 // One run of the app in the browser: the web platform, the simulated world, the engine with the
 // scenes, and the renderers on the page's canvas. Scripted runs (the page's ?script=) run the
 // same scripts as `flowlens run`; without a script the app runs interactively, driven by the
-// mouse and touches on the canvas.
+// mouse and touches on the canvas, or in an AR session by the touches on the phone's screen
+// (the session's screen input sources). The screen's input also reaches a scripted run whenever
+// the screen is touched.
 //
 // The page keeps running while the program works: after every frame the program yields to the
 // browser (Asyncify), so that fetches, timers and the page's drawing go on. See docs/web.md.

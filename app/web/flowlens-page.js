@@ -141,8 +141,13 @@
       var xrStatus = document.getElementById('xr-status');
       var offer = function(supported) {
         if (!supported) {
-          xrStatus.textContent = 'This browser offers no AR session (WebXR "immersive-ar"): ' +
-            'open flowlens without ?xr=1 for the simulated world';
+          xrStatus.textContent = 'This browser offers no AR session (WebXR "immersive-ar"): ';
+          var plain = new URLSearchParams(location.search);
+          plain.delete('xr');
+          var link = document.createElement('a');
+          link.href = location.pathname + (plain.toString() ? '?' + plain : '');
+          link.textContent = 'open flowlens in the simulated world';
+          xrStatus.appendChild(link);
           return;
         }
         button.style.display = 'block';
