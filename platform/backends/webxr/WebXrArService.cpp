@@ -343,7 +343,8 @@ void WebXrArService::takeTouches(const Json& frame) {
             !entry.contains("o")) {
             continue;
         }
-        // No hit test for touches in this browser: the finger's ray against the planes.
+        // No hit from the browser's hit test for touches (or none in this browser): the
+        // finger's ray against the detected planes.
         const Vec3 direction = toEngine(entry.at("d"));
         if (glm::length(direction) < 1e-6f) {
             continue;
