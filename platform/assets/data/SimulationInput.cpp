@@ -29,6 +29,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -255,6 +256,7 @@ std::vector<fs::path> processorFolders(const fs::path& caseFolder) {
     }
     std::sort(found.begin(), found.end());
     std::vector<fs::path> out;
+    out.reserve(found.size());
     for (auto& entry : found) {
         out.push_back(std::move(entry.second));
     }
@@ -268,9 +270,11 @@ std::set<std::string> timeFolders(const fs::path& folder) {
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         char* rest = nullptr;
+        if (!name.empty()) {
+            std::strtod(name.c_str(), &rest);
+        }
         std::error_code kind;
-        if (!name.empty() && (std::strtod(name.c_str(), &rest), *rest == '\0') &&
-            it->is_directory(kind)) {
+        if (rest && *rest == '\0' && it->is_directory(kind)) {
             out.insert(name);
         }
     }
