@@ -1,5 +1,7 @@
 #include "platform/assets/data/BundleAssembler.h"
 
+#include "platform/assets/data/PositionQuantisation.h"
+
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/DatasetLayout.h"
 
@@ -171,31 +173,19 @@ AssetResult<std::size_t> BundleAssembler::positionAccessor(const std::vector<glm
         bytes = newBuffer(n * 12);
         std::memcpy(bytes->data(), points.data(), n * 12);
         step.low = glm::vec3(0.0f);
-        step.extent = glm::vec3(1.0f);
+        step.scale = glm::vec3(1.0f);
     } else {
-        // u16 over the step's own box: q = (p - low) / extent * 65535.
-        glm::vec3 low(std::numeric_limits<float>::max());
-        glm::vec3 high(std::numeric_limits<float>::lowest());
-        for (const glm::vec3& p : points) {
-            low = glm::min(low, p);
-            high = glm::max(high, p);
-        }
-        glm::vec3 extent = high - low;
-        glm::vec3 factor(0.0f);
-        for (int c = 0; c < 3; ++c) {
-            if (extent[c] > 0.0f) {
-                factor[c] = 65535.0f / extent[c];
-            } else {
-                extent[c] = 1.0f; // a flat axis: every q is 0, any scale will do
-            }
-        }
+        // u16 over the step's own box, in the steps PositionQuantisation chooses.
+        const PositionQuantisation quantisation = PositionQuantisation::choose(points);
+        const glm::vec3 low = quantisation.low;
+        const glm::vec3 factor = 1.0f / quantisation.step;
         // The first step of each point count decides the order; later steps of that count keep
         // it, so that equal points stay equal (and shared) and a point keeps its place.
         if (n != m_orderCount) {
             m_orderCount = n;
             m_order.clear();
             if (n >= kSortMin && n <= std::numeric_limits<std::uint32_t>::max() &&
-                scattered(points, high - low)) {
+                scattered(points, quantisation.high - low)) {
                 m_order = mortonOrder(points, low, factor);
             }
         }
@@ -210,13 +200,13 @@ AssetResult<std::size_t> BundleAssembler::positionAccessor(const std::vector<glm
             q[i * 3 + 2] = static_cast<std::uint16_t>(t.z);
         }
         step.low = low;
-        step.extent = extent;
+        step.scale = quantisation.step * 65535.0f;
     }
     // A step whose stored points (and box) equal the previous new step's shares its accessor.
     const std::size_t size = n * elementSize;
     if (!m_steps.empty() && m_lastPositions.count() == n) {
         const Step& other = m_steps[m_lastStep];
-        if (other.low == step.low && other.extent == step.extent &&
+        if (other.low == step.low && other.scale == step.scale &&
             sameBytes(m_lastPositions, bytes->data(), size)) {
             return other.positions;
         }
@@ -314,11 +304,11 @@ AssetResult<std::size_t> BundleAssembler::finishFile(const ColorMap* scalarMap, 
         points.attributes = {{"POSITION", step.positions}, {"COLOR_0", *step.colors}};
         points.material = 0;
         m_doc.meshes.push_back({stepName(s), {points}});
-        // glTF: p = fitScale * (low + extent * q - fitCentre); the node holds it in engine axes.
+        // glTF: p = fitScale * (low + scale * q - fitCentre); the node holds it in engine axes.
         Node node;
         node.name = stepName(s);
         node.mesh = m_doc.meshes.size() - 1;
-        node.scale = step.extent * fitScale;
+        node.scale = step.scale * fitScale;
         node.translation = gltfToEnginePosition((step.low - fitCentre) * fitScale);
         m_doc.nodes.push_back(node);
         m_doc.nodes[1].children.push_back(m_doc.nodes.size() - 1);
