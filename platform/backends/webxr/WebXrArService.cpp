@@ -205,6 +205,15 @@ void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& co
         if (frame.contains("fov")) {
             ArProjection projection;
             projection.verticalFieldOfView = frame.at("fov").get<float>();
+            // The frame is shown letterboxed in the view: one wider than the view fills its
+            // width and only part of its height, and sees only that part of the view's angle.
+            const float viewAspect = m_viewport.y > 0.0f ? m_viewport.x / m_viewport.y : 0.0f;
+            const float frameAspect = context.viewAspect.value_or(viewAspect);
+            if (viewAspect > 0.0f && frameAspect > viewAspect) {
+                const float half = glm::radians(projection.verticalFieldOfView) * 0.5f;
+                projection.verticalFieldOfView =
+                    glm::degrees(2.0f * std::atan(std::tan(half) * viewAspect / frameAspect));
+            }
             projection.nearClip = frame.value("near", projection.nearClip);
             projection.farClip = frame.value("far", projection.farClip);
             camera.projection = projection;
