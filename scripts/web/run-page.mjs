@@ -69,7 +69,7 @@ async function play(client, gesture) {
   const touch = (type, points) => client.send('Input.dispatchTouchEvent', {
     type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
   });
-  const hold = 100;
+  const hold = 150;
   if (gesture.tap) {
     await touch('touchStart', [gesture.tap]);
     await sleep(hold);
