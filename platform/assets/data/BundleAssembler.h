@@ -1,13 +1,12 @@
 #pragma once
 // BundleAssembler: builds a dataset bundle one time step at a time, for pack.
 //
-// addStep() turns a step's points into its POSITION accessor at once (u16 in the step's box, in
-// the steps of PositionQuantisation, when compact, floats otherwise; equal to the previous new
-// step's points: that accessor is shared) and its colours into COLOR_0 when they are known already
-// (the input's own, a uniform colour, or a scalar mapped over a range given beforehand), and hands
-// both to a GlbStreamWriter, which encodes them there and then: the step's data is not kept. A
-// scalar whose range is not known yet is kept as floats until finish() maps it through a colour
-// lookup table.
+// addStep() turns a step's points into its POSITION accessor at once (u16 over the step's box
+// when compact, floats otherwise; equal to the previous new step's points: that accessor is
+// shared) and its colours into COLOR_0 when they are known already (the input's own, a uniform
+// colour, or a scalar mapped over a range given beforehand), and hands both to a
+// GlbStreamWriter, which encodes them there and then: the step's data is not kept. A scalar whose
+// range is not known yet is kept as floats until finish() maps it through a colour lookup table.
 //
 // finish() sets every step node's transform (the dequantisation and the fit), adds the
 // "TimeSteps" animation and writes the bundle (the layout of Pack.h).
