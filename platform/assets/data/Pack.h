@@ -76,6 +76,8 @@ struct PackOptions {
     // (EXT_meshopt_compression). false: float positions, plain buffers.
     bool compress = true;
     float stepSeconds = 0.1f; // each step's time in the bundle's "TimeSteps" animation, > 0
+    // Worker threads; 0 = WorkerPool::defaultThreads(). The bundle is the same for any number.
+    std::size_t threads = 0;
 };
 
 struct PackResult {

@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace flowlens::data {
 
@@ -490,19 +496,52 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
                 return swapAndLoad(at, type, swap);
             };
             const std::size_t n = static_cast<std::size_t>(element.count);
+            // Little-endian floats, the common case, are copied as they are; other types go
+            // through a double, which holds each of them exactly.
+            const auto isFloat = [&](std::size_t k) {
+                return !swap && element.properties[k].type == Type::Float32;
+            };
+            const bool floatXyz = isFloat(*x) && isFloat(*y) && isFloat(*z);
+            const bool floatScalar = scalar && isFloat(*scalar);
+            const auto single = [&](std::size_t r, std::size_t k, bool isFloat32) {
+                if (isFloat32) {
+                    float f;
+                    std::memcpy(&f, base + r * recordSize + offsets[k], 4);
+                    return f;
+                }
+                return static_cast<float>(value(r, k));
+            };
+            points.positions.resize(n);
+            if (scalar) {
+                points.scalar.resize(n);
+            }
             for (std::size_t r = 0; r < n; ++r) {
-                for (std::size_t k : {*x, *y, *z}) {
-                    record[k] = value(r, k);
+                const glm::vec3 position(single(r, *x, floatXyz), single(r, *y, floatXyz),
+                                         single(r, *z, floatXyz));
+                if (!std::isfinite(position.x + position.y + position.z) &&
+                    !(std::isfinite(position.x) && std::isfinite(position.y) &&
+                      std::isfinite(position.z))) {
+                    fail("vertex " + std::to_string(r) + " has a position that is not finite");
+                }
+                points.positions[r] = position;
+                if (scalar) {
+                    const float v = single(r, *scalar, floatScalar);
+                    if (!std::isfinite(v)) {
+                        fail("vertex " + std::to_string(r) + " has a \"" + request.scalarProperty +
+                             "\" that is not a finite 32-bit number");
+                    }
+                    points.scalar[r] = v;
                 }
                 if (readColors) {
                     for (std::size_t k : {*red, *green, *blue}) {
                         record[k] = value(r, k);
                     }
+                    points.colors.push_back(glm::clamp(
+                        glm::vec3(colorChannel(record[*red], vertex->properties[*red].type),
+                                  colorChannel(record[*green], vertex->properties[*green].type),
+                                  colorChannel(record[*blue], vertex->properties[*blue].type)),
+                        glm::vec3(0.0f), glm::vec3(1.0f)));
                 }
-                if (scalar) {
-                    record[*scalar] = value(r, *scalar);
-                }
-                addVertex(r);
             }
             cursor.skip(n * recordSize);
             continue;
@@ -557,6 +596,128 @@ AssetResult<PlyPoints> PlyReader::readFile(const std::filesystem::path& path,
         return assetError(bytes.error());
     }
     return parse(bytes.value()->span(), request, path.string());
+}
+
+namespace {
+
+// The range of a binary file's scalar read in blocks, or nothing when the file is not a plain
+// case (ASCII, lists before or in the vertices, a short or odd file, a value that is not
+// finite): the full parse then gives the range or the error.
+std::optional<std::array<float, 2>> quickScalarRange(const std::filesystem::path& path,
+                                                     const std::string& name) {
+    struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const auto readAt = [&](std::byte* out, std::size_t length, std::size_t at) {
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t got =
+                ::pread(file.fd, out + done, length - done, static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    std::vector<std::byte> head(std::min<std::size_t>(size, (1 << 16) + 1));
+    if (!readAt(head.data(), head.size(), 0)) {
+        return std::nullopt;
+    }
+    Header header;
+    try {
+        header = parseHeader(head);
+    } catch (const ParseError&) {
+        return std::nullopt;
+    }
+    if (header.format == Format::Ascii) {
+        return std::nullopt;
+    }
+    std::size_t at = header.bodyOffset;
+    for (const Element& element : header.elements) {
+        std::size_t recordSize = 0;
+        std::vector<std::size_t> offsets;
+        for (const Property& p : element.properties) {
+            if (p.isList) {
+                return std::nullopt;
+            }
+            offsets.push_back(recordSize);
+            recordSize += typeSize(p.type);
+        }
+        if (recordSize == 0 || element.count > (size - at) / recordSize) {
+            return std::nullopt;
+        }
+        if (element.name != "vertex") {
+            at += static_cast<std::size_t>(element.count) * recordSize;
+            continue;
+        }
+        const auto k = findProperty(element, name);
+        if (!k || element.count == 0) {
+            return std::nullopt;
+        }
+        const Type type = element.properties[*k].type;
+        const bool swap =
+            (header.format == Format::BinaryBig) == (std::endian::native == std::endian::little);
+        const std::size_t perBlock = std::max<std::size_t>(1, (std::size_t(1) << 20) / recordSize);
+        std::vector<std::byte> block(perBlock * recordSize);
+        float low = std::numeric_limits<float>::infinity();
+        float high = -std::numeric_limits<float>::infinity();
+        for (std::size_t r = 0; r < element.count; r += perBlock) {
+            const std::size_t count =
+                std::min<std::size_t>(perBlock, static_cast<std::size_t>(element.count) - r);
+            if (!readAt(block.data(), count * recordSize, at + r * recordSize)) {
+                return std::nullopt;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::byte* value = block.data() + i * recordSize + offsets[*k];
+                float v;
+                if (type == Type::Float32 && !swap) {
+                    std::memcpy(&v, value, 4);
+                } else {
+                    v = static_cast<float>(swapAndLoad(value, type, swap));
+                }
+                low = std::min(low, v);
+                high = std::max(high, v);
+                if (!std::isfinite(v)) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return std::array<float, 2>{low, high};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+AssetResult<std::array<float, 2>> PlyReader::scalarRange(const std::filesystem::path& path,
+                                                         const std::string& name) {
+    if (auto quick = quickScalarRange(path, name)) {
+        return *quick;
+    }
+    PlyRequest request;
+    request.scalarProperty = name;
+    request.colors = PlyColors::Ignore;
+    auto points = readFile(path, request);
+    if (!points) {
+        return assetError(points.error());
+    }
+    const auto [low, high] =
+        std::minmax_element(points.value().scalar.begin(), points.value().scalar.end());
+    return std::array<float, 2>{*low, *high};
 }
 
 } // namespace flowlens::data

@@ -3,6 +3,7 @@
 #include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
+#include "platform/assets/gltf/SpoolFile.h"
 
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
@@ -89,6 +90,9 @@ struct GlbBinaryState {
     // chunk of its own, so that the chunk grows without copying what it holds.
     std::vector<std::vector<std::byte>> chunks;
     std::size_t chunkBytes = 0;
+    // When set, sealed data goes to this file instead of `chunks` (and `bin` keeps its memory
+    // for the next accessor).
+    std::unique_ptr<SpoolFile> spool;
 
     std::size_t size() const { return chunkBytes + bin.size(); }
     void align() {
@@ -98,6 +102,13 @@ struct GlbBinaryState {
     }
     void seal() {
         chunkBytes += bin.size();
+        if (spool) {
+            if (auto appended = spool->append(bin); !appended) {
+                fail(appended.error());
+            }
+            bin.clear();
+            return;
+        }
         chunks.push_back(std::move(bin));
         bin = {};
     }
@@ -146,12 +157,25 @@ std::vector<unsigned char> encodeAccessor(const AccessorView& view, const Layout
     return out;
 }
 
+// Per component, the least and the greatest value (raw values for normalised integers).
+struct Bounds {
+    std::vector<float> min, max;
+};
+Bounds boundsOf(const AccessorView& view);
 void addBounds(Json& accessor, const AccessorView& view);
+void addBounds(Json& accessor, const Bounds& bounds);
+
+// Whether an accessor states its bounds: FLOAT ones and every POSITION.
+bool hasBounds(const AccessorView& view, bool position) {
+    return view.componentType() == ComponentType::Float || position;
+}
 
 // Appends one accessor, its data and its buffer view: the packed elements into buffer 0, or,
 // with `stream`, the meshopt stream into buffer 0 and the view into the fallback buffer 1.
+// `bounds`: the view's, when known already (else found here if the accessor states them).
 void appendAccessor(GlbBinaryState& state, const AccessorView& view, const Layout& layout,
-                    ViewUse use, const std::vector<unsigned char>* stream, bool position) {
+                    ViewUse use, const std::vector<unsigned char>* stream, bool position,
+                    const Bounds* bounds = nullptr) {
     state.align();
     const std::size_t length = layout.stride * view.count();
     const std::size_t start = state.size();
@@ -192,7 +216,9 @@ void appendAccessor(GlbBinaryState& state, const AccessorView& view, const Layou
     if (view.normalization() == Normalization::Normalized) {
         accessor["normalized"] = true;
     }
-    if (view.componentType() == ComponentType::Float || position) {
+    if (bounds) {
+        addBounds(accessor, *bounds);
+    } else if (hasBounds(view, position)) {
         addBounds(accessor, view);
     }
     state.accessors.push_back(accessor);
@@ -210,8 +236,10 @@ public:
 
     // The file as two parts: the header, the JSON chunk and the binary chunk's header, then
     // the binary data itself (the encoder's own buffer, valid while the encoder lives).
+    // With a spool, the binary chunk starts with the spool's data, then `bin`.
     struct Parts {
         std::vector<std::byte> head;
+        const SpoolFile* spool = nullptr;
         std::vector<std::span<const std::byte>> bin;
     };
     Parts runParts() {
@@ -715,6 +743,7 @@ private:
             const std::size_t at = 20 + text.size();
             writeU32(out.head, at, static_cast<std::uint32_t>(m_state.size()));
             writeU32(out.head, at + 4, kChunkBin);
+            out.spool = m_state.spool.get();
             for (const auto& chunk : m_state.chunks) {
                 out.bin.emplace_back(chunk);
             }
@@ -725,6 +754,9 @@ private:
 
     std::vector<std::byte> container() {
         Parts p = parts();
+        if (p.spool) {
+            fail("a bundle whose data went to a temporary file can only be written to a file");
+        }
         std::vector<std::byte> out = std::move(p.head);
         for (const auto& piece : p.bin) {
             out.insert(out.end(), piece.begin(), piece.end());
@@ -740,7 +772,7 @@ private:
     GlbBinaryState m_state;
 };
 
-void addBounds(Json& accessor, const AccessorView& view) {
+Bounds boundsOf(const AccessorView& view) {
     const std::size_t n = view.componentCount();
     std::vector<float> lo(n, std::numeric_limits<float>::infinity());
     std::vector<float> hi(n, -std::numeric_limits<float>::infinity());
@@ -782,13 +814,21 @@ void addBounds(Json& accessor, const AccessorView& view) {
         scan(std::uint32_t{});
         break;
     }
+    return {std::move(lo), std::move(hi)};
+}
+
+void addBounds(Json& accessor, const Bounds& bounds) {
     Json min = Json::array(), max = Json::array();
-    for (std::size_t c = 0; c < n; ++c) {
-        min.push_back(number(lo[c]));
-        max.push_back(number(hi[c]));
+    for (std::size_t c = 0; c < bounds.min.size(); ++c) {
+        min.push_back(number(bounds.min[c]));
+        max.push_back(number(bounds.max[c]));
     }
     accessor["min"] = min;
     accessor["max"] = max;
+}
+
+void addBounds(Json& accessor, const AccessorView& view) {
+    addBounds(accessor, boundsOf(view));
 }
 
 } // namespace
@@ -798,8 +838,21 @@ GlbStreamWriter::GlbStreamWriter(const GlbWriteOptions& options)
 
 GlbStreamWriter::~GlbStreamWriter() = default;
 
-AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView& view,
-                                                             bool position) {
+AssetStatus GlbStreamWriter::spoolTo(const std::filesystem::path& folder) {
+    if (m_state->size() > 0 || m_state->spool) {
+        return assetError("cannot write the bundle: the temporary file must be chosen before "
+                          "any data is appended");
+    }
+    auto spool = SpoolFile::create(folder);
+    if (!spool) {
+        return assetError(spool.error());
+    }
+    m_state->spool = std::move(spool).value();
+    return Done{};
+}
+
+AssetResult<EncodedAttribute> GlbStreamWriter::encode(const AccessorView& view, bool position,
+                                                      const GlbWriteOptions& options) {
     try {
         if (view.empty()) {
             fail("an empty accessor cannot be appended");
@@ -810,21 +863,54 @@ AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView&
                          (view.componentType() != ComponentType::Float && !quantised))) {
             fail("POSITION must be a FLOAT or normalized UNSIGNED_SHORT VEC3 accessor");
         }
-        const Layout layout = layoutOf(view, ViewUse::VertexAttribute, m_options.meshopt);
-        const std::size_t index = m_state->accessors.size() + m_pending.size();
-        Pending pending{view, position, {}};
+        EncodedAttribute out;
+        out.view = view;
+        out.position = position;
+        const Layout layout = layoutOf(view, ViewUse::VertexAttribute, options.meshopt);
         if (layout.compress) {
-            pending.stream = std::async(std::launch::async,
-                                        [view, layout] { return encodeAccessor(view, layout); });
+            out.stream = encodeAccessor(view, layout);
         }
-        m_pending.push_back(std::move(pending));
-        // Accessors in flight at most: enough to keep a few cores encoding, few enough that
-        // their data stays small against the bundle.
-        const std::size_t inFlight =
-            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-        while (m_pending.size() > inFlight) {
-            appendPending();
+        if (hasBounds(view, position)) {
+            Bounds bounds = boundsOf(view);
+            out.min = std::move(bounds.min);
+            out.max = std::move(bounds.max);
         }
+        return out;
+    } catch (const EncodeError& e) {
+        return assetError("cannot write the bundle: " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("not enough memory to write the bundle");
+    }
+}
+
+AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView& view,
+                                                             bool position) {
+    auto encoded = encode(view, position, m_options);
+    if (!encoded) {
+        return assetError(encoded.error());
+    }
+    return append(encoded.value());
+}
+
+AssetResult<std::size_t> GlbStreamWriter::append(const EncodedAttribute& attribute) {
+    try {
+        const AccessorView& view = attribute.view;
+        const Layout layout = layoutOf(view, ViewUse::VertexAttribute, m_options.meshopt);
+        if (layout.compress == attribute.stream.empty()) {
+            fail("an attribute encoded with other options cannot be appended");
+        }
+        const Bounds bounds{attribute.min, attribute.max};
+        appendAccessor(*m_state, view, layout, ViewUse::VertexAttribute,
+                       layout.compress ? &attribute.stream : nullptr, attribute.position,
+                       attribute.min.empty() ? nullptr : &bounds);
+        const std::size_t index = m_state->accessors.size() - 1;
+        if (attribute.position) {
+            m_state->positions.insert(index);
+            m_state->quantised =
+                m_state->quantised || view.componentType() == ComponentType::UnsignedShort;
+        }
+        m_state->streamed = index + 1;
+        m_state->seal();
         return index;
     } catch (const EncodeError& e) {
         return assetError("cannot write the bundle: " + e.text);
@@ -833,42 +919,33 @@ AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView&
     }
 }
 
-void GlbStreamWriter::appendPending() {
-    Pending pending = std::move(m_pending.front());
-    m_pending.pop_front();
-    const Layout layout = layoutOf(pending.view, ViewUse::VertexAttribute, m_options.meshopt);
-    std::vector<unsigned char> stream;
-    if (pending.stream.valid()) {
-        stream = pending.stream.get();
-    }
-    appendAccessor(*m_state, pending.view, layout, ViewUse::VertexAttribute,
-                   layout.compress ? &stream : nullptr, pending.position);
-    const std::size_t index = m_state->accessors.size() - 1;
-    if (pending.position) {
-        const bool quantised = pending.view.componentType() == ComponentType::UnsignedShort;
-        m_state->positions.insert(index);
-        m_state->quantised = m_state->quantised || quantised;
-    }
-    m_state->streamed = index + 1;
-    m_state->seal();
-}
-
 AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& document,
                                                      const std::filesystem::path& path) {
     try {
-        while (!m_pending.empty()) {
-            appendPending();
-        }
         Encoder encoder(document, m_options, std::move(*m_state));
         *m_state = GlbBinaryState{};
         const Encoder::Parts parts = encoder.runParts();
-        std::vector<std::span<const std::byte>> pieces{parts.head};
-        std::size_t size = parts.head.size();
+        std::size_t size = parts.head.size() + (parts.spool ? parts.spool->size() : 0);
         for (const auto& piece : parts.bin) {
-            pieces.push_back(piece);
             size += piece.size();
         }
-        if (auto written = writeFileAtomically(path, pieces); !written) {
+        const auto fill = [&](int fd, const std::string& name) -> AssetStatus {
+            if (auto written = writeAllTo(fd, parts.head, name); !written) {
+                return written;
+            }
+            if (parts.spool) {
+                if (auto copied = parts.spool->copyTo(fd, name); !copied) {
+                    return copied;
+                }
+            }
+            for (const auto& piece : parts.bin) {
+                if (auto written = writeAllTo(fd, piece, name); !written) {
+                    return written;
+                }
+            }
+            return Done{};
+        };
+        if (auto written = writeFileAtomically(path, fill); !written) {
             return assetError(written.error());
         }
         return size;
@@ -883,9 +960,6 @@ AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& documen
 
 AssetResult<std::vector<std::byte>> GlbStreamWriter::finish(const GltfDocument& document) {
     try {
-        while (!m_pending.empty()) {
-            appendPending();
-        }
         Encoder encoder(document, m_options, std::move(*m_state));
         *m_state = GlbBinaryState{};
         return encoder.run();
