@@ -23,6 +23,9 @@ namespace {
 
 using gltf::assetError;
 
+// The read buffer of a thread is given back after files bigger than this.
+constexpr std::size_t kKeepReadBuffer = std::size_t(64) << 20;
+
 struct ParseError {
     std::string text;
 };
@@ -591,11 +594,16 @@ AssetResult<PlyPoints> PlyReader::parse(std::span<const std::byte> bytes, const 
 
 AssetResult<PlyPoints> PlyReader::readFile(const std::filesystem::path& path,
                                            const PlyRequest& request) {
-    auto bytes = gltf::readWholeFile(path);
-    if (!bytes) {
-        return assetError(bytes.error());
+    // Each thread reads into memory of its own, kept from file to file (a series' files are
+    // mostly of one size) unless a file was very large.
+    thread_local std::vector<std::byte> buffer;
+    auto bytes = gltf::readWholeFileInto(path, buffer);
+    auto points = bytes ? parse(bytes.value(), request, path.string())
+                        : AssetResult<PlyPoints>(assetError(bytes.error()));
+    if (buffer.size() > kKeepReadBuffer) {
+        buffer = std::vector<std::byte>();
     }
-    return parse(bytes.value()->span(), request, path.string());
+    return points;
 }
 
 namespace {

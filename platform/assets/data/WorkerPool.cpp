@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sched.h>
+
 namespace flowlens::data {
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -23,9 +25,16 @@ WorkerPool::~WorkerPool() {
 }
 
 std::size_t WorkerPool::defaultThreads() {
-    // Every core, up to 8: past that, the steps pack keeps in flight cost memory and the one
-    // thread that appends them in order limits the speed anyway.
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // Every core this process may run on (its affinity, as taskset or a container sets it, not
+    // the machine's count), up to 6: each thread keeps a step or two of memory, and past 6
+    // (over 800 MB/s of PLY in on 100k-point steps) the thread that appends the steps in order
+    // and the final write of the file limit the speed more than the threads do.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = ::sched_getaffinity(0, sizeof(cores), &cores) == 0
+                           ? CPU_COUNT(&cores)
+                           : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(usable, 1)), 1, 6);
 }
 
 void WorkerPool::push(std::function<void()> job) {

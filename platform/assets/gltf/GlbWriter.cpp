@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace flowlens::gltf {
 
@@ -131,29 +132,66 @@ Layout layoutOf(const AccessorView& view, ViewUse use, bool meshopt) {
             meshopt && use == ViewUse::VertexAttribute && stride <= 256 && stride % 4 == 0};
 }
 
-// The view's elements at the layout's stride into `out`.
+// The view's elements at the layout's stride into `out`, the padding zero.
 void packElements(const AccessorView& view, const Layout& layout, std::byte* out) {
     if (layout.stride == layout.elementSize && view.stride() == layout.elementSize) {
         std::memcpy(out, view.elementData(0), layout.stride * view.count());
         return;
     }
     const std::byte* from = view.elementData(0);
+    const std::size_t padding = layout.stride - layout.elementSize;
+    if (layout.elementSize == 6 && padding == 2) {
+        // Quantised positions, the common case: a copy of known size the compiler can inline.
+        for (std::size_t e = 0; e < view.count(); ++e) {
+            std::memcpy(out + e * 8, from + e * view.stride(), 6);
+            std::memset(out + e * 8 + 6, 0, 2);
+        }
+        return;
+    }
     for (std::size_t e = 0; e < view.count(); ++e) {
         std::memcpy(out + e * layout.stride, from + e * view.stride(), layout.elementSize);
+        std::memset(out + e * layout.stride + layout.elementSize, 0, padding);
     }
 }
 
+// Scratch memory of a thread, kept from one encode to the next so that a series of accessors
+// does not fault fresh pages in for each; given back when it grew past kKeep.
+class Scratch {
+public:
+    static constexpr std::size_t kKeep = std::size_t(16) << 20;
+    std::byte* get(std::size_t size) {
+        if (m_bytes.size() < size) {
+            m_bytes = std::vector<std::byte>();
+            m_bytes.resize(size);
+        }
+        return m_bytes.data();
+    }
+    void release() {
+        if (m_bytes.size() > kKeep) {
+            m_bytes = std::vector<std::byte>();
+        }
+    }
+
+private:
+    std::vector<std::byte> m_bytes;
+};
+
 // The view meshopt-encoded (pure: runs on worker threads).
 std::vector<unsigned char> encodeAccessor(const AccessorView& view, const Layout& layout) {
-    std::vector<std::byte> packed(layout.stride * view.count(), std::byte{0});
-    packElements(view, layout, packed.data());
-    std::vector<unsigned char> out(meshopt_encodeVertexBufferBound(view.count(), layout.stride));
-    const std::size_t size = meshopt_encodeVertexBuffer(out.data(), out.size(), packed.data(),
-                                                        view.count(), layout.stride);
+    thread_local Scratch packedScratch, streamScratch;
+    std::byte* packed = packedScratch.get(layout.stride * view.count());
+    packElements(view, layout, packed);
+    const std::size_t bound = meshopt_encodeVertexBufferBound(view.count(), layout.stride);
+    auto* stream = reinterpret_cast<unsigned char*>(streamScratch.get(bound));
+    const std::size_t size =
+        meshopt_encodeVertexBuffer(stream, bound, packed, view.count(), layout.stride);
+    packedScratch.release();
     if (size == 0) {
+        streamScratch.release();
         fail("an accessor of " + str(view.count()) + " elements could not be compressed");
     }
-    out.resize(size);
+    std::vector<unsigned char> out(stream, stream + size);
+    streamScratch.release();
     return out;
 }
 
@@ -781,6 +819,21 @@ Bounds boundsOf(const AccessorView& view) {
     const auto scan = [&](auto zero) {
         using T = decltype(zero);
         const std::byte* base = view.elementData(0);
+        if constexpr (std::is_integral_v<T>) {
+            // Integers are finite: a tight loop per component, in the type itself.
+            for (std::size_t c = 0; c < n; ++c) {
+                T low = std::numeric_limits<T>::max(), high = std::numeric_limits<T>::lowest();
+                for (std::size_t e = 0; e < view.count(); ++e) {
+                    T raw;
+                    std::memcpy(&raw, base + e * view.stride() + c * sizeof(T), sizeof(T));
+                    low = std::min(low, raw);
+                    high = std::max(high, raw);
+                }
+                lo[c] = static_cast<float>(low);
+                hi[c] = static_cast<float>(high);
+            }
+            return;
+        }
         for (std::size_t e = 0; e < view.count(); ++e) {
             for (std::size_t c = 0; c < n; ++c) {
                 T raw;
