@@ -280,9 +280,11 @@ public:
         const SpoolFile* spool = nullptr;
         std::vector<std::span<const std::byte>> bin;
     };
-    Parts runParts() {
+    // `binAlignment`: the JSON is padded with spaces so that the binary chunk's data starts at
+    // a multiple of it (a multiple of 4).
+    Parts runParts(std::size_t binAlignment = 4) {
         build();
-        return parts();
+        return parts(binAlignment);
     }
 
 private:
@@ -757,13 +759,14 @@ private:
 
     // ---- Container ----
 
-    Parts parts() {
+    Parts parts(std::size_t binAlignment = 4) {
         std::string text = m_json.dump();
-        while (text.size() % 4 != 0) {
-            text.push_back(' ');
-        }
         m_state.align();
         const bool withBin = m_state.size() > 0;
+        const std::size_t before = kGlbHeaderSize + kChunkHeaderSize + (withBin ? 8 : 0);
+        while ((before + text.size()) % (withBin ? binAlignment : 4) != 0) {
+            text.push_back(' ');
+        }
         const std::size_t total = kGlbHeaderSize + kChunkHeaderSize + text.size() +
                                   (withBin ? kChunkHeaderSize + m_state.size() : 0);
         if (total > std::numeric_limits<std::uint32_t>::max()) {
@@ -975,21 +978,31 @@ AssetResult<std::size_t> GlbStreamWriter::append(const EncodedAttribute& attribu
 AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& document,
                                                      const std::filesystem::path& path) {
     try {
+        // A spooled bundle's data starts on a 4 KiB boundary, so that the spool can take the
+        // head in front of its data in place (SpoolFile::finishAs) instead of being copied.
+        std::unique_ptr<SpoolFile> spool = std::move(m_state->spool);
         Encoder encoder(document, m_options, std::move(*m_state));
         *m_state = GlbBinaryState{};
-        const Encoder::Parts parts = encoder.runParts();
-        std::size_t size = parts.head.size() + (parts.spool ? parts.spool->size() : 0);
+        const Encoder::Parts parts = encoder.runParts(spool ? SpoolFile::kHeadAlignment : 4);
+        std::size_t size = parts.head.size() + (spool ? spool->size() : 0);
         for (const auto& piece : parts.bin) {
             size += piece.size();
+        }
+        if (spool) {
+            // What the document added after the streamed data (animation keys) goes last.
+            for (const auto& piece : parts.bin) {
+                if (auto appended = spool->append(piece); !appended) {
+                    return assetError("cannot write the bundle: " + appended.error());
+                }
+            }
+            if (auto written = spool->finishAs(parts.head, path); !written) {
+                return assetError(written.error());
+            }
+            return size;
         }
         const auto fill = [&](int fd, const std::string& name) -> AssetStatus {
             if (auto written = writeAllTo(fd, parts.head, name); !written) {
                 return written;
-            }
-            if (parts.spool) {
-                if (auto copied = parts.spool->copyTo(fd, name); !copied) {
-                    return copied;
-                }
             }
             for (const auto& piece : parts.bin) {
                 if (auto written = writeAllTo(fd, piece, name); !written) {

@@ -26,18 +26,33 @@ public:
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
 
+    // A head given to finishAs() is a multiple of this long.
+    static constexpr std::size_t kHeadAlignment = 4096;
+
+    // Appends `bytes`; every few MiB, the kernel is asked to start writing the new data to disk,
+    // so that the final flush has little left to wait for.
     AssetStatus append(std::span<const std::byte> bytes);
     std::size_t size() const { return m_size; }
 
     // Every byte appended so far, written to the open file `fd` at its current position.
     AssetStatus copyTo(int fd, const std::string& targetName) const;
 
+    // Makes `head` (a multiple of kHeadAlignment long) followed by the appended bytes the file
+    // at `path`, atomically (complete or absent; an existing file stays as it was on failure).
+    // Where the file system can, the head is inserted in front of the data in this very file,
+    // which is flushed and given its name: nothing is copied. Otherwise a new file is written
+    // beside `path` (writeFileAtomically). The spool is used up either way.
+    AssetStatus finishAs(std::span<const std::byte> head, const std::filesystem::path& path);
+
 private:
-    SpoolFile(int fd, std::filesystem::path folder) : m_fd(fd), m_folder(std::move(folder)) {}
+    SpoolFile(int fd, std::filesystem::path folder, bool unnamed)
+        : m_fd(fd), m_folder(std::move(folder)), m_unnamed(unnamed) {}
 
     int m_fd = -1;
     std::filesystem::path m_folder;
+    bool m_unnamed = false; // an O_TMPFILE file, which can be given a name
     std::size_t m_size = 0;
+    std::size_t m_writtenBack = 0; // bytes the kernel was asked to write to disk
 };
 
 // Writes all of `bytes` to `fd`, retrying short writes; `name` (quoted) goes into the error.

@@ -105,6 +105,14 @@ protected:
 
 TEST_F(PackPipelineTest, TheBundleIsTheSameWhateverTheThreads) {
     const auto files = writeSeries();
+    // The bundle's head goes in front of its spooled data in place where the file system can
+    // (ext4, xfs), and is copied with it into a new file where it cannot (tmpfs): the same bytes.
+    std::vector<fs::path> folders = {m_dir / "out"};
+    const fs::path shm = fs::path("/dev/shm") / m_dir.filename();
+    std::error_code error;
+    if (fs::create_directories(shm, error)) {
+        folders.push_back(shm / "out");
+    }
     struct Variant {
         const char* name;
         bool compress;
@@ -120,6 +128,7 @@ TEST_F(PackPipelineTest, TheBundleIsTheSameWhateverTheThreads) {
             o.compress = v.compress;
             o.range = v.range;
             o.threads = threads;
+            o.outputFolder = folders[threads % folders.size()];
             auto result = pack(o);
             ASSERT_TRUE(result) << v.name << ": " << result.error();
             const std::string bytes = readBytes(result.value().bundlePath);
@@ -142,9 +151,11 @@ TEST_F(PackPipelineTest, TheBundleIsTheSameWhateverTheThreads) {
                 EXPECT_NE(positions[8], positions[7]) << v.name;
                 continue;
             }
-            EXPECT_TRUE(bytes == first) << v.name << ": " << threads << " threads differ";
+            EXPECT_TRUE(bytes == first) << v.name << ": " << threads << " threads in "
+                                        << o.outputFolder << " differ";
         }
     }
+    fs::remove_all(shm, error);
 }
 
 TEST_F(PackPipelineTest, AFailurePartWayLeavesTheOutputFolderAsItWas) {
