@@ -306,20 +306,23 @@ int WebSession::runScript(const std::string& script) {
 }
 
 void WebSession::reportBench() {
-    // The dataset is shown: 10 rounds of 100 frames, then the drawing of the last 60 frames
-    // the script showed.
-    const auto frames = bench::timeFrames(*m_engine, this, 100, 10);
+    // The dataset is shown: rounds of frames, loads of its bundle, then the drawing of the last
+    // 60 frames the script showed.
+    const auto frames =
+        bench::timeFrames(*m_engine, this, bench::kFramesPerRound, bench::kFrameRounds);
     std::string error;
-    const auto loads = bench::timeBundleLoads(
-        m_platform->bundles, m_options.dataDir + "/assetbundles/lid_driven_cavity.glb", 5, error);
+    const std::string bundle = m_options.dataDir + "/assetbundles/lid_driven_cavity.glb";
+    const auto loads =
+        bench::timeBundleLoads(m_platform->bundles, bundle, bench::kLoadRepeats, error);
     if (loads.empty()) {
         std::fprintf(stderr, "flowlens: the bench's bundle did not load: %s\n", error.c_str());
     }
+    const auto phases = bench::timeLoadPhases(m_platform->bundles, bundle, bench::kLoadRepeats);
     const std::size_t drawn = std::min<std::size_t>(m_renderTimes.size(), 60);
     const std::vector<double> render(m_renderTimes.end() - static_cast<std::ptrdiff_t>(drawn),
                                      m_renderTimes.end());
-    const std::string json =
-        bench::benchJson(bench::spreadOf(frames), bench::spreadOf(loads), bench::spreadOf(render));
+    const std::string json = bench::benchJson(bench::spreadOf(frames), bench::spreadOf(loads),
+                                              bench::spreadOf(render), phases);
     flowlens_bench_result(json.c_str());
 }
 

@@ -34,7 +34,10 @@
     console.error(text);
   }
 
-  // Copies the mirrored store from OPFS into the program's file system. A file under
+  // Restores the mirrored store from OPFS into the program's file system: the folders, and the
+  // small files (descriptions, settings) with their bytes. A bundle (".glb") is only listed: an
+  // empty file stands in its place, and the program reads its bytes from OPFS when it loads it
+  // (a phone's store can hold more than the page should copy at every start). A file under
   // ".incoming" is one whose write did not finish: it is dropped.
   function restoreStore(FS) {
     if (!navigator.storage || !navigator.storage.getDirectory) {
@@ -62,12 +65,18 @@
               FS.mkdirTree(full);
               return walk(handle, full);
             }
+            if (/\.glb$/.test(name)) {
+              FS.writeFile(full, new Uint8Array(0));
+              lazy[full] = true;
+              return;
+            }
             return handle.getFile().then(function(file) { return file.arrayBuffer(); })
               .then(function(buffer) { FS.writeFile(full, new Uint8Array(buffer)); });
           });
         }, Promise.resolve());
       });
     }
+    var lazy = Module.flowlensStoreLazy = Module.flowlensStoreLazy || {};
     var t0 = performance.now();
     return navigator.storage.getDirectory().then(function(root) { return walk(root, ''); })
       .then(function() { state.storeRestoreMs = performance.now() - t0; })

@@ -1,5 +1,7 @@
 #include "platform/assets/data/BundleAssembler.h"
 
+#include "platform/assets/data/PositionQuantisation.h"
+
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/DatasetLayout.h"
 
@@ -177,7 +179,7 @@ struct BundleAssembler::Link {
         bool ok = false;
         std::size_t count = 0;
         std::shared_ptr<const ByteBuffer> bytes; // the stored elements
-        glm::vec3 low{0.0f}, extent{1.0f};
+        glm::vec3 low{0.0f}, scale{1.0f};
     };
     std::promise<Order> orderPromise;
     std::shared_future<Order> order = orderPromise.get_future().share();
@@ -256,15 +258,19 @@ BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const C
         const std::vector<glm::vec3>& input = points.positions;
         const std::size_t n = input.size();
         out.points = n;
-        glm::vec3 high(std::numeric_limits<float>::lowest());
-        glm::vec3 low(std::numeric_limits<float>::max());
-        for (const glm::vec3& p : input) {
-            low = glm::min(low, p);
-            high = glm::max(high, p);
-        }
-        if (n > 0) {
-            out.boxMin = low;
-            out.boxMax = high;
+        // u16 over the step's own box, in the steps PositionQuantisation chooses.
+        std::optional<PositionQuantisation> quantisation;
+        if (m_options.compress) {
+            quantisation = PositionQuantisation::choose(input);
+            out.boxMin = quantisation->low;
+            out.boxMax = quantisation->high;
+        } else if (n > 0) {
+            out.boxMin = glm::vec3(std::numeric_limits<float>::max());
+            out.boxMax = glm::vec3(std::numeric_limits<float>::lowest());
+            for (const glm::vec3& p : input) {
+                out.boxMin = glm::min(out.boxMin, p);
+                out.boxMax = glm::max(out.boxMax, p);
+            }
         }
         if (!points.scalar.empty()) {
             const auto [lo, hi] = std::minmax_element(points.scalar.begin(), points.scalar.end());
@@ -282,22 +288,15 @@ BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const C
             return givenUp();
         }
         std::shared_ptr<const std::vector<std::uint32_t>> orderShared;
-        glm::vec3 extent = high - low;
         glm::vec3 factor(0.0f);
-        if (m_options.compress) {
-            for (int c = 0; c < 3; ++c) {
-                if (extent[c] > 0.0f) {
-                    factor[c] = 65535.0f / extent[c];
-                } else {
-                    extent[c] = 1.0f; // a flat axis: every q is 0, any scale will do
-                }
-            }
+        if (quantisation) {
+            factor = 1.0f / quantisation->step;
             if (n == before.count) {
                 orderShared = before.order;
             } else if (n >= kSortMin && n <= std::numeric_limits<std::uint32_t>::max() &&
-                       scattered(input, high - low)) {
+                       scattered(input, quantisation->high - quantisation->low)) {
                 orderShared = std::make_shared<const std::vector<std::uint32_t>>(
-                    mortonOrder(input, low, factor));
+                    mortonOrder(input, quantisation->low, factor));
             }
         }
         mine->setOrder({true, n, orderShared});
@@ -306,13 +305,13 @@ BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const C
 
         std::shared_ptr<ByteBuffer> bytes;
         std::size_t elementSize = 12;
-        if (!m_options.compress) {
+        if (!quantisation) {
             bytes = newBuffer(n * 12);
             std::memcpy(bytes->data(), input.data(), n * 12);
             step.low = glm::vec3(0.0f);
-            step.extent = glm::vec3(1.0f);
+            step.scale = glm::vec3(1.0f);
         } else {
-            // u16 over the step's own box: q = (p - low) / extent * 65535.
+            const glm::vec3 low = quantisation->low;
             elementSize = 6;
             bytes = newBuffer(n * 6);
             auto* q = reinterpret_cast<std::uint16_t*>(bytes->data());
@@ -324,7 +323,7 @@ BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const C
                 q[i * 3 + 2] = static_cast<std::uint16_t>(t.z);
             }
             step.low = low;
-            step.extent = extent;
+            step.scale = quantisation->step * 65535.0f;
         }
         // A step whose stored points (and box) equal the previous step's shares its accessor
         // (the previous step's are those of the last step that did not share, or equal them).
@@ -336,9 +335,9 @@ BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const C
         }
         const std::size_t size = n * elementSize;
         const bool shared = last.bytes && last.count == n && last.low == step.low &&
-                            last.extent == step.extent &&
+                            last.scale == step.scale &&
                             std::memcmp(last.bytes->data(), bytes->data(), size) == 0;
-        mine->setStored(shared ? last : Link::Stored{true, n, bytes, step.low, step.extent});
+        mine->setStored(shared ? last : Link::Stored{true, n, bytes, step.low, step.scale});
         if (!shared) {
             auto encoded = GlbStreamWriter::encode(
                 AccessorView::create(
@@ -453,11 +452,11 @@ AssetResult<std::size_t> BundleAssembler::finishFile(const ColorMap* scalarMap, 
         points.attributes = {{"POSITION", step.positions}, {"COLOR_0", *step.colors}};
         points.material = 0;
         m_doc.meshes.push_back({stepName(s), {points}});
-        // glTF: p = fitScale * (low + extent * q - fitCentre); the node holds it in engine axes.
+        // glTF: p = fitScale * (low + scale * q - fitCentre); the node holds it in engine axes.
         Node node;
         node.name = stepName(s);
         node.mesh = m_doc.meshes.size() - 1;
-        node.scale = step.extent * fitScale;
+        node.scale = step.scale * fitScale;
         node.translation = gltfToEnginePosition((step.low - fitCentre) * fitScale);
         m_doc.nodes.push_back(node);
         m_doc.nodes[1].children.push_back(m_doc.nodes.size() - 1);

@@ -66,8 +66,8 @@ class BundleAssembler {
 private:
     struct Step {
         std::size_t positions = 0; // accessor index
-        glm::vec3 low{0.0f};       // dequantisation (glTF axes): p = low + extent * q
-        glm::vec3 extent{1.0f};
+        glm::vec3 low{0.0f};       // dequantisation (glTF axes): p = low + scale * q, q in 0..1
+        glm::vec3 scale{1.0f};
         std::optional<std::size_t> colors; // accessor index, once known
         // The scalar, kept until the range is known: u16 over the step's own range (the lookup
         // table's step over the whole range is coarser than that).

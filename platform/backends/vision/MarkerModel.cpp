@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 
 namespace flowlens {
@@ -33,6 +34,9 @@ constexpr float kMaxDistance = 80.0f;
 constexpr int kMinMatches = 10;
 constexpr int kMinInliers = 10;
 constexpr double kRansacThreshold = 4.0;
+// Matches this close together, this many, make a place worth a closer look (pixels).
+constexpr double kCrowdRadius = 40.0;
+constexpr int kMinCrowd = 4;
 // The candidate must look like the reference where it lies.
 constexpr double kMinSimilarity = 0.5;
 constexpr int kThumbnailSide = 48;
@@ -134,6 +138,35 @@ findNearest(const cv::Mat& query, const std::vector<std::uint64_t>& model,
             n.index[k] = static_cast<int>(mi);
         }
     }
+}
+
+// The part of the picture around the densest crowd of `points`, or an empty rectangle when no
+// crowd is dense enough.
+cv::Rect crowd(const std::vector<cv::Point2f>& points, cv::Size picture) {
+    std::size_t best = 0;
+    int bestCount = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        int count = 0;
+        for (const cv::Point2f& p : points) {
+            count += cv::norm(p - points[i]) <= kCrowdRadius ? 1 : 0;
+        }
+        if (count > bestCount) {
+            bestCount = count;
+            best = i;
+        }
+    }
+    if (bestCount < kMinCrowd) {
+        return {};
+    }
+    cv::Point2f centre(0.0f, 0.0f);
+    for (const cv::Point2f& p : points) {
+        if (cv::norm(p - points[best]) <= kCrowdRadius) {
+            centre += p / static_cast<float>(bestCount);
+        }
+    }
+    const int side = static_cast<int>(4 * kCrowdRadius);
+    const cv::Rect region(cvRound(centre.x) - side / 2, cvRound(centre.y) - side / 2, side, side);
+    return region & cv::Rect(0, 0, picture.width, picture.height);
 }
 
 } // namespace
@@ -370,8 +403,11 @@ bool MarkerModel::sample(const cv::Mat& gray, const cv::Matx33d& homography, cv:
     return true;
 }
 
-double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside) const {
-    const double insideFraction = cv::countNonZero(inside) / static_cast<double>(inside.total());
+double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside,
+                                const cv::Mat& compared) const {
+    const double total = compared.empty() ? static_cast<double>(inside.total())
+                                          : static_cast<double>(cv::countNonZero(compared));
+    const double insideFraction = total > 0.0 ? cv::countNonZero(inside) / total : 0.0;
     if (insideFraction < 0.5) {
         return -1.0;
     }
@@ -379,7 +415,7 @@ double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside) con
     const cv::Scalar mb = cv::mean(m_thumbnail, inside);
     cv::Mat a = patch - ma[0];
     cv::Mat b = m_thumbnail - mb[0];
-    if (insideFraction < 1.0) {
+    if (cv::countNonZero(inside) < static_cast<int>(inside.total())) {
         a.setTo(0.0f, inside == 0);
         b.setTo(0.0f, inside == 0);
     }
@@ -392,22 +428,48 @@ double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside) con
     return ab / std::sqrt(aa * bb) * insideFraction;
 }
 
-double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homography) const {
+double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homography,
+                               const cv::Rect2f* visible) const {
     cv::Mat patch, inside;
     if (!sample(gray, homography, patch, inside)) {
         return -1.0;
     }
-    return correlation(patch, inside);
+    if (!visible) {
+        return correlation(patch, inside);
+    }
+    // The visible part in thumbnail pixels.
+    const float s = static_cast<float>(m_thumbnail.cols) / static_cast<float>(m_gray.cols);
+    const cv::Rect part(cvRound((visible->x + 0.5f) * s), cvRound((visible->y + 0.5f) * s),
+                        cvRound(visible->width * s), cvRound(visible->height * s));
+    cv::Mat compared = cv::Mat::zeros(m_thumbnail.size(), CV_8U);
+    compared(part & cv::Rect(0, 0, compared.cols, compared.rows)).setTo(255);
+    inside &= compared;
+    return correlation(patch, inside, compared);
 }
 
-std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray) const {
+std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray,
+                                               cv::Rect* closer) const {
+    if (closer) {
+        *closer = cv::Rect();
+    }
     if (query.descriptors.empty() || m_descriptors.empty()) {
         return std::nullopt;
     }
+    std::vector<cv::Point2f> matched;
+    std::optional<cv::Matx33d> found = match(query, gray, matched);
+    if (!found && closer) {
+        *closer = crowd(matched, gray.size());
+    }
+    return found;
+}
+
+std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv::Mat& gray,
+                                              std::vector<cv::Point2f>& to) const {
     // The model holds each place of the picture several times (one per view), so the ratio test
     // compares with the best match that lies elsewhere on the picture.
     const float apart = 0.03f * static_cast<float>(std::max(m_gray.cols, m_gray.rows));
-    std::vector<cv::Point2f> from, to;
+    std::vector<cv::Point2f> from;
+    std::vector<int> quality;
     std::vector<Nearest> nearest(static_cast<std::size_t>(query.descriptors.rows));
     findNearest(query.descriptors, m_packed, nearest);
     for (int qi = 0; qi < query.descriptors.rows; ++qi) {
@@ -429,13 +491,28 @@ std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv
         if (distinct) {
             from.push_back(at);
             to.push_back(query.keypoints[static_cast<std::size_t>(qi)].pt);
+            quality.push_back(bestDistance[0]);
         }
     }
     if (static_cast<int>(from.size()) < kMinMatches) {
         return std::nullopt;
     }
     std::vector<unsigned char> mask;
-    const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, kRansacThreshold, mask, 2000, 0.995);
+    // Closest matches first: the sampling tries the likeliest ones first (PROSAC), so that a
+    // picture without the marker does not cost thousands of iterations.
+    std::vector<std::size_t> order(from.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return quality[a] < quality[b]; });
+    std::vector<cv::Point2f> sortedFrom, sortedTo;
+    for (std::size_t i : order) {
+        sortedFrom.push_back(from[i]);
+        sortedTo.push_back(to[i]);
+    }
+    from.swap(sortedFrom);
+    to.swap(sortedTo);
+    const cv::Mat h =
+        cv::findHomography(from, to, cv::USAC_PROSAC, kRansacThreshold, mask, 2000, 0.995);
     if (h.empty() || cv::countNonZero(mask) < kMinInliers) {
         return std::nullopt;
     }
@@ -446,7 +523,8 @@ std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv
     return homography;
 }
 
-bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
+bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography,
+                         const cv::Rect2f* visible) const {
     std::vector<cv::Point2f> q;
     for (const cv::Point2f& c : corners()) {
         q.push_back(apply(homography, c));
@@ -455,7 +533,7 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
     // The reference level nearest the marker's size in the picture.
     std::size_t level = 0;
     while (level + 1 < m_refinePyramid.size() &&
-           (m_refinePyramid[level].cols > kMaxRefineSide ||
+           (m_refinePyramid[level].cols > (visible ? 2 : 1) * kMaxRefineSide ||
             m_refinePyramid[level + 1].cols >= width * 0.75)) {
         ++level;
     }
@@ -480,11 +558,25 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
     cv::Mat warp(shift * homography * fromTemplate);
     warp.convertTo(warp, CV_32F);
     warp /= warp.at<float>(2, 2);
+    // Only the visible part is aligned: a mask of it where the homography puts it now.
+    cv::Mat mask;
+    if (visible) {
+        std::vector<cv::Point> part;
+        for (const cv::Point2f& c :
+             {visible->tl(), cv::Point2f(visible->x + visible->width, visible->y), visible->br(),
+              cv::Point2f(visible->x, visible->y + visible->height)}) {
+            const cv::Point2f p = apply(shift * homography, c);
+            part.emplace_back(cvRound(p.x), cvRound(p.y));
+        }
+        mask = cv::Mat::zeros(input.size(), CV_8U);
+        cv::fillConvexPoly(mask, part, cv::Scalar(255));
+    }
     try {
-        const double rho = cv::findTransformECC(
-            templ, input, warp, cv::MOTION_HOMOGRAPHY,
-            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10, 1e-3),
-            cv::noArray(), 1);
+        const double rho =
+            cv::findTransformECC(templ, input, warp, cv::MOTION_HOMOGRAPHY,
+                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                                  visible ? 30 : 10, 1e-3),
+                                 mask, 1);
         if (!(rho > 0.6)) {
             return false;
         }
