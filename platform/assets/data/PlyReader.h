@@ -13,7 +13,9 @@
 //
 // Bad input gives an error text naming the file and what is wrong: a bad header, a missing
 // property, a truncated body, a count the file cannot hold, a number that is not finite.
-// Memory is reserved only for what the file's size can hold.
+// Memory is reserved only for what the file's size can hold. Binary files whose elements all
+// have fixed-size records are read a block at a time (only the points stay in memory); others
+// are read whole, then parsed.
 //
 // Thread: stateless; safe from any thread.
 #include "platform/assets/gltf/AssetResult.h"

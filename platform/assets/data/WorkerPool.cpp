@@ -26,15 +26,15 @@ WorkerPool::~WorkerPool() {
 
 std::size_t WorkerPool::defaultThreads() {
     // Every core this process may run on (its affinity, as taskset or a container sets it, not
-    // the machine's count), up to 6: each thread keeps a step or two of memory, and past 6
-    // (over 800 MB/s of PLY in on 100k-point steps) the thread that appends the steps in order
-    // and the final write of the file limit the speed more than the threads do.
+    // the machine's count), up to 4: each thread keeps about a step and a half of memory in
+    // flight, and 4 already pack over 600 MB/s of PLY in on 100k-point steps, where the thread
+    // that appends the steps in order and the final flush of the file start to limit the speed.
     cpu_set_t cores;
     CPU_ZERO(&cores);
     const int usable = ::sched_getaffinity(0, sizeof(cores), &cores) == 0
                            ? CPU_COUNT(&cores)
                            : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(usable, 1)), 1, 6);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(usable, 1)), 1, 4);
 }
 
 void WorkerPool::push(std::function<void()> job) {

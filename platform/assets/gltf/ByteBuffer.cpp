@@ -47,12 +47,7 @@ SharedBytes copyBytes(std::span<const std::byte> bytes) {
     return buffer;
 }
 
-namespace {
-
-// The file at `path` read with one read loop into the memory `allocate(size)` gives.
-template <class Allocate>
-AssetResult<std::byte*> readInto(const std::filesystem::path& path, std::size_t maxSize,
-                                 std::size_t& size, const Allocate& allocate) {
+AssetResult<SharedBytes> readWholeFile(const std::filesystem::path& path, std::size_t maxSize) {
     // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "\"" + string.
     std::string name = path.string();
     name.insert(name.begin(), '"');
@@ -69,21 +64,21 @@ AssetResult<std::byte*> readInto(const std::filesystem::path& path, std::size_t 
     if (!S_ISREG(info.st_mode)) {
         return assetError(name + " is not a regular file");
     }
-    size = static_cast<std::size_t>(info.st_size);
+    const auto size = static_cast<std::size_t>(info.st_size);
     if (info.st_size < 0 || size > maxSize) {
         return assetError(name + " is " + std::to_string(info.st_size) +
                           " bytes, more than the limit of " + std::to_string(maxSize));
     }
-    std::byte* data = nullptr;
+    std::shared_ptr<ByteBuffer> buffer;
     try {
-        data = allocate(size);
+        buffer = std::make_shared<ByteBuffer>(size);
     } catch (const std::bad_alloc&) {
         return assetError("not enough memory to read " + name + " (" + std::to_string(size) +
                           " bytes)");
     }
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(file.fd, data + done, size - done);
+        const ssize_t got = ::read(file.fd, buffer->data() + done, size - done);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -96,39 +91,7 @@ AssetResult<std::byte*> readInto(const std::filesystem::path& path, std::size_t 
         }
         done += static_cast<std::size_t>(got);
     }
-    return data;
-}
-
-} // namespace
-
-AssetResult<SharedBytes> readWholeFile(const std::filesystem::path& path, std::size_t maxSize) {
-    std::shared_ptr<ByteBuffer> buffer;
-    std::size_t size = 0;
-    auto read = readInto(path, maxSize, size, [&](std::size_t n) {
-        buffer = std::make_shared<ByteBuffer>(n);
-        return buffer->data();
-    });
-    if (!read) {
-        return assetError(read.error());
-    }
     return SharedBytes(std::move(buffer));
-}
-
-AssetResult<std::span<const std::byte>> readWholeFileInto(const std::filesystem::path& path,
-                                                          std::vector<std::byte>& into,
-                                                          std::size_t maxSize) {
-    std::size_t size = 0;
-    auto read = readInto(path, maxSize, size, [&](std::size_t n) {
-        if (into.size() < n) {
-            into = std::vector<std::byte>();
-            into.resize(n);
-        }
-        return into.data();
-    });
-    if (!read) {
-        return assetError(read.error());
-    }
-    return std::span<const std::byte>(read.value(), size);
 }
 
 } // namespace flowlens::gltf

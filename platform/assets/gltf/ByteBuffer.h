@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <memory>
 #include <span>
-#include <vector>
 
 namespace flowlens::gltf {
 
@@ -55,12 +54,6 @@ inline constexpr std::size_t kMaxWholeFileSize =
 // unreadable, shorter than its size, larger than `maxSize`).
 AssetResult<SharedBytes> readWholeFile(const std::filesystem::path& path,
                                        std::size_t maxSize = kMaxWholeFileSize);
-// The same into `into`, for a reader that parses one file after another and keeps nothing of
-// them: `into` grows to the largest file so far and is reused (no fresh pages for each file);
-// the result is the file's bytes at its start, valid until `into` is changed.
-AssetResult<std::span<const std::byte>> readWholeFileInto(const std::filesystem::path& path,
-                                                          std::vector<std::byte>& into,
-                                                          std::size_t maxSize = kMaxWholeFileSize);
 
 // A contiguous range of a shared buffer (an embedded image, for instance).
 struct ByteView {
