@@ -10,8 +10,9 @@
 //   4. meshopt decode speed: decoded bytes per second of the reader on a compact bundle
 //   5. pack of a 1M-point .vtu against VTK's own reader alone on it
 //
-// Usage: flowlens_pack_bench [scale [parts]]   (scale 1 = the sizes above, 0.1 for a quick run;
-//                                              parts: the figures to measure, default 12345)
+// Usage: flowlens_pack_bench [scale [parts [threads]]]
+//   scale 1 = the sizes above, 0.1 for a quick run; parts: the figures to measure, default
+//   12345; threads: pack's worker threads in 2 (default: pack's own choice from the cores).
 #include "platform/assets/BundleLoader.h"
 #include "platform/assets/data/Pack.h"
 #include "platform/assets/data/PlyWriter.h"
@@ -241,7 +242,7 @@ void fullLoad(const fs::path& dir, double scale) {
     }
 }
 
-void packThroughput(const fs::path& dir, double scale) {
+void packThroughput(const fs::path& dir, double scale, std::size_t threads) {
     const auto steps = static_cast<std::size_t>(std::max(2.0, 200 * scale));
     const std::size_t n = 100'000;
     const auto files = writeGridSteps(dir / "through", steps, n);
@@ -253,6 +254,7 @@ void packThroughput(const fs::path& dir, double scale) {
     o.scalarProperty = "speed";
     o.datasetName = "through";
     o.outputFolder = dir / "through";
+    o.threads = threads;
     for (bool withRange : {false, true}) {
         // With --range the colours are made as each step is read; without, each step's scalar
         // waits (2 bytes a point) for the range of all steps.
@@ -422,7 +424,7 @@ int main(int argc, char** argv) {
         fullLoad(dir, scale);
     }
     if (wants('2')) {
-        packThroughput(dir, scale);
+        packThroughput(dir, scale, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0);
     }
     if (wants('3')) {
         bytesPerPoint(dir, scale);
