@@ -31,9 +31,12 @@ endforeach()
 
 set(web_compile_options
   -fexceptions
+  # WebAssembly SIMD (every browser with WebGL 2 and WebXR has it): meshoptimizer decodes
+  # compressed bundles with its SIMD path, and loops of our own may use it.
+  -msimd128
   # Emscripten's libc++ has only <experimental/coroutine> (platform/core/Coroutine.h picks it).
   -Wno-deprecated-experimental-coroutine)
-set(web_link_options -fexceptions)
+set(web_link_options -fexceptions -msimd128)
 
 # Settings and include paths of every target below.
 target_compile_options(flowlens_options INTERFACE ${web_compile_options})
@@ -69,13 +72,13 @@ target_compile_definitions(flowlens_web_pcre2
   PUBLIC PCRE2_STATIC=1
   PRIVATE HAVE_CONFIG_H=1 PCRE2_CODE_UNIT_WIDTH=8 SUPPORT_UNICODE=1 HAVE_STDINT_H=1
           HAVE_INTTYPES_H=1 HAVE_MEMMOVE=1)
-target_compile_options(flowlens_web_pcre2 PRIVATE -w)
+target_compile_options(flowlens_web_pcre2 PRIVATE -msimd128 -w)
 
 # meshoptimizer's decoders for compressed bundles.
 file(GLOB meshopt_sources "${meshopt_dir}/src/*.cpp")
 add_library(flowlens_web_meshoptimizer STATIC ${meshopt_sources})
 target_include_directories(flowlens_web_meshoptimizer SYSTEM PUBLIC ${meshopt_dir}/src)
-target_compile_options(flowlens_web_meshoptimizer PRIVATE -w)
+target_compile_options(flowlens_web_meshoptimizer PRIVATE -msimd128 -w)
 
 # The system's own code: every source of these folders, so that a file added there joins the web
 # build as it joins the native one.

@@ -76,9 +76,13 @@ console.log(`frame time, median of ${t.frames.count} rounds of 100 frames: brows
             `the browser's drawing of a shown frame ${t.render.median.toFixed(1)} ms besides ` +
             `(median, CPU side)`);
 line('  frame time, browser / native', frameRatio.toFixed(2), '<= 3', frameRatio <= 3);
-console.log(`bundle load from the store, median of 5: browser ${t.load.median.toFixed(1)} ms, ` +
-            `native ${native.load.median.toFixed(1)} ms; the page's store restore ` +
-            `${(web.storeRestoreMs || 0).toFixed(0)} ms`);
+console.log(`bundle load from the store, median of ${t.load.count}: browser ` +
+            `${t.load.median.toFixed(2)} ms, native ${native.load.median.toFixed(2)} ms; the page's ` +
+            `store restore ${(web.storeRestoreMs || 0).toFixed(0)} ms`);
+const phase = (p) => `read ${p.read.toFixed(2)}, checks ${p.checks.toFixed(2)}, ` +
+                     `meshopt ${p.meshopt.toFixed(2)}, rest ${p.rest.toFixed(2)}, ` +
+                     `templates ${p.templates.toFixed(2)} ms`;
+console.log(`  its phases, medians one by one: browser ${phase(t.phases)}; native ${phase(native.phases)}`);
 line('  bundle load, browser / native', loadRatio.toFixed(2), '<= 2', loadRatio <= 2);
 const first = firsts.length ? firsts[Math.floor(firsts.length / 2)] : NaN;
 line(`first frame, median of ${firsts.length} loads (${firsts.map((v) => v.toFixed(0)).join(', ')} ms)`,

@@ -1,6 +1,7 @@
 #include "app/web/WebPlatform.h"
 
 #include "animation/AnimatorManagement.h"
+#include "platform/backends/web/WebStoreRead.h"
 
 namespace flowlens::web {
 
@@ -11,6 +12,8 @@ WebPlatform::WebPlatform(const WebPlatformSettings& settings)
     input.setPlatform(settings.platform);
     bundles.setFactory(gltf::ComponentKind::AnimatorManagement,
                        [](SceneObject& node) { node.addComponent<AnimatorManagement>(); });
+    // Stored bundles are read from the browser store when they are loaded.
+    bundles.setFileSource(&WebStoreRead::start);
     // Downloads of an earlier page live only in memory and are gone; the folder starts empty.
     Http::emptyTempFolder(files.persistentDataPath() + "/downloads-in-progress/");
 }

@@ -6,6 +6,7 @@
 //
 // Thread: the frame thread.
 #include "platform/assets/BundleLoader.h"
+#include "platform/assets/gltf/GlbReader.h"
 #include "platform/engine/Engine.h"
 
 #include <algorithm>
@@ -15,9 +16,19 @@
 #include <thread>
 #include <vector>
 
+#ifdef __EMSCRIPTEN__
+#include "platform/backends/web/WebJs.h"
+#endif
+
 namespace flowlens::bench {
 
 using BenchClock = std::chrono::steady_clock;
+
+// How often each measure is taken, the same on both sides: rounds of frames and bundle loads.
+// Enough for a median that a busy machine does not swing.
+inline constexpr int kFrameRounds = 30;
+inline constexpr int kFramesPerRound = 100;
+inline constexpr int kLoadRepeats = 21;
 
 inline double millisecondsSince(BenchClock::time_point start) {
     return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
@@ -70,6 +81,16 @@ inline std::vector<double> timeFrames(Engine& engine, FrameRenderer* renderer, i
     return times;
 }
 
+// Waits a moment for work that runs elsewhere: natively on a worker thread, in the browser on
+// the page (a read from its store), which runs only when the program gives it a turn.
+inline void waitTurn() {
+#ifdef __EMSCRIPTEN__
+    flowlens_yield(0);
+#else
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+#endif
+}
+
 // Opens the bundle at `path` and builds its templates, as the app does when it shows a stored
 // dataset, `repeats` times; the time of each, in milliseconds. Empty when it cannot be loaded.
 inline std::vector<double> timeBundleLoads(BundleLoader& loader, const std::string& path,
@@ -79,7 +100,7 @@ inline std::vector<double> timeBundleLoads(BundleLoader& loader, const std::stri
         const auto start = BenchClock::now();
         auto request = loader.openFileAsync(path);
         while (!request->isDone()) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            waitTurn();
         }
         std::unique_ptr<AssetBundle> bundle = request->takeBundle();
         if (!bundle) {
@@ -88,15 +109,80 @@ inline std::vector<double> timeBundleLoads(BundleLoader& loader, const std::stri
         }
         auto templates = bundle->loadAllTemplatesAsync();
         while (!templates->isDone()) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            waitTurn();
         }
         times.push_back(millisecondsSince(start));
     }
     return times;
 }
 
+// Where a bundle load's time goes, the medians of `repeats` runs of each phase in milliseconds:
+// reading the file; decoding it in GlbStepReader's steps: the container, buffer and view checks
+// (the JSON parse among them), the meshopt-compressed views one after the other, the rest of the
+// document; then making the bundle and building its templates.
+struct LoadPhases {
+    double read = 0;
+    double checks = 0;
+    double meshopt = 0;
+    double rest = 0;
+    double templates = 0;
+};
+
+inline LoadPhases timeLoadPhases(const BundleLoader& loader, const std::string& path, int repeats) {
+    std::vector<double> read, checks, meshopt, rest, templates;
+    for (int i = 0; i < repeats; ++i) {
+        auto start = BenchClock::now();
+        auto bytes = gltf::readWholeFile(path);
+        read.push_back(millisecondsSince(start));
+        if (!bytes) {
+            return {};
+        }
+        gltf::GlbStepReader reader(std::move(bytes).value());
+        start = BenchClock::now();
+        bool done = reader.step();
+        checks.push_back(millisecondsSince(start));
+        // The last step reads the rest; every one before it decodes one compressed view.
+        double decoding = 0;
+        while (!done) {
+            start = BenchClock::now();
+            done = reader.step();
+            const double took = millisecondsSince(start);
+            if (done) {
+                rest.push_back(took);
+            } else {
+                decoding += took;
+            }
+        }
+        meshopt.push_back(decoding);
+        auto document = reader.take();
+        if (!document) {
+            return {};
+        }
+        start = BenchClock::now();
+        std::string error;
+        auto bundle = AssetBundle::create(std::move(document).value(), loader.factories(), error);
+        if (!bundle) {
+            return {};
+        }
+        bundle->loadAllAssets();
+        templates.push_back(millisecondsSince(start));
+    }
+    return {spreadOf(read).median, spreadOf(checks).median, spreadOf(meshopt).median,
+            spreadOf(rest).median, spreadOf(templates).median};
+}
+
+inline std::string phasesJson(const LoadPhases& p) {
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "{\"read\":%.4f,\"checks\":%.4f,\"meshopt\":%.4f,\"rest\":%.4f,"
+                  "\"templates\":%.4f}",
+                  p.read, p.checks, p.meshopt, p.rest, p.templates);
+    return text;
+}
+
 // {"frames":{"median":..,"p95":..,"count":..},"load":{...}} for the scripts that compare runs.
-inline std::string benchJson(const Spread& frames, const Spread& load, const Spread& render) {
+inline std::string benchJson(const Spread& frames, const Spread& load, const Spread& render,
+                             const LoadPhases& phases) {
     auto one = [](const Spread& s) {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -105,7 +191,7 @@ inline std::string benchJson(const Spread& frames, const Spread& load, const Spr
         return std::string(text);
     };
     return "{\"frames\":" + one(frames) + ",\"load\":" + one(load) + ",\"render\":" + one(render) +
-           "}";
+           ",\"phases\":" + phasesJson(phases) + "}";
 }
 
 } // namespace flowlens::bench

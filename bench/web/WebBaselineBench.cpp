@@ -42,16 +42,20 @@ int main(int argc, char** argv) {
     if (session.runScript(readWholeFile(argv[2]), {}) != 0) {
         return 1;
     }
-    // The dataset is shown: 10 rounds of 100 frames.
-    const auto shown = bench::timeFrames(*session.engine, nullptr, 100, 10);
-    const auto loads = bench::timeBundleLoads(
-        session.platform->bundles, std::string(argv[3]) + "/assetbundles/lid_driven_cavity.glb", 5,
-        error);
+    // The dataset is shown: rounds of frames, then loads of its bundle.
+    const auto shown =
+        bench::timeFrames(*session.engine, nullptr, bench::kFramesPerRound, bench::kFrameRounds);
+    const std::string bundle = std::string(argv[3]) + "/assetbundles/lid_driven_cavity.glb";
+    const auto loads =
+        bench::timeBundleLoads(session.platform->bundles, bundle, bench::kLoadRepeats, error);
     if (loads.empty()) {
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s\n",
-                bench::benchJson(bench::spreadOf(shown), bench::spreadOf(loads), {}).c_str());
+    const auto phases =
+        bench::timeLoadPhases(session.platform->bundles, bundle, bench::kLoadRepeats);
+    std::printf(
+        "%s\n",
+        bench::benchJson(bench::spreadOf(shown), bench::spreadOf(loads), {}, phases).c_str());
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "platform/assets/gltf/GlbReader.h"
 #include "platform/services/Http.h"
 
+#include <chrono>
+
 namespace flowlens {
 
 BundleLoader::BundleLoader(BundleComponentFactories factories) : m_factories(std::move(factories)) {
@@ -48,8 +50,86 @@ std::unique_ptr<AssetBundle> BundleLoader::decode(gltf::SharedBytes bytes,
     return AssetBundle::create(std::move(document).value(), m_factories, error);
 }
 
+// The part of a load on the frame thread that is still to do: the file's bytes, while they are
+// read, then their decoding in steps.
+struct BundleFileRequest::Slices {
+    std::string path;
+    const BundleComponentFactories* factories = nullptr;
+    std::shared_ptr<FileBytesRequest> reading;
+    std::unique_ptr<gltf::GlbStepReader> reader;
+};
+
+BundleFileRequest::~BundleFileRequest() = default;
+
+bool BundleFileRequest::isDone() const {
+    if (!m_done.load(std::memory_order_acquire) && m_slices) {
+        // Polling is what moves a load on the frame thread on (see the class); the request
+        // itself is never const.
+        const_cast<BundleFileRequest*>(this)->runSlice();
+    }
+    return m_done.load(std::memory_order_acquire);
+}
+
+void BundleFileRequest::runSlice() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::duration<double, std::milli>(kSliceMilliseconds);
+    Slices& work = *m_slices;
+    if (work.reading) {
+        if (!work.reading->isDone()) {
+            return;
+        }
+        auto bytes = work.reading->takeBytes();
+        work.reading.reset();
+        if (!bytes) {
+            finish(gltf::assetError(bytes.error()), *work.factories);
+            return;
+        }
+        work.reader = std::make_unique<gltf::GlbStepReader>(std::move(bytes).value());
+    }
+    while (!work.reader->step()) {
+        if (Clock::now() >= deadline) {
+            return;
+        }
+    }
+    auto document = work.reader->take();
+    if (!document) {
+        // As GlbReader::readFile() says it.
+        document = gltf::assetError("bundle \"" + work.path + "\": " + document.error());
+    }
+    finish(std::move(document), *work.factories);
+}
+
+void BundleFileRequest::finish(gltf::AssetResult<gltf::GltfDocument> document,
+                               const BundleComponentFactories& factories) {
+    if (document) {
+        m_bundle = AssetBundle::create(std::move(document).value(), factories, m_error);
+    } else {
+        m_error = document.error();
+    }
+    m_slices.reset();
+    m_done.store(true, std::memory_order_release);
+}
+
 std::shared_ptr<BundleFileRequest> BundleLoader::openFileAsync(const std::string& path) {
     auto request = std::make_shared<BundleFileRequest>();
+#ifdef FLOWLENS_LOADS_ON_FRAME_THREAD
+    // Read and decoded by the request's polls, a slice at a time (see BundleFileRequest).
+    request->m_slices = std::make_unique<BundleFileRequest::Slices>();
+    BundleFileRequest::Slices& work = *request->m_slices;
+    work.path = path;
+    work.factories = &m_factories;
+    if (m_fileSource) {
+        work.reading = m_fileSource(path);
+    } else {
+        auto bytes = gltf::readWholeFile(path);
+        if (!bytes) {
+            request->finish(gltf::assetError(bytes.error()), m_factories);
+            return request;
+        }
+        work.reader = std::make_unique<gltf::GlbStepReader>(std::move(bytes).value());
+    }
+#else
     auto job = [this, request, path] {
         auto document = gltf::GlbReader::readFile(path);
         if (document) {
@@ -60,9 +140,6 @@ std::shared_ptr<BundleFileRequest> BundleLoader::openFileAsync(const std::string
         }
         request->m_done.store(true, std::memory_order_release);
     };
-#ifdef FLOWLENS_LOADS_ON_FRAME_THREAD
-    job();
-#else
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));

@@ -9,6 +9,7 @@
 // Thread: the public functions run on the frame thread; the work runs on one worker thread that
 // the loader owns and joins when it is destroyed.
 #include "platform/assets/AssetBundle.h"
+#include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/services/HttpLimits.h"
 #include "platform/services/HttpRequest.h"
 #include "platform/services/HttpResult.h"
@@ -25,19 +26,43 @@ namespace flowlens {
 
 class Http;
 
+// Reading a file's bytes when that takes frames (the web build reads its browser store so).
+class FileBytesRequest : public AsyncOperation {
+public:
+    // The file's bytes, or why they could not be read (a text naming the path); once, after
+    // isDone().
+    virtual gltf::AssetResult<gltf::SharedBytes> takeBytes() = 0;
+};
+// Starts reading the file at `path`.
+using FileBytesSource = std::function<std::shared_ptr<FileBytesRequest>(const std::string& path)>;
+
 // Opening a bundle file: done when the file has been read and checked.
+//
+// Without a worker thread (FLOWLENS_LOADS_ON_FRAME_THREAD) the work is done by isDone(), which a
+// frame task's wait polls once a frame: each call does at most about kSliceMilliseconds of it
+// (reading the file, the checks, then one compressed view after the other), so that a large
+// bundle loads over several frames and none of them is held up for long.
 class BundleFileRequest : public AsyncOperation {
 public:
-    bool isDone() const override { return m_done.load(std::memory_order_acquire); }
+    static constexpr double kSliceMilliseconds = 8.0;
+
+    ~BundleFileRequest() override;
+    bool isDone() const override;
     // The opened bundle, or nullptr (then errorText() says why). Valid once isDone().
     std::unique_ptr<AssetBundle> takeBundle() { return std::move(m_bundle); }
     const std::string& errorText() const { return m_error; }
 
 private:
     friend class BundleLoader;
+    struct Slices;
+    void runSlice();
+    void finish(gltf::AssetResult<gltf::GltfDocument> document,
+                const BundleComponentFactories& factories);
+
     std::atomic<bool> m_done{false};
     std::unique_ptr<AssetBundle> m_bundle;
     std::string m_error;
+    std::unique_ptr<Slices> m_slices; // the work still to do on the frame thread
 };
 
 // Downloading a bundle into memory and decoding it.
@@ -73,6 +98,11 @@ public:
     void setFactory(gltf::ComponentKind kind, BundleComponentFactory factory) {
         m_factories[kind] = std::move(factory);
     }
+    const BundleComponentFactories& factories() const { return m_factories; }
+
+    // Where openFileAsync() reads files from when that takes frames; unset: at once, from the
+    // file system. Only for a build that loads on the frame thread.
+    void setFileSource(FileBytesSource source) { m_fileSource = std::move(source); }
 
     std::shared_ptr<BundleFileRequest> openFileAsync(const std::string& path);
     // `limits` caps the body the server may send (see HttpLimits).
@@ -85,6 +115,7 @@ private:
     void run();
 
     BundleComponentFactories m_factories;
+    FileBytesSource m_fileSource;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;

@@ -217,11 +217,37 @@ public:
     explicit Decoder(SharedBytes bytes) : m_bytes(std::move(bytes)) {}
 
     GltfDocument run() {
+        begin();
+        runDecodes();
+        return finish();
+    }
+
+    // The steps of run(), for a caller that decodes in slices: begin() checks the container,
+    // the buffers and the views and queues the compressed views; decodeNext() decodes one of
+    // them (false when none is left); finish() reads the rest, which needs the decoded data.
+    void begin() {
         readContainer();
         m_doc.fileBytes = m_bytes;
         checkAssetHeader();
         readBuffers();
         readBufferViews();
+    }
+
+    bool decodeNext() {
+        if (m_nextDecode >= m_decodes.size()) {
+            m_decodes.clear();
+            return false;
+        }
+        const Decode& job = m_decodes[m_nextDecode++];
+        if (const int status = decode(job); status != 0) {
+            failDamaged(job, status);
+        }
+        return true;
+    }
+
+    GltfDocument finish() {
+        while (decodeNext()) {
+        }
         readAccessors();
         readImages();
         readTextures();
@@ -455,7 +481,6 @@ private:
             }
             m_views.push_back(range);
         });
-        runDecodes();
     }
 
     // Decodes a meshopt-compressed view straight into its place in the fallback buffer (no
@@ -583,11 +608,14 @@ private:
         }
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             if (status[i] != 0) {
-                fail(jobs[i].what + ": the compressed data of " + std::to_string(jobs[i].length) +
-                     " bytes is damaged or cut short (meshopt error " + std::to_string(status[i]) +
-                     ")");
+                failDamaged(jobs[i], status[i]);
             }
         }
+    }
+
+    [[noreturn]] static void failDamaged(const Decode& job, int status) {
+        fail(job.what + ": the compressed data of " + std::to_string(job.length) +
+             " bytes is damaged or cut short (meshopt error " + std::to_string(status) + ")");
     }
 
     void readAccessors() {
@@ -1215,18 +1243,15 @@ private:
     std::vector<BufferRange> m_buffers;
     std::vector<BufferViewRange> m_views;
     std::vector<Decode> m_decodes; // compressed views checked, decoded after the last
+    std::size_t m_nextDecode = 0;  // the next of m_decodes that decodeNext() decodes
     std::vector<std::size_t> m_parent;
 };
 
-} // namespace
-
-AssetResult<GltfDocument> GlbReader::read(SharedBytes bytes) {
-    if (!bytes) {
-        return assetError("no bundle bytes were given");
-    }
+// Runs one piece of decoding; the error of a bundle that fails it, as read() gives it.
+template <class F> std::optional<AssetError> guarded(F&& work) {
     try {
-        Decoder decoder(std::move(bytes));
-        return decoder.run();
+        work();
+        return std::nullopt;
     } catch (const DecodeError& e) {
         return assetError(e.text);
     } catch (const std::bad_alloc&) {
@@ -1235,6 +1260,63 @@ AssetResult<GltfDocument> GlbReader::read(SharedBytes bytes) {
         // A check this decoder lacks: still an error, never a crash.
         return assetError(std::string("the bundle could not be decoded: ") + e.what());
     }
+}
+
+} // namespace
+
+AssetResult<GltfDocument> GlbReader::read(SharedBytes bytes) {
+    if (!bytes) {
+        return assetError("no bundle bytes were given");
+    }
+    std::optional<GltfDocument> document;
+    if (auto error = guarded([&] { document = Decoder(std::move(bytes)).run(); })) {
+        return std::move(*error);
+    }
+    return std::move(*document);
+}
+
+struct GlbStepReader::State {
+    explicit State(SharedBytes bytes) : decoder(std::move(bytes)) {}
+    Decoder decoder;
+    bool begun = false;
+};
+
+GlbStepReader::GlbStepReader(SharedBytes bytes) {
+    if (!bytes) {
+        m_result = assetError("no bundle bytes were given");
+        return;
+    }
+    m_state = std::make_unique<State>(std::move(bytes));
+}
+
+GlbStepReader::~GlbStepReader() = default;
+
+bool GlbStepReader::step() {
+    if (!m_state) {
+        return true;
+    }
+    std::optional<GltfDocument> document;
+    auto error = guarded([&] {
+        if (!m_state->begun) {
+            m_state->begun = true;
+            m_state->decoder.begin();
+        } else if (!m_state->decoder.decodeNext()) {
+            document = m_state->decoder.finish();
+        }
+    });
+    if (error) {
+        m_result = std::move(*error);
+    } else if (document) {
+        m_result = std::move(*document);
+    } else {
+        return false;
+    }
+    m_state.reset();
+    return true;
+}
+
+AssetResult<GltfDocument> GlbStepReader::take() {
+    return std::move(m_result);
 }
 
 AssetResult<GltfDocument> GlbReader::readFile(const std::filesystem::path& path) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 
 namespace flowlens::gltf {
 
@@ -34,6 +35,28 @@ public:
     // Reads the whole file at `path` with one read into a new buffer, then decodes it. The error
     // text names the path.
     static AssetResult<GltfDocument> readFile(const std::filesystem::path& path);
+};
+
+// The same decoding as GlbReader::read() in bounded steps, for a program that has no worker
+// thread and decodes a bundle between frames: the checks of the container, buffers and views,
+// then one compressed view per step, then the rest. The compressed views are decoded one after
+// the other (read() may spread them over threads); the document and the errors are the same.
+class GlbStepReader {
+public:
+    explicit GlbStepReader(SharedBytes bytes);
+    ~GlbStepReader();
+    GlbStepReader(const GlbStepReader&) = delete;
+    GlbStepReader& operator=(const GlbStepReader&) = delete;
+
+    // Does the next step; true once the document is decoded or has failed (then take()).
+    bool step();
+    // The document or the error; once, after step() returned true.
+    AssetResult<GltfDocument> take();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    AssetResult<GltfDocument> m_result = assetError("the bundle is not decoded yet");
 };
 
 } // namespace flowlens::gltf

@@ -46,6 +46,10 @@ FileStatus WebFiles::writeAtomically(const std::string& path, std::string_view c
 }
 
 FileStatus WebFiles::moveFile(const std::string& from, const std::string& to) {
+    if (m_store.inStoreOnly(from)) {
+        // Its stand-in is empty: moving it would store an empty file at `to`.
+        return FileStatus{"Cannot move " + from + ": its bytes are in the browser store only"};
+    }
     FileStatus status = m_files.moveFile(from, to);
     if (status.ok()) {
         m_store.remove(from);

@@ -27,6 +27,15 @@ void flowlens_http_release(int id);
 int flowlens_store_available();
 void flowlens_store_persist(const char* path);
 void flowlens_store_remove(const char* path);
+// A stored file the page left in OPFS only (listed by an empty file in its place).
+int flowlens_store_is_lazy(const char* path);
+// Reading such a file: the state is 0 while it runs, 1 when read, -1 when it failed.
+int flowlens_store_read_start(const char* path);
+int flowlens_store_read_state(int id);
+double flowlens_store_read_size(int id);
+void flowlens_store_read_take(int id, void* target);
+char* flowlens_store_read_error(int id);
+void flowlens_store_read_release(int id);
 
 int flowlens_online();
 int flowlens_open_tab(const char* url);

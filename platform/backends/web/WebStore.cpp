@@ -21,6 +21,10 @@ void WebStore::persist(const std::string& path) const {
     }
 }
 
+bool WebStore::inStoreOnly(const std::string& path) const {
+    return mirrored(path) && flowlens_store_is_lazy(path.c_str()) != 0;
+}
+
 void WebStore::remove(const std::string& path) const {
     if (mirrored(path)) {
         flowlens_store_remove(path.c_str());

@@ -1,7 +1,9 @@
 #pragma once
 // The persistent store of the web build: the data folder lives in the page's in-memory file
 // system while the page runs and is mirrored into the Origin Private File System, so that it
-// survives a reload. The page restores the mirror before the program starts.
+// survives a reload. The page restores the mirror before the program starts, all but the bytes
+// of the stored bundles: an empty file stands in for each, and the bundle loader reads it from
+// OPFS (WebStoreRead) when it is loaded.
 //
 // Only finished files are mirrored: a file reaches OPFS whole or not at all (it is written
 // under ".incoming/" and moved into place), and temporary download files never go there.
@@ -23,6 +25,8 @@ public:
     void remove(const std::string& path) const;
     // False when the browser has no OPFS: the store then lasts as long as the page.
     bool available() const { return m_available; }
+    // True for a stored file whose bytes are in OPFS only (an empty file stands in its place).
+    bool inStoreOnly(const std::string& path) const;
 
 private:
     bool mirrored(const std::string& path) const;

@@ -9,7 +9,8 @@
 // Store: the persistent data folder lives in MEMFS while the page runs and is mirrored into the
 // Origin Private File System (OPFS). A finished file is written to OPFS under ".incoming/" and
 // moved to its place only when written whole, so an interrupted write is never found there; the
-// page copies OPFS into MEMFS before the program starts (see app/web/flowlens-page.js).
+// page restores OPFS into MEMFS before the program starts (see app/web/flowlens-page.js), all but
+// the bundles' bytes, which are read from OPFS when a bundle is loaded.
 
 var FlowlensWeb = {
   $FLHTTP__deps: ['$FS'],
@@ -320,6 +321,14 @@ var FlowlensWeb = {
       return dir;
     },
     split: function(path) { return path.split('/').filter(function(p) { return p.length; }); },
+    // The stored files the page left in OPFS only (its bundles), by path: an empty file stands
+    // in their place in MEMFS, and their bytes are read from OPFS when a bundle is loaded.
+    lazy: function() {
+      if (!Module['flowlensStoreLazy']) Module['flowlensStoreLazy'] = {};
+      return Module['flowlensStoreLazy'];
+    },
+    reads: {},
+    nextRead: 1,
   },
   flowlens_store_available: function() {
     return typeof navigator !== 'undefined' && navigator.storage &&
@@ -334,6 +343,8 @@ var FlowlensWeb = {
     } catch (e) {
       return;
     }
+    // Written anew in MEMFS: its bytes are these now.
+    delete FLSTORE.lazy()[path];
     FLSTORE.enqueue('keep ' + path, function() {
       return navigator.storage.getDirectory().then(function(root) {
         var parts = FLSTORE.split(path);
@@ -356,6 +367,7 @@ var FlowlensWeb = {
   flowlens_store_remove__deps: ['$FLSTORE'],
   flowlens_store_remove: function(pathPtr) {
     var path = UTF8ToString(pathPtr);
+    delete FLSTORE.lazy()[path];
     FLSTORE.enqueue('remove ' + path, function() {
       return navigator.storage.getDirectory().then(function(root) {
         var parts = FLSTORE.split(path);
@@ -368,6 +380,69 @@ var FlowlensWeb = {
         });
       });
     });
+  },
+
+  flowlens_store_is_lazy__deps: ['$FLSTORE'],
+  flowlens_store_is_lazy: function(pathPtr) {
+    return FLSTORE.lazy()[UTF8ToString(pathPtr)] ? 1 : 0;
+  },
+  // Reads a file of OPFS whole into a buffer of the page; the program copies it into its memory
+  // once (flowlens_store_read_take). Queued behind the store's writes, so that a file is read
+  // as the last write left it.
+  flowlens_store_read_start__deps: ['$FLSTORE'],
+  flowlens_store_read_start: function(pathPtr) {
+    var path = UTF8ToString(pathPtr);
+    var id = FLSTORE.nextRead++;
+    var read = FLSTORE.reads[id] = { state: 0, bytes: null, error: '' };
+    var parts = FLSTORE.split(path);
+    var name = parts.pop();
+    var work = function() {
+      return navigator.storage.getDirectory().then(function(root) {
+        return FLSTORE.folderOf(root, parts, false);
+      }).then(function(folder) {
+        return folder.getFileHandle(name);
+      }).then(function(handle) {
+        return handle.getFile();
+      }).then(function(file) {
+        return file.arrayBuffer();
+      }).then(function(buffer) {
+        read.bytes = new Uint8Array(buffer);
+        read.state = 1;
+      }, function(e) {
+        read.error = 'Cannot read ' + path + ' from the browser store: ' + e;
+        read.state = -1;
+      });
+    };
+    (FLSTORE.queue || Promise.resolve()).then(work);
+    return id;
+  },
+  flowlens_store_read_state__deps: ['$FLSTORE'],
+  flowlens_store_read_state: function(id) {
+    var read = FLSTORE.reads[id];
+    return read ? read.state : -1;
+  },
+  flowlens_store_read_size__deps: ['$FLSTORE'],
+  flowlens_store_read_size: function(id) {
+    var read = FLSTORE.reads[id];
+    return read && read.bytes ? read.bytes.length : 0;
+  },
+  flowlens_store_read_take__deps: ['$FLSTORE'],
+  flowlens_store_read_take: function(id, target) {
+    var read = FLSTORE.reads[id];
+    if (read && read.bytes) {
+      HEAPU8.set(read.bytes, target);
+      read.bytes = null;
+    }
+  },
+  flowlens_store_read_error__deps: ['$FLSTORE', '$FLHTTP'],
+  flowlens_store_read_error: function(id) {
+    var read = FLSTORE.reads[id];
+    return FLHTTP.string(read ? read.error : 'The browser store read ' + id + ' is unknown');
+  },
+  flowlens_store_read_release__deps: ['$FLSTORE'],
+  flowlens_store_read_release: function(id) {
+    // A read still running finds no entry and keeps nothing.
+    delete FLSTORE.reads[id];
   },
 
   // The page's side of the program.

@@ -15,9 +15,21 @@ namespace {
 using namespace testing;
 using nlohmann::json;
 
+// The document of GlbStepReader, stepped to the end.
+AssetResult<GltfDocument> readInSteps(const std::vector<std::byte>& glb) {
+    GlbStepReader steps(copyBytes(glb));
+    while (!steps.step()) {
+    }
+    return steps.take();
+}
+
+// The error of read(); the step reader (the web build's) must fail with the same text.
 std::string readError(const std::vector<std::byte>& glb) {
     auto read = GlbReader::read(copyBytes(glb));
-    return read ? std::string() : read.error();
+    const std::string error = read ? std::string() : read.error();
+    auto stepped = readInSteps(glb);
+    EXPECT_EQ(stepped ? std::string() : stepped.error(), error);
+    return error;
 }
 
 const std::vector<std::byte>& smallBundle() {
@@ -265,13 +277,18 @@ TEST(GlbReaderErrors, MeshoptStreamsDecodeOrFailClearly) {
     ASSERT_TRUE(read) << read.error();
     auto plain = GlbReader::read(copyBytes(writeGlb(doc)));
     ASSERT_TRUE(plain);
-    ASSERT_EQ(read.value().accessors.size(), plain.value().accessors.size());
-    for (std::size_t a = 0; a < plain.value().accessors.size(); ++a) {
-        const AccessorView& x = read.value().accessors[a];
-        const AccessorView& y = plain.value().accessors[a];
-        ASSERT_EQ(x.count(), y.count());
-        for (std::size_t i = 0; i < x.count(); ++i) {
-            ASSERT_EQ(x.vec4(i), y.vec4(i)) << "accessor " << a << " element " << i;
+    // Decoded one view a step, as the web build does, it is the same data.
+    auto stepped = readInSteps(glb);
+    ASSERT_TRUE(stepped) << stepped.error();
+    for (const GltfDocument* decoded : {&read.value(), &stepped.value()}) {
+        ASSERT_EQ(decoded->accessors.size(), plain.value().accessors.size());
+        for (std::size_t a = 0; a < plain.value().accessors.size(); ++a) {
+            const AccessorView& x = decoded->accessors[a];
+            const AccessorView& y = plain.value().accessors[a];
+            ASSERT_EQ(x.count(), y.count());
+            for (std::size_t i = 0; i < x.count(); ++i) {
+                ASSERT_EQ(x.vec4(i), y.vec4(i)) << "accessor " << a << " element " << i;
+            }
         }
     }
     const GlbParts parts = splitGlb(glb);
