@@ -5,7 +5,8 @@
 //   2. pack of 200 steps x 100k points of binary PLY: MB/s of PLY in against fread of the same
 //      files, and peak memory (resident, measured in a child process) against one step's input
 //      plus the output
-//   3. bytes per point of compact bundles: the sample flows and 1M random points
+//   3. bytes per point of compact bundles: the sample flows and 1M random points, and where
+//      they go (positions, colours, JSON, the rest)
 //   4. meshopt decode speed: decoded bytes per second of the reader on a compact bundle
 //   5. pack of a 1M-point .vtu against VTK's own reader alone on it
 //
@@ -19,6 +20,7 @@
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/assets/gltf/GlbReader.h"
 
+#include <nlohmann/json.hpp>
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
 #include <vtkNew.h>
@@ -37,6 +39,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -272,6 +276,55 @@ void packThroughput(const fs::path& dir, double scale, std::size_t threads) {
     }
 }
 
+// Where a bundle's bytes go, per point: the POSITION and COLOR_0 data (as stored, meshopt
+// streams where encoded), the rest of the binary chunk (animation keys, padding) and the JSON.
+void printBreakdown(const fs::path& bundle, std::size_t points) {
+    const auto bytes = gltf::readWholeFile(bundle);
+    if (!bytes || bytes.value()->size() < 20) {
+        return;
+    }
+    const auto span = bytes.value()->span();
+    std::uint32_t jsonLength = 0;
+    std::memcpy(&jsonLength, span.data() + 12, 4);
+    const auto* text = reinterpret_cast<const char*>(span.data() + 20);
+    const nlohmann::json doc = nlohmann::json::parse(text, text + jsonLength, nullptr, false);
+    if (doc.is_discarded()) {
+        return;
+    }
+    std::map<std::size_t, std::string> semantic; // accessor -> attribute
+    for (const auto& mesh : doc["meshes"]) {
+        for (const auto& primitive : mesh["primitives"]) {
+            for (const auto& [name, accessor] : primitive["attributes"].items()) {
+                semantic[accessor.get<std::size_t>()] = name.rfind("COLOR", 0) == 0 ? "colours"
+                                                        : name == "POSITION"        ? "positions"
+                                                                                    : "other";
+            }
+        }
+    }
+    std::map<std::string, double> sizes;
+    std::set<std::size_t> counted; // shared views once
+    for (std::size_t i = 0; i < doc["accessors"].size(); ++i) {
+        const std::size_t view = doc["accessors"][i]["bufferView"].get<std::size_t>();
+        if (!counted.insert(view).second) {
+            continue;
+        }
+        const auto& v = doc["bufferViews"][view];
+        const auto ext = v.find("extensions");
+        const bool encoded = ext != v.end() && ext->contains("EXT_meshopt_compression");
+        const double length = encoded
+                                  ? (*ext)["EXT_meshopt_compression"]["byteLength"].get<double>()
+                                  : v["byteLength"].get<double>();
+        const auto found = semantic.find(i);
+        sizes[found == semantic.end() ? "other" : found->second] += length;
+    }
+    const double total = static_cast<double>(span.size());
+    const double n = static_cast<double>(points);
+    const double data = sizes["positions"] + sizes["colours"];
+    std::printf("   positions %.2f, colours %.2f, JSON %.3f, the rest %.3f B/point\n",
+                sizes["positions"] / n, sizes["colours"] / n, jsonLength / n,
+                (total - data - jsonLength) / n);
+}
+
 void bytesPerPoint(const fs::path& dir, double scale) {
     for (const std::string& name : data::sampleNames()) {
         data::SampleOptions options;
@@ -286,6 +339,7 @@ void bytesPerPoint(const fs::path& dir, double scale) {
                     name.c_str(), result.value().points,
                     static_cast<double>(result.value().bundleBytes) /
                         static_cast<double>(result.value().points));
+        printBreakdown(result.value().bundlePath, result.value().points);
     }
     const auto n = static_cast<std::size_t>(1'000'000 * scale);
     std::vector<glm::vec3> points(n);
@@ -309,6 +363,7 @@ void bytesPerPoint(const fs::path& dir, double scale) {
     const auto packed = packOrDie(o);
     std::printf("3. %zu random points: %.2f B/point (target <= 9)\n", n,
                 static_cast<double>(packed.bundleBytes) / static_cast<double>(n));
+    printBreakdown(packed.bundlePath, n);
 }
 
 void vtkInput(const fs::path& dir, double scale) {

@@ -75,8 +75,9 @@ struct PackOptions {
     std::string rootName; // "" = datasetName
     std::filesystem::path outputFolder;
     std::string shader = "Points/WorldSize";
-    // Compact bundles: positions as u16 normalised over each step's box (KHR_mesh_quantization,
-    // dequantised by the step node's transform) and meshopt-encoded attribute data
+    // Compact bundles: positions as u16 normalised in each step's box, in the steps of
+    // PositionQuantisation (KHR_mesh_quantization, dequantised by the step node's transform),
+    // and meshopt-encoded attribute data
     // (EXT_meshopt_compression). false: float positions, plain buffers.
     bool compress = true;
     float stepSeconds = 0.1f; // each step's time in the bundle's "TimeSteps" animation, > 0

@@ -25,7 +25,6 @@
 #include <vtkXMLUtilities.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -36,7 +35,6 @@
 #include <set>
 #include <sstream>
 #include <string_view>
-#include <unordered_map>
 
 namespace flowlens::data {
 
@@ -564,41 +562,64 @@ vtkSmartPointer<vtkDataArray> pointArray(vtkDataSet* set, const std::string& nam
 // Joins points of equal coordinates into the first of them, with the mean of their scalars: the
 // processors of a decomposed case each hold the points on the boundaries they share, each with
 // a value interpolated from its own side's cells.
+// A 64-bit finaliser that spreads every input bit over the result (coordinates on a lattice
+// differ in a few bits only).
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
 void mergeCoincidentPoints(PlyPoints& points) {
-    struct KeyHash {
-        std::size_t operator()(const std::array<std::uint32_t, 3>& k) const {
-            return (std::size_t{k[0]} * 0x9E3779B97F4A7C15ull) ^ (std::size_t{k[1]} << 21) ^
-                   (std::size_t{k[2]} * 0xC2B2AE3D27D4EB4Full);
-        }
-    };
+    std::vector<glm::vec3>& positions = points.positions;
+    const std::size_t n = positions.size();
+    if (n >= std::numeric_limits<std::uint32_t>::max() / 2) {
+        return; // more than any bundle can hold: pack refuses it later
+    }
+    // An open-addressing table of the kept points' places + 1 (0: free), at most half full:
+    // 8 bytes a point, where a node-based map would take several times that.
+    std::size_t size = 2;
+    while (size < 2 * n) {
+        size *= 2;
+    }
+    std::vector<std::uint32_t> table(size, 0);
     const bool withScalar = !points.scalar.empty();
-    std::unordered_map<std::array<std::uint32_t, 3>, std::size_t, KeyHash> first;
-    first.reserve(points.positions.size());
-    std::vector<double> sums;
     std::vector<std::uint32_t> counts;
+    if (withScalar) {
+        counts.reserve(n);
+    }
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < points.positions.size(); ++i) {
-        // + 0.0f makes -0 and 0 one key.
-        const glm::vec3 p = points.positions[i] + 0.0f;
-        std::array<std::uint32_t, 3> key{};
-        std::memcpy(key.data(), &p, sizeof(key));
-        const auto [place, added] = first.try_emplace(key, kept);
-        if (added) {
-            points.positions[kept++] = p;
+    for (std::size_t i = 0; i < n; ++i) {
+        const glm::vec3 p = positions[i] + 0.0f; // -0 and 0 alike
+        std::uint32_t bits[3];
+        std::memcpy(bits, &p, sizeof(bits));
+        const std::size_t slot0 =
+            mix(mix((std::uint64_t{bits[0]} << 32 | bits[1])) ^ bits[2]) & (size - 1);
+        std::size_t slot = slot0;
+        while (table[slot] != 0 && positions[table[slot] - 1] != p) {
+            slot = (slot + 1) & (size - 1);
+        }
+        if (table[slot] == 0) {
+            table[slot] = static_cast<std::uint32_t>(kept + 1);
+            positions[kept] = p;
             if (withScalar) {
-                sums.push_back(points.scalar[i]);
+                points.scalar[kept] = points.scalar[i];
                 counts.push_back(1);
             }
+            ++kept;
         } else if (withScalar) {
-            sums[place->second] += points.scalar[i];
-            ++counts[place->second];
+            points.scalar[table[slot] - 1] += points.scalar[i];
+            ++counts[table[slot] - 1];
         }
     }
-    points.positions.resize(kept);
+    positions.resize(kept);
     if (withScalar) {
         points.scalar.resize(kept);
         for (std::size_t i = 0; i < kept; ++i) {
-            points.scalar[i] = static_cast<float>(sums[i] / counts[i]);
+            points.scalar[i] /= static_cast<float>(counts[i]);
         }
     }
 }

@@ -151,8 +151,8 @@ TEST_F(PackPipelineTest, TheBundleIsTheSameWhateverTheThreads) {
                 EXPECT_NE(positions[8], positions[7]) << v.name;
                 continue;
             }
-            EXPECT_TRUE(bytes == first) << v.name << ": " << threads << " threads in "
-                                        << o.outputFolder << " differ";
+            EXPECT_TRUE(bytes == first)
+                << v.name << ": " << threads << " threads in " << o.outputFolder << " differ";
         }
     }
     fs::remove_all(shm, error);
