@@ -175,6 +175,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     if (useScalar && !options.range && allPly) {
         std::vector<std::future<AssetResult<std::array<float, 2>>>> ranges;
+        ranges.reserve(sources.size());
         for (const InputStep& source : sources) {
             ranges.push_back(pool.submit([&source, &request, &stop] {
                 if (stop) {

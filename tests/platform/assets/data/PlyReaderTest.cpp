@@ -168,7 +168,7 @@ TEST(PlyReader, AFileReadInBlocksReadsAsTheWholeFileParses) {
         EXPECT_EQ(range.value(), (std::array<float, 2>{*low, *high}));
 
         // Vertex 25000's speed (in the third block) made NaN: both readers name it.
-        const std::size_t at = header.size() + 16 + 25000 * 25 + 20;
+        const std::size_t at = header.size() + 16 + std::size_t(25000) * 25 + 20;
         std::vector<std::byte> broken = bytes;
         const float nan = std::numeric_limits<float>::quiet_NaN();
         std::vector<std::byte> value;
