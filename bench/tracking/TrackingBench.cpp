@@ -18,8 +18,8 @@
 //   orbit      a 20-second path at 30 pictures per second: round the marker once, between
 //              0.3 and 1.2 m, between 10° and 55° from the normal
 //   empty      1,000 pictures of the room without its markers, from anywhere around the table
-// Times are on one core (OpenCV's threads off), per picture; the baseline is one conversion of
-// the picture to gray, measured in the same run.
+// Times are on one core (OpenCV's threads off), per picture, in processor time of the thread;
+// the baseline is one conversion of the picture to gray, measured in the same run.
 #include "app/run/EnvironmentMarkers.h"
 #include "platform/backends/simulated_ar/MarkerPattern.h"
 #include "platform/backends/simulated_ar/RoomRenderer.h"
@@ -32,10 +32,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <string>
@@ -49,10 +49,19 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr float kFieldOfView = 60.0f;
 
-using Clock = std::chrono::steady_clock;
+// The processor time of this thread: what one core spends on a picture, whatever else the
+// machine runs meanwhile (a shared machine's other work does not count).
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+    }
+};
 
 double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return Clock::now() - start;
 }
 
 double percentile(std::vector<double> v, double p) {

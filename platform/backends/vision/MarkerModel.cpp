@@ -20,11 +20,13 @@ namespace {
 // The working reference's longer side: enough detail for a marker seen from close by, small
 // enough that preparing the features takes a few tens of milliseconds.
 constexpr int kReferenceSide = 400;
-// The marker sizes (relative to the working reference) and slants (the picture compressed along
-// one axis, as a tilt of about 57° shows it) whose features the model holds. The query's own
-// pyramid covers a marker seen larger than the reference.
-constexpr double kViewScales[] = {1.0, 0.7, 0.5, 0.35, 0.25, 0.17};
+// The marker sizes (relative to the working reference) and slants (the picture squeezed across
+// one of three directions, as a tilt of about 57° shows it) whose features the model holds. The
+// query's own pyramid covers a marker seen larger than the largest view.
+constexpr double kViewScales[] = {0.7, 0.5, 0.35, 0.25, 0.17};
 constexpr double kSlant = 0.55;
+// The directions of the squeeze, in degrees; a negative one is the view without a squeeze.
+constexpr double kSlantAngles[] = {-1.0, 0.0, 60.0, 120.0};
 constexpr int kFeaturesPerView = 220;
 constexpr int kViewBorder = 32;
 
@@ -191,25 +193,50 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
 
     cv::Ptr<cv::ORB> orb =
         cv::ORB::create(kFeaturesPerView, 1.2f, 1, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
-    const std::pair<double, double> slants[] = {{1.0, 1.0}, {kSlant, 1.0}, {1.0, kSlant}};
     std::vector<cv::Mat> descriptors;
     for (double s : kViewScales) {
-        for (const auto& [sx, sy] : slants) {
-            const double fx = s * sx;
-            const double fy = s * sy;
+        cv::Mat scaled;
+        cv::resize(m_gray, scaled, cv::Size(), s, s, s < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        // Softened before it is squeezed, so that the squeeze does not alias.
+        cv::Mat soft;
+        cv::GaussianBlur(scaled, soft, cv::Size(0, 0), 0.8);
+        for (double angle : kSlantAngles) {
+            // The view: `scaled` squeezed across the direction `angle` (none for a negative
+            // one), then moved so that it starts after the border.
+            cv::Matx22d m(1.0, 0.0, 0.0, 1.0);
+            if (angle >= 0.0) {
+                const double c = std::cos(angle * CV_PI / 180.0);
+                const double n = std::sin(angle * CV_PI / 180.0);
+                m = cv::Matx22d(c * c * kSlant + n * n, c * n * (kSlant - 1.0),
+                                c * n * (kSlant - 1.0), n * n * kSlant + c * c);
+            }
+            cv::Point2d low(1e9, 1e9), high(-1e9, -1e9);
+            for (const cv::Point2d corner :
+                 {cv::Point2d(-0.5, -0.5), cv::Point2d(scaled.cols - 0.5, -0.5),
+                  cv::Point2d(-0.5, scaled.rows - 0.5),
+                  cv::Point2d(scaled.cols - 0.5, scaled.rows - 0.5)}) {
+                const cv::Vec2d p = m * cv::Vec2d(corner.x, corner.y);
+                low = cv::Point2d(std::min(low.x, p[0]), std::min(low.y, p[1]));
+                high = cv::Point2d(std::max(high.x, p[0]), std::max(high.y, p[1]));
+            }
+            const cv::Matx23d toView(m(0, 0), m(0, 1), kViewBorder - 0.5 - low.x, m(1, 0), m(1, 1),
+                                     kViewBorder - 0.5 - low.y);
+            const cv::Size size(static_cast<int>(std::ceil(high.x - low.x)) + 2 * kViewBorder,
+                                static_cast<int>(std::ceil(high.y - low.y)) + 2 * kViewBorder);
             cv::Mat view;
-            cv::resize(m_gray, view, cv::Size(), fx, fy,
-                       fx < 1.0 || fy < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
-            cv::copyMakeBorder(view, view, kViewBorder, kViewBorder, kViewBorder, kViewBorder,
-                               cv::BORDER_REPLICATE);
+            cv::warpAffine(angle >= 0.0 ? soft : scaled, view, toView, size, cv::INTER_LINEAR,
+                           cv::BORDER_REPLICATE);
             std::vector<cv::KeyPoint> keypoints;
             cv::Mat d;
             orb->setMaxFeatures(std::max(60, static_cast<int>(kFeaturesPerView * std::sqrt(s))));
             orb->detectAndCompute(view, cv::noArray(), keypoints, d);
+            cv::Matx23d fromView;
+            cv::invertAffineTransform(toView, fromView);
             for (const cv::KeyPoint& k : keypoints) {
-                const float rx = static_cast<float>((k.pt.x - kViewBorder + 0.5) / fx - 0.5);
-                const float ry = static_cast<float>((k.pt.y - kViewBorder + 0.5) / fy - 0.5);
-                m_points.emplace_back(rx, ry);
+                const cv::Vec3d v(k.pt.x, k.pt.y, 1.0);
+                const cv::Vec2d p = fromView * v;
+                m_points.emplace_back(static_cast<float>((p[0] + 0.5) / s - 0.5),
+                                      static_cast<float>((p[1] + 0.5) / s - 0.5));
             }
             if (!d.empty()) {
                 descriptors.push_back(d);

@@ -31,7 +31,7 @@ namespace flowlens {
 
 struct TrackerSettings {
     // Features of a full detection's picture.
-    int queryFeatures = 1000;
+    int queryFeatures = 800;
     // While a marker is tracked, the others are searched for in every n-th picture only.
     int searchInterval = 5;
     // Seconds after which a paused marker becomes Stopped; 0 keeps it paused.
