@@ -103,6 +103,7 @@ public:
     // Where openFileAsync() reads files from when that takes frames; unset: at once, from the
     // file system. Only for a build that loads on the frame thread.
     void setFileSource(FileBytesSource source) { m_fileSource = std::move(source); }
+    const FileBytesSource& fileSource() const { return m_fileSource; }
 
     std::shared_ptr<BundleFileRequest> openFileAsync(const std::string& path);
     // `limits` caps the body the server may send (see HttpLimits).
