@@ -7,7 +7,9 @@
 // back into the owner.
 //
 // Thread: the public functions run on the frame thread; the work runs on one worker thread that
-// the loader owns and joins when it is destroyed.
+// the loader owns and joins when it is destroyed. Without threads (FLOWLENS_LOADS_ON_FRAME_THREAD)
+// a file is opened on the frame thread in slices, as its request is polled, and a request
+// dropped before it completes is simply not finished.
 #include "platform/assets/AssetBundle.h"
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/services/HttpLimits.h"
