@@ -6,8 +6,10 @@
 //   flowlens pack    a dataset bundle and its description from simulation time steps
 //   flowlens sample  sample datasets from a small flow solver
 //   flowlens calibrate  a camera's intrinsics from pictures of a chessboard
+//   flowlens marker  a marker of the database written for printing at its true size
 #include "cli/CalibrateCommand.h"
 #include "cli/Commands.h"
+#include "cli/MarkerCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
         "calibrate", "Calibrate a camera from pictures of a chessboard (for run --intrinsics)");
     calibrate.addOptions(*calibrateCmd);
 
+    flowlens::cli::MarkerCommand marker;
+    auto* markerCmd = app.add_subcommand(
+        "marker", "Write a marker for printing at its true size (for run --camera)");
+    marker.addOptions(*markerCmd);
+
 #ifdef FLOWLENS_HAS_APP_RUN
     flowlens::RunOptions run;
     auto* runCmd = app.add_subcommand("run", "Run the app");
@@ -91,6 +98,9 @@ int main(int argc, char** argv) {
     }
     if (*calibrateCmd) {
         return calibrate.run();
+    }
+    if (*markerCmd) {
+        return marker.run();
     }
 #ifdef FLOWLENS_HAS_APP_RUN
     if (*runCmd) {

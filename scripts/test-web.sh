@@ -7,7 +7,10 @@
 #     FLOWLENS_WEB_TOLERANCE (default 1 of 255), FLOWLENS_WEB_TOLERANCE_PLAYING (default 4) for
 #     the frames with the dataset's animation playing (docs/web.md says why);
 #   - the store across a reload and a download cut off midway (scripts/web/store-*.txt);
-#   - the WebXR backend against a scripted device injected into the page (xr-*.txt).
+#   - touches on the plain page: a pinch and a tap through the browser's touch input
+#     (touch-pinch.txt);
+#   - the WebXR backend against a scripted device injected into the page (xr-*.txt), with
+#     touches inside the session.
 #   scripts/test-web.sh [native flowlens] [native demo output]
 # The native demo output (frames/ and datasets/) is made when it is not there yet. Everything
 # it writes stays in the build folder (FLOWLENS_WEB_BUILD, default build-web/).
@@ -37,7 +40,8 @@ out="$build/test-output"
 rm -rf "$out" "$build/tests"
 mkdir -p "$out" "$build/tests"
 "$flowlens" demo --print-script >"$build/tests/tour.txt"
-cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$build/tests/"
+cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$root"/scripts/web/touch-*.txt \
+  "$build/tests/"
 
 # The server runs until its standard input closes: the descriptor `hold` is that input.
 server_log="$out/server.log"
@@ -119,5 +123,57 @@ grep -q "This browser offers no image tracking" "$out/xr-overlap/1/page.json" ||
 }
 node "$compare" --pair "$out/xr-overlap/1/xr-point-markers.png" "$out/xr-overlap/1/xr-placed.png" \
   --at-least 2
+
+web="$root/scripts/web"
+echo "== touches on the plain page: a pinch zooms as the script's own pinch does, a tap presses"
+run_page "$out/touch-pinch" --touches "$web/touch-pinch.json" \
+  "$base?script=tests/touch-pinch.txt&datasets=$datasets"
+shots="$out/touch-pinch/1"
+node "$compare" --pair "$shots/touch-pinched.png" "$shots/scripted-pinched.png" --at-most 0.5
+node "$compare" --pair "$shots/touch-pinched.png" "$shots/scripted-unpinched.png" --at-least 2
+# Marker mode keeps the phone's screen on.
+grep -q '"screenAwake": true' "$shots/page.json" || {
+  echo "test-web: the page did not keep the screen awake in marker mode" >&2
+  exit 1
+}
+
+echo "== touches in the AR session: a tap on a menu button; the session left and started again"
+with_gestures() { # gestures file, output file
+  cat "$1" "$web/fake-webxr.js" >"$2"
+}
+with_gestures "$web/xr-touch-gestures.js" "$out/fake-webxr-touch.js"
+run_page "$out/xr-touch" --fake-xr "$out/fake-webxr-touch.js" --click "#start-ar" \
+  "$base?script=tests/xr-touch.txt&xr=1&datasets=$datasets"
+node -e '
+  const log = JSON.parse(require("fs").readFileSync(process.argv[1])).fakeXr;
+  const sessions = log.filter((l) => l.startsWith("session {")).length;
+  if (sessions !== 2 || !log.includes("session ended")) {
+    console.error("test-web: expected a session, its end and a second session: " + log.join("; "));
+    process.exit(1);
+  }
+  if (!log.some((l) => l.startsWith("hit-test-transient generic-touchscreen"))) {
+    console.error("test-web: no hit test source for touches was asked for");
+    process.exit(1);
+  }
+' "$out/xr-touch/1/page.json"
+
+echo "== two fingers in the AR session: a pinch zooms as the script's own pinch does"
+with_gestures "$web/xr-pinch-gestures.js" "$out/fake-webxr-pinch.js"
+run_page "$out/xr-pinch" --fake-xr "$out/fake-webxr-pinch.js" --click "#start-ar" \
+  "$base?script=tests/xr-pinch.txt&xr=1&datasets=$datasets"
+shots="$out/xr-pinch/1"
+node "$compare" --pair "$shots/xr-touch-pinched.png" "$shots/xr-scripted-pinched.png" --at-most 0.5
+node "$compare" --pair "$shots/xr-touch-pinched.png" "$shots/xr-scripted-unpinched.png" \
+  --at-least 2
+
+echo "== overlap mode by touch: the dataset placed between two touched hits"
+with_gestures "$web/xr-touch-overlap-gestures.js" "$out/fake-webxr-touch-overlap.js"
+run_page "$out/xr-touch-overlap" --fake-xr "$out/fake-webxr-touch-overlap.js" --click "#start-ar" \
+  "$base?script=tests/xr-touch-overlap.txt&xr=1&datasets=$datasets"
+# Placed where the device's two hits placed it (its animation playing, on the session's clock).
+node "$compare" --pair "$out/xr-overlap/1/xr-placed.png" \
+  "$out/xr-touch-overlap/1/xr-touch-placed.png" --at-most "$playing"
+node "$compare" --pair "$out/xr-touch-overlap/1/xr-touch-nothing.png" \
+  "$out/xr-touch-overlap/1/xr-touch-placed.png" --at-least 2
 
 echo "test-web: passed in $(( $(date +%s) - started )) s"

@@ -16,7 +16,37 @@
 #include <iostream>
 
 extern "C" void flowlens_xr_next_frame();
+extern "C" int flowlens_xr_active();
 extern "C" void flowlens_bench_result(const char* json);
+
+// The screen stays on while `on` (the Screen Wake Lock API, where the browser has it): the lock
+// is taken again when the page comes back into view, as the browser lets it go when it is hidden.
+// clang-format off
+EM_JS(void, flowlens_keep_screen_awake, (int on), {
+    var s = Module.flowlensWakeLock || (Module.flowlensWakeLock = { want: false, lock: null });
+    s.want = on !== 0;
+    var take = function() {
+        if (!s.want || s.lock || !navigator.wakeLock || document.visibilityState !== "visible") {
+            return;
+        }
+        s.lock = "pending";
+        navigator.wakeLock.request("screen").then(function(lock) {
+            s.lock = lock;
+            lock.addEventListener("release", function() { s.lock = null; });
+            if (!s.want) lock.release();
+        }, function() { s.lock = null; });
+    };
+    if (!s.listening) {
+        s.listening = true;
+        document.addEventListener("visibilitychange", take);
+    }
+    if (s.want) {
+        take();
+    } else if (s.lock && s.lock !== "pending") {
+        s.lock.release();
+    }
+});
+// clang-format on
 
 namespace flowlens::web {
 namespace {
@@ -27,15 +57,32 @@ constexpr const char* kCanvas = "#canvas";
 constexpr double kScriptPresentInterval = 16.0;
 
 // What the canvas's mouse and touch events left for the next frame, in frame pixels (origin
-// top-left).
+// top-left). `samples` are the pointer's changes in order, so that a tap shorter than a frame
+// still reaches the UI; `active` says that the page's input has something to say (an event since
+// the last frame, or a button or finger held), which a scripted run's own input then gives way
+// to.
 struct PointerEvents {
     std::vector<Touch> touches;
+    std::vector<render::ui::PointerSample> samples;
     Vec2 position{-1.0f};
     bool down = false;
     bool escape = false;
+    bool active = false;
+    int primaryTouch = 0; // the finger that is the pointer while `down` by touch
     Vec2 frameSize{540.0f, 960.0f};
 };
 PointerEvents g_events;
+
+render::ui::PointerSample currentSample() {
+    return render::ui::PointerSample{g_events.position, g_events.down
+                                                            ? render::ui::PointerButtonState::Down
+                                                            : render::ui::PointerButtonState::Up};
+}
+
+void addSample() {
+    g_events.samples.push_back(currentSample());
+    g_events.active = true;
+}
 
 // A point on the canvas (CSS pixels) in the pixels of the frame shown letterboxed in it.
 Vec2 framePixel(double x, double y) {
@@ -58,31 +105,41 @@ EM_BOOL onMouse(int type, const EmscriptenMouseEvent* event, void*) {
     } else if (type == EMSCRIPTEN_EVENT_MOUSEUP && event->button == 0) {
         g_events.down = false;
     }
+    addSample();
     return EM_TRUE;
 }
 
 EM_BOOL onTouch(int type, const EmscriptenTouchEvent* event, void*) {
     g_events.touches.clear();
+    // The first finger down is also the UI's pointer, until it is lifted.
+    bool primaryDown = false;
     for (int i = 0; i < event->numTouches; ++i) {
         const EmscriptenTouchPoint& t = event->touches[i];
         const bool lifted = t.isChanged && (type == EMSCRIPTEN_EVENT_TOUCHEND ||
                                             type == EMSCRIPTEN_EVENT_TOUCHCANCEL);
+        const int id = static_cast<int>(t.identifier);
+        const Vec2 at = framePixel(t.targetX, t.targetY);
         if (!lifted) {
-            g_events.touches.push_back(Touch{static_cast<int>(t.identifier),
-                                             framePixel(t.targetX, t.targetY), Vec2(0.0f)});
+            g_events.touches.push_back(Touch{id, at, Vec2(0.0f)});
+        }
+        if (!g_events.down && !lifted && t.isChanged && type == EMSCRIPTEN_EVENT_TOUCHSTART) {
+            g_events.primaryTouch = id;
+            g_events.down = true;
+        }
+        if (g_events.down && id == g_events.primaryTouch) {
+            g_events.position = at;
+            primaryDown = !lifted;
         }
     }
-    // The first finger is also the UI's pointer.
-    if (!g_events.touches.empty()) {
-        g_events.position = g_events.touches.front().position;
-    }
-    g_events.down = !g_events.touches.empty();
+    g_events.down = g_events.down && primaryDown;
+    addSample();
     return EM_TRUE;
 }
 
 EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void*) {
     if (std::string(event->key) == "Escape") {
         g_events.escape = type == EMSCRIPTEN_EVENT_KEYDOWN;
+        g_events.active = true;
         return EM_TRUE;
     }
     return EM_FALSE;
@@ -248,6 +305,16 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
     m_renderer->addOverlay(*m_ui);
     m_engine->setRenderer(this);
     g_events.frameSize = Vec2(static_cast<float>(o.width), static_cast<float>(o.height));
+    // The screen's input, after every frame (and its scene switch) for the next one.
+    m_engine->setFrameObserver([this] {
+        applyInput();
+        // The scenes ask the phone to keep its screen on while they show a dataset.
+        const bool awake = m_platform->screen.sleepTimeout() == SleepTimeout::NeverSleep;
+        if (awake != m_screenAwake) {
+            m_screenAwake = awake;
+            flowlens_keep_screen_awake(awake ? 1 : 0);
+        }
+    });
     return true;
 }
 
@@ -257,6 +324,13 @@ void WebSession::renderFrame(Scene& scene) {
         m_renderer->renderFrame(scene);
         m_surface->present();
         flowlens_xr_next_frame();
+        if (!flowlens_xr_active()) {
+            // The user left the session (or the browser ended it): the page offers a new one,
+            // and the app goes on inside it; what the old one tracked is gone.
+            m_engine->log().plain("The AR session ended");
+            while (!m_xr->waitForSession()) {
+            }
+        }
         return;
     }
     const double now = emscripten_get_now();
@@ -308,6 +382,8 @@ int WebSession::runScript(const std::string& script) {
         return 1;
     }
     m_engine->loadSceneNow(kMainMenuScene);
+    // The screen's touches reach a scripted run too (the tests touch the page).
+    installInput();
     ScriptSettings settings;
     // The frames yield to the page instead (renderFrame).
     settings.waitSleep = std::chrono::milliseconds(0);
@@ -369,26 +445,118 @@ void WebSession::installInput() {
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE, onKey);
 }
 
+Vec2 WebSession::xrFramePixel(Vec2 ndc) const {
+    const Vec2 frame = g_events.frameSize;
+    Vec2 view = m_xr->viewportSize();
+    if (view.x <= 0.0f || view.y <= 0.0f) {
+        view = frame;
+    }
+    // The frame is shown letterboxed in the layer's viewport (WebCanvasSurface::present).
+    const float scale = std::min(view.x / frame.x, view.y / frame.y);
+    const Vec2 offset = (view - frame * scale) * 0.5f;
+    const Vec2 layer((ndc.x + 1.0f) * 0.5f * view.x, (1.0f - ndc.y) * 0.5f * view.y);
+    return (layer - offset) / scale;
+}
+
+void WebSession::takeXrTouches() {
+    using render::ui::PointerButtonState;
+    const auto& events = m_xr->touchEvents();
+    const auto& touches = m_xr->touches();
+    if (events.empty() && touches.empty() && m_xrTouches.empty() && m_xrPrimary < 0) {
+        return;
+    }
+    // The first finger down is the UI's pointer, as on the page.
+    const int primaryBefore = m_xrPrimary;
+    std::vector<int> lifted;
+    for (const WebXrArService::ScreenTouch& event : events) {
+        const Vec2 at = xrFramePixel(event.point);
+        if (event.down && m_xrPrimary < 0) {
+            m_xrPrimary = event.id;
+            g_events.samples.push_back({at, PointerButtonState::Down});
+        } else if (!event.down) {
+            lifted.push_back(event.id);
+            if (event.id == m_xrPrimary) {
+                m_xrPrimary = -1;
+                g_events.samples.push_back({at, PointerButtonState::Up});
+            }
+        }
+    }
+    const std::vector<Touch> before = std::move(m_xrTouches);
+    m_xrTouches.clear();
+    bool primaryDown = false;
+    for (const WebXrArService::ScreenTouch& touch : touches) {
+        if (std::find(lifted.begin(), lifted.end(), touch.id) != lifted.end()) {
+            continue;
+        }
+        const Vec2 at = xrFramePixel(touch.point);
+        m_xrTouches.push_back(Touch{touch.id, at, Vec2(0.0f)});
+        const bool known = std::any_of(before.begin(), before.end(),
+                                       [&](const Touch& t) { return t.fingerId == touch.id; });
+        if (m_xrPrimary < 0 && !known) {
+            // A new finger without a press reported (its event came without a pose).
+            m_xrPrimary = touch.id;
+            g_events.samples.push_back({at, PointerButtonState::Down});
+        }
+        if (touch.id == m_xrPrimary) {
+            primaryDown = true;
+            g_events.samples.push_back({at, PointerButtonState::Down});
+        }
+    }
+    if (m_xrPrimary >= 0 && !primaryDown && m_xrPrimary == primaryBefore) {
+        // Gone without a lift reported: the session lost it.
+        m_xrPrimary = -1;
+        g_events.samples.push_back(
+            {g_events.samples.empty() ? g_events.position : g_events.samples.back().position,
+             PointerButtonState::Up});
+    }
+    if (!g_events.samples.empty()) {
+        g_events.position = g_events.samples.back().position;
+    }
+    g_events.touches = m_xrTouches;
+    g_events.down = m_xrPrimary >= 0;
+    g_events.active = true;
+}
+
 void WebSession::applyInput() {
+    if (m_xr) {
+        takeXrTouches();
+    }
+    const bool held = g_events.down || !g_events.touches.empty() || g_events.escape;
+    // A scripted run's own input stays as long as nobody touches the screen.
+    if (!m_interactive && !g_events.active && !held) {
+        return;
+    }
+    g_events.active = false;
     const Vec2 screen(static_cast<float>(m_options.width), static_cast<float>(m_options.height));
     const render::Viewport frame{m_options.width, m_options.height};
-    render::ui::PointerSample sample;
-    sample.position = render::ui::toScreenPixels(g_events.position, frame, screen);
-    sample.button =
-        g_events.down ? render::ui::PointerButtonState::Down : render::ui::PointerButtonState::Up;
-    m_pointer.update(m_engine->scene(), sample);
+    auto toScreen = [&](Vec2 p) { return render::ui::toScreenPixels(p, frame, screen); };
+    if (g_events.samples.empty()) {
+        g_events.samples.push_back(currentSample());
+    }
+    for (render::ui::PointerSample sample : g_events.samples) {
+        sample.position = toScreen(sample.position);
+        m_pointer.update(m_engine->scene(), sample);
+    }
+    g_events.samples.clear();
+    const Vec2 cursor = toScreen(g_events.position);
     Input& input = m_platform->input;
     std::vector<Touch> touches;
     if (!g_events.touches.empty()) {
         for (Touch t : g_events.touches) {
-            t.position = render::ui::toScreenPixels(t.position, frame, screen);
+            t.position = toScreen(t.position);
             touches.push_back(t);
         }
     } else if (g_events.down) {
-        touches.push_back(Touch{0, sample.position, Vec2(0.0f)});
+        touches.push_back(Touch{0, cursor, Vec2(0.0f)});
     }
     input.setLiveTouches(std::move(touches));
     input.setMouseButton(g_events.down);
+    // As the desktop window does: the pointer's movement as the "Mouse X" and "Mouse Y" axes.
+    if (m_lastCursor.x >= 0.0f && g_events.position.x >= 0.0f) {
+        input.addMouseMovement((cursor.x - m_lastCursor.x) * 0.05f,
+                               (cursor.y - m_lastCursor.y) * 0.05f);
+    }
+    m_lastCursor = g_events.position.x >= 0.0f ? cursor : Vec2(-1.0f);
     input.setKey(Key::Escape, g_events.escape);
 }
 
@@ -400,7 +568,6 @@ void WebSession::runInteractive() {
     m_engine->loadSceneNow(kMainMenuScene);
     installInput();
     for (;;) {
-        applyInput();
         m_engine->runFrame();
     }
 }

@@ -2,7 +2,9 @@
 // One run of the app in the browser: the web platform, the simulated world, the engine with the
 // scenes, and the renderers on the page's canvas. Scripted runs (the page's ?script=) run the
 // same scripts as `flowlens run`; without a script the app runs interactively, driven by the
-// mouse and touches on the canvas.
+// mouse and touches on the canvas, or in an AR session by the touches on the phone's screen
+// (the session's screen input sources). The screen's input also reaches a scripted run whenever
+// the screen is touched.
 //
 // The page keeps running while the program works: after every frame the program yields to the
 // browser (Asyncify), so that fetches, timers and the page's drawing go on. See docs/web.md.
@@ -55,7 +57,12 @@ private:
     void renderFrame(Scene& scene) override;
     std::string screenshot(const std::string& file);
     void installInput();
+    // Feeds the page's mouse and touches, and in an XR session the screen's touches, to the UI
+    // pointer and the Input service, as the desktop window does (after every frame).
     void applyInput();
+    void takeXrTouches();
+    // A point of the XR view (normalized device coordinates) in frame pixels (origin top-left).
+    Vec2 xrFramePixel(Vec2 ndc) const;
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
     void reportBench();
@@ -69,6 +76,11 @@ private:
     std::unique_ptr<render::SceneRenderer> m_renderer;
     std::unique_ptr<render::ui::UiRenderer> m_ui;
     render::ui::UiPointer m_pointer;
+    Vec2 m_lastCursor{-1.0f};
+    // The XR session's fingers in frame pixels, and the one that is the UI's pointer (-1: none).
+    std::vector<Touch> m_xrTouches;
+    int m_xrPrimary = -1;
+    bool m_screenAwake = false;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
     // The bench run's drawing of each shown frame, in milliseconds.

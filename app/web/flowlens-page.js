@@ -88,7 +88,14 @@
     if (params.get('datasets')) args.push('--datasets', params.get('datasets'));
     if (params.get('offline') === '1') args.push('--offline');
     if (params.get('decimal')) args.push('--decimal', params.get('decimal'));
-    if (params.get('size')) args.push('--size', params.get('size'));
+    if (params.get('size')) {
+      args.push('--size', params.get('size'));
+    } else if (params.get('xr') === '1' && innerWidth > 0 && innerHeight > 0) {
+      // The frame covers the phone's screen, as the session's view does, so that what is drawn
+      // lines up with the camera picture.
+      var width = Math.round(960 * innerWidth / innerHeight);
+      args.push('--size', Math.min(8192, Math.max(64, width)) + 'x960');
+    }
     if (params.get('desktop') === '1') args.push('--desktop');
     if (params.get('xr') === '1') args.push('--xr');
     if (params.get('bench') === '1') args.push('--bench');
@@ -126,11 +133,16 @@
     onAbort: function(what) { fail('flowlens stopped: ' + what); },
     onXrStarted: function(imageTracking) {
       state.xrImageTracking = imageTracking;
-      if (!imageTracking) {
-        document.getElementById('xr-status').textContent =
+      document.getElementById('xr-status').textContent = imageTracking ? '' :
           'This browser offers no image tracking: marker mode cannot find a marker here; ' +
           'overlap mode works';
-      }
+    },
+    // The user left the session: the program waits for a new one (onXrOffered comes next).
+    onXrEnded: function() {
+      state.xr = 'ended';
+      state.xrSessionsEnded = (state.xrSessionsEnded || 0) + 1;
+      document.getElementById('xr-status').textContent =
+        'The AR session ended: "Start AR" starts a new one';
     },
     // The program is ready for an AR session: the button starts it (WebXR wants a user gesture).
     onXrOffered: function() {
@@ -138,7 +150,13 @@
       var xrStatus = document.getElementById('xr-status');
       var offer = function(supported) {
         if (!supported) {
-          xrStatus.textContent = 'This browser offers no AR session (WebXR "immersive-ar")';
+          xrStatus.textContent = 'This browser offers no AR session (WebXR "immersive-ar"): ';
+          var plain = new URLSearchParams(location.search);
+          plain.delete('xr');
+          var link = document.createElement('a');
+          link.href = location.pathname + (plain.toString() ? '?' + plain : '');
+          link.textContent = 'open flowlens in the simulated world';
+          xrStatus.appendChild(link);
           return;
         }
         button.style.display = 'block';
@@ -149,6 +167,8 @@
           }, function(e) {
             state.xr = 'failed';
             xrStatus.textContent = 'The AR session did not start: ' + (e.message || e);
+            // Another try, from another tap.
+            button.style.display = 'block';
           });
         };
       };

@@ -5,12 +5,14 @@
 //   2. pack of 200 steps x 100k points of binary PLY: MB/s of PLY in against fread of the same
 //      files, and peak memory (resident, measured in a child process) against one step's input
 //      plus the output
-//   3. bytes per point of compact bundles: the sample flows and 1M random points
+//   3. bytes per point of compact bundles: the sample flows and 1M random points, and where
+//      they go (positions, colours, JSON, the rest)
 //   4. meshopt decode speed: decoded bytes per second of the reader on a compact bundle
 //   5. pack of a 1M-point .vtu against VTK's own reader alone on it
 //
-// Usage: flowlens_pack_bench [scale [parts]]   (scale 1 = the sizes above, 0.1 for a quick run;
-//                                              parts: the figures to measure, default 12345)
+// Usage: flowlens_pack_bench [scale [parts [threads]]]
+//   scale 1 = the sizes above, 0.1 for a quick run; parts: the figures to measure, default
+//   12345; threads: pack's worker threads in 2 (default: pack's own choice from the cores).
 #include "platform/assets/BundleLoader.h"
 #include "platform/assets/data/Pack.h"
 #include "platform/assets/data/PlyWriter.h"
@@ -18,6 +20,7 @@
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/assets/gltf/GlbReader.h"
 
+#include <nlohmann/json.hpp>
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
 #include <vtkNew.h>
@@ -36,6 +39,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -237,7 +242,7 @@ void fullLoad(const fs::path& dir, double scale) {
     }
 }
 
-void packThroughput(const fs::path& dir, double scale) {
+void packThroughput(const fs::path& dir, double scale, std::size_t threads) {
     const auto steps = static_cast<std::size_t>(std::max(2.0, 200 * scale));
     const std::size_t n = 100'000;
     const auto files = writeGridSteps(dir / "through", steps, n);
@@ -249,6 +254,7 @@ void packThroughput(const fs::path& dir, double scale) {
     o.scalarProperty = "speed";
     o.datasetName = "through";
     o.outputFolder = dir / "through";
+    o.threads = threads;
     for (bool withRange : {false, true}) {
         // With --range the colours are made as each step is read; without, each step's scalar
         // waits (2 bytes a point) for the range of all steps.
@@ -270,6 +276,55 @@ void packThroughput(const fs::path& dir, double scale) {
     }
 }
 
+// Where a bundle's bytes go, per point: the POSITION and COLOR_0 data (as stored, meshopt
+// streams where encoded), the rest of the binary chunk (animation keys, padding) and the JSON.
+void printBreakdown(const fs::path& bundle, std::size_t points) {
+    const auto bytes = gltf::readWholeFile(bundle);
+    if (!bytes || bytes.value()->size() < 20) {
+        return;
+    }
+    const auto span = bytes.value()->span();
+    std::uint32_t jsonLength = 0;
+    std::memcpy(&jsonLength, span.data() + 12, 4);
+    const auto* text = reinterpret_cast<const char*>(span.data() + 20);
+    const nlohmann::json doc = nlohmann::json::parse(text, text + jsonLength, nullptr, false);
+    if (doc.is_discarded()) {
+        return;
+    }
+    std::map<std::size_t, std::string> semantic; // accessor -> attribute
+    for (const auto& mesh : doc["meshes"]) {
+        for (const auto& primitive : mesh["primitives"]) {
+            for (const auto& [name, accessor] : primitive["attributes"].items()) {
+                semantic[accessor.get<std::size_t>()] = name.rfind("COLOR", 0) == 0 ? "colours"
+                                                        : name == "POSITION"        ? "positions"
+                                                                                    : "other";
+            }
+        }
+    }
+    std::map<std::string, double> sizes;
+    std::set<std::size_t> counted; // shared views once
+    for (std::size_t i = 0; i < doc["accessors"].size(); ++i) {
+        const std::size_t view = doc["accessors"][i]["bufferView"].get<std::size_t>();
+        if (!counted.insert(view).second) {
+            continue;
+        }
+        const auto& v = doc["bufferViews"][view];
+        const auto ext = v.find("extensions");
+        const bool encoded = ext != v.end() && ext->contains("EXT_meshopt_compression");
+        const double length = encoded
+                                  ? (*ext)["EXT_meshopt_compression"]["byteLength"].get<double>()
+                                  : v["byteLength"].get<double>();
+        const auto found = semantic.find(i);
+        sizes[found == semantic.end() ? "other" : found->second] += length;
+    }
+    const double total = static_cast<double>(span.size());
+    const double n = static_cast<double>(points);
+    const double data = sizes["positions"] + sizes["colours"];
+    std::printf("   positions %.2f, colours %.2f, JSON %.3f, the rest %.3f B/point\n",
+                sizes["positions"] / n, sizes["colours"] / n, jsonLength / n,
+                (total - data - jsonLength) / n);
+}
+
 void bytesPerPoint(const fs::path& dir, double scale) {
     for (const std::string& name : data::sampleNames()) {
         data::SampleOptions options;
@@ -284,6 +339,7 @@ void bytesPerPoint(const fs::path& dir, double scale) {
                     name.c_str(), result.value().points,
                     static_cast<double>(result.value().bundleBytes) /
                         static_cast<double>(result.value().points));
+        printBreakdown(result.value().bundlePath, result.value().points);
     }
     const auto n = static_cast<std::size_t>(1'000'000 * scale);
     std::vector<glm::vec3> points(n);
@@ -307,6 +363,7 @@ void bytesPerPoint(const fs::path& dir, double scale) {
     const auto packed = packOrDie(o);
     std::printf("3. %zu random points: %.2f B/point (target <= 9)\n", n,
                 static_cast<double>(packed.bundleBytes) / static_cast<double>(n));
+    printBreakdown(packed.bundlePath, n);
 }
 
 void vtkInput(const fs::path& dir, double scale) {
@@ -367,7 +424,7 @@ int main(int argc, char** argv) {
         fullLoad(dir, scale);
     }
     if (wants('2')) {
-        packThroughput(dir, scale);
+        packThroughput(dir, scale, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0);
     }
     if (wants('3')) {
         bytesPerPoint(dir, scale);

@@ -2,6 +2,11 @@
 // with a 60° vertical field of view, for the generated default marker and for a photograph.
 //
 //   flowlens_tracking_bench [--photo FILE] [--views N] [--seed S]
+//                           [--marker default|photo|none] [--quick]
+//
+// --marker measures one marker only (none: only the pictures without markers); --quick the
+// single views only (clean and degraded), without the still camera, the orbit and the pictures
+// without markers.
 //
 // Camera paths (all looking at the marker's centre, off by up to a tenth of the distance, with
 // a random roll):
@@ -13,8 +18,8 @@
 //   orbit      a 20-second path at 30 pictures per second: round the marker once, between
 //              0.3 and 1.2 m, between 10° and 55° from the normal
 //   empty      1,000 pictures of the room without its markers, from anywhere around the table
-// Times are on one core (OpenCV's threads off), per picture; the baseline is one conversion of
-// the picture to gray, measured in the same run.
+// Times are on one core (OpenCV's threads off), per picture, in processor time of the thread;
+// the baseline is one conversion of the picture to gray, measured in the same run.
 #include "app/run/EnvironmentMarkers.h"
 #include "platform/backends/simulated_ar/MarkerPattern.h"
 #include "platform/backends/simulated_ar/RoomRenderer.h"
@@ -27,10 +32,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <string>
@@ -44,10 +49,19 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr float kFieldOfView = 60.0f;
 
-using Clock = std::chrono::steady_clock;
+// The processor time of this thread: what one core spends on a picture, whatever else the
+// machine runs meanwhile (a shared machine's other work does not count).
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+    }
+};
 
 double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return Clock::now() - start;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -197,7 +211,7 @@ std::vector<View> detectionViews(int count, std::mt19937& rng, Vec3 target) {
 }
 
 void runMarker(const char* name, const MarkerPicture& pic, int viewCount, unsigned seed,
-               bool timing) {
+               bool timing, bool quick) {
     const SimulatedEnvironment env = room(pic);
     const RoomRenderer renderer(env);
     const EnvironmentMarker& truth = env.markers[0];
@@ -240,6 +254,11 @@ void runMarker(const char* name, const MarkerPicture& pic, int viewCount, unsign
             e.add(tracker.process(gray, k, 0.0, v.camera)[0], truth, v.camera);
         }
         e.print(names[d]);
+    }
+    if (quick) {
+        std::printf("  full detection median %.2f ms p95 %.2f ms\n", percentile(detectMs, 0.5),
+                    percentile(detectMs, 0.95));
+        return;
     }
 
     // A still camera with sensor noise: the spread of the estimated position.
@@ -355,19 +374,33 @@ int main(int argc, char** argv) {
     std::string photo = "/usr/share/doc/opencv-doc/examples/data/graf1.png";
     int views = 400;
     unsigned seed = 7;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--photo") == 0) {
-            photo = argv[i + 1];
-        } else if (std::strcmp(argv[i], "--views") == 0) {
-            views = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--seed") == 0) {
-            seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    std::string marker;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool valued = i + 1 < argc;
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (valued && std::strcmp(argv[i], "--photo") == 0) {
+            photo = argv[++i];
+        } else if (valued && std::strcmp(argv[i], "--views") == 0) {
+            views = std::max(1, std::atoi(argv[++i]));
+        } else if (valued && std::strcmp(argv[i], "--seed") == 0) {
+            seed = static_cast<unsigned>(std::atoi(argv[++i]));
+        } else if (valued && std::strcmp(argv[i], "--marker") == 0) {
+            marker = argv[++i];
         }
     }
     cv::setNumThreads(1);
     const MarkerPicture pattern = MarkerPattern::generate(0);
-    runMarker("default (generated pattern 0)", pattern, views, seed, true);
-    runMarker(("photographic (" + photo + ")").c_str(), pictureFromFile(photo), views, seed, true);
-    runEmpty(pattern, pictureFromFile(photo), 1000, seed);
+    if (marker.empty() || marker == "default") {
+        runMarker("default (generated pattern 0)", pattern, views, seed, true, quick);
+    }
+    if (marker.empty() || marker == "photo") {
+        runMarker(("photographic (" + photo + ")").c_str(), pictureFromFile(photo), views, seed,
+                  true, quick);
+    }
+    if (!quick) {
+        runEmpty(pattern, pictureFromFile(photo), 1000, seed);
+    }
     return 0;
 }

@@ -8,14 +8,29 @@
 //     missing from the results (lost) from b + 90 to b + 149 and tracked again from b + 150;
 //   - a floor plane and, from the viewer's hit test source, two hits on it 0.3 m apart;
 //   - window.flowlensFakeXrNoImages = true, set before this script, makes a browser without
-//     image tracking.
+//     image tracking; window.flowlensFakeXrViewerHits = false one whose hit test along the view
+//     finds nothing (so that the only points are those under the fingers);
+//   - fingers on the screen from window.flowlensFakeXrTouches, set before this script: a list of
+//     gestures, each one finger (a transient input source with targetRayMode "screen",
+//     selectstart at the press, selectend at the lift)
+//       { after: 'printed line', delay: frames, from: [x, y], to: [x, y] or toWorld: [x, y, z],
+//         steps: frames, hold: frames }
+//     in pixels of the 540x960 view (origin top-left), starting `delay` frames after the
+//     program printed the line: pressed at `from`, held `hold` frames, moved to `to` (or to
+//     where the local-space point `toWorld` is seen) in `steps` frames, held again, lifted.
+//     { after: 'printed line', delay: frames, end: true } ends the session instead (the user
+//     leaves it). The transient input hit test source finds the floor plane under a finger.
 // window.flowlensFakeXr.log records what the page asked for (session options, hit tests,
 // anchors).
 (function() {
   'use strict';
   var fake = window.flowlensFakeXr = {
     imageTracking: !window.flowlensFakeXrNoImages, log: [], frame: 0, anchors: new Set(),
+    viewerHits: window.flowlensFakeXrViewerHits !== false, sessions: 0,
   };
+  var gestures = (window.flowlensFakeXrTouches || []).map(function(g, i) {
+    return Object.assign({ id: i, delay: 0, steps: 0, hold: 3, start: null }, g);
+  });
   function pose(p, q) {
     return { position: { x: p[0], y: p[1], z: p[2], w: 1 },
              orientation: { x: q[0], y: q[1], z: q[2], w: q[3] } };
@@ -24,6 +39,63 @@
   var s = Math.sin(-Math.PI / 8), c = Math.cos(-Math.PI / 8);
   var viewerPose = pose([0, 1.2, 0], [s, 0, 0, c]);
   var markerPose = pose([0, 0.75, -0.5], [0, 0, 0, 1]);
+  var fovY = 60 * Math.PI / 180, aspect = 540 / 960, width = 540, height = 960;
+  var floorY = 0.75;
+  function rotate(q, v) { // q * v
+    var x = q[0], y = q[1], z = q[2], w = q[3];
+    var tx = 2 * (y * v[2] - z * v[1]), ty = 2 * (z * v[0] - x * v[2]), tz = 2 * (x * v[1] - y * v[0]);
+    return [v[0] + w * tx + y * tz - z * ty, v[1] + w * ty + z * tx - x * tz,
+            v[2] + w * tz + x * ty - y * tx];
+  }
+  function multiply(a, b) { // a * b
+    return [a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+            a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
+            a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
+            a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]];
+  }
+  var viewerQ = [Math.sin(-Math.PI / 8), 0, 0, Math.cos(-Math.PI / 8)];
+  var viewerP = [0, 1.2, 0];
+  // Where a local-space point is seen, in view pixels.
+  function pixelOf(p) {
+    var v = rotate([-viewerQ[0], -viewerQ[1], -viewerQ[2], viewerQ[3]],
+                   [p[0] - viewerP[0], p[1] - viewerP[1], p[2] - viewerP[2]]);
+    var f = 1 / Math.tan(fovY / 2);
+    return [(f / aspect * v[0] / -v[2] + 1) / 2 * width, (1 - f * v[1] / -v[2]) / 2 * height];
+  }
+  // The ray of the screen through a view pixel: from the viewer, in the local space.
+  function rayOf(px) {
+    var t = Math.tan(fovY / 2);
+    var d = rotate(viewerQ, [(px[0] / width * 2 - 1) * t * aspect, (1 - px[1] / height * 2) * t, -1]);
+    var n = Math.hypot(d[0], d[1], d[2]);
+    d = [d[0] / n, d[1] / n, d[2] / n];
+    // The rotation that takes -z onto d.
+    var a = [0, 0, -1];
+    var c = [a[1] * d[2] - a[2] * d[1], a[2] * d[0] - a[0] * d[2], a[0] * d[1] - a[1] * d[0]];
+    var q = [c[0], c[1], c[2], 1 + (a[0] * d[0] + a[1] * d[1] + a[2] * d[2])];
+    var m = Math.hypot(q[0], q[1], q[2], q[3]);
+    return { o: viewerP, d: d, pose: pose(viewerP, [q[0] / m, q[1] / m, q[2] / m, q[3] / m]) };
+  }
+  // Where the finger at a view pixel meets the floor plane (inside its polygon), or null.
+  function floorHit(px) {
+    var r = rayOf(px);
+    if (r.d[1] >= 0) return null;
+    var t = (floorY - r.o[1]) / r.d[1];
+    var p = [r.o[0] + r.d[0] * t, floorY, r.o[2] + r.d[2] * t];
+    if (Math.abs(p[0]) > 1 || Math.abs(p[2] + 0.5) > 1) return null;
+    return p;
+  }
+  // A gesture's finger at frame n: its pixel, or null while it is not down.
+  function fingerAt(g, n) {
+    if (g.start === null || g.end) return null;
+    var k = n - g.start;
+    var to = g.to || pixelOf(g.toWorld || [0, 0, 0]);
+    if (!g.to && !g.toWorld) to = g.from;
+    var last = 2 * g.hold + g.steps;
+    if (k < 0 || k > last) return null;
+    var u = g.steps > 0 ? Math.min(1, Math.max(0, (k - g.hold) / g.steps)) : 1;
+    if (k < g.hold) u = 0;
+    return [g.from[0] + (to[0] - g.from[0]) * u, g.from[1] + (to[1] - g.from[1]) * u];
+  }
   function perspective(fovY, aspect, near, far) {
     var f = 1 / Math.tan(fovY / 2);
     var m = new Float32Array(16);
@@ -38,7 +110,10 @@
     this.orientation = Object.assign({ x: 0, y: 0, z: 0, w: 1 }, orientation);
   };
   window.XRWebGLLayer = function(session, gl) {
-    this.framebuffer = null; // the canvas: what the test's screenshots read
+    // The canvas, at the device's screen size: a real layer is the device's screen.
+    gl.canvas.width = width;
+    gl.canvas.height = height;
+    this.framebuffer = null;
     this.framebufferWidth = gl.drawingBufferWidth;
     this.framebufferHeight = gl.drawingBufferHeight;
     this.getViewport = function() {
@@ -64,20 +139,71 @@
         return Promise.resolve((options.trackedImages || []).map(function() { return 'trackable'; }));
       };
     }
+    session.requestHitTestSourceForTransientInput = function(o) {
+      fake.log.push('hit-test-transient ' + o.profile + ' ' + (o.entityTypes || []).join(','));
+      return Promise.resolve({ kind: 'transient' });
+    };
+    session.inputSources = [];
     session.addEventListener = function(name, f) { (listeners[name] = listeners[name] || []).push(f); };
+    function fire(name, event) { (listeners[name] || []).forEach(function(f) { f(event); }); }
     session.end = function() {
+      if (session.ended) return Promise.resolve();
       session.ended = true;
-      (listeners.end || []).forEach(function(f) { f(); });
+      fake.log.push('session ended');
+      fire('end', { session: session });
       return Promise.resolve();
     };
+    // The fingers of frame n: presses (selectstart) and lifts (selectend) before its callback.
+    function touchFrame(n, frame) {
+      frame.inEvent = true;
+      var output = (window.flowlens && window.flowlens.output) || [];
+      gestures.forEach(function(g) {
+        if (g.start === null && output.indexOf(g.after) >= 0) {
+          g.start = n + g.delay;
+          fake.log.push('gesture ' + g.id + ' at frame ' + g.start);
+        }
+        if (g.end && g.start !== null && n >= g.start && !g.done) {
+          g.done = true;
+          setTimeout(function() { session.end(); }, 0);
+        }
+        var at = fingerAt(g, n);
+        if (at && !g.source) {
+          g.source = { targetRayMode: 'screen', handedness: 'none',
+                       profiles: ['generic-touchscreen'], targetRaySpace: { pose: null } };
+          g.source.targetRaySpace.pose = rayOf(at).pose;
+          session.inputSources = session.inputSources.concat([g.source]);
+          fire('selectstart', { inputSource: g.source, frame: frame });
+        } else if (at) {
+          g.source.targetRaySpace.pose = rayOf(at).pose;
+        } else if (g.source) {
+          var source = g.source;
+          g.source = null;
+          fire('selectend', { inputSource: source, frame: frame });
+          fire('select', { inputSource: source, frame: frame });
+          session.inputSources = session.inputSources.filter(function(s) { return s !== source; });
+        }
+        if (at) g.at = at;
+      });
+      frame.inEvent = false;
+      frame.touchHits = gestures.filter(function(g) { return g.source; }).map(function(g) {
+        var p = floorHit(g.at);
+        return { inputSource: g.source, results: p ? [{
+          getPose: function() { return { transform: pose(p, [0, 0, 0, 1]) }; },
+        }] : [] };
+      });
+    }
     session.requestAnimationFrame = function(callback) {
       setTimeout(function() {
         if (session.ended) return;
         var n = fake.frame++;
-        callback(n * 16, frameAt(n));
+        var frame = frameAt(n);
+        touchFrame(n, frame);
+        if (session.ended) return;
+        callback(n * 16, frame);
       }, 16);
       return 1;
     };
+    fake.sessions++;
     fake.log.push('session ' + JSON.stringify({
       required: options.requiredFeatures, optional: optional,
       images: (options.trackedImages || []).map(function(t) { return t.widthInMeters; }),
@@ -89,11 +215,21 @@
     if (!fake.plane) fake.plane = floor;
     return {
       getViewerPose: function() {
+        // As in a browser: the frame of an input event is not an animation frame.
+        if (this.inEvent) throw new DOMException('not an animation frame', 'InvalidStateError');
         var aspect = 540 / 960;
         return { transform: viewerPose, emulatedPosition: false,
                  views: [{ projectionMatrix: perspective(60 * Math.PI / 180, aspect, 0.03, 100) }] };
       },
-      getPose: function(space) { return space && space.pose ? { transform: space.pose } : null; },
+      // Poses in the local space, or in the viewer's space when that is the base.
+      getPose: function(space, base) {
+        if (!space || !space.pose) return null;
+        if (!base || base.type !== 'viewer') return { transform: space.pose };
+        var o = space.pose.orientation, p = space.pose.position;
+        var inv = [-viewerQ[0], -viewerQ[1], -viewerQ[2], viewerQ[3]];
+        return { transform: pose(rotate(inv, [p.x - viewerP[0], p.y - viewerP[1], p.z - viewerP[2]]),
+                                 multiply(inv, [o.x, o.y, o.z, o.w])) };
+      },
       getImageTrackingResults: function() {
         if (fake.base === undefined && window.flowlens &&
             window.flowlens.output.indexOf('status: Downloading successful') >= 0) {
@@ -106,7 +242,9 @@
                   imageSpace: { pose: markerPose } }];
       },
       detectedPlanes: new Set([fake.plane]),
+      getHitTestResultsForTransientInput: function() { return this.touchHits || []; },
       getHitTestResults: function() {
+        if (!fake.viewerHits) return [];
         return [[-0.15, 0.75, -0.5], [0.15, 0.75, -0.5]].map(function(p) {
           return { getPose: function() { return { transform: pose(p, [0, 0, 0, 1]) }; } };
         });

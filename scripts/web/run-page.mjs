@@ -1,7 +1,7 @@
 // Opens pages of the web build in Debian's Chromium, headless, and waits for their scripted runs.
 //
 //   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS]
-//                     [--click SELECTOR] URL...
+//                     [--click SELECTOR] [--touches FILE] URL...
 //
 // The pages open one after the other in one browser profile (a fresh folder), so that a later
 // page sees the store an earlier one left (a reload). For each page it prints what the program
@@ -9,8 +9,14 @@
 // exits with the first exit code that is not 0 (3 when a page never finished). --throttle limits
 // the download rate of page N (from 1) to KBPS kilobytes a second; its run ends when the
 // script ends, so a download still running then is cut off as a closed tab cuts it.
-// --click clicks the element once it shows (a user gesture, as the AR session's button needs).
-// page.json also lists the files in the page's Origin Private File System when the run ended.
+// --click clicks the element whenever it shows (a user gesture, as the AR session's button
+// needs; it shows again when a session ends).
+// --touches plays gestures on the touch screen (the browser's own touch input, as a phone's):
+// a JSON list of { after: 'printed line', tap: [x, y] } and
+// { after: 'printed line', pinch: { centre: [x, y], from: PIXELS, to: PIXELS, steps: N } }
+// (CSS pixels of the page), each once the program has printed its line, in their order.
+// page.json also lists the files in the page's Origin Private File System when the run ended,
+// and whether the page held the screen awake then (the Screen Wake Lock).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,12 +28,14 @@ let timeoutSeconds = 600;
 let fakeXr = null;
 const throttle = {};
 let click = null;
+let touches = [];
 const urls = [];
 for (let i = 0; i < args.length; ++i) {
   if (args[i] === '--out') out = args[++i];
   else if (args[i] === '--timeout') timeoutSeconds = Number(args[++i]);
   else if (args[i] === '--fake-xr') fakeXr = fs.readFileSync(args[++i], 'utf8');
   else if (args[i] === '--click') click = args[++i];
+  else if (args[i] === '--touches') touches = JSON.parse(fs.readFileSync(args[++i], 'utf8'));
   else if (args[i] === '--throttle') {
     const [n, kbps] = args[++i].split(':').map(Number);
     throttle[n] = kbps;
@@ -54,6 +62,32 @@ const browser = await puppeteer.launch({
   args: chromiumArgs,
   defaultViewport: { width: 540, height: 960, deviceScaleFactor: 1 },
 });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// One gesture through the browser's touch input. Every change is held a little, so that the
+// program's frames see each one (a press, each step of a pinch, a lift).
+async function play(client, gesture) {
+  const touch = (type, points) => client.send('Input.dispatchTouchEvent', {
+    type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
+  });
+  const hold = 150;
+  if (gesture.tap) {
+    await touch('touchStart', [gesture.tap]);
+    await sleep(hold);
+    await touch('touchEnd', []);
+  } else if (gesture.pinch) {
+    const { centre: [x, y], from, to, steps } = gesture.pinch;
+    const fingers = (d) => [[x - d / 2, y], [x + d / 2, y]];
+    await touch('touchStart', fingers(from));
+    await sleep(hold);
+    for (let i = 1; i <= steps; ++i) {
+      await touch('touchMove', fingers(from + (to - from) * (i / steps)));
+      await sleep(hold);
+    }
+    await touch('touchEnd', []);
+  }
+  await sleep(hold);
+}
+
 let exitCode = 0;
 try {
   for (const [index, url] of urls.entries()) {
@@ -75,18 +109,28 @@ try {
     const opened = Date.now();
     await page.goto(url, { waitUntil: 'load' });
     let finished = false;
-    try {
-      if (click) {
-        await page.waitForSelector(click, { visible: true, timeout: timeoutSeconds * 1000 });
-        await page.click(click);
+    const client = await page.target().createCDPSession();
+    const pending = touches.slice();
+    const deadline = Date.now() + timeoutSeconds * 1000;
+    while (Date.now() < deadline) {
+      const state = await page.evaluate(() => {
+        const s = window.flowlens;
+        return s ? { done: s.exitCode !== null || !!s.error, output: s.output } : null;
+      });
+      if (state && state.done) {
+        finished = true;
+        break;
       }
-      await page.waitForFunction(
-        () => window.flowlens && (window.flowlens.exitCode !== null || window.flowlens.error),
-        { timeout: timeoutSeconds * 1000, polling: 200 });
-      finished = true;
-    } catch (e) {
-      console.error(`run-page: ${url} did not finish within ${timeoutSeconds} s`);
+      if (click) {
+        const button = await page.$(click);
+        if (button && await button.isVisible()) await button.click();
+      }
+      while (state && pending.length && state.output.includes(pending[0].after)) {
+        await play(client, pending.shift());
+      }
+      await sleep(200);
     }
+    if (!finished) console.error(`run-page: ${url} did not finish within ${timeoutSeconds} s`);
     const result = await page.evaluate(async () => {
       const s = window.flowlens;
       await s.storeIdle();
@@ -110,6 +154,9 @@ try {
                firstFrameMs: s.firstFrameMs, storeRestoreMs: s.storeRestoreMs,
                timings: s.timings || null, store: store.sort(), shots,
                fakeXr: window.flowlensFakeXr ? window.flowlensFakeXr.log : null,
+               screenAwake: !!(window.Module && Module.flowlensWakeLock &&
+                               typeof Module.flowlensWakeLock.lock === 'object' &&
+                               Module.flowlensWakeLock.lock),
                xrStatus: (document.getElementById('xr-status') || {}).textContent || '' };
     });
     for (const line of result.output) console.log(line);
@@ -121,7 +168,7 @@ try {
       url, seconds: (Date.now() - opened) / 1000, exitCode: result.exitCode, error: result.error,
       firstFrameMs: result.firstFrameMs, storeRestoreMs: result.storeRestoreMs,
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
-      fakeXr: result.fakeXr, xrStatus: result.xrStatus,
+      fakeXr: result.fakeXr, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
     const code = !finished ? 3 : result.error ? 1 : result.exitCode;

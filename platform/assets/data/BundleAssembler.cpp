@@ -1,5 +1,7 @@
 #include "platform/assets/data/BundleAssembler.h"
 
+#include "platform/assets/data/PositionQuantisation.h"
+
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/DatasetLayout.h"
 
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 #include <string_view>
 
@@ -34,11 +37,6 @@ std::array<std::uint8_t, 4> toBytes(const glm::vec3& c) {
 
 std::shared_ptr<ByteBuffer> newBuffer(std::size_t size) {
     return std::make_shared<ByteBuffer>(size);
-}
-
-bool sameBytes(const AccessorView& view, const std::byte* data, std::size_t size) {
-    return view.count() * view.elementSize() == size &&
-           std::memcmp(view.elementData(0), data, size) == 0;
 }
 
 // Points at least this many may be sorted: below it a sort saves little and costs a copy.
@@ -162,127 +160,263 @@ BundleAssembler::BundleAssembler(AssemblerOptions options)
     m_doc.sceneRoots = {0};
 }
 
-AssetResult<std::size_t> BundleAssembler::positionAccessor(const std::vector<glm::vec3>& points,
-                                                           Step& step) {
-    const std::size_t n = points.size();
-    std::shared_ptr<ByteBuffer> bytes;
-    std::size_t elementSize = 12;
-    if (!m_options.compress) {
-        bytes = newBuffer(n * 12);
-        std::memcpy(bytes->data(), points.data(), n * 12);
-        step.low = glm::vec3(0.0f);
-        step.extent = glm::vec3(1.0f);
-    } else {
-        // u16 over the step's own box: q = (p - low) / extent * 65535.
-        glm::vec3 low(std::numeric_limits<float>::max());
-        glm::vec3 high(std::numeric_limits<float>::lowest());
-        for (const glm::vec3& p : points) {
-            low = glm::min(low, p);
-            high = glm::max(high, p);
-        }
-        glm::vec3 extent = high - low;
-        glm::vec3 factor(0.0f);
-        for (int c = 0; c < 3; ++c) {
-            if (extent[c] > 0.0f) {
-                factor[c] = 65535.0f / extent[c];
-            } else {
-                extent[c] = 1.0f; // a flat axis: every q is 0, any scale will do
-            }
-        }
-        // The first step of each point count decides the order; later steps of that count keep
-        // it, so that equal points stay equal (and shared) and a point keeps its place.
-        if (n != m_orderCount) {
-            m_orderCount = n;
-            m_order.clear();
-            if (n >= kSortMin && n <= std::numeric_limits<std::uint32_t>::max() &&
-                scattered(points, high - low)) {
-                m_order = mortonOrder(points, low, factor);
-            }
-        }
-        elementSize = 6;
-        bytes = newBuffer(n * 6);
-        auto* q = reinterpret_cast<std::uint16_t*>(bytes->data());
-        for (std::size_t i = 0; i < n; ++i) {
-            const glm::vec3 t = glm::clamp(
-                (points[m_order.empty() ? i : m_order[i]] - low) * factor + 0.5f, 0.0f, 65535.0f);
-            q[i * 3] = static_cast<std::uint16_t>(t.x);
-            q[i * 3 + 1] = static_cast<std::uint16_t>(t.y);
-            q[i * 3 + 2] = static_cast<std::uint16_t>(t.z);
-        }
-        step.low = low;
-        step.extent = extent;
-    }
-    // A step whose stored points (and box) equal the previous new step's shares its accessor.
-    const std::size_t size = n * elementSize;
-    if (!m_steps.empty() && m_lastPositions.count() == n) {
-        const Step& other = m_steps[m_lastStep];
-        if (other.low == step.low && other.extent == step.extent &&
-            sameBytes(m_lastPositions, bytes->data(), size)) {
-            return other.positions;
+BundleAssembler::~BundleAssembler() = default;
+
+AssetStatus BundleAssembler::spoolTo(const std::filesystem::path& folder) {
+    return m_writer.spoolTo(folder);
+}
+
+// What step i hands to step i + 1, in two stages: the order its points are stored in (known
+// once it is read), then its stored positions (known once they are quantised).
+struct BundleAssembler::Link {
+    struct Order {
+        bool ok = false;
+        std::size_t count = std::numeric_limits<std::size_t>::max();
+        // order[i] is the input index of stored point i; null when the points keep their order.
+        std::shared_ptr<const std::vector<std::uint32_t>> order;
+    };
+    struct Stored {
+        bool ok = false;
+        std::size_t count = 0;
+        std::shared_ptr<const ByteBuffer> bytes; // the stored elements
+        glm::vec3 low{0.0f}, scale{1.0f};
+    };
+    std::promise<Order> orderPromise;
+    std::shared_future<Order> order = orderPromise.get_future().share();
+    std::promise<Stored> storedPromise;
+    std::shared_future<Stored> stored = storedPromise.get_future().share();
+    bool orderSet = false, storedSet = false;
+
+    void setOrder(Order value) {
+        if (!orderSet) {
+            orderSet = true;
+            orderPromise.set_value(std::move(value));
         }
     }
-    m_lastPositions =
-        AccessorView::create(
-            bytes, 0, n, elementSize,
-            m_options.compress ? ComponentType::UnsignedShort : ComponentType::Float,
-            ElementType::Vec3, m_options.compress ? Normalization::Normalized : Normalization::Raw)
-            .value();
-    m_lastStep = m_steps.size();
-    return m_writer.addVertexAttribute(m_lastPositions, true);
+    void setStored(Stored value) {
+        if (!storedSet) {
+            storedSet = true;
+            storedPromise.set_value(std::move(value));
+        }
+    }
+};
+
+std::pair<std::shared_ptr<BundleAssembler::Link>, std::shared_ptr<BundleAssembler::Link>>
+BundleAssembler::linksOf(std::size_t index) {
+    const std::lock_guard lock(m_linksMutex);
+    const auto link = [&](std::size_t i) {
+        std::shared_ptr<Link>& slot = m_links[i];
+        if (!slot) {
+            slot = std::make_shared<Link>();
+        }
+        return slot;
+    };
+    return {index > 0 ? link(index - 1) : nullptr, link(index)};
+}
+
+void BundleAssembler::abandonStep(std::size_t index) {
+    const std::shared_ptr<Link> mine = linksOf(index).second;
+    mine->setOrder({});
+    mine->setStored({});
 }
 
 template <class ColorAt>
-AssetResult<std::size_t> BundleAssembler::colorAccessor(std::size_t count, const ColorAt& at) {
+AssetResult<EncodedAttribute> BundleAssembler::colorAttribute(std::size_t count,
+                                                              const ColorAt& at) const {
     auto bytes = newBuffer(count * 4);
     auto* out = reinterpret_cast<std::array<std::uint8_t, 4>*>(bytes->data());
     for (std::size_t i = 0; i < count; ++i) {
         out[i] = at(i);
     }
-    return m_writer.addVertexAttribute(
+    return GlbStreamWriter::encode(
         AccessorView::create(bytes, 0, count, 4, ComponentType::UnsignedByte, ElementType::Vec4,
                              Normalization::Normalized)
             .value(),
-        false);
+        false, GlbWriteOptions{m_options.compress});
 }
 
-AssetStatus BundleAssembler::addStep(const PlyPoints& points, const ColorLut* lut) {
-    Step step;
-    auto positions = positionAccessor(points.positions, step);
-    if (!positions) {
-        return assetError(positions.error());
-    }
-    step.positions = positions.value();
-    const std::size_t n = points.positions.size();
-    // Point i of the stored step is point source(i) of the input (the positions' order).
-    const std::vector<std::uint32_t>& order = m_order;
-    const auto source = [&](std::size_t i) -> std::size_t { return order.empty() ? i : order[i]; };
-    AssetResult<std::size_t> colors = std::size_t(0);
-    if (!points.scalar.empty()) {
-        if (lut) {
-            colors =
-                colorAccessor(n, [&](std::size_t i) { return (*lut)(points.scalar[source(i)]); });
-        } else {
-            const auto [lo, hi] = std::minmax_element(points.scalar.begin(), points.scalar.end());
-            step.scalarLow = *lo;
-            step.scalarStep = (*hi - *lo) / 65535.0f;
-            const float factor = *hi > *lo ? 65535.0f / (*hi - *lo) : 0.0f;
-            step.scalar.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                step.scalar[i] = static_cast<std::uint16_t>(
-                    std::clamp((points.scalar[source(i)] - *lo) * factor + 0.5f, 0.0f, 65535.0f));
+AssetResult<BundleAssembler::PreparedStep>
+BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const ColorLut* lut) {
+    const auto [previous, mine] = linksOf(index);
+    // Every way out hands something on, so that the next step never waits for ever: a failure
+    // here makes it give up too.
+    struct Handoff {
+        Link& link;
+        ~Handoff() {
+            link.setOrder({});
+            link.setStored({});
+        }
+    } handoff{*mine};
+    const auto givenUp = [&] {
+        return assetError("step " + std::to_string(index) +
+                          " was not prepared: an earlier "
+                          "step failed");
+    };
+    try {
+        PreparedStep out;
+        out.index = index;
+        const std::vector<glm::vec3>& input = points.positions;
+        const std::size_t n = input.size();
+        out.points = n;
+        // u16 over the step's own box, in the steps PositionQuantisation chooses.
+        std::optional<PositionQuantisation> quantisation;
+        if (m_options.compress) {
+            quantisation = PositionQuantisation::choose(input);
+            out.boxMin = quantisation->low;
+            out.boxMax = quantisation->high;
+        } else if (n > 0) {
+            out.boxMin = glm::vec3(std::numeric_limits<float>::max());
+            out.boxMax = glm::vec3(std::numeric_limits<float>::lowest());
+            for (const glm::vec3& p : input) {
+                out.boxMin = glm::min(out.boxMin, p);
+                out.boxMax = glm::max(out.boxMax, p);
             }
         }
-    } else if (!m_options.color && !points.colors.empty()) {
-        colors = colorAccessor(n, [&](std::size_t i) { return toBytes(points.colors[source(i)]); });
+        if (!points.scalar.empty()) {
+            const auto [lo, hi] = std::minmax_element(points.scalar.begin(), points.scalar.end());
+            out.scalarMin = *lo;
+            out.scalarMax = *hi;
+        }
+        Step& step = out.step;
+
+        // The first step of each point count decides the order; later steps of that count keep
+        // it, so that equal points stay equal (and shared) and a point keeps its place.
+        Link::Order first;
+        first.ok = true;
+        const Link::Order before = previous ? previous->order.get() : first;
+        if (!before.ok) {
+            return givenUp();
+        }
+        std::shared_ptr<const std::vector<std::uint32_t>> orderShared;
+        glm::vec3 factor(0.0f);
+        if (quantisation) {
+            factor = 1.0f / quantisation->step;
+            if (n == before.count) {
+                orderShared = before.order;
+            } else if (n >= kSortMin && n <= std::numeric_limits<std::uint32_t>::max() &&
+                       scattered(input, quantisation->high - quantisation->low)) {
+                orderShared = std::make_shared<const std::vector<std::uint32_t>>(
+                    mortonOrder(input, quantisation->low, factor));
+            }
+        }
+        mine->setOrder({true, n, orderShared});
+        static const std::vector<std::uint32_t> kInputOrder;
+        const std::vector<std::uint32_t>& order = orderShared ? *orderShared : kInputOrder;
+
+        std::shared_ptr<ByteBuffer> bytes;
+        std::size_t elementSize = 12;
+        if (!quantisation) {
+            bytes = newBuffer(n * 12);
+            std::memcpy(bytes->data(), input.data(), n * 12);
+            step.low = glm::vec3(0.0f);
+            step.scale = glm::vec3(1.0f);
+        } else {
+            const glm::vec3 low = quantisation->low;
+            elementSize = 6;
+            bytes = newBuffer(n * 6);
+            auto* q = reinterpret_cast<std::uint16_t*>(bytes->data());
+            for (std::size_t i = 0; i < n; ++i) {
+                const glm::vec3 t = glm::clamp(
+                    (input[order.empty() ? i : order[i]] - low) * factor + 0.5f, 0.0f, 65535.0f);
+                q[i * 3] = static_cast<std::uint16_t>(t.x);
+                q[i * 3 + 1] = static_cast<std::uint16_t>(t.y);
+                q[i * 3 + 2] = static_cast<std::uint16_t>(t.z);
+            }
+            step.low = low;
+            step.scale = quantisation->step * 65535.0f;
+        }
+        // A step whose stored points (and box) equal the previous step's shares its accessor
+        // (the previous step's are those of the last step that did not share, or equal them).
+        Link::Stored none;
+        none.ok = true;
+        const Link::Stored last = previous ? previous->stored.get() : none;
+        if (!last.ok) {
+            return givenUp();
+        }
+        const std::size_t size = n * elementSize;
+        const bool shared = last.bytes && last.count == n && last.low == step.low &&
+                            last.scale == step.scale &&
+                            std::memcmp(last.bytes->data(), bytes->data(), size) == 0;
+        mine->setStored(shared ? last : Link::Stored{true, n, bytes, step.low, step.scale});
+        if (!shared) {
+            auto encoded = GlbStreamWriter::encode(
+                AccessorView::create(
+                    bytes, 0, n, elementSize,
+                    m_options.compress ? ComponentType::UnsignedShort : ComponentType::Float,
+                    ElementType::Vec3,
+                    m_options.compress ? Normalization::Normalized : Normalization::Raw)
+                    .value(),
+                true, GlbWriteOptions{m_options.compress});
+            if (!encoded) {
+                return assetError(encoded.error());
+            }
+            out.positions = std::move(encoded).value();
+        }
+        bytes.reset();
+
+        // Point i of the stored step is point source(i) of the input (the positions' order).
+        const auto source = [&](std::size_t i) -> std::size_t {
+            return order.empty() ? i : order[i];
+        };
+        AssetResult<EncodedAttribute> colors = EncodedAttribute{};
+        if (!points.scalar.empty()) {
+            if (lut) {
+                colors = colorAttribute(
+                    n, [&](std::size_t i) { return (*lut)(points.scalar[source(i)]); });
+            } else {
+                const float lo = out.scalarMin, hi = out.scalarMax;
+                step.scalarLow = lo;
+                step.scalarStep = (hi - lo) / 65535.0f;
+                const float factorS = hi > lo ? 65535.0f / (hi - lo) : 0.0f;
+                step.scalar.resize(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    step.scalar[i] = static_cast<std::uint16_t>(std::clamp(
+                        (points.scalar[source(i)] - lo) * factorS + 0.5f, 0.0f, 65535.0f));
+                }
+            }
+        } else if (!m_options.color && !points.colors.empty()) {
+            colors =
+                colorAttribute(n, [&](std::size_t i) { return toBytes(points.colors[source(i)]); });
+        } else {
+            const auto uniform = toBytes(m_options.color.value_or(m_options.defaultColor));
+            colors = colorAttribute(n, [&](std::size_t) { return uniform; });
+        }
+        if (!colors) {
+            return assetError(colors.error());
+        }
+        if (step.scalar.empty()) {
+            out.colors = std::move(colors).value();
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return assetError("not enough memory to assemble step " + std::to_string(index));
+    }
+}
+
+AssetStatus BundleAssembler::commitStep(PreparedStep prepared) {
+    {
+        // Step index - 1's link was only for this step's preparation, which is done.
+        const std::lock_guard lock(m_linksMutex);
+        if (prepared.index > 0) {
+            m_links.erase(prepared.index - 1);
+        }
+    }
+    Step step = std::move(prepared.step);
+    if (prepared.positions) {
+        auto index = m_writer.append(*prepared.positions);
+        if (!index) {
+            return assetError(index.error());
+        }
+        step.positions = index.value();
     } else {
-        const auto uniform = toBytes(m_options.color.value_or(m_options.defaultColor));
-        colors = colorAccessor(n, [&](std::size_t) { return uniform; });
+        step.positions = m_steps.back().positions;
     }
-    if (!colors) {
-        return assetError(colors.error());
-    }
-    if (step.scalar.empty()) {
-        step.colors = colors.value();
+    if (prepared.colors) {
+        auto index = m_writer.append(*prepared.colors);
+        if (!index) {
+            return assetError(index.error());
+        }
+        step.colors = index.value();
     }
     m_steps.push_back(std::move(step));
     return Done{};
@@ -298,7 +432,7 @@ AssetResult<std::size_t> BundleAssembler::finishFile(const ColorMap* scalarMap, 
         if (!step.colors) {
             const std::vector<std::uint16_t>& scalar = step.scalar;
             const auto white = toBytes(glm::vec3(1.0f));
-            auto colors = colorAccessor(scalar.size(), [&](std::size_t i) {
+            auto colors = colorAttribute(scalar.size(), [&](std::size_t i) {
                 return lut ? (*lut)(step.scalarLow +
                                     step.scalarStep * static_cast<float>(scalar[i]))
                            : white;
@@ -306,7 +440,11 @@ AssetResult<std::size_t> BundleAssembler::finishFile(const ColorMap* scalarMap, 
             if (!colors) {
                 return assetError(colors.error());
             }
-            step.colors = colors.value();
+            auto index = m_writer.append(colors.value());
+            if (!index) {
+                return assetError(index.error());
+            }
+            step.colors = index.value();
             std::vector<std::uint16_t>().swap(step.scalar);
         }
         Primitive points;
@@ -314,17 +452,20 @@ AssetResult<std::size_t> BundleAssembler::finishFile(const ColorMap* scalarMap, 
         points.attributes = {{"POSITION", step.positions}, {"COLOR_0", *step.colors}};
         points.material = 0;
         m_doc.meshes.push_back({stepName(s), {points}});
-        // glTF: p = fitScale * (low + extent * q - fitCentre); the node holds it in engine axes.
+        // glTF: p = fitScale * (low + scale * q - fitCentre); the node holds it in engine axes.
         Node node;
         node.name = stepName(s);
         node.mesh = m_doc.meshes.size() - 1;
-        node.scale = step.extent * fitScale;
+        node.scale = step.scale * fitScale;
         node.translation = gltfToEnginePosition((step.low - fitCentre) * fitScale);
         m_doc.nodes.push_back(node);
         m_doc.nodes[1].children.push_back(m_doc.nodes.size() - 1);
     }
     addTimeStepAnimation(m_options.stepSeconds, m_doc);
-    m_lastPositions = AccessorView();
+    {
+        const std::lock_guard lock(m_linksMutex);
+        m_links.clear();
+    }
     return m_writer.finishFile(m_doc, path);
 }
 

@@ -1,17 +1,23 @@
 #pragma once
 // BundleAssembler: builds a dataset bundle one time step at a time, for pack.
 //
-// addStep() turns a step's points into its POSITION accessor at once (u16 over the step's box
-// when compact, floats otherwise; equal to the previous new step's points: that accessor is
-// shared) and its colours into COLOR_0 when they are known already (the input's own, a uniform
-// colour, or a scalar mapped over a range given beforehand), and hands both to a
-// GlbStreamWriter, which encodes them there and then: the step's data is not kept. A scalar whose
-// range is not known yet is kept as floats until finish() maps it through a colour lookup table.
+// A step goes in two parts. prepareStep() turns its points into its POSITION data at once (u16
+// over the step's box when compact, floats otherwise) and its colours into COLOR_0 when they are
+// known already (the input's own, a uniform colour, or a scalar mapped through a lookup table
+// over a range known beforehand), and encodes both (GlbStreamWriter::encode). It runs on worker
+// threads, several steps at a time; what a step takes from the step before it (the stored order
+// of points, and whether its points equal the previous step's, so that they share one accessor)
+// is handed from step to step inside the assembler, so the result is the same whatever the
+// threads and their timing. commitStep() then appends a prepared step to the output, on one
+// thread, in step order. A scalar whose range is not known yet is kept (16 bits a point) until
+// finish() maps it through a colour lookup table.
 //
 // finish() sets every step node's transform (the dequantisation and the fit), adds the
 // "TimeSteps" animation and writes the bundle (the layout of Pack.h).
 //
-// Thread: one assembler per pack call, used on one thread.
+// Thread: prepareStep() and abandonStep() from any thread, each index once; a step's
+// prepareStep() may wait for the step before it, so the caller must start step i - 1's before
+// or with step i's (a pool that starts tasks in order does). Everything else on one thread.
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/PlyReader.h"
 #include "platform/assets/gltf/GlbWriter.h"
@@ -24,7 +30,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,12 +63,50 @@ private:
 };
 
 class BundleAssembler {
+private:
+    struct Step {
+        std::size_t positions = 0; // accessor index
+        glm::vec3 low{0.0f};       // dequantisation (glTF axes): p = low + scale * q, q in 0..1
+        glm::vec3 scale{1.0f};
+        std::optional<std::size_t> colors; // accessor index, once known
+        // The scalar, kept until the range is known: u16 over the step's own range (the lookup
+        // table's step over the whole range is coarser than that).
+        std::vector<std::uint16_t> scalar;
+        float scalarLow = 0.0f, scalarStep = 0.0f;
+    };
+
 public:
     explicit BundleAssembler(AssemblerOptions options);
+    ~BundleAssembler();
 
-    // `lut`: the colour map over the mapped range, or null when the range is not known yet (the
-    // step's scalar is then kept for finish()).
-    gltf::AssetStatus addStep(const PlyPoints& step, const ColorLut* lut);
+    // Appended data goes to an unnamed file in `folder` (GlbStreamWriter::spoolTo).
+    gltf::AssetStatus spoolTo(const std::filesystem::path& folder);
+
+    // A step made ready for commitStep(), holding its encoded data.
+    struct PreparedStep {
+        std::size_t index = 0;
+        std::size_t points = 0;
+        // The box around the points as read (glTF axes) and the scalar's range (0, 0 without
+        // one).
+        glm::vec3 boxMin{0.0f}, boxMax{0.0f};
+        float scalarMin = 0.0f, scalarMax = 0.0f;
+
+    private:
+        friend class BundleAssembler;
+        Step step;
+        std::optional<gltf::EncodedAttribute> positions; // empty: the previous step's
+        std::optional<gltf::EncodedAttribute> colors;    // empty: the scalar is kept
+    };
+
+    // Step `index` (0, 1, 2, ... each once). `lut`: the colour map over the mapped range, or
+    // null when the range is not known yet (the scalar is then kept for finish()). Fails on
+    // memory, or when step index - 1 failed or was abandoned.
+    gltf::AssetResult<PreparedStep> prepareStep(std::size_t index, const PlyPoints& step,
+                                                const ColorLut* lut);
+    // Step `index` will not be prepared (its input failed): the steps after it give up too.
+    void abandonStep(std::size_t index);
+    // Appends the steps in index order, each after its prepareStep(). Fails on a write error.
+    gltf::AssetStatus commitStep(PreparedStep step);
 
     // `scalarMap` colours the steps whose scalars were kept; `fitScale` and `fitCentre` (glTF
     // axes) place the whole dataset.
@@ -70,36 +116,22 @@ public:
                                               const std::filesystem::path& path);
 
 private:
-    struct Step {
-        std::size_t positions = 0; // accessor index
-        glm::vec3 low{0.0f};       // dequantisation (glTF axes): p = low + extent * q
-        glm::vec3 extent{1.0f};
-        std::optional<std::size_t> colors; // accessor index, once known
-        // The scalar, kept until the range is known: u16 over the step's own range (the lookup
-        // table's step over the whole range is coarser than that).
-        std::vector<std::uint16_t> scalar;
-        float scalarLow = 0.0f, scalarStep = 0.0f;
-    };
+    struct Link;
+    // The links between step index - 1 and step index (null for step 0), made on first use.
+    std::pair<std::shared_ptr<Link>, std::shared_ptr<Link>> linksOf(std::size_t index);
 
-    gltf::AssetResult<std::size_t> positionAccessor(const std::vector<glm::vec3>& points,
-                                                    Step& step);
-    // A COLOR_0 accessor of `count` bytes colours, `at(i)` giving colour i (defined in the
+    // A COLOR_0 attribute of `count` bytes colours, `at(i)` giving colour i (defined in the
     // source file, the only user).
     template <class ColorAt>
-    gltf::AssetResult<std::size_t> colorAccessor(std::size_t count, const ColorAt& at);
+    gltf::AssetResult<gltf::EncodedAttribute> colorAttribute(std::size_t count,
+                                                             const ColorAt& at) const;
 
     AssemblerOptions m_options;
     gltf::GltfDocument m_doc; // everything but the accessors, which go to m_writer
     gltf::GlbStreamWriter m_writer;
     std::vector<Step> m_steps;
-    // The most recent new positions, to find a step whose points equal them.
-    gltf::AccessorView m_lastPositions;
-    std::size_t m_lastStep = 0;
-    // Compact bundles store scattered points in a spatial order (the codec packs neighbours far
-    // better): m_order[i] is the input index of stored point i, for steps of m_orderCount
-    // points; empty when they keep their own order.
-    std::vector<std::uint32_t> m_order;
-    std::size_t m_orderCount = std::numeric_limits<std::size_t>::max();
+    std::mutex m_linksMutex;
+    std::map<std::size_t, std::shared_ptr<Link>> m_links;
 };
 
 } // namespace flowlens::data

@@ -6,15 +6,18 @@
 #include "platform/assets/data/DescriptionWriter.h"
 #include "platform/assets/data/PlyReader.h"
 #include "platform/assets/data/SimulationInput.h"
+#include "platform/assets/data/WorkerPool.h"
 #include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/GlbWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -26,9 +29,9 @@ namespace {
 using gltf::assetError;
 using gltf::AssetResult;
 
-// PLY steps in flight at most: the one being assembled and the next, read and parsed on a
-// worker thread meanwhile; more buy little and each costs a step of memory.
-constexpr std::size_t kReadAhead = 2;
+// The input bytes of the steps in flight at most (at least one step is): past this, steps are
+// big enough to keep the threads busy one or two at a time, and each costs its size in memory.
+constexpr std::uintmax_t kMaxInputInFlight = std::uintmax_t(256) << 20;
 
 // The uniform scale and the centre (glTF axes) that `fitSize` asks for: identity without it.
 struct Fit {
@@ -124,53 +127,144 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     assembly.color = options.color;
     assembly.defaultColor = kDefaultPointColor;
     BundleAssembler assembler(assembly);
-    // With the range given, each step is coloured as it is read; otherwise its scalar waits for
-    // the range of all steps.
-    std::unique_ptr<ColorLut> earlyLut;
-    if (useScalar && options.range) {
-        earlyLut = std::make_unique<ColorLut>(
-            colorMap->rescaled((*options.range)[0], (*options.range)[1]));
+
+    // The spool of the bundle's data goes into the output folder, so that the final copy stays
+    // on one file system; a folder made here goes again if the pack fails.
+    std::error_code error;
+    const bool folderExisted = std::filesystem::is_directory(options.outputFolder, error);
+    std::filesystem::create_directories(options.outputFolder, error);
+    if (error) {
+        return assetError("cannot create the output folder \"" + options.outputFolder.string() +
+                          "\": " + error.message());
     }
+    struct FolderGuard {
+        const std::filesystem::path& folder;
+        bool keep;
+        ~FolderGuard() {
+            if (!keep) {
+                std::error_code ignored;
+                std::filesystem::remove(folder, ignored); // only if still empty
+            }
+        }
+    } folderGuard{options.outputFolder, folderExisted};
+    if (auto spooled = assembler.spoolTo(options.outputFolder); !spooled) {
+        return assetError(spooled.error());
+    }
+
+    const std::size_t threads =
+        options.threads > 0 ? options.threads : WorkerPool::defaultThreads();
+    // Set on the first failure: tasks not started yet give up at once.
+    std::atomic<bool> stop{false};
+    std::mutex vtkMutex; // VTK's readers run one at a time
+    std::unique_ptr<ColorLut> lut;
     PackResult result;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
-    // The next PLY step is read and parsed on a worker thread while this one is assembled;
-    // VTK's readers run on this thread. Steps are assembled in order all the same.
-    const std::size_t ahead =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kReadAhead);
-    std::deque<std::future<AssetResult<PlyPoints>>> pending;
-    std::size_t next = 0;
-    const auto launch = [&] {
-        while (next < sources.size() && pending.size() < ahead) {
-            const InputStep& source = sources[next++];
-            const auto policy =
-                source.kind == InputStep::Kind::Ply ? std::launch::async : std::launch::deferred;
-            pending.push_back(std::async(
-                policy, [&source, &request] { return SimulationInput::read(source, request); }));
+    // Declared after everything its tasks use, so that it finishes them before those go.
+    WorkerPool pool(threads);
+
+    // Colours are made as each step is read when the mapped range is known beforehand: given,
+    // or found by a first pass over PLY files, which reads only the scalar and costs far less
+    // than keeping every step's scalar until the end. Other inputs keep theirs (16 bits a point).
+    bool allPly = true;
+    for (const InputStep& source : sources) {
+        allPly = allPly && source.kind == InputStep::Kind::Ply;
+    }
+    if (useScalar && !options.range && allPly) {
+        std::vector<std::future<AssetResult<std::array<float, 2>>>> ranges;
+        for (const InputStep& source : sources) {
+            ranges.push_back(pool.submit([&source, &request, &stop] {
+                if (stop) {
+                    return AssetResult<std::array<float, 2>>(assetError("cancelled"));
+                }
+                return PlyReader::scalarRange(source.file, request.scalar);
+            }));
+        }
+        for (auto& range : ranges) {
+            auto found = range.get();
+            if (!found) {
+                stop = true;
+                return assetError(found.error());
+            }
+            low = std::min(low, found.value()[0]);
+            high = std::max(high, found.value()[1]);
+        }
+        lut = std::make_unique<ColorLut>(colorMap->rescaled(low, high));
+    } else if (useScalar && options.range) {
+        lut = std::make_unique<ColorLut>(
+            colorMap->rescaled((*options.range)[0], (*options.range)[1]));
+    }
+
+    // Steps are read, parsed, quantised and encoded on the pool, a bounded window of them at a
+    // time, and appended here in order.
+    const auto prepare = [&](std::size_t s) -> AssetResult<BundleAssembler::PreparedStep> {
+        try {
+            if (stop) {
+                assembler.abandonStep(s);
+                return assetError("cancelled");
+            }
+            AssetResult<PlyPoints> points = PlyPoints{};
+            if (sources[s].kind == InputStep::Kind::Ply) {
+                points = SimulationInput::read(sources[s], request);
+            } else {
+                const std::lock_guard lock(vtkMutex);
+                points = SimulationInput::read(sources[s], request);
+            }
+            if (!points) {
+                assembler.abandonStep(s);
+                return assetError(points.error());
+            }
+            return assembler.prepareStep(s, points.value(), lut.get());
+        } catch (const std::bad_alloc&) {
+            assembler.abandonStep(s);
+            return assetError("not enough memory to read " + sources[s].label);
+        } catch (const std::exception& e) {
+            assembler.abandonStep(s);
+            return assetError("cannot read " + sources[s].label + ": " + e.what());
         }
     };
+    const auto inputBytes = [&](std::size_t s) {
+        std::error_code ignored;
+        const auto size = std::filesystem::file_size(sources[s].file, ignored);
+        return ignored ? std::uintmax_t(0) : size;
+    };
+    const std::size_t window = threads + 1;
+    std::deque<std::pair<std::future<AssetResult<BundleAssembler::PreparedStep>>, std::uintmax_t>>
+        inFlight;
+    std::uintmax_t bytesInFlight = 0;
+    std::size_t next = 0;
     for (std::size_t s = 0; s < sources.size(); ++s) {
-        launch();
-        auto points = pending.front().get();
-        pending.pop_front();
-        if (!points) {
-            return assetError(points.error());
+        while (next < sources.size() && inFlight.size() < window &&
+               (inFlight.empty() || bytesInFlight + inputBytes(next) <= kMaxInputInFlight)) {
+            const std::uintmax_t bytes = inputBytes(next);
+            inFlight.emplace_back(pool.submit([&prepare, index = next] { return prepare(index); }),
+                                  bytes);
+            bytesInFlight += bytes;
+            ++next;
         }
-        for (float v : points.value().scalar) {
-            low = std::min(low, v);
-            high = std::max(high, v);
+        auto prepared = inFlight.front().first.get();
+        bytesInFlight -= inFlight.front().second;
+        inFlight.pop_front();
+        if (!prepared) {
+            stop = true;
+            return assetError(prepared.error());
         }
-        for (const glm::vec3& p : points.value().positions) {
-            boxMin = glm::min(boxMin, p);
-            boxMax = glm::max(boxMax, p);
+        const BundleAssembler::PreparedStep& step = prepared.value();
+        if (useScalar) {
+            low = std::min(low, step.scalarMin);
+            high = std::max(high, step.scalarMax);
         }
-        result.points += points.value().positions.size();
+        if (step.points > 0) {
+            boxMin = glm::min(boxMin, step.boxMin);
+            boxMax = glm::max(boxMax, step.boxMax);
+        }
+        result.points += step.points;
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
-               sources[s].label + " (" + std::to_string(points.value().positions.size()) +
-               " points)");
-        if (auto added = assembler.addStep(points.value(), earlyLut.get()); !added) {
+               sources[s].label + " (" + std::to_string(step.points) + " points)");
+        if (auto added = assembler.commitStep(std::move(prepared).value()); !added) {
+            stop = true;
             return assetError(added.error());
         }
         ++result.steps;
@@ -208,12 +302,6 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
 
     const Fit fit = fitOf(options, result);
-    std::error_code error;
-    std::filesystem::create_directories(options.outputFolder, error);
-    if (error) {
-        return assetError("cannot create the output folder \"" + options.outputFolder.string() +
-                          "\": " + error.message());
-    }
     result.bundlePath = options.outputFolder / options.datasetName;
     result.descriptionPath = options.outputFolder / descriptionNameFor(options.datasetName);
     report("writing " + result.bundlePath.string() + " (" + std::to_string(result.points) +
@@ -229,6 +317,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         !written) {
         return assetError(written.error());
     }
+    folderGuard.keep = true;
     return result;
 }
 

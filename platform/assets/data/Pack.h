@@ -7,12 +7,16 @@
 //   <datasetName>                       the bundle (glTF binary, no extension)
 //   descriptionNameFor(<datasetName>)   the description (DescriptionWriter's layout)
 // Each file is written atomically (complete or not at all), the bundle first. All input is read
-// and checked before anything is written, so bad input leaves the folder as it was.
+// and checked before anything appears in the folder, so bad input or a write error (a full disk)
+// leaves the folder as it was (a folder made for the output goes again).
 //
-// Steps are read one at a time (the next PLY step on a worker thread) and assembled at once
-// (BundleAssembler): a step's points are held only while it is added, its accessors are encoded
-// into the output there and then, and the file is written from the encoded parts. A scalar
-// waits (as 16 bits a point) for the range of all steps unless `range` is given.
+// Steps are read, parsed, quantised and encoded on a pool of `threads` workers, a bounded window
+// of steps at a time (WorkerPool, BundleAssembler), and appended in order; the appended data goes
+// to an unnamed temporary file beside the bundle, copied into the bundle at the end, so memory
+// holds only the steps in flight. With a scalar and no `range`, PLY series get the scalar's
+// range by a first pass over the files (PlyReader::scalarRange) so that every step is coloured
+// as it is read; other inputs keep each step's scalar (16 bits a point) until the end.
+// The bundle is the same, byte for byte, for any number of threads.
 //
 // The bundle: one root node named `rootName` (the dataset name when empty) carrying a
 // PlaneClipping component; its child 0 "Data" is the time-step container, with children
@@ -71,11 +75,14 @@ struct PackOptions {
     std::string rootName; // "" = datasetName
     std::filesystem::path outputFolder;
     std::string shader = "Points/WorldSize";
-    // Compact bundles: positions as u16 normalised over each step's box (KHR_mesh_quantization,
-    // dequantised by the step node's transform) and meshopt-encoded attribute data
+    // Compact bundles: positions as u16 normalised in each step's box, in the steps of
+    // PositionQuantisation (KHR_mesh_quantization, dequantised by the step node's transform),
+    // and meshopt-encoded attribute data
     // (EXT_meshopt_compression). false: float positions, plain buffers.
     bool compress = true;
     float stepSeconds = 0.1f; // each step's time in the bundle's "TimeSteps" animation, > 0
+    // Worker threads; 0 = WorkerPool::defaultThreads(). The bundle is the same for any number.
+    std::size_t threads = 0;
 };
 
 struct PackResult {

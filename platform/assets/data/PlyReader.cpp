@@ -5,17 +5,27 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace flowlens::data {
 
 namespace {
 
 using gltf::assetError;
+
+// Binary files of fixed-size records are read in blocks of about this size.
+constexpr std::size_t kReadBlock = std::size_t(256) << 10;
 
 struct ParseError {
     std::string text;
@@ -365,8 +375,14 @@ float colorChannel(double v, Type type) {
     }
 }
 
-PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request) {
-    const Header header = parseHeader(bytes);
+// The vertex element and where its wanted properties are, checked against the request.
+struct VertexPlan {
+    const Element* vertex = nullptr;
+    std::optional<std::size_t> x, y, z, scalar, red, green, blue;
+    bool readColors = false;
+};
+
+VertexPlan planVertex(const Header& header, const PlyRequest& request) {
     const Element* vertex = nullptr;
     for (const Element& e : header.elements) {
         if (e.name == "vertex") {
@@ -413,6 +429,106 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
             }
         }
     }
+    return {vertex, x, y, z, scalar, red, green, blue, readColors};
+}
+
+// Binary vertices of fixed-size records (no lists): the wanted properties read at their
+// offsets, a block of records at a time.
+class FixedVertices {
+public:
+    FixedVertices(const VertexPlan& plan, Format format, const PlyRequest& request)
+        : m_plan(plan), m_request(request),
+          m_swap((format == Format::BinaryBig) == (std::endian::native == std::endian::little)) {
+        for (const Property& p : plan.vertex->properties) {
+            m_offsets.push_back(m_recordSize);
+            m_recordSize += typeSize(p.type);
+        }
+        // Little-endian floats, the common case, are copied as they are; other types go
+        // through a double, which holds each of them exactly.
+        const auto isFloat = [&](std::size_t k) {
+            return !m_swap && plan.vertex->properties[k].type == Type::Float32;
+        };
+        m_floatXyz = isFloat(*plan.x) && isFloat(*plan.y) && isFloat(*plan.z);
+        m_floatScalar = plan.scalar && isFloat(*plan.scalar);
+    }
+
+    std::size_t recordSize() const { return m_recordSize; }
+
+    void reserve(std::size_t n, PlyPoints& points) const {
+        points.positions.resize(n);
+        if (m_plan.scalar) {
+            points.scalar.resize(n);
+        }
+        if (m_plan.readColors) {
+            points.colors.reserve(n);
+        }
+    }
+
+    // Records first .. first + count - 1, at `base`, into `points` (reserve()d).
+    void read(const std::byte* base, std::size_t first, std::size_t count,
+              PlyPoints& points) const {
+        const Element& element = *m_plan.vertex;
+        const auto value = [&](std::size_t r, std::size_t k) {
+            const std::byte* at = base + r * m_recordSize + m_offsets[k];
+            const Type type = element.properties[k].type;
+            if (type == Type::Float32 && !m_swap) {
+                float f;
+                std::memcpy(&f, at, 4);
+                return static_cast<double>(f);
+            }
+            return swapAndLoad(at, type, m_swap);
+        };
+        const auto single = [&](std::size_t r, std::size_t k, bool isFloat32) {
+            if (isFloat32) {
+                float f;
+                std::memcpy(&f, base + r * m_recordSize + m_offsets[k], 4);
+                return f;
+            }
+            return static_cast<float>(value(r, k));
+        };
+        const VertexPlan& p = m_plan;
+        for (std::size_t r = 0; r < count; ++r) {
+            const glm::vec3 position(single(r, *p.x, m_floatXyz), single(r, *p.y, m_floatXyz),
+                                     single(r, *p.z, m_floatXyz));
+            if (!std::isfinite(position.x + position.y + position.z) &&
+                !(std::isfinite(position.x) && std::isfinite(position.y) &&
+                  std::isfinite(position.z))) {
+                fail("vertex " + std::to_string(first + r) + " has a position that is not finite");
+            }
+            points.positions[first + r] = position;
+            if (p.scalar) {
+                const float v = single(r, *p.scalar, m_floatScalar);
+                if (!std::isfinite(v)) {
+                    fail("vertex " + std::to_string(first + r) + " has a \"" +
+                         m_request.scalarProperty + "\" that is not a finite 32-bit number");
+                }
+                points.scalar[first + r] = v;
+            }
+            if (p.readColors) {
+                points.colors.push_back(glm::clamp(
+                    glm::vec3(colorChannel(value(r, *p.red), element.properties[*p.red].type),
+                              colorChannel(value(r, *p.green), element.properties[*p.green].type),
+                              colorChannel(value(r, *p.blue), element.properties[*p.blue].type)),
+                    glm::vec3(0.0f), glm::vec3(1.0f)));
+            }
+        }
+    }
+
+private:
+    const VertexPlan& m_plan;
+    const PlyRequest& m_request;
+    bool m_swap;
+    std::size_t m_recordSize = 0;
+    std::vector<std::size_t> m_offsets;
+    bool m_floatXyz = false, m_floatScalar = false;
+};
+
+PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request) {
+    const Header header = parseHeader(bytes);
+    const VertexPlan plan = planVertex(header, request);
+    const Element* vertex = plan.vertex;
+    const auto& [unusedVertex, x, y, z, scalar, red, green, blue, readColors] = plan;
+    (void)unusedVertex;
 
     PlyPoints points;
     for (const Property& p : vertex->properties) {
@@ -476,34 +592,10 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
             recordSize += typeSize(p.type);
         }
         if (fixed && recordSize > 0 && element.count <= cursor.remaining() / recordSize) {
-            const std::byte* base = cursor.here();
-            const bool swap = (header.format == Format::BinaryBig) ==
-                              (std::endian::native == std::endian::little);
-            const auto value = [&](std::size_t r, std::size_t k) {
-                const std::byte* at = base + r * recordSize + offsets[k];
-                const Type type = element.properties[k].type;
-                if (type == Type::Float32 && !swap) {
-                    float f;
-                    std::memcpy(&f, at, 4);
-                    return static_cast<double>(f);
-                }
-                return swapAndLoad(at, type, swap);
-            };
+            const FixedVertices fixedVertices(plan, header.format, request);
             const std::size_t n = static_cast<std::size_t>(element.count);
-            for (std::size_t r = 0; r < n; ++r) {
-                for (std::size_t k : {*x, *y, *z}) {
-                    record[k] = value(r, k);
-                }
-                if (readColors) {
-                    for (std::size_t k : {*red, *green, *blue}) {
-                        record[k] = value(r, k);
-                    }
-                }
-                if (scalar) {
-                    record[*scalar] = value(r, *scalar);
-                }
-                addVertex(r);
-            }
+            fixedVertices.reserve(n, points);
+            fixedVertices.read(cursor.here(), 0, n, points);
             cursor.skip(n * recordSize);
             continue;
         }
@@ -550,13 +642,214 @@ AssetResult<PlyPoints> PlyReader::parse(std::span<const std::byte> bytes, const 
     }
 }
 
+namespace {
+
+// Reads `length` bytes at `at` of `fd` into `out`; false on an error or an early end.
+bool readAt(int fd, std::byte* out, std::size_t length, std::size_t at) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// An open binary file whose elements all have fixed-size records, all inside the file: its
+// header and where its vertex records start. Nothing for any other file (or one that cannot be
+// read), which the whole-file parse then reads or names the fault of.
+struct FixedFile {
+    int fd = -1;
+    Header header;
+    std::size_t vertexAt = 0;
+
+    FixedFile() = default;
+    FixedFile(const FixedFile&) = delete;
+    FixedFile& operator=(const FixedFile&) = delete;
+    ~FixedFile() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    static std::unique_ptr<FixedFile> open(const std::filesystem::path& path) {
+        auto file = std::make_unique<FixedFile>();
+        file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            return nullptr;
+        }
+        const auto size = static_cast<std::size_t>(info.st_size);
+        std::vector<std::byte> head(std::min<std::size_t>(size, (1 << 16) + 1));
+        if (!readAt(file->fd, head.data(), head.size(), 0)) {
+            return nullptr;
+        }
+        try {
+            file->header = parseHeader(head);
+        } catch (const ParseError&) {
+            return nullptr;
+        }
+        if (file->header.format == Format::Ascii) {
+            return nullptr;
+        }
+        std::size_t at = file->header.bodyOffset;
+        bool hasVertex = false;
+        for (const Element& element : file->header.elements) {
+            std::size_t recordSize = 0;
+            for (const Property& p : element.properties) {
+                if (p.isList) {
+                    return nullptr;
+                }
+                recordSize += typeSize(p.type);
+            }
+            if (recordSize == 0 || element.count > (size - at) / recordSize) {
+                return nullptr;
+            }
+            if (element.name == "vertex") {
+                file->vertexAt = at;
+                hasVertex = true;
+            }
+            at += static_cast<std::size_t>(element.count) * recordSize;
+        }
+        return hasVertex ? std::move(file) : nullptr;
+    }
+};
+
+// A binary file whose elements all have fixed-size records, read a block at a time: besides
+// the points, only the header and one block are in memory. Nothing when the file is not such a
+// file, or is short, or cannot be read: the whole-file parse then reads it or says what is
+// wrong. Errors it finds itself (a missing property, a value that is not finite) are the
+// whole-file parse's own.
+std::optional<PlyPoints> readStreamed(const std::filesystem::path& path,
+                                      const PlyRequest& request) {
+    const auto file = FixedFile::open(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    const Header& header = file->header;
+    const VertexPlan plan = planVertex(header, request);
+    const FixedVertices vertices(plan, header.format, request);
+    const auto n = static_cast<std::size_t>(plan.vertex->count);
+    if (n == 0) {
+        fail("the file has no vertices");
+    }
+    PlyPoints points;
+    for (const Property& p : plan.vertex->properties) {
+        points.propertyNames.push_back(p.name);
+    }
+    vertices.reserve(n, points);
+    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / vertices.recordSize());
+    std::vector<std::byte> block(std::min(perBlock, n) * vertices.recordSize());
+    for (std::size_t r = 0; r < n; r += perBlock) {
+        const std::size_t count = std::min(perBlock, n - r);
+        if (!readAt(file->fd, block.data(), count * vertices.recordSize(),
+                    file->vertexAt + r * vertices.recordSize())) {
+            return std::nullopt;
+        }
+        vertices.read(block.data(), r, count, points);
+    }
+    return points;
+}
+
+} // namespace
+
 AssetResult<PlyPoints> PlyReader::readFile(const std::filesystem::path& path,
                                            const PlyRequest& request) {
+    try {
+        if (auto streamed = readStreamed(path, request)) {
+            return std::move(*streamed);
+        }
+    } catch (const ParseError& e) {
+        return assetError("PLY file \"" + path.string() + "\": " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("PLY file \"" + path.string() + "\": not enough memory");
+    }
     auto bytes = gltf::readWholeFile(path);
     if (!bytes) {
         return assetError(bytes.error());
     }
     return parse(bytes.value()->span(), request, path.string());
+}
+
+namespace {
+
+// The range of a binary file's scalar read in blocks, or nothing when the file is not a plain
+// case (ASCII, lists before or in the vertices, a short or odd file, a value that is not
+// finite): the full parse then gives the range or the error.
+std::optional<std::array<float, 2>> quickScalarRange(const std::filesystem::path& path,
+                                                     const std::string& name) {
+    const auto file = FixedFile::open(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    const Element* vertex = nullptr;
+    for (const Element& e : file->header.elements) {
+        if (e.name == "vertex") {
+            vertex = &e; // the last one, as the parse takes
+        }
+    }
+    const auto k = findProperty(*vertex, name);
+    if (!k || vertex->count == 0) {
+        return std::nullopt;
+    }
+    std::size_t recordSize = 0, offset = 0;
+    for (std::size_t i = 0; i < vertex->properties.size(); ++i) {
+        offset = i == *k ? recordSize : offset;
+        recordSize += typeSize(vertex->properties[i].type);
+    }
+    const Type type = vertex->properties[*k].type;
+    const bool swap =
+        (file->header.format == Format::BinaryBig) == (std::endian::native == std::endian::little);
+    const auto n = static_cast<std::size_t>(vertex->count);
+    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recordSize);
+    std::vector<std::byte> block(std::min(perBlock, n) * recordSize);
+    float low = std::numeric_limits<float>::infinity();
+    float high = -std::numeric_limits<float>::infinity();
+    for (std::size_t r = 0; r < n; r += perBlock) {
+        const std::size_t count = std::min(perBlock, n - r);
+        if (!readAt(file->fd, block.data(), count * recordSize, file->vertexAt + r * recordSize)) {
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::byte* value = block.data() + i * recordSize + offset;
+            float v;
+            if (type == Type::Float32 && !swap) {
+                std::memcpy(&v, value, 4);
+            } else {
+                v = static_cast<float>(swapAndLoad(value, type, swap));
+            }
+            if (!std::isfinite(v)) {
+                return std::nullopt;
+            }
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    }
+    return std::array<float, 2>{low, high};
+}
+
+} // namespace
+
+AssetResult<std::array<float, 2>> PlyReader::scalarRange(const std::filesystem::path& path,
+                                                         const std::string& name) {
+    if (auto quick = quickScalarRange(path, name)) {
+        return *quick;
+    }
+    PlyRequest request;
+    request.scalarProperty = name;
+    request.colors = PlyColors::Ignore;
+    auto points = readFile(path, request);
+    if (!points) {
+        return assetError(points.error());
+    }
+    const auto [low, high] =
+        std::minmax_element(points.value().scalar.begin(), points.value().scalar.end());
+    return std::array<float, 2>{*low, *high};
 }
 
 } // namespace flowlens::data

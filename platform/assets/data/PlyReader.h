@@ -13,13 +13,16 @@
 //
 // Bad input gives an error text naming the file and what is wrong: a bad header, a missing
 // property, a truncated body, a count the file cannot hold, a number that is not finite.
-// Memory is reserved only for what the file's size can hold.
+// Memory is reserved only for what the file's size can hold. Binary files whose elements all
+// have fixed-size records are read a block at a time (only the points stay in memory); others
+// are read whole, then parsed.
 //
 // Thread: stateless; safe from any thread.
 #include "platform/assets/gltf/AssetResult.h"
 
 #include <glm/glm.hpp>
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <span>
@@ -57,6 +60,12 @@ public:
     // `name` appears in error texts.
     static AssetResult<PlyPoints> parse(std::span<const std::byte> bytes, const PlyRequest& request,
                                         std::string_view name);
+    // The least and the greatest value of the vertex property `name`, for a first pass over a
+    // series: binary files of fixed-size records are read in blocks, only that property looked
+    // at; other files are parsed whole (readFile), so that errors are the same as readFile's
+    // when the property is missing or a value is not finite.
+    static AssetResult<std::array<float, 2>> scalarRange(const std::filesystem::path& path,
+                                                         const std::string& name);
 };
 
 } // namespace flowlens::data

@@ -11,9 +11,11 @@
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkDoubleArray.h>
+#include <vtkDummyController.h>
 #include <vtkFloatArray.h>
 #include <vtkGenericDataObjectReader.h>
 #include <vtkOpenFOAMReader.h>
+#include <vtkPOpenFOAMReader.h>
 #include <vtkPointData.h>
 #include <vtkPointSet.h>
 #include <vtkPoints.h>
@@ -25,10 +27,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 namespace flowlens::data {
 
@@ -223,10 +229,98 @@ AssetResult<std::vector<InputStep>> seriesSteps(const fs::path& file) {
     return collectionSteps(file, std::move(entries));
 }
 
-vtkSmartPointer<vtkOpenFOAMReader> openFoamReader(const fs::path& file, const std::string& region,
-                                                  std::string& error) {
+// The case folder of the file an OpenFOAM reader opens (system/controlDict or a .foam file).
+fs::path caseFolderOf(const fs::path& file) {
+    return file.filename() == "controlDict" ? file.parent_path().parent_path() : file.parent_path();
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// The processor folders of a case (processor0, processor1, ...), in their numbers' order.
+std::vector<fs::path> processorFolders(const fs::path& caseFolder) {
+    std::vector<std::pair<unsigned long, fs::path>> found;
+    std::error_code error;
+    for (fs::directory_iterator it(caseFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code kind;
+        if (name.rfind("processor", 0) == 0 && allDigits(std::string_view(name).substr(9)) &&
+            name.size() < 18 && it->is_directory(kind)) {
+            found.emplace_back(std::stoul(name.substr(9)), it->path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> out;
+    out.reserve(found.size());
+    for (auto& entry : found) {
+        out.push_back(std::move(entry.second));
+    }
+    return out;
+}
+
+// The names of a folder's time folders: sub-folders named by a number.
+std::set<std::string> timeFolders(const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        char* rest = nullptr;
+        if (!name.empty()) {
+            std::strtod(name.c_str(), &rest);
+        }
+        std::error_code kind;
+        if (rest && *rest == '\0' && it->is_directory(kind)) {
+            out.insert(name);
+        }
+    }
+    return out;
+}
+
+// Why the processor folders of a decomposed case cannot be read as one, or "" when they can.
+// VTK's reader leaves out a processor whose mesh it cannot read, and joins processors that
+// hold different times into steps without the fields: both would lose data unseen.
+std::string processorFoldersProblem(const std::vector<fs::path>& processors) {
+    const std::set<std::string> times = timeFolders(processors.front());
+    for (const fs::path& processor : processors) {
+        std::error_code error;
+        if (!fs::is_directory(processor / "constant" / "polyMesh", error)) {
+            return processor.filename().string() + " has no constant/polyMesh";
+        }
+        const std::set<std::string> own = timeFolders(processor);
+        for (const std::string& time : times) {
+            if (own.count(time) == 0) {
+                return processor.filename().string() + " lacks the time " + time + " that " +
+                       processors.front().filename().string() + " holds";
+            }
+        }
+        for (const std::string& time : own) {
+            if (times.count(time) == 0) {
+                return processor.filename().string() + " holds a time " + time + " that " +
+                       processors.front().filename().string() + " lacks";
+            }
+        }
+    }
+    return "";
+}
+
+vtkSmartPointer<vtkOpenFOAMReader> openFoamReader(const fs::path& file, FoamLayout layout,
+                                                  const std::string& region, std::string& error) {
     silenceVtkOnce();
-    auto reader = vtkSmartPointer<vtkOpenFOAMReader>::New();
+    vtkSmartPointer<vtkOpenFOAMReader> reader;
+    if (layout == FoamLayout::Decomposed) {
+        // VTK's parallel reader joins the processor folders; in a program without MPI it reads
+        // all of them in this one process, which it needs a controller of one process for.
+        auto parallel = vtkSmartPointer<vtkPOpenFOAMReader>::New();
+        vtkNew<vtkDummyController> oneProcess;
+        parallel->SetController(oneProcess);
+        parallel->SetCaseType(vtkPOpenFOAMReader::DECOMPOSED_CASE);
+        reader = parallel;
+    } else {
+        reader = vtkSmartPointer<vtkOpenFOAMReader>::New();
+    }
     ErrorCatcher catcher(reader);
     reader->SetFileName(file.string().c_str());
     reader->UpdateInformation();
@@ -253,29 +347,65 @@ vtkSmartPointer<vtkOpenFOAMReader> openFoamReader(const fs::path& file, const st
     return reader;
 }
 
-AssetResult<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
-    std::string error;
-    auto reader = openFoamReader(file, "", error);
-    if (!reader) {
-        return assetError(error);
+// The written times of a case as `layout` reads it (none when it cannot be read: `error`).
+std::vector<double> openFoamTimes(const fs::path& file, FoamLayout layout, std::string& error) {
+    std::vector<double> out;
+    if (auto reader = openFoamReader(file, layout, "", error)) {
+        if (vtkDoubleArray* times = reader->GetTimeValues()) {
+            for (vtkIdType i = 0; i < times->GetNumberOfTuples(); ++i) {
+                out.push_back(times->GetValue(i));
+            }
+        }
     }
-    vtkDoubleArray* times = reader->GetTimeValues();
+    return out;
+}
+
+// Every written time one step. A case with processor folders is read from them when they hold
+// more times than the case folder itself: a parallel run that was not reconstructed (its case
+// folder often keeps the initial time 0 alone).
+AssetResult<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
+    const fs::path caseFolder = caseFolderOf(file);
+    const std::vector<fs::path> processors = processorFolders(caseFolder);
+    std::string error;
+    std::vector<double> times = openFoamTimes(file, FoamLayout::Reconstructed, error);
+    FoamLayout layout = FoamLayout::Reconstructed;
+    if (!processors.empty()) {
+        std::string decomposedError;
+        std::vector<double> decomposed =
+            openFoamTimes(file, FoamLayout::Decomposed, decomposedError);
+        if (decomposed.size() > times.size() || (times.empty() && !decomposedError.empty())) {
+            if (const std::string problem = processorFoldersProblem(processors);
+                !problem.empty() || !decomposedError.empty()) {
+                return assetError(
+                    "the decomposed OpenFOAM case " + quoted(caseFolder) +
+                    " cannot be read: " + (problem.empty() ? decomposedError : problem) +
+                    ". Every processor folder needs its constant/polyMesh and the same written "
+                    "times: run decomposePar again, or reconstructPar to pack the reconstructed "
+                    "case");
+            }
+            times = std::move(decomposed);
+            layout = FoamLayout::Decomposed;
+        }
+    }
+    if (times.empty()) {
+        return assetError(
+            error.empty() ? "the OpenFOAM case " + quoted(file) + " has no written times" : error);
+    }
     std::vector<InputStep> steps;
-    const vtkIdType count = times ? times->GetNumberOfTuples() : 0;
-    for (vtkIdType i = 0; i < count; ++i) {
+    for (const double time : times) {
         InputStep step;
         step.kind = InputStep::Kind::OpenFoam;
         step.file = file;
-        step.time = times->GetValue(i);
+        step.foamLayout = layout;
+        step.time = time;
         std::ostringstream label;
-        const bool controlDict = file.filename() == "controlDict";
-        label << (controlDict ? file.parent_path().parent_path() : file.parent_path()).string()
-              << " at time " << *step.time;
+        label << caseFolder.string();
+        if (layout == FoamLayout::Decomposed) {
+            label << " (decomposed, " << processors.size() << " processors)";
+        }
+        label << " at time " << time;
         step.label = label.str();
         steps.push_back(std::move(step));
-    }
-    if (steps.empty()) {
-        return assetError("the OpenFOAM case " + quoted(file) + " has no written times");
     }
     return steps;
 }
@@ -333,7 +463,7 @@ vtkSmartPointer<vtkDataObject> readObject(const InputStep& step, const std::stri
         message = catcher.message();
         out = reader->GetOutputDataObject(0);
     } else {
-        auto reader = openFoamReader(step.file, region, error);
+        auto reader = openFoamReader(step.file, step.foamLayout, region, error);
         if (!reader) {
             return nullptr;
         }
@@ -427,6 +557,71 @@ vtkSmartPointer<vtkDataArray> pointArray(vtkDataSet* set, const std::string& nam
     filter->Update();
     auto* converted = vtkDataSet::SafeDownCast(filter->GetOutput());
     return converted ? converted->GetPointData()->GetArray(name.c_str()) : nullptr;
+}
+
+// Joins points of equal coordinates into the first of them, with the mean of their scalars: the
+// processors of a decomposed case each hold the points on the boundaries they share, each with
+// a value interpolated from its own side's cells.
+// A 64-bit finaliser that spreads every input bit over the result (coordinates on a lattice
+// differ in a few bits only).
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+void mergeCoincidentPoints(PlyPoints& points) {
+    std::vector<glm::vec3>& positions = points.positions;
+    const std::size_t n = positions.size();
+    if (n >= std::numeric_limits<std::uint32_t>::max() / 2) {
+        return; // more than any bundle can hold: pack refuses it later
+    }
+    // An open-addressing table of the kept points' places + 1 (0: free), at most half full:
+    // 8 bytes a point, where a node-based map would take several times that.
+    std::size_t size = 2;
+    while (size < 2 * n) {
+        size *= 2;
+    }
+    std::vector<std::uint32_t> table(size, 0);
+    const bool withScalar = !points.scalar.empty();
+    std::vector<std::uint32_t> counts;
+    if (withScalar) {
+        counts.reserve(n);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const glm::vec3 p = positions[i] + 0.0f; // -0 and 0 alike
+        std::uint32_t bits[3];
+        std::memcpy(bits, &p, sizeof(bits));
+        const std::size_t slot0 =
+            mix(mix((std::uint64_t{bits[0]} << 32 | bits[1])) ^ bits[2]) & (size - 1);
+        std::size_t slot = slot0;
+        while (table[slot] != 0 && positions[table[slot] - 1] != p) {
+            slot = (slot + 1) & (size - 1);
+        }
+        if (table[slot] == 0) {
+            table[slot] = static_cast<std::uint32_t>(kept + 1);
+            positions[kept] = p;
+            if (withScalar) {
+                points.scalar[kept] = points.scalar[i];
+                counts.push_back(1);
+            }
+            ++kept;
+        } else if (withScalar) {
+            points.scalar[table[slot] - 1] += points.scalar[i];
+            ++counts[table[slot] - 1];
+        }
+    }
+    positions.resize(kept);
+    if (withScalar) {
+        points.scalar.resize(kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            points.scalar[i] /= static_cast<float>(counts[i]);
+        }
+    }
 }
 
 std::string formatRange(double lo, double hi) {
@@ -555,6 +750,9 @@ AssetResult<PlyPoints> SimulationInput::read(const InputStep& step,
             return assetError(step.label + " has a point whose coordinates are not finite");
         }
     }
+    if (step.kind == InputStep::Kind::OpenFoam && step.foamLayout == FoamLayout::Decomposed) {
+        mergeCoincidentPoints(points);
+    }
     return points;
 }
 
@@ -598,9 +796,19 @@ AssetResult<std::string> SimulationInput::describe(const std::vector<std::filesy
     for (vtkDataSet* leaf : leaves) {
         total += leaf->GetNumberOfPoints();
     }
-    out << "step 0: " << total << " points in " << leaves.size() << " block(s)\n";
+    if (first.kind == InputStep::Kind::OpenFoam && first.foamLayout == FoamLayout::Decomposed) {
+        // The points the processors share count once, as pack stores them.
+        auto joined = read(first, {"", region, PlyColors::Ignore});
+        if (!joined) {
+            return assetError(joined.error());
+        }
+        out << "step 0: " << joined.value().positions.size() << " points (" << total
+            << " in the processor folders, those on their shared boundaries joined)\n";
+    } else {
+        out << "step 0: " << total << " points in " << leaves.size() << " block(s)\n";
+    }
     if (first.kind == InputStep::Kind::OpenFoam) {
-        auto reader = openFoamReader(first.file, region, error);
+        auto reader = openFoamReader(first.file, first.foamLayout, region, error);
         if (reader) {
             out << "regions (--region):";
             for (int i = 0; i < reader->GetNumberOfPatchArrays(); ++i) {

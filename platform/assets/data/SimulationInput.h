@@ -12,7 +12,13 @@
 //                                          "time"}]}), each entry one step in time order
 //   an OpenFOAM case folder (with system/controlDict), or a .foam/.OpenFOAM file in one:
 //                                          every written time one step; the mesh region is
-//                                          "internalMesh" unless `region` names a patch
+//                                          "internalMesh" unless `region` names a patch. A
+//                                          decomposed case (processor0..N folders) is read
+//                                          from its processor folders when they hold more
+//                                          written times than the case itself (a run not
+//                                          reconstructed); their points are joined, each
+//                                          point on a boundary between processors once, with
+//                                          the mean of the processors' values there
 // Relative names inside a collection are taken relative to the collection's folder; a name that
 // leaves that folder is refused, since collections come from elsewhere as often as not.
 //
@@ -32,10 +38,14 @@
 
 namespace flowlens::data {
 
+// How an OpenFOAM case holds its times: in the case folder, or in processor folders only.
+enum class FoamLayout { Reconstructed, Decomposed };
+
 struct InputStep {
     enum class Kind { Ply, VtkXml, VtkLegacy, OpenFoam };
     Kind kind = Kind::Ply;
     std::filesystem::path file; // for OpenFOAM: the file the reader opens (controlDict, .foam)
+    FoamLayout foamLayout = FoamLayout::Reconstructed;
     std::optional<double> time; // from the collection or the case
     std::string label;          // for progress lines
 };

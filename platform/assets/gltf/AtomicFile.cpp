@@ -1,5 +1,7 @@
 #include "platform/assets/gltf/AtomicFile.h"
 
+#include "platform/assets/gltf/SpoolFile.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,17 @@ AssetStatus writeFileAtomically(const std::filesystem::path& path,
 
 AssetStatus writeFileAtomically(const std::filesystem::path& path,
                                 std::span<const std::span<const std::byte>> parts) {
+    return writeFileAtomically(path, [&](int fd, const std::string& name) -> AssetStatus {
+        for (const std::span<const std::byte> bytes : parts) {
+            if (auto written = writeAllTo(fd, bytes, name); !written) {
+                return written;
+            }
+        }
+        return Done{};
+    });
+}
+
+AssetStatus writeFileAtomically(const std::filesystem::path& path, const FileFiller& fill) {
     static std::atomic<unsigned> counter{0};
     // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "\"" + string.
     std::string name = path.string();
@@ -42,18 +55,8 @@ AssetStatus writeFileAtomically(const std::filesystem::path& path,
         ::unlink(temp.c_str());
         return assetError(text);
     };
-    for (const std::span<const std::byte> bytes : parts) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return abandon("cannot write " + name + ": " + reason());
-            }
-            done += static_cast<std::size_t>(put);
-        }
+    if (auto filled = fill(fd, name); !filled) {
+        return abandon(filled.error());
     }
     if (::fsync(fd) != 0) {
         return abandon("cannot flush " + name + ": " + reason());

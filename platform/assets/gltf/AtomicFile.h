@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace flowlens::gltf {
@@ -19,5 +21,9 @@ AssetStatus writeFileAtomically(const std::filesystem::path& path, std::string_v
 // The parts one after the other, as one file (no joined copy in memory).
 AssetStatus writeFileAtomically(const std::filesystem::path& path,
                                 std::span<const std::span<const std::byte>> parts);
+// Whatever `fill` writes to the open temporary file `fd` (its error text, which should name the
+// target `name` as given, quoted, fails the write and removes the temporary file).
+using FileFiller = std::function<AssetStatus(int fd, const std::string& name)>;
+AssetStatus writeFileAtomically(const std::filesystem::path& path, const FileFiller& fill);
 
 } // namespace flowlens::gltf

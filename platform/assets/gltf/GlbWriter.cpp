@@ -3,6 +3,7 @@
 #include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
+#include "platform/assets/gltf/SpoolFile.h"
 
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 namespace flowlens::gltf {
 
@@ -89,6 +91,9 @@ struct GlbBinaryState {
     // chunk of its own, so that the chunk grows without copying what it holds.
     std::vector<std::vector<std::byte>> chunks;
     std::size_t chunkBytes = 0;
+    // When set, sealed data goes to this file instead of `chunks` (and `bin` keeps its memory
+    // for the next accessor).
+    std::unique_ptr<SpoolFile> spool;
 
     std::size_t size() const { return chunkBytes + bin.size(); }
     void align() {
@@ -98,6 +103,13 @@ struct GlbBinaryState {
     }
     void seal() {
         chunkBytes += bin.size();
+        if (spool) {
+            if (auto appended = spool->append(bin); !appended) {
+                fail(appended.error());
+            }
+            bin.clear();
+            return;
+        }
         chunks.push_back(std::move(bin));
         bin = {};
     }
@@ -120,38 +132,88 @@ Layout layoutOf(const AccessorView& view, ViewUse use, bool meshopt) {
             meshopt && use == ViewUse::VertexAttribute && stride <= 256 && stride % 4 == 0};
 }
 
-// The view's elements at the layout's stride into `out`.
+// The view's elements at the layout's stride into `out`, the padding zero.
 void packElements(const AccessorView& view, const Layout& layout, std::byte* out) {
     if (layout.stride == layout.elementSize && view.stride() == layout.elementSize) {
         std::memcpy(out, view.elementData(0), layout.stride * view.count());
         return;
     }
     const std::byte* from = view.elementData(0);
+    const std::size_t padding = layout.stride - layout.elementSize;
+    if (layout.elementSize == 6 && padding == 2) {
+        // Quantised positions, the common case: a copy of known size the compiler can inline.
+        for (std::size_t e = 0; e < view.count(); ++e) {
+            std::memcpy(out + e * 8, from + e * view.stride(), 6);
+            std::memset(out + e * 8 + 6, 0, 2);
+        }
+        return;
+    }
     for (std::size_t e = 0; e < view.count(); ++e) {
         std::memcpy(out + e * layout.stride, from + e * view.stride(), layout.elementSize);
+        std::memset(out + e * layout.stride + layout.elementSize, 0, padding);
     }
 }
+
+// Scratch memory of a thread, kept from one encode to the next so that a series of accessors
+// does not fault fresh pages in for each; given back when it grew past kKeep.
+class Scratch {
+public:
+    static constexpr std::size_t kKeep = std::size_t(16) << 20;
+    std::byte* get(std::size_t size) {
+        if (m_bytes.size() < size) {
+            m_bytes = std::vector<std::byte>();
+            m_bytes.resize(size);
+        }
+        return m_bytes.data();
+    }
+    void release() {
+        if (m_bytes.size() > kKeep) {
+            m_bytes = std::vector<std::byte>();
+        }
+    }
+
+private:
+    std::vector<std::byte> m_bytes;
+};
 
 // The view meshopt-encoded (pure: runs on worker threads).
 std::vector<unsigned char> encodeAccessor(const AccessorView& view, const Layout& layout) {
-    std::vector<std::byte> packed(layout.stride * view.count(), std::byte{0});
-    packElements(view, layout, packed.data());
-    std::vector<unsigned char> out(meshopt_encodeVertexBufferBound(view.count(), layout.stride));
-    const std::size_t size = meshopt_encodeVertexBuffer(out.data(), out.size(), packed.data(),
-                                                        view.count(), layout.stride);
+    thread_local Scratch packedScratch, streamScratch;
+    std::byte* packed = packedScratch.get(layout.stride * view.count());
+    packElements(view, layout, packed);
+    const std::size_t bound = meshopt_encodeVertexBufferBound(view.count(), layout.stride);
+    auto* stream = reinterpret_cast<unsigned char*>(streamScratch.get(bound));
+    const std::size_t size =
+        meshopt_encodeVertexBuffer(stream, bound, packed, view.count(), layout.stride);
+    packedScratch.release();
     if (size == 0) {
+        streamScratch.release();
         fail("an accessor of " + str(view.count()) + " elements could not be compressed");
     }
-    out.resize(size);
+    std::vector<unsigned char> out(stream, stream + size);
+    streamScratch.release();
     return out;
 }
 
+// Per component, the least and the greatest value (raw values for normalised integers).
+struct Bounds {
+    std::vector<float> min, max;
+};
+Bounds boundsOf(const AccessorView& view);
 void addBounds(Json& accessor, const AccessorView& view);
+void addBounds(Json& accessor, const Bounds& bounds);
+
+// Whether an accessor states its bounds: FLOAT ones and every POSITION.
+bool hasBounds(const AccessorView& view, bool position) {
+    return view.componentType() == ComponentType::Float || position;
+}
 
 // Appends one accessor, its data and its buffer view: the packed elements into buffer 0, or,
 // with `stream`, the meshopt stream into buffer 0 and the view into the fallback buffer 1.
+// `bounds`: the view's, when known already (else found here if the accessor states them).
 void appendAccessor(GlbBinaryState& state, const AccessorView& view, const Layout& layout,
-                    ViewUse use, const std::vector<unsigned char>* stream, bool position) {
+                    ViewUse use, const std::vector<unsigned char>* stream, bool position,
+                    const Bounds* bounds = nullptr) {
     state.align();
     const std::size_t length = layout.stride * view.count();
     const std::size_t start = state.size();
@@ -192,7 +254,9 @@ void appendAccessor(GlbBinaryState& state, const AccessorView& view, const Layou
     if (view.normalization() == Normalization::Normalized) {
         accessor["normalized"] = true;
     }
-    if (view.componentType() == ComponentType::Float || position) {
+    if (bounds) {
+        addBounds(accessor, *bounds);
+    } else if (hasBounds(view, position)) {
         addBounds(accessor, view);
     }
     state.accessors.push_back(accessor);
@@ -210,13 +274,17 @@ public:
 
     // The file as two parts: the header, the JSON chunk and the binary chunk's header, then
     // the binary data itself (the encoder's own buffer, valid while the encoder lives).
+    // With a spool, the binary chunk starts with the spool's data, then `bin`.
     struct Parts {
         std::vector<std::byte> head;
+        const SpoolFile* spool = nullptr;
         std::vector<std::span<const std::byte>> bin;
     };
-    Parts runParts() {
+    // `binAlignment`: the JSON is padded with spaces so that the binary chunk's data starts at
+    // a multiple of it (a multiple of 4).
+    Parts runParts(std::size_t binAlignment = 4) {
         build();
-        return parts();
+        return parts(binAlignment);
     }
 
 private:
@@ -691,13 +759,14 @@ private:
 
     // ---- Container ----
 
-    Parts parts() {
+    Parts parts(std::size_t binAlignment = 4) {
         std::string text = m_json.dump();
-        while (text.size() % 4 != 0) {
-            text.push_back(' ');
-        }
         m_state.align();
         const bool withBin = m_state.size() > 0;
+        const std::size_t before = kGlbHeaderSize + kChunkHeaderSize + (withBin ? 8 : 0);
+        while ((before + text.size()) % (withBin ? binAlignment : 4) != 0) {
+            text.push_back(' ');
+        }
         const std::size_t total = kGlbHeaderSize + kChunkHeaderSize + text.size() +
                                   (withBin ? kChunkHeaderSize + m_state.size() : 0);
         if (total > std::numeric_limits<std::uint32_t>::max()) {
@@ -715,6 +784,7 @@ private:
             const std::size_t at = 20 + text.size();
             writeU32(out.head, at, static_cast<std::uint32_t>(m_state.size()));
             writeU32(out.head, at + 4, kChunkBin);
+            out.spool = m_state.spool.get();
             for (const auto& chunk : m_state.chunks) {
                 out.bin.emplace_back(chunk);
             }
@@ -725,6 +795,9 @@ private:
 
     std::vector<std::byte> container() {
         Parts p = parts();
+        if (p.spool) {
+            fail("a bundle whose data went to a temporary file can only be written to a file");
+        }
         std::vector<std::byte> out = std::move(p.head);
         for (const auto& piece : p.bin) {
             out.insert(out.end(), piece.begin(), piece.end());
@@ -740,7 +813,7 @@ private:
     GlbBinaryState m_state;
 };
 
-void addBounds(Json& accessor, const AccessorView& view) {
+Bounds boundsOf(const AccessorView& view) {
     const std::size_t n = view.componentCount();
     std::vector<float> lo(n, std::numeric_limits<float>::infinity());
     std::vector<float> hi(n, -std::numeric_limits<float>::infinity());
@@ -749,6 +822,21 @@ void addBounds(Json& accessor, const AccessorView& view) {
     const auto scan = [&](auto zero) {
         using T = decltype(zero);
         const std::byte* base = view.elementData(0);
+        if constexpr (std::is_integral_v<T>) {
+            // Integers are finite: a tight loop per component, in the type itself.
+            for (std::size_t c = 0; c < n; ++c) {
+                T low = std::numeric_limits<T>::max(), high = std::numeric_limits<T>::lowest();
+                for (std::size_t e = 0; e < view.count(); ++e) {
+                    T raw;
+                    std::memcpy(&raw, base + e * view.stride() + c * sizeof(T), sizeof(T));
+                    low = std::min(low, raw);
+                    high = std::max(high, raw);
+                }
+                lo[c] = static_cast<float>(low);
+                hi[c] = static_cast<float>(high);
+            }
+            return;
+        }
         for (std::size_t e = 0; e < view.count(); ++e) {
             for (std::size_t c = 0; c < n; ++c) {
                 T raw;
@@ -782,13 +870,21 @@ void addBounds(Json& accessor, const AccessorView& view) {
         scan(std::uint32_t{});
         break;
     }
+    return {std::move(lo), std::move(hi)};
+}
+
+void addBounds(Json& accessor, const Bounds& bounds) {
     Json min = Json::array(), max = Json::array();
-    for (std::size_t c = 0; c < n; ++c) {
-        min.push_back(number(lo[c]));
-        max.push_back(number(hi[c]));
+    for (std::size_t c = 0; c < bounds.min.size(); ++c) {
+        min.push_back(number(bounds.min[c]));
+        max.push_back(number(bounds.max[c]));
     }
     accessor["min"] = min;
     accessor["max"] = max;
+}
+
+void addBounds(Json& accessor, const AccessorView& view) {
+    addBounds(accessor, boundsOf(view));
 }
 
 } // namespace
@@ -798,8 +894,21 @@ GlbStreamWriter::GlbStreamWriter(const GlbWriteOptions& options)
 
 GlbStreamWriter::~GlbStreamWriter() = default;
 
-AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView& view,
-                                                             bool position) {
+AssetStatus GlbStreamWriter::spoolTo(const std::filesystem::path& folder) {
+    if (m_state->size() > 0 || m_state->spool) {
+        return assetError("cannot write the bundle: the temporary file must be chosen before "
+                          "any data is appended");
+    }
+    auto spool = SpoolFile::create(folder);
+    if (!spool) {
+        return assetError(spool.error());
+    }
+    m_state->spool = std::move(spool).value();
+    return Done{};
+}
+
+AssetResult<EncodedAttribute> GlbStreamWriter::encode(const AccessorView& view, bool position,
+                                                      const GlbWriteOptions& options) {
     try {
         if (view.empty()) {
             fail("an empty accessor cannot be appended");
@@ -810,21 +919,54 @@ AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView&
                          (view.componentType() != ComponentType::Float && !quantised))) {
             fail("POSITION must be a FLOAT or normalized UNSIGNED_SHORT VEC3 accessor");
         }
-        const Layout layout = layoutOf(view, ViewUse::VertexAttribute, m_options.meshopt);
-        const std::size_t index = m_state->accessors.size() + m_pending.size();
-        Pending pending{view, position, {}};
+        EncodedAttribute out;
+        out.view = view;
+        out.position = position;
+        const Layout layout = layoutOf(view, ViewUse::VertexAttribute, options.meshopt);
         if (layout.compress) {
-            pending.stream = std::async(std::launch::async,
-                                        [view, layout] { return encodeAccessor(view, layout); });
+            out.stream = encodeAccessor(view, layout);
         }
-        m_pending.push_back(std::move(pending));
-        // Accessors in flight at most: enough to keep a few cores encoding, few enough that
-        // their data stays small against the bundle.
-        const std::size_t inFlight =
-            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-        while (m_pending.size() > inFlight) {
-            appendPending();
+        if (hasBounds(view, position)) {
+            Bounds bounds = boundsOf(view);
+            out.min = std::move(bounds.min);
+            out.max = std::move(bounds.max);
         }
+        return out;
+    } catch (const EncodeError& e) {
+        return assetError("cannot write the bundle: " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("not enough memory to write the bundle");
+    }
+}
+
+AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView& view,
+                                                             bool position) {
+    auto encoded = encode(view, position, m_options);
+    if (!encoded) {
+        return assetError(encoded.error());
+    }
+    return append(encoded.value());
+}
+
+AssetResult<std::size_t> GlbStreamWriter::append(const EncodedAttribute& attribute) {
+    try {
+        const AccessorView& view = attribute.view;
+        const Layout layout = layoutOf(view, ViewUse::VertexAttribute, m_options.meshopt);
+        if (layout.compress == attribute.stream.empty()) {
+            fail("an attribute encoded with other options cannot be appended");
+        }
+        const Bounds bounds{attribute.min, attribute.max};
+        appendAccessor(*m_state, view, layout, ViewUse::VertexAttribute,
+                       layout.compress ? &attribute.stream : nullptr, attribute.position,
+                       attribute.min.empty() ? nullptr : &bounds);
+        const std::size_t index = m_state->accessors.size() - 1;
+        if (attribute.position) {
+            m_state->positions.insert(index);
+            m_state->quantised =
+                m_state->quantised || view.componentType() == ComponentType::UnsignedShort;
+        }
+        m_state->streamed = index + 1;
+        m_state->seal();
         return index;
     } catch (const EncodeError& e) {
         return assetError("cannot write the bundle: " + e.text);
@@ -833,42 +975,43 @@ AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView&
     }
 }
 
-void GlbStreamWriter::appendPending() {
-    Pending pending = std::move(m_pending.front());
-    m_pending.pop_front();
-    const Layout layout = layoutOf(pending.view, ViewUse::VertexAttribute, m_options.meshopt);
-    std::vector<unsigned char> stream;
-    if (pending.stream.valid()) {
-        stream = pending.stream.get();
-    }
-    appendAccessor(*m_state, pending.view, layout, ViewUse::VertexAttribute,
-                   layout.compress ? &stream : nullptr, pending.position);
-    const std::size_t index = m_state->accessors.size() - 1;
-    if (pending.position) {
-        const bool quantised = pending.view.componentType() == ComponentType::UnsignedShort;
-        m_state->positions.insert(index);
-        m_state->quantised = m_state->quantised || quantised;
-    }
-    m_state->streamed = index + 1;
-    m_state->seal();
-}
-
 AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& document,
                                                      const std::filesystem::path& path) {
     try {
-        while (!m_pending.empty()) {
-            appendPending();
-        }
+        // A spooled bundle's data starts on a 4 KiB boundary, so that the spool can take the
+        // head in front of its data in place (SpoolFile::finishAs) instead of being copied.
+        std::unique_ptr<SpoolFile> spool = std::move(m_state->spool);
         Encoder encoder(document, m_options, std::move(*m_state));
         *m_state = GlbBinaryState{};
-        const Encoder::Parts parts = encoder.runParts();
-        std::vector<std::span<const std::byte>> pieces{parts.head};
-        std::size_t size = parts.head.size();
+        const Encoder::Parts parts = encoder.runParts(spool ? SpoolFile::kHeadAlignment : 4);
+        std::size_t size = parts.head.size() + (spool ? spool->size() : 0);
         for (const auto& piece : parts.bin) {
-            pieces.push_back(piece);
             size += piece.size();
         }
-        if (auto written = writeFileAtomically(path, pieces); !written) {
+        if (spool) {
+            // What the document added after the streamed data (animation keys) goes last.
+            for (const auto& piece : parts.bin) {
+                if (auto appended = spool->append(piece); !appended) {
+                    return assetError("cannot write the bundle: " + appended.error());
+                }
+            }
+            if (auto written = spool->finishAs(parts.head, path); !written) {
+                return assetError(written.error());
+            }
+            return size;
+        }
+        const auto fill = [&](int fd, const std::string& name) -> AssetStatus {
+            if (auto written = writeAllTo(fd, parts.head, name); !written) {
+                return written;
+            }
+            for (const auto& piece : parts.bin) {
+                if (auto written = writeAllTo(fd, piece, name); !written) {
+                    return written;
+                }
+            }
+            return Done{};
+        };
+        if (auto written = writeFileAtomically(path, fill); !written) {
             return assetError(written.error());
         }
         return size;
@@ -883,9 +1026,6 @@ AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& documen
 
 AssetResult<std::vector<std::byte>> GlbStreamWriter::finish(const GltfDocument& document) {
     try {
-        while (!m_pending.empty()) {
-            appendPending();
-        }
         Encoder encoder(document, m_options, std::move(*m_state));
         *m_state = GlbBinaryState{};
         return encoder.run();

@@ -20,9 +20,7 @@
 #include "platform/assets/gltf/GltfDocument.h"
 
 #include <cstddef>
-#include <deque>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -45,14 +43,26 @@ public:
 
 struct GlbBinaryState;
 
+// A vertex attribute made ready for GlbStreamWriter::append: the view, its meshopt stream (empty
+// when the view stays plain) and its bounds (empty when the accessor states none: only FLOAT
+// and POSITION accessors do). Holds the view's data until appended.
+struct EncodedAttribute {
+    AccessorView view;
+    bool position = false;
+    std::vector<unsigned char> stream;
+    std::vector<float> min, max;
+};
+
 // GlbStreamWriter: the same bundle, its vertex data given one accessor at a time, so that a tool
-// can drop each accessor's data once it is appended (with `meshopt`, encoded on worker threads, a
-// few accessors at a time, and appended in order as they are done; an accessor's data is held
-// until then). finish()
-// then takes a document without accessors of its own whose primitives refer to the indices
-// addVertexAttribute() returned; everything else is as GlbWriter::write.
+// can drop each accessor's data once it is appended. The costly part, encode(), is a pure
+// function that a tool runs on its own worker threads; append() then only copies the result in,
+// in the order the accessors are to be numbered. With spoolTo(), appended data goes to an
+// unnamed temporary file instead of memory, and finishFile() copies it into the bundle, so that
+// the writer's memory does not grow with the bundle. finish() then takes a document without
+// accessors of its own whose primitives refer to the indices append() returned; everything else
+// is as GlbWriter::write.
 //
-// Thread: one writer, one thread.
+// Thread: encode() on any thread; one writer, one thread for everything else.
 class GlbStreamWriter {
 public:
     explicit GlbStreamWriter(const GlbWriteOptions& options = {});
@@ -60,10 +70,21 @@ public:
     GlbStreamWriter(const GlbStreamWriter&) = delete;
     GlbStreamWriter& operator=(const GlbStreamWriter&) = delete;
 
-    // Appends a vertex attribute; `position` marks a POSITION accessor (FLOAT or normalised
-    // UNSIGNED_SHORT VEC3, given min and max). Returns its accessor index.
+    // Appended data goes to an unnamed file in `folder` (best the bundle's own, so that the
+    // final copy stays on one file system). Call before the first append.
+    AssetStatus spoolTo(const std::filesystem::path& folder);
+
+    // `view` as a vertex attribute under `options` (the writer's own must match); `position`
+    // marks a POSITION accessor (FLOAT or normalised UNSIGNED_SHORT VEC3, given min and max).
+    static AssetResult<EncodedAttribute> encode(const AccessorView& view, bool position,
+                                                const GlbWriteOptions& options);
+    // Appends an encoded attribute; returns its accessor index. Fails on a write error of the
+    // temporary file (disk full, ...); the writer is unusable after a failure.
+    AssetResult<std::size_t> append(const EncodedAttribute& attribute);
+    // encode() and append() in one, on the caller's thread.
     AssetResult<std::size_t> addVertexAttribute(const AccessorView& view, bool position);
 
+    // The bundle in memory (not after spoolTo()).
     AssetResult<std::vector<std::byte>> finish(const GltfDocument& document);
     // The same, written to `path` atomically without joining the parts in memory; returns the
     // file's size.
@@ -71,17 +92,8 @@ public:
                                         const std::filesystem::path& path);
 
 private:
-    // An accessor being encoded: appended once its stream is done, in the order given.
-    struct Pending {
-        AccessorView view;
-        bool position = false;
-        std::future<std::vector<unsigned char>> stream; // invalid when the view stays plain
-    };
-    void appendPending(); // the oldest pending accessor (waits for its stream)
-
     GlbWriteOptions m_options;
     std::unique_ptr<GlbBinaryState> m_state;
-    std::deque<Pending> m_pending;
 };
 
 } // namespace flowlens::gltf

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 
 namespace flowlens {
@@ -19,11 +20,13 @@ namespace {
 // The working reference's longer side: enough detail for a marker seen from close by, small
 // enough that preparing the features takes a few tens of milliseconds.
 constexpr int kReferenceSide = 400;
-// The marker sizes (relative to the working reference) and slants (the picture compressed along
-// one axis, as a tilt of about 57° shows it) whose features the model holds. The query's own
-// pyramid covers a marker seen larger than the reference.
-constexpr double kViewScales[] = {1.0, 0.7, 0.5, 0.35, 0.25, 0.17};
+// The marker sizes (relative to the working reference) and slants (the picture squeezed across
+// one of three directions, as a tilt of about 57° shows it) whose features the model holds. The
+// query's own pyramid covers a marker seen larger than the largest view.
+constexpr double kViewScales[] = {0.7, 0.5, 0.35, 0.25, 0.17};
 constexpr double kSlant = 0.55;
+// The directions of the squeeze, in degrees; a negative one is the view without a squeeze.
+constexpr double kSlantAngles[] = {-1.0, 0.0, 60.0, 120.0};
 constexpr int kFeaturesPerView = 220;
 constexpr int kViewBorder = 32;
 
@@ -33,6 +36,9 @@ constexpr float kMaxDistance = 80.0f;
 constexpr int kMinMatches = 10;
 constexpr int kMinInliers = 10;
 constexpr double kRansacThreshold = 4.0;
+// Matches this close together, this many, make a place worth a closer look (pixels).
+constexpr double kCrowdRadius = 40.0;
+constexpr int kMinCrowd = 4;
 // The candidate must look like the reference where it lies.
 constexpr double kMinSimilarity = 0.5;
 constexpr int kThumbnailSide = 48;
@@ -136,6 +142,35 @@ findNearest(const cv::Mat& query, const std::vector<std::uint64_t>& model,
     }
 }
 
+// The part of the picture around the densest crowd of `points`, or an empty rectangle when no
+// crowd is dense enough.
+cv::Rect crowd(const std::vector<cv::Point2f>& points, cv::Size picture) {
+    std::size_t best = 0;
+    int bestCount = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        int count = 0;
+        for (const cv::Point2f& p : points) {
+            count += cv::norm(p - points[i]) <= kCrowdRadius ? 1 : 0;
+        }
+        if (count > bestCount) {
+            bestCount = count;
+            best = i;
+        }
+    }
+    if (bestCount < kMinCrowd) {
+        return {};
+    }
+    cv::Point2f centre(0.0f, 0.0f);
+    for (const cv::Point2f& p : points) {
+        if (cv::norm(p - points[best]) <= kCrowdRadius) {
+            centre += p / static_cast<float>(bestCount);
+        }
+    }
+    const int side = static_cast<int>(4 * kCrowdRadius);
+    const cv::Rect region(cvRound(centre.x) - side / 2, cvRound(centre.y) - side / 2, side, side);
+    return region & cv::Rect(0, 0, picture.width, picture.height);
+}
+
 } // namespace
 
 MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.databaseIndex) {
@@ -158,25 +193,50 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
 
     cv::Ptr<cv::ORB> orb =
         cv::ORB::create(kFeaturesPerView, 1.2f, 1, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
-    const std::pair<double, double> slants[] = {{1.0, 1.0}, {kSlant, 1.0}, {1.0, kSlant}};
     std::vector<cv::Mat> descriptors;
     for (double s : kViewScales) {
-        for (const auto& [sx, sy] : slants) {
-            const double fx = s * sx;
-            const double fy = s * sy;
+        cv::Mat scaled;
+        cv::resize(m_gray, scaled, cv::Size(), s, s, s < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        // Softened before it is squeezed, so that the squeeze does not alias.
+        cv::Mat soft;
+        cv::GaussianBlur(scaled, soft, cv::Size(0, 0), 0.8);
+        for (double angle : kSlantAngles) {
+            // The view: `scaled` squeezed across the direction `angle` (none for a negative
+            // one), then moved so that it starts after the border.
+            cv::Matx22d m(1.0, 0.0, 0.0, 1.0);
+            if (angle >= 0.0) {
+                const double c = std::cos(angle * CV_PI / 180.0);
+                const double n = std::sin(angle * CV_PI / 180.0);
+                m = cv::Matx22d(c * c * kSlant + n * n, c * n * (kSlant - 1.0),
+                                c * n * (kSlant - 1.0), n * n * kSlant + c * c);
+            }
+            cv::Point2d low(1e9, 1e9), high(-1e9, -1e9);
+            for (const cv::Point2d corner :
+                 {cv::Point2d(-0.5, -0.5), cv::Point2d(scaled.cols - 0.5, -0.5),
+                  cv::Point2d(-0.5, scaled.rows - 0.5),
+                  cv::Point2d(scaled.cols - 0.5, scaled.rows - 0.5)}) {
+                const cv::Vec2d p = m * cv::Vec2d(corner.x, corner.y);
+                low = cv::Point2d(std::min(low.x, p[0]), std::min(low.y, p[1]));
+                high = cv::Point2d(std::max(high.x, p[0]), std::max(high.y, p[1]));
+            }
+            const cv::Matx23d toView(m(0, 0), m(0, 1), kViewBorder - 0.5 - low.x, m(1, 0), m(1, 1),
+                                     kViewBorder - 0.5 - low.y);
+            const cv::Size size(static_cast<int>(std::ceil(high.x - low.x)) + 2 * kViewBorder,
+                                static_cast<int>(std::ceil(high.y - low.y)) + 2 * kViewBorder);
             cv::Mat view;
-            cv::resize(m_gray, view, cv::Size(), fx, fy,
-                       fx < 1.0 || fy < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
-            cv::copyMakeBorder(view, view, kViewBorder, kViewBorder, kViewBorder, kViewBorder,
-                               cv::BORDER_REPLICATE);
+            cv::warpAffine(angle >= 0.0 ? soft : scaled, view, toView, size, cv::INTER_LINEAR,
+                           cv::BORDER_REPLICATE);
             std::vector<cv::KeyPoint> keypoints;
             cv::Mat d;
             orb->setMaxFeatures(std::max(60, static_cast<int>(kFeaturesPerView * std::sqrt(s))));
             orb->detectAndCompute(view, cv::noArray(), keypoints, d);
+            cv::Matx23d fromView;
+            cv::invertAffineTransform(toView, fromView);
             for (const cv::KeyPoint& k : keypoints) {
-                const float rx = static_cast<float>((k.pt.x - kViewBorder + 0.5) / fx - 0.5);
-                const float ry = static_cast<float>((k.pt.y - kViewBorder + 0.5) / fy - 0.5);
-                m_points.emplace_back(rx, ry);
+                const cv::Vec3d v(k.pt.x, k.pt.y, 1.0);
+                const cv::Vec2d p = fromView * v;
+                m_points.emplace_back(static_cast<float>((p[0] + 0.5) / s - 0.5),
+                                      static_cast<float>((p[1] + 0.5) / s - 0.5));
             }
             if (!d.empty()) {
                 descriptors.push_back(d);
@@ -370,8 +430,11 @@ bool MarkerModel::sample(const cv::Mat& gray, const cv::Matx33d& homography, cv:
     return true;
 }
 
-double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside) const {
-    const double insideFraction = cv::countNonZero(inside) / static_cast<double>(inside.total());
+double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside,
+                                const cv::Mat& compared) const {
+    const double total = compared.empty() ? static_cast<double>(inside.total())
+                                          : static_cast<double>(cv::countNonZero(compared));
+    const double insideFraction = total > 0.0 ? cv::countNonZero(inside) / total : 0.0;
     if (insideFraction < 0.5) {
         return -1.0;
     }
@@ -379,7 +442,7 @@ double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside) con
     const cv::Scalar mb = cv::mean(m_thumbnail, inside);
     cv::Mat a = patch - ma[0];
     cv::Mat b = m_thumbnail - mb[0];
-    if (insideFraction < 1.0) {
+    if (cv::countNonZero(inside) < static_cast<int>(inside.total())) {
         a.setTo(0.0f, inside == 0);
         b.setTo(0.0f, inside == 0);
     }
@@ -392,22 +455,48 @@ double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside) con
     return ab / std::sqrt(aa * bb) * insideFraction;
 }
 
-double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homography) const {
+double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homography,
+                               const cv::Rect2f* visible) const {
     cv::Mat patch, inside;
     if (!sample(gray, homography, patch, inside)) {
         return -1.0;
     }
-    return correlation(patch, inside);
+    if (!visible) {
+        return correlation(patch, inside);
+    }
+    // The visible part in thumbnail pixels.
+    const float s = static_cast<float>(m_thumbnail.cols) / static_cast<float>(m_gray.cols);
+    const cv::Rect part(cvRound((visible->x + 0.5f) * s), cvRound((visible->y + 0.5f) * s),
+                        cvRound(visible->width * s), cvRound(visible->height * s));
+    cv::Mat compared = cv::Mat::zeros(m_thumbnail.size(), CV_8U);
+    compared(part & cv::Rect(0, 0, compared.cols, compared.rows)).setTo(255);
+    inside &= compared;
+    return correlation(patch, inside, compared);
 }
 
-std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray) const {
+std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray,
+                                               cv::Rect* closer) const {
+    if (closer) {
+        *closer = cv::Rect();
+    }
     if (query.descriptors.empty() || m_descriptors.empty()) {
         return std::nullopt;
     }
+    std::vector<cv::Point2f> matched;
+    std::optional<cv::Matx33d> found = match(query, gray, matched);
+    if (!found && closer) {
+        *closer = crowd(matched, gray.size());
+    }
+    return found;
+}
+
+std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv::Mat& gray,
+                                              std::vector<cv::Point2f>& to) const {
     // The model holds each place of the picture several times (one per view), so the ratio test
     // compares with the best match that lies elsewhere on the picture.
     const float apart = 0.03f * static_cast<float>(std::max(m_gray.cols, m_gray.rows));
-    std::vector<cv::Point2f> from, to;
+    std::vector<cv::Point2f> from;
+    std::vector<int> quality;
     std::vector<Nearest> nearest(static_cast<std::size_t>(query.descriptors.rows));
     findNearest(query.descriptors, m_packed, nearest);
     for (int qi = 0; qi < query.descriptors.rows; ++qi) {
@@ -429,13 +518,28 @@ std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv
         if (distinct) {
             from.push_back(at);
             to.push_back(query.keypoints[static_cast<std::size_t>(qi)].pt);
+            quality.push_back(bestDistance[0]);
         }
     }
     if (static_cast<int>(from.size()) < kMinMatches) {
         return std::nullopt;
     }
     std::vector<unsigned char> mask;
-    const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, kRansacThreshold, mask, 2000, 0.995);
+    // Closest matches first: the sampling tries the likeliest ones first (PROSAC), so that a
+    // picture without the marker does not cost thousands of iterations.
+    std::vector<std::size_t> order(from.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return quality[a] < quality[b]; });
+    std::vector<cv::Point2f> sortedFrom, sortedTo;
+    for (std::size_t i : order) {
+        sortedFrom.push_back(from[i]);
+        sortedTo.push_back(to[i]);
+    }
+    from.swap(sortedFrom);
+    to.swap(sortedTo);
+    const cv::Mat h =
+        cv::findHomography(from, to, cv::USAC_PROSAC, kRansacThreshold, mask, 2000, 0.995);
     if (h.empty() || cv::countNonZero(mask) < kMinInliers) {
         return std::nullopt;
     }
@@ -446,7 +550,8 @@ std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv
     return homography;
 }
 
-bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
+bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography,
+                         const cv::Rect2f* visible) const {
     std::vector<cv::Point2f> q;
     for (const cv::Point2f& c : corners()) {
         q.push_back(apply(homography, c));
@@ -455,7 +560,7 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
     // The reference level nearest the marker's size in the picture.
     std::size_t level = 0;
     while (level + 1 < m_refinePyramid.size() &&
-           (m_refinePyramid[level].cols > kMaxRefineSide ||
+           (m_refinePyramid[level].cols > (visible ? 2 : 1) * kMaxRefineSide ||
             m_refinePyramid[level + 1].cols >= width * 0.75)) {
         ++level;
     }
@@ -480,11 +585,25 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography) const {
     cv::Mat warp(shift * homography * fromTemplate);
     warp.convertTo(warp, CV_32F);
     warp /= warp.at<float>(2, 2);
+    // Only the visible part is aligned: a mask of it where the homography puts it now.
+    cv::Mat mask;
+    if (visible) {
+        std::vector<cv::Point> part;
+        for (const cv::Point2f& c :
+             {visible->tl(), cv::Point2f(visible->x + visible->width, visible->y), visible->br(),
+              cv::Point2f(visible->x, visible->y + visible->height)}) {
+            const cv::Point2f p = apply(shift * homography, c);
+            part.emplace_back(cvRound(p.x), cvRound(p.y));
+        }
+        mask = cv::Mat::zeros(input.size(), CV_8U);
+        cv::fillConvexPoly(mask, part, cv::Scalar(255));
+    }
     try {
-        const double rho = cv::findTransformECC(
-            templ, input, warp, cv::MOTION_HOMOGRAPHY,
-            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10, 1e-3),
-            cv::noArray(), 1);
+        const double rho =
+            cv::findTransformECC(templ, input, warp, cv::MOTION_HOMOGRAPHY,
+                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
+                                                  visible ? 30 : 10, 1e-3),
+                                 mask, 1);
         if (!(rho > 0.6)) {
             return false;
         }

@@ -55,10 +55,17 @@ public:
     // A homography from reference pixels to `gray`'s pixels found from `query`'s features, or
     // nothing when the marker is not there. The candidate must have enough consistent matches,
     // a plausible shape and look like the reference where it lies.
-    std::optional<cv::Matx33d> detect(const FeatureSet& query, const cv::Mat& gray) const;
+    // Without a match, `closer` (when given) gets the part of the picture where the matches
+    // crowd, if they do: a marker seen too small to show enough features, worth a closer look;
+    // an empty rectangle otherwise.
+    std::optional<cv::Matx33d> detect(const FeatureSet& query, const cv::Mat& gray,
+                                      cv::Rect* closer = nullptr) const;
 
     // Whether the picture has a dark square frame that OutlineFinder can find.
     bool hasOutline() const { return m_outline.has_value(); }
+    // That frame's outer corners in reference pixels (top-left, top-right, bottom-right,
+    // bottom-left), when there is one.
+    const std::optional<std::array<cv::Point2f, 4>>& outline() const { return m_outline; }
     // A homography from one of `quads` (OutlineFinder's) taken as the picture's frame, in the
     // turn that makes the picture look most like the reference; nothing when none does clearly.
     std::optional<cv::Matx33d> detectOutline(const std::vector<std::array<cv::Point2f, 4>>& quads,
@@ -66,11 +73,15 @@ public:
 
     // How much the picture under `homography` looks like the reference: the normalised
     // correlation of the two at a small size, from −1 to 1. Parts outside `gray` count against.
-    double similarity(const cv::Mat& gray, const cv::Matx33d& homography) const;
+    // With `visible` (reference pixels), only that part of the marker is compared.
+    double similarity(const cv::Mat& gray, const cv::Matx33d& homography,
+                      const cv::Rect2f* visible = nullptr) const;
 
     // Refines `homography` to sub-pixel accuracy by aligning the reference with `gray`
     // (enhanced correlation); false, leaving it unchanged, when the alignment does not settle.
-    bool refine(const cv::Mat& gray, cv::Matx33d& homography) const;
+    // With `visible` (reference pixels), only that part of the marker is aligned.
+    bool refine(const cv::Mat& gray, cv::Matx33d& homography,
+                const cv::Rect2f* visible = nullptr) const;
 
     // Whether `homography` maps the picture to a convex, not too small, not mirrored
     // quadrilateral with every corner in front of the camera.
@@ -78,12 +89,17 @@ public:
 
 private:
     void findOutline();
+    // detect() with the picture points of the distinct matches left in `matched`.
+    std::optional<cv::Matx33d> match(const FeatureSet& query, const cv::Mat& gray,
+                                     std::vector<cv::Point2f>& matched) const;
     // The picture under `homography` at the thumbnail's size, and which of its pixels lie in
     // `gray`; false when none do.
     bool sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Mat& patch,
                 cv::Mat& inside) const;
-    // The normalised correlation with the thumbnail over the pixels inside.
-    double correlation(const cv::Mat& patch, const cv::Mat& inside) const;
+    // The normalised correlation with the thumbnail over the pixels inside, counted against the
+    // share of `compared` (all of the thumbnail when empty) that is not inside.
+    double correlation(const cv::Mat& patch, const cv::Mat& inside,
+                       const cv::Mat& compared = cv::Mat()) const;
 
     int m_index = 0;
     float m_width = 0.0f;

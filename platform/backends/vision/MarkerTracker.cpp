@@ -1,6 +1,7 @@
 #include "platform/backends/vision/MarkerTracker.h"
 
 #include "platform/backends/vision/OutlineFinder.h"
+#include "platform/backends/vision/PartialOutline.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
@@ -24,6 +25,9 @@ constexpr int kRefineInterval = 1;
 constexpr int kTrackPoints = 80;
 constexpr int kSeedSide = 200;
 constexpr int kFlowLevels = 3;
+// A closer look at a place where matches crowd: enlarged this much, with this many features.
+constexpr double kCloserScale = 2.0;
+constexpr int kCloserFeatures = 500;
 
 cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
     const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
@@ -62,7 +66,9 @@ struct MarkerTracker::Track {
 MarkerTracker::MarkerTracker(const std::vector<MarkerReference>& references,
                              TrackerSettings settings)
     : m_settings(settings), m_orb(cv::ORB::create(settings.queryFeatures, 1.3f, 4, 31, 0, 2,
-                                                  cv::ORB::FAST_SCORE, 31, 12)) {
+                                                  cv::ORB::FAST_SCORE, 31, 12)),
+      m_closerOrb(
+          cv::ORB::create(kCloserFeatures, 1.3f, 3, 31, 0, 2, cv::ORB::FAST_SCORE, 31, 12)) {
     std::set<int> indices;
     for (const MarkerReference& r : references) {
         if (!indices.insert(r.databaseIndex).second) {
@@ -143,6 +149,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
     if (searching && (!anyFollowed || m_frame % std::max(1, m_settings.searchInterval) == 0)) {
         ++m_detections;
         std::vector<Quad> quads;
+        std::vector<Quad> partialQuads;
         bool outlinesFound = false;
         FeatureSet query;
         bool featuresFound = false;
@@ -151,12 +158,22 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                 continue;
             }
             std::optional<cv::Matx33d> h;
+            // The part of the marker the refinement aligns: all of it unless it is covered.
+            std::optional<cv::Rect2f> visible;
             if (t->model.hasOutline()) {
                 if (!outlinesFound) {
-                    quads = OutlineFinder::find(gray);
+                    quads = OutlineFinder::find(gray, 10, 24, &partialQuads);
+                    // A frame cut off by a straight cover is a quadrilateral itself.
+                    partialQuads.insert(partialQuads.end(), quads.begin(), quads.end());
                     outlinesFound = true;
                 }
                 h = t->model.detectOutline(quads, gray);
+                if (!h) {
+                    if (const auto partial = PartialOutline::match(t->model, partialQuads, gray)) {
+                        h = partial->homography;
+                        visible = partial->visible;
+                    }
+                }
             }
             if (!h) {
                 if (!featuresFound) {
@@ -164,12 +181,16 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                                             query.descriptors);
                     featuresFound = true;
                 }
-                h = t->model.detect(query, gray);
+                cv::Rect closer;
+                h = t->model.detect(query, gray, &closer);
+                if (!h && !closer.empty()) {
+                    h = t->model.detect(closerFeatures(gray, closer), gray);
+                }
             }
             if (h) {
                 t->homography = *h;
                 if (m_settings.refine) {
-                    t->model.refine(gray, t->homography);
+                    t->model.refine(gray, t->homography, visible ? &*visible : nullptr);
                 }
                 t->found = true;
                 seed(*t, gray);
@@ -224,6 +245,22 @@ void MarkerTracker::hold(double time) {
             updateState(*m_tracks[i], m_observations[i], time);
         }
     }
+}
+
+FeatureSet MarkerTracker::closerFeatures(const cv::Mat& gray, const cv::Rect& region) {
+    // The region enlarged, so that a marker seen small shows the features its model holds;
+    // their places are mapped back to the picture's pixels.
+    cv::Mat enlarged;
+    cv::resize(gray(region), enlarged, cv::Size(), kCloserScale, kCloserScale, cv::INTER_LINEAR);
+    FeatureSet features;
+    m_closerOrb->detectAndCompute(enlarged, cv::noArray(), features.keypoints,
+                                  features.descriptors);
+    const float s = static_cast<float>(kCloserScale);
+    for (cv::KeyPoint& k : features.keypoints) {
+        k.pt = (k.pt + cv::Point2f(0.5f, 0.5f)) / s - cv::Point2f(0.5f, 0.5f) +
+               cv::Point2f(static_cast<float>(region.x), static_cast<float>(region.y));
+    }
+    return features;
 }
 
 bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {

@@ -31,7 +31,7 @@ namespace flowlens {
 
 struct TrackerSettings {
     // Features of a full detection's picture.
-    int queryFeatures = 1000;
+    int queryFeatures = 800;
     // While a marker is tracked, the others are searched for in every n-th picture only.
     int searchInterval = 5;
     // Seconds after which a paused marker becomes Stopped; 0 keeps it paused.
@@ -100,6 +100,8 @@ private:
     struct Track;
 
     bool follow(Track& track, const cv::Mat& gray);
+    // The features of `region` of the picture seen closer, in the picture's pixels.
+    FeatureSet closerFeatures(const cv::Mat& gray, const cv::Rect& region);
     void seed(Track& track, const cv::Mat& gray);
     void estimatePose(Track& track, MarkerObservation& o, const CameraIntrinsics& intrinsics,
                       const Pose& camera, double time);
@@ -109,6 +111,7 @@ private:
     std::vector<std::unique_ptr<Track>> m_tracks;
     std::vector<MarkerObservation> m_observations;
     cv::Ptr<cv::ORB> m_orb;
+    cv::Ptr<cv::ORB> m_closerOrb;
     // Optical-flow pyramids of the previous picture (empty when nothing was found in it) and of
     // the current one (built when first needed).
     std::vector<cv::Mat> m_previousPyramid;

@@ -21,7 +21,8 @@ double signedArea(const Quad& q) {
 
 } // namespace
 
-std::vector<Quad> OutlineFinder::find(const cv::Mat& gray, int minSide, std::size_t maxCount) {
+std::vector<Quad> OutlineFinder::find(const cv::Mat& gray, int minSide, std::size_t maxCount,
+                                      std::vector<Quad>* partial, std::size_t maxPartial) {
     cv::Mat binary;
     int block = std::max(7, std::min(gray.cols, gray.rows) / 20) | 1;
     cv::adaptiveThreshold(gray, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
@@ -30,8 +31,10 @@ std::vector<Quad> OutlineFinder::find(const cv::Mat& gray, int minSide, std::siz
     cv::findContours(binary, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
 
     std::vector<std::pair<double, Quad>> found;
+    std::vector<std::pair<double, Quad>> hulls;
     const double maxPerimeter = 4.0 * (gray.cols + gray.rows);
     std::vector<cv::Point> poly;
+    std::vector<cv::Point> hull;
     for (const auto& c : contours) {
         if (c.size() < 4) {
             continue;
@@ -42,6 +45,31 @@ std::vector<Quad> OutlineFinder::find(const cv::Mat& gray, int minSide, std::siz
         }
         cv::approxPolyDP(c, poly, 0.03 * perimeter, true);
         if (poly.size() != 4 || !cv::isContourConvex(poly)) {
+            // A covered frame's outline: its hull is a quadrilateral that is large enough.
+            if (partial && perimeter >= 8.0 * minSide) {
+                cv::convexHull(c, hull);
+                const double hullPerimeter = cv::arcLength(hull, true);
+                // A bump where the cover meets the frame is flattened by a coarser fit.
+                for (double epsilon : {0.03, 0.05, 0.07}) {
+                    cv::approxPolyDP(hull, poly, epsilon * hullPerimeter, true);
+                    if (poly.size() <= 4) {
+                        break;
+                    }
+                }
+                Quad q;
+                double shortest = 1e30;
+                for (std::size_t i = 0; i < poly.size() && poly.size() == 4; ++i) {
+                    q[i] =
+                        cv::Point2f(static_cast<float>(poly[i].x), static_cast<float>(poly[i].y));
+                    shortest = std::min(shortest, cv::norm(poly[(i + 1) % 4] - poly[i]));
+                }
+                if (poly.size() == 4 && shortest >= 2 * minSide) {
+                    if (signedArea(q) < 0.0) {
+                        std::swap(q[1], q[3]);
+                    }
+                    hulls.emplace_back(std::abs(signedArea(q)), q);
+                }
+            }
             continue;
         }
         Quad q;
@@ -64,6 +92,14 @@ std::vector<Quad> OutlineFinder::find(const cv::Mat& gray, int minSide, std::siz
               [](const auto& a, const auto& b) { return a.first > b.first; });
     if (found.size() > maxCount) {
         found.resize(maxCount);
+    }
+    if (partial) {
+        std::sort(hulls.begin(), hulls.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        partial->clear();
+        for (std::size_t i = 0; i < hulls.size() && i < maxPartial; ++i) {
+            partial->push_back(hulls[i].second);
+        }
     }
     std::vector<Quad> quads;
     for (auto& [area, q] : found) {

@@ -19,7 +19,12 @@ public:
     // The outer outlines of dark regions that are quadrilaterals of at least `minSide` pixels a
     // side, corners refined to sub-pixel, in the order of the picture's corners of a marker seen
     // upright (clockwise on the screen); the largest first, at most `maxCount`.
-    static std::vector<Quad> find(const cv::Mat& gray, int minSide = 10, std::size_t maxCount = 24);
+    //
+    // With `partial`, also the outlines that are not quadrilaterals themselves but whose convex
+    // hull is one (a frame partly covered: its visible sides and the cover's edge), corners as
+    // found, the largest first, at most `maxPartial`.
+    static std::vector<Quad> find(const cv::Mat& gray, int minSide = 10, std::size_t maxCount = 24,
+                                  std::vector<Quad>* partial = nullptr, std::size_t maxPartial = 6);
 };
 
 } // namespace flowlens

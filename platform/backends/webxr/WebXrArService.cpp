@@ -15,6 +15,7 @@ void flowlens_xr_add_image(int index, const unsigned char* rgba, int width, int 
 void flowlens_xr_offer();
 int flowlens_xr_wait_session();
 int flowlens_xr_image_tracking();
+int flowlens_xr_sessions_ended();
 char* flowlens_xr_frame_data();
 void flowlens_xr_create_anchor(double id, float px, float py, float pz, float qx, float qy,
                                float qz, float qw);
@@ -56,9 +57,12 @@ bool insidePolygon(const std::vector<Vec2>& polygon, Vec2 p) {
     return inside;
 }
 
-// Feature points kept from the hit tests: at most this many, and none closer to another.
+// Feature points kept from the hit tests along the view: at most this many, and none closer to
+// another.
 constexpr std::size_t kMaxFeaturePoints = 256;
 constexpr float kFeaturePointSpacing = 0.01f;
+// The points under the last fingers, kept apart so that the view's points never push them out.
+constexpr std::size_t kMaxTouchPoints = 8;
 
 } // namespace
 
@@ -124,24 +128,76 @@ bool WebXrArService::imageTracking() const {
     return flowlens_xr_image_tracking() != 0;
 }
 
-void WebXrArService::update(const ArFrameContext&) {
+void WebXrArService::update(const ArFrameContext& context) {
     char* text = flowlens_xr_frame_data();
     const std::string json = text ? text : "";
     std::free(text);
     m_updatedImages.clear();
     m_pointCloud.clear();
+    m_touches.clear();
+    m_touchEvents.clear();
+    if (const int ended = flowlens_xr_sessions_ended(); ended != m_sessionsEnded) {
+        m_sessionsEnded = ended;
+        forgetSession();
+    }
     if (json.empty()) {
         return;
     }
     try {
-        takeFrame(json);
+        takeFrame(json, context);
     } catch (const Json::exception&) {
         // A frame the page could not describe: the last one's data stays.
     }
 }
 
-void WebXrArService::takeFrame(const std::string& text) {
+void WebXrArService::forgetSession() {
+    m_tracking = false;
+    for (const auto& image : m_images) {
+        image->m_seen = false;
+        if (image->m_state != TrackingState::Stopped) {
+            image->m_state = TrackingState::Stopped;
+            m_updatedImages.emplace_back(image.get());
+        }
+    }
+    m_planes.clear();
+    m_points.clear();
+    m_touchPoints.clear();
+    m_anchors.clear();
+}
+
+void WebXrArService::addViewPoint(const Pose& pose) {
+    const bool known = std::any_of(m_points.begin(), m_points.end(), [&](const auto& p) {
+        return glm::distance(p->m_pose.position, pose.position) < kFeaturePointSpacing;
+    });
+    if (known) {
+        return;
+    }
+    if (m_points.size() >= kMaxFeaturePoints) {
+        m_points.erase(m_points.begin());
+    }
+    m_points.push_back(std::make_unique<Point>(pose));
+}
+
+bool WebXrArService::inView(Vec3 point, float aspect) const {
+    if (!m_camera || !m_camera->projection) {
+        return false;
+    }
+    const ArProjection& projection = *m_camera->projection;
+    const Vec3 local = glm::inverse(m_camera->pose.rotation) * (point - m_camera->pose.position);
+    if (local.z < projection.nearClip || local.z > projection.farClip) {
+        return false;
+    }
+    const float tanHalf = std::tan(glm::radians(projection.verticalFieldOfView) * 0.5f);
+    return std::abs(local.y) <= local.z * tanHalf &&
+           std::abs(local.x) <= local.z * tanHalf * aspect;
+}
+
+void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& context) {
     const Json frame = Json::parse(text);
+    if (frame.contains("viewport")) {
+        const Json& viewport = frame.at("viewport");
+        m_viewport = Vec2(viewport.at(2).get<float>(), viewport.at(3).get<float>());
+    }
     m_tracking = frame.value("tracking", false);
     if (frame.contains("viewer")) {
         ArCameraState camera;
@@ -149,6 +205,15 @@ void WebXrArService::takeFrame(const std::string& text) {
         if (frame.contains("fov")) {
             ArProjection projection;
             projection.verticalFieldOfView = frame.at("fov").get<float>();
+            // The frame is shown letterboxed in the view: one wider than the view fills its
+            // width and only part of its height, and sees only that part of the view's angle.
+            const float viewAspect = m_viewport.y > 0.0f ? m_viewport.x / m_viewport.y : 0.0f;
+            const float frameAspect = context.viewAspect.value_or(viewAspect);
+            if (viewAspect > 0.0f && frameAspect > viewAspect) {
+                const float half = glm::radians(projection.verticalFieldOfView) * 0.5f;
+                projection.verticalFieldOfView =
+                    glm::degrees(2.0f * std::atan(std::tan(half) * viewAspect / frameAspect));
+            }
             projection.nearClip = frame.value("near", projection.nearClip);
             projection.farClip = frame.value("far", projection.farClip);
             camera.projection = projection;
@@ -214,17 +279,23 @@ void WebXrArService::takeFrame(const std::string& text) {
     m_planes = std::move(planes);
 
     for (const Json& entry : frame.value("hits", Json::array())) {
-        const Pose pose = poseOf(entry);
-        m_pointCloud.push_back(pose.position);
-        const bool known = std::any_of(m_points.begin(), m_points.end(), [&](const auto& p) {
-            return glm::distance(p->m_pose.position, pose.position) < kFeaturePointSpacing;
-        });
-        if (!known && m_points.size() < kMaxFeaturePoints) {
-            m_points.push_back(std::make_unique<Point>(pose));
+        addViewPoint(poseOf(entry));
+    }
+    takeTouches(frame);
+    const TrackingState pointState = m_tracking ? TrackingState::Tracking : TrackingState::Paused;
+    const float aspect =
+        context.viewAspect.value_or(m_viewport.y > 0.0f ? m_viewport.x / m_viewport.y : 1.0f);
+    for (const auto& point : m_points) {
+        point->m_state = pointState;
+        if (m_tracking && inView(point->m_pose.position, aspect)) {
+            m_pointCloud.push_back(point->m_pose.position);
         }
     }
-    for (const auto& point : m_points) {
-        point->m_state = m_tracking ? TrackingState::Tracking : TrackingState::Paused;
+    for (const TouchPoint& touched : m_touchPoints) {
+        touched.point->m_state = pointState;
+        if (m_tracking && inView(touched.point->m_pose.position, aspect)) {
+            m_pointCloud.push_back(touched.point->m_pose.position);
+        }
     }
 
     const Json anchors = frame.value("anchors", Json::object());
@@ -244,6 +315,52 @@ void WebXrArService::takeFrame(const std::string& text) {
         } else {
             // The browser keeps no anchor of its own: the pose stays, tracked with the session.
             anchor.tracked = m_tracking;
+        }
+    }
+}
+
+void WebXrArService::takeTouches(const Json& frame) {
+    for (const Json& entry : frame.value("touchEvents", Json::array())) {
+        m_touchEvents.push_back(ScreenTouch{
+            entry.at("id").get<int>(), Vec2(entry.at("x").get<float>(), entry.at("y").get<float>()),
+            entry.value("down", false)});
+    }
+    std::vector<int> hit;
+    auto place = [&](int touch, const Pose& pose) {
+        hit.push_back(touch);
+        auto found = std::find_if(m_touchPoints.begin(), m_touchPoints.end(),
+                                  [touch](const TouchPoint& p) { return p.touch == touch; });
+        if (found != m_touchPoints.end()) {
+            found->point->m_pose = pose;
+            return;
+        }
+        if (m_touchPoints.size() >= kMaxTouchPoints) {
+            m_touchPoints.erase(m_touchPoints.begin());
+        }
+        m_touchPoints.push_back(TouchPoint{touch, std::make_unique<Point>(pose)});
+    };
+    if (m_tracking) {
+        for (const Json& entry : frame.value("touchHits", Json::array())) {
+            place(entry.at("id").get<int>(), poseOf(entry));
+        }
+    }
+    for (const Json& entry : frame.value("touches", Json::array())) {
+        const int id = entry.at("id").get<int>();
+        m_touches.push_back(
+            ScreenTouch{id, Vec2(entry.at("x").get<float>(), entry.at("y").get<float>()), true});
+        if (!m_tracking || std::find(hit.begin(), hit.end(), id) != hit.end() ||
+            !entry.contains("o")) {
+            continue;
+        }
+        // No hit from the browser's hit test for touches (or none in this browser): the
+        // finger's ray against the detected planes.
+        const Vec3 direction = toEngine(entry.at("d"));
+        if (glm::length(direction) < 1e-6f) {
+            continue;
+        }
+        if (const auto onPlane =
+                hitTestPlanes(Ray{toEngine(entry.at("o")), glm::normalize(direction)})) {
+            place(id, onPlane->pose);
         }
     }
 }
@@ -306,6 +423,9 @@ void WebXrArService::getFeaturePoints(std::vector<Handle<ArFeaturePoint>>& out) 
     out.clear();
     for (const auto& point : m_points) {
         out.emplace_back(point.get());
+    }
+    for (const TouchPoint& touched : m_touchPoints) {
+        out.emplace_back(touched.point.get());
     }
 }
 

@@ -10,12 +10,27 @@
 // left-handed one by mirroring z. The camera picture is composed by the browser behind the
 // frame; cameraImage() gives none.
 //
+// Feature points: every hit of the hit tests (along the view, and under a finger on the
+// screen) becomes a feature point, and the point cloud of a frame is the feature points in the
+// camera's view, as the simulated world reports its points. A finger's hit moves with the
+// finger and stays where it was lifted; where the browser has no hit test for touches, the
+// finger's ray is tested against the detected planes instead.
+//
+// Touches: the fingers on the screen (the session's "screen" input sources) as points of the
+// view in normalized device coordinates (x right, y up, -1 to 1), and the presses and lifts
+// since the last frame; the program feeds them to the UI and the Input service.
+//
+// Sessions: when a session ends, what it tracked is forgotten at the next update (its anchors
+// read empty, images are Stopped again, planes and points are dropped).
+//
 // Images: index i of the database is the i-th image registered with addImage() before the
 // session starts. A browser without image tracking never reports an image; imageTracking() (and
 // tracksImages()) says so, for the status lines of the page and of marker mode.
 //
 // Thread: the page's one thread.
 #include "platform/services/ArService.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <string>
@@ -50,6 +65,18 @@ public:
     Vec3 pointCloudPoint(int index) const override;
     std::optional<ArHit> hitTestPlanes(const Ray& ray) const override;
 
+    struct ScreenTouch {
+        int id = 0;
+        Vec2 point{0.0f}; // normalized device coordinates of the view
+        bool down = true; // for an event: a press (true) or a lift (false)
+    };
+    // The fingers on the screen in the last update.
+    const std::vector<ScreenTouch>& touches() const { return m_touches; }
+    // The presses and lifts reported by the last update, in their order.
+    const std::vector<ScreenTouch>& touchEvents() const { return m_touchEvents; }
+    // The size of the session layer's viewport in pixels, (0, 0) before the first frame.
+    Vec2 viewportSize() const { return m_viewport; }
+
     class Image;
     class Plane;
     class Point;
@@ -65,7 +92,13 @@ private:
         Pose inImage;
     };
 
-    void takeFrame(const std::string& json);
+    void takeFrame(const std::string& json, const ArFrameContext& context);
+    void forgetSession();
+    void takeTouches(const nlohmann::json& frame);
+    // Adds a feature point at a hit unless one is that close already; the oldest of the view's
+    // points gives way when there are too many.
+    void addViewPoint(const Pose& pose);
+    bool inView(Vec3 point, float aspect) const;
 
     int m_imageCount = 0;
     bool m_tracking = false;
@@ -73,7 +106,18 @@ private:
     std::vector<std::unique_ptr<Image>> m_images;
     std::vector<Handle<ArImage>> m_updatedImages;
     std::vector<std::unique_ptr<Plane>> m_planes;
+    // Feature points from the hit test along the view, oldest first.
     std::vector<std::unique_ptr<Point>> m_points;
+    // Feature points under fingers: the latest of each finger, oldest finger first.
+    struct TouchPoint {
+        int touch = 0;
+        std::unique_ptr<Point> point;
+    };
+    std::vector<TouchPoint> m_touchPoints;
+    std::vector<ScreenTouch> m_touches;
+    std::vector<ScreenTouch> m_touchEvents;
+    Vec2 m_viewport{0.0f};
+    int m_sessionsEnded = 0;
     std::vector<Vec3> m_pointCloud;
     std::vector<Anchor> m_anchors;
     ArAnchorId m_lastAnchor = 0;

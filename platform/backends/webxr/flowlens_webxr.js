@@ -7,6 +7,13 @@
 // anchors) into FLXR.data, which the C++ side reads as JSON in update(), and the program draws
 // into the session's layer (flowlens_xr_bind_layer). Poses are WebXR's, right-handed; the C++
 // side converts them.
+//
+// Touches: a finger on the screen is a transient input source with targetRayMode "screen"
+// while it is down (its selectstart and selectend mark the press and the lift). Each frame
+// reports the fingers down as points of the view (normalized device coordinates, y up) with
+// their rays, the presses and lifts since the last frame (so that a tap shorter than a frame
+// counts), and the hits of the transient input hit test source ("generic-touchscreen") where
+// the browser has one.
 
 var FlowlensWebXr = {
   $FLXR: {
@@ -15,9 +22,11 @@ var FlowlensWebXr = {
     space: null,
     viewerSpace: null,
     hitSource: null,
+    touchHitSource: null,
+    nextTouch: 0,
+    touchEvents: [],  // presses and lifts since the last frame
     frame: null,
     data: null,
-    status: '',
     anchors: {},      // id -> {anchor, pose}
     imageTracking: false,
     wakeUps: [],
@@ -26,15 +35,67 @@ var FlowlensWebXr = {
       return { p: FLXR.vector(transform.position), q: FLXR.vector(transform.orientation)
                  .concat([transform.orientation.w]) };
     },
+    // q * v for a unit quaternion q = [x, y, z, w].
+    rotate: function(q, v) {
+      var x = q[0], y = q[1], z = q[2], w = q[3];
+      var tx = 2 * (y * v[2] - z * v[1]), ty = 2 * (z * v[0] - x * v[2]);
+      var tz = 2 * (x * v[1] - y * v[0]);
+      return [v[0] + w * tx + y * tz - z * ty, v[1] + w * ty + z * tx - x * tz,
+              v[2] + w * tz + x * ty - y * tx];
+    },
+    touchId: function(source) {
+      if (!source.flowlensId) source.flowlensId = ++FLXR.nextTouch;
+      return source.flowlensId;
+    },
+    // A screen input source in a frame: {id, x, y} in the view's normalized device coordinates
+    // (through the projection of the last animation frame), and in an animation frame its ray
+    // (o, d) in the local space too; null when the browser gives no pose. Works in the frame of
+    // a select event as well, where only getPose may be asked.
+    touchOf: function(frame, source, withRay) {
+      var m = FLXR.projection;
+      var ray = null;
+      try {
+        ray = frame.getPose(source.targetRaySpace, FLXR.viewerSpace);
+      } catch (e) {}
+      if (!m || !ray) return null;
+      var r = FLXR.pose(ray.transform);
+      var d = FLXR.rotate(r.q, [0, 0, -1]);
+      var p = [r.p[0] + d[0], r.p[1] + d[1], r.p[2] + d[2]];
+      var w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+      if (!(Math.abs(w) > 1e-9)) return null;
+      var touch = { id: FLXR.touchId(source),
+                    x: (m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12]) / w,
+                    y: (m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13]) / w };
+      var local = withRay ? frame.getPose(source.targetRaySpace, FLXR.space) : null;
+      if (local) {
+        var l = FLXR.pose(local.transform);
+        touch.o = l.p;
+        touch.d = FLXR.rotate(l.q, [0, 0, -1]);
+      }
+      return touch;
+    },
+    projection: null,
+    onSelect: function(event, down) {
+      var source = event.inputSource;
+      if (!source || source.targetRayMode !== 'screen') return;
+      var touch = event.frame ? FLXR.touchOf(event.frame, source, false) : null;
+      if (!touch) return;
+      touch.down = down;
+      FLXR.touchEvents.push(touch);
+    },
     onFrame: function(time, frame) {
+      if (!FLXR.session) return;
       FLXR.frame = frame;
-      var data = { tracking: false, images: [], planes: [], hits: [], anchors: {} };
+      var data = { tracking: false, images: [], planes: [], hits: [], anchors: {}, touches: [],
+                   touchEvents: FLXR.touchEvents, touchHits: [] };
+      FLXR.touchEvents = [];
       var viewer = frame.getViewerPose(FLXR.space);
       if (viewer && viewer.views.length > 0) {
         var view = viewer.views[0];
         data.tracking = !viewer.emulatedPosition;
         data.viewer = FLXR.pose(viewer.transform);
         var m = view.projectionMatrix;
+        FLXR.projection = m;
         data.fov = 2 * Math.atan(1 / m[5]) * 180 / Math.PI;
         data.near = m[14] / (m[10] - 1);
         data.far = m[14] / (m[10] + 1);
@@ -74,6 +135,20 @@ var FlowlensWebXr = {
           if (pose) data.hits.push(FLXR.pose(pose.transform));
         });
       }
+      (FLXR.session.inputSources || []).forEach(function(source) {
+        if (source.targetRayMode !== 'screen') return;
+        var touch = FLXR.touchOf(frame, source, true);
+        if (touch) data.touches.push(touch);
+      });
+      if (FLXR.touchHitSource && frame.getHitTestResultsForTransientInput) {
+        frame.getHitTestResultsForTransientInput(FLXR.touchHitSource).forEach(function(result) {
+          var nearest = result.results[0];
+          var pose = nearest ? nearest.getPose(FLXR.space) : null;
+          if (!pose) return;
+          data.touchHits.push(Object.assign({ id: FLXR.touchId(result.inputSource) },
+                                            FLXR.pose(pose.transform)));
+        });
+      }
       Object.keys(FLXR.anchors).forEach(function(id) {
         var entry = FLXR.anchors[id];
         if (!entry.anchor) return;
@@ -83,11 +158,30 @@ var FlowlensWebXr = {
                                 : { tracked: false };
       });
       FLXR.data = data;
+      FLXR.wake();
+      if (FLXR.session) FLXR.session.requestAnimationFrame(FLXR.onFrame);
+    },
+    wake: function() {
       var wakeUps = FLXR.wakeUps;
       FLXR.wakeUps = [];
       wakeUps.forEach(function(w) { w(); });
-      if (FLXR.session) FLXR.session.requestAnimationFrame(FLXR.onFrame);
     },
+    // The session is over (the user left it, or the browser ended it): what it tracked is gone,
+    // and the program waits for the next one (the page offers the button again).
+    ended: function() {
+      FLXR.session = null;
+      FLXR.hitSource = null;
+      FLXR.touchHitSource = null;
+      FLXR.frame = null;
+      FLXR.data = null;
+      FLXR.projection = null;
+      FLXR.touchEvents = [];
+      Object.keys(FLXR.anchors).forEach(function(id) { delete FLXR.anchors[id]; });
+      FLXR.sessions++;
+      if (Module['onXrEnded']) Module['onXrEnded']();
+      FLXR.wake();
+    },
+    sessions: 0,
     nextPlane: 0,
     // Starts the session; called by the page from the button's click.
     start: function() {
@@ -104,12 +198,10 @@ var FlowlensWebXr = {
       return navigator.xr.requestSession('immersive-ar', options).then(function(session) {
         FLXR.session = session;
         session.addEventListener('end', function() {
-          FLXR.session = null;
-          FLXR.status = 'The AR session ended';
-          var wakeUps = FLXR.wakeUps;
-          FLXR.wakeUps = [];
-          wakeUps.forEach(function(w) { w(); });
+          if (FLXR.session === session) FLXR.ended();
         });
+        session.addEventListener('selectstart', function(e) { FLXR.onSelect(e, true); });
+        session.addEventListener('selectend', function(e) { FLXR.onSelect(e, false); });
         var ready = gl.makeXRCompatible ? gl.makeXRCompatible() : Promise.resolve();
         return ready.then(function() {
           session.updateRenderState({ baseLayer: new XRWebGLLayer(session, gl, { alpha: true }) });
@@ -125,6 +217,12 @@ var FlowlensWebXr = {
           if (session.requestHitTestSource) {
             return session.requestHitTestSource({ space: viewer, entityTypes: ['plane', 'point'] })
               .then(function(source) { FLXR.hitSource = source; }, function() {});
+          }
+        }).then(function() {
+          if (session.requestHitTestSourceForTransientInput) {
+            return session.requestHitTestSourceForTransientInput({
+              profile: 'generic-touchscreen', entityTypes: ['plane', 'point'],
+            }).then(function(source) { FLXR.touchHitSource = source; }, function() {});
           }
         }).then(function() {
           if (FLXR.imageTracking) {
@@ -184,6 +282,9 @@ var FlowlensWebXr = {
     stringToUTF8(text, ptr, size);
     return ptr;
   },
+  // How many sessions have ended: the C++ side forgets what an ended one tracked.
+  flowlens_xr_sessions_ended__deps: ['$FLXR'],
+  flowlens_xr_sessions_ended: function() { return FLXR.sessions; },
   flowlens_xr_image_tracking__deps: ['$FLXR'],
   flowlens_xr_image_tracking: function() { return FLXR.imageTracking ? 1 : 0; },
   // Binds the session layer's framebuffer as the draw framebuffer; 0 without a session.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -90,8 +91,50 @@ protected:
         return o;
     }
 
+    // The bundles pack() makes of `files`, compact then plain, each checked by the validator.
+    std::vector<gltf::GltfDocument> packBothForms(const std::vector<fs::path>& files,
+                                                  std::vector<std::size_t>* sizes = nullptr) {
+        std::vector<gltf::GltfDocument> docs;
+        for (bool compress : {true, false}) {
+            PackOptions o;
+            o.plyFiles = files;
+            o.scalarProperty = "speed";
+            o.compress = compress;
+            o.datasetName = compress ? "compact" : "plain";
+            o.outputFolder = m_dir / "out";
+            auto result = pack(o);
+            EXPECT_TRUE(result) << result.error();
+            if (!result) {
+                return {};
+            }
+            if (sizes) {
+                sizes->push_back(result.value().bundleBytes);
+            }
+            auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+            EXPECT_TRUE(read) << read.error();
+            if (!read) {
+                return {};
+            }
+            docs.push_back(std::move(read).value());
+            const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
+            if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
+                EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
+            }
+        }
+        return docs;
+    }
+
     fs::path m_dir;
 };
+
+// The rounding of a float's arithmetic, relative to its size (two units in the last place).
+constexpr float kFloatRounding = 2.0f * std::numeric_limits<float>::epsilon();
+
+// The quantisation step of a compact step node's positions per axis, as its file states it:
+// the node's scale spans the 16-bit range.
+glm::vec3 storedStep(const gltf::GltfDocument& doc, std::size_t node) {
+    return doc.nodes[node].scale / 65535.0f;
+}
 
 TEST_F(PackTest, WritesTheBundleAndItsDescriptionInTheServerLayout) {
     std::vector<std::string> progress;
@@ -286,26 +329,9 @@ TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
         files.push_back(m_dir / "in" / ("scatter" + std::to_string(s) + ".ply"));
         ASSERT_TRUE(writePly(files.back(), stepPoints, {{"speed", speed}}));
     }
-    std::vector<gltf::GltfDocument> docs;
     std::vector<std::size_t> sizes;
-    for (bool compress : {true, false}) {
-        PackOptions o;
-        o.plyFiles = files;
-        o.scalarProperty = "speed";
-        o.compress = compress;
-        o.datasetName = compress ? "compact" : "plain";
-        o.outputFolder = m_dir / "out";
-        auto result = pack(o);
-        ASSERT_TRUE(result) << result.error();
-        sizes.push_back(result.value().bundleBytes);
-        auto read = gltf::GlbReader::readFile(result.value().bundlePath);
-        ASSERT_TRUE(read) << read.error();
-        docs.push_back(std::move(read).value());
-        const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
-        if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
-            EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
-        }
-    }
+    const std::vector<gltf::GltfDocument> docs = packBothForms(files, &sizes);
+    ASSERT_EQ(docs.size(), 2u);
     EXPECT_LT(sizes[0], sizes[1]) << "compact " << sizes[0] << ", plain " << sizes[1];
     const auto compact = gltf::findDatasetLayout(docs[0], 0).value();
     const auto plain = gltf::findDatasetLayout(docs[1], 0).value();
@@ -313,12 +339,24 @@ TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
         const auto a = placedPoints(docs[0], compact.steps[s]);
         const auto b = placedPoints(docs[1], plain.steps[s]);
         ASSERT_EQ(a.size(), b.size());
+        // One step on every axis, the largest side's (z, about 100) over 65535, as the file
+        // states it in the node's scale; every point within half of it (and the rounding of a
+        // float of its size).
+        glm::vec3 low(1e9f), high(-1e9f);
+        for (const glm::vec3& p : b) {
+            low = glm::min(low, p);
+            high = glm::max(high, p);
+        }
+        const glm::vec3 step = storedStep(docs[0], compact.steps[s]);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_FLOAT_EQ(step[c], (high.z - low.z) / 65535.0f) << s << " " << c;
+        }
         for (std::size_t i = 0; i < a.size(); ++i) {
-            // Within a quantisation step of the box (8 x 1.5 x 100) in each axis.
             const glm::vec3 d = glm::abs(a[i] - b[i]);
-            ASSERT_LE(d.x, 8.0f / 65535.0f) << s << " " << i;
-            ASSERT_LE(d.y, 1.5f / 65535.0f) << s << " " << i;
-            ASSERT_LE(d.z, 100.0f / 65535.0f) << s << " " << i;
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_LE(d[c], 0.5f * step[c] + kFloatRounding * std::abs(b[i][c]))
+                    << s << " " << i << " " << c;
+            }
         }
         const auto colours = [](const gltf::GltfDocument& doc, std::size_t node) {
             return &doc.accessors[*doc.meshes[*doc.nodes[node].mesh].primitives[0].attribute(
@@ -339,6 +377,40 @@ TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
         };
         EXPECT_EQ(position(1), position(2));
         EXPECT_NE(position(0), position(1));
+    }
+}
+
+TEST_F(PackTest, PointsOnALatticeComeBackExactly) {
+    // A 40 x 30 grid, 0.1 apart in x and 0.25 in z (a ratio that is no power of two), the height
+    // y free: the compact form stores the grid's coordinates exactly, each lattice axis in the
+    // largest power-of-two part of its spacing that is not finer than the uniform step (the
+    // largest side, 7.25, over 65535), and y within half that uniform step.
+    std::vector<glm::vec3> points;
+    std::vector<float> speed;
+    for (int k = 0; k < 30; ++k) {
+        for (int i = 0; i < 40; ++i) {
+            const auto x = static_cast<float>(i), z = static_cast<float>(k);
+            points.push_back({0.1f * x - 1.0f, 0.3f * std::sin(0.3f * x + 0.2f * z), 0.25f * z});
+            speed.push_back(points.back().y);
+        }
+    }
+    const fs::path file = m_dir / "in" / "grid.ply";
+    ASSERT_TRUE(writePly(file, points, {{"speed", speed}}));
+    const std::vector<gltf::GltfDocument> docs = packBothForms({file});
+    ASSERT_EQ(docs.size(), 2u);
+    const auto a = placedPoints(docs[0], gltf::findDatasetLayout(docs[0], 0).value().steps[0]);
+    const auto b = placedPoints(docs[1], gltf::findDatasetLayout(docs[1], 0).value().steps[0]);
+    ASSERT_EQ(a.size(), b.size());
+    const glm::vec3 step =
+        storedStep(docs[0], gltf::findDatasetLayout(docs[0], 0).value().steps[0]);
+    const float uniform = 7.25f / 65535.0f;
+    EXPECT_NEAR(step.x, 0.1f / 512.0f, 1e-9f);
+    EXPECT_NEAR(step.z, 0.25f / 2048.0f, 1e-9f);
+    EXPECT_NEAR(step.y, uniform, 1e-9f);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_NEAR(a[i].x, b[i].x, 1e-6f) << i;
+        ASSERT_NEAR(a[i].z, b[i].z, 1e-6f) << i;
+        ASSERT_LE(std::abs(a[i].y - b[i].y), 0.5f * uniform + kFloatRounding) << i;
     }
 }
 

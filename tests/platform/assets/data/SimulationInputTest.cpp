@@ -1,8 +1,9 @@
 // Simulation output into pack: files written by VTK's own writers in the test, time collections
-// and a one-cell OpenFOAM case, read through SimulationInput and packed into bundles that load
-// and validate.
+// and small OpenFOAM cases (one cell; two cells, reconstructed and decomposed on two processors),
+// read through SimulationInput and packed into bundles that load and validate.
 #include "platform/assets/data/SimulationInput.h"
 #include "platform/assets/data/Pack.h"
+#include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/DatasetLayout.h"
 #include "platform/assets/gltf/GlbReader.h"
 #include "tests/platform/assets/gltf/GltfValidator.h"
@@ -24,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <map>
 
 #include <unistd.h>
 
@@ -32,6 +35,43 @@ namespace flowlens::data {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A step's points with their scalars, by place (a decomposed case stores them in its own order).
+std::map<std::array<float, 3>, float> byPlace(const PlyPoints& points) {
+    std::map<std::array<float, 3>, float> out;
+    for (std::size_t i = 0; i < points.positions.size(); ++i) {
+        const glm::vec3& p = points.positions[i];
+        out[{p.x, p.y, p.z}] = points.scalar.empty() ? 0.0f : points.scalar[i];
+    }
+    EXPECT_EQ(out.size(), points.positions.size()) << "points at one place";
+    return out;
+}
+
+// The points of a bundle's time steps as the app places them (engine axes), sorted.
+std::vector<std::vector<std::array<float, 3>>> placedSteps(const fs::path& bundle) {
+    auto read = gltf::GlbReader::readFile(bundle);
+    EXPECT_TRUE(read) << read.error();
+    std::vector<std::vector<std::array<float, 3>>> out;
+    if (!read) {
+        return out;
+    }
+    const gltf::GltfDocument& doc = read.value();
+    const auto layout = gltf::findDatasetLayout(doc, doc.sceneRoots.at(0));
+    EXPECT_TRUE(layout) << layout.error();
+    for (std::size_t node : layout ? layout.value().steps : std::vector<std::size_t>{}) {
+        const gltf::Node& n = doc.nodes[node];
+        const auto& positions =
+            doc.accessors[*doc.meshes[*n.mesh].primitives[0].attribute("POSITION")];
+        std::vector<std::array<float, 3>> step;
+        for (const glm::vec3& p : gltf::readEnginePositions(positions)) {
+            const glm::vec3 placed = n.translation + n.scale * p;
+            step.push_back({placed.x, placed.y, placed.z});
+        }
+        std::sort(step.begin(), step.end());
+        out.push_back(std::move(step));
+    }
+    return out;
+}
 
 // A tetrahedron shifted by `step` along x: point array "p" = 10 step + i, vector "U" = (3, 4,
 // 12 step) at every point (magnitude 13 for step 1), cell array "k" = 100 + step.
@@ -277,6 +317,106 @@ TEST_F(SimulationInputTest, OpenFoamCaseEveryWrittenTimeOneStep) {
                                  "U  point data, 3 components, magnitude range 3 .. 3"}) {
         EXPECT_NE(listing.value().find(expected), std::string::npos) << expected << " in\n"
                                                                      << listing.value();
+    }
+}
+
+TEST_F(SimulationInputTest, DecomposedOpenFoamCaseReadsAsTheReconstructedOne) {
+    // Two cells side by side; the decomposed case holds one on each of two processors and no
+    // reconstructed times. Its points are those of the reconstructed case, the four the
+    // processors share once, with the mean of the two sides' values (here the reconstructed
+    // value, 2 f between f and 3 f).
+    const fs::path reconstructed = "tests/fixtures/openfoam/two_cells";
+    const fs::path decomposed = "tests/fixtures/openfoam/two_cells_decomposed";
+    auto whole = SimulationInput::expand({reconstructed});
+    auto parts = SimulationInput::expand({decomposed});
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(parts) << parts.error();
+    ASSERT_EQ(parts.value().size(), 2u);
+    ASSERT_EQ(whole.value().size(), 2u);
+    for (std::size_t s = 0; s < 2; ++s) {
+        EXPECT_EQ(parts.value()[s].time, whole.value()[s].time);
+        EXPECT_NE(parts.value()[s].label.find("decomposed, 2 processors"), std::string::npos)
+            << parts.value()[s].label;
+        auto a = SimulationInput::read(whole.value()[s], {"p", "", PlyColors::Ignore});
+        auto b = SimulationInput::read(parts.value()[s], {"p", "", PlyColors::Ignore});
+        ASSERT_TRUE(a) << a.error();
+        ASSERT_TRUE(b) << b.error();
+        ASSERT_EQ(b.value().positions.size(), 12u);
+        EXPECT_EQ(byPlace(a.value()), byPlace(b.value())) << "time " << *parts.value()[s].time;
+    }
+    auto listing = SimulationInput::describe({decomposed}, "");
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_NE(listing.value().find("step 0: 12 points (16 in the processor folders"),
+              std::string::npos)
+        << listing.value();
+
+    std::vector<std::vector<std::vector<std::array<float, 3>>>> bundles;
+    for (const fs::path& input : {reconstructed, decomposed}) {
+        PackOptions o;
+        o.plyFiles = {input};
+        o.scalarProperty = "p";
+        o.datasetName = input.filename().string();
+        o.outputFolder = m_dir / "out";
+        auto result = pack(o);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result.value().points, 24u);
+        const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
+        if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
+            EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
+        }
+        bundles.push_back(placedSteps(result.value().bundlePath));
+    }
+    EXPECT_EQ(bundles[0].size(), 2u);
+    EXPECT_EQ(bundles[0], bundles[1]);
+}
+
+TEST_F(SimulationInputTest, DecomposedOrReconstructedByWhereTheTimesAre) {
+    // The decomposed fixture with the case folder's own times added: the initial time alone (as
+    // decomposePar leaves it) keeps the processors' reading; all times (a reconstructed run)
+    // make it the reconstructed case. Processor folders that do not match are an error that
+    // says what to do.
+    const fs::path fixtures = "tests/fixtures/openfoam";
+    struct Case {
+        std::vector<std::string> ownTimes;
+        std::string removed;  // inside the copy
+        std::string expected; // in the label, or in the error
+    };
+    const std::vector<Case> cases = {
+        {{"0"}, "", "(decomposed, 2 processors) at time 0.5"},
+        {{"0", "0.5"}, "", "two_cells_copy at time 0.5"},
+        {{}, "processor1/constant", "processor1 has no constant/polyMesh"},
+        {{}, "processor1/0.5", "processor1 lacks the time 0.5 that processor0 holds"},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const fs::path copy = m_dir / ("case" + std::to_string(c)) / "two_cells_copy";
+        fs::create_directories(copy);
+        fs::copy(fixtures / "two_cells_decomposed", copy, fs::copy_options::recursive);
+        if (!cases[c].ownTimes.empty()) {
+            fs::copy(fixtures / "two_cells" / "constant", copy / "constant",
+                     fs::copy_options::recursive);
+        }
+        for (const std::string& time : cases[c].ownTimes) {
+            fs::copy(fixtures / "two_cells" / time, copy / time, fs::copy_options::recursive);
+        }
+        if (!cases[c].removed.empty()) {
+            fs::remove_all(copy / cases[c].removed);
+        }
+        auto steps = SimulationInput::expand({copy});
+        if (cases[c].removed.empty()) {
+            ASSERT_TRUE(steps) << c << ": " << steps.error();
+            ASSERT_EQ(steps.value().size(), 2u) << c;
+            EXPECT_NE(steps.value()[1].label.find(cases[c].expected), std::string::npos)
+                << c << ": " << steps.value()[1].label;
+            auto read = SimulationInput::read(steps.value()[1], {"p", "", PlyColors::Ignore});
+            ASSERT_TRUE(read) << c << ": " << read.error();
+            EXPECT_EQ(read.value().positions.size(), 12u) << c;
+        } else {
+            ASSERT_FALSE(steps) << c;
+            for (const std::string& text : {cases[c].expected, std::string("reconstructPar")}) {
+                EXPECT_NE(steps.error().find(text), std::string::npos)
+                    << c << ": " << steps.error();
+            }
+        }
     }
 }
 

@@ -177,6 +177,67 @@ TEST(MarkerTrackerTest, PoseMatchesTheTruthOnFixedViews) {
     }
 }
 
+// Paints a grey strip over `part` of marker `m`'s width or height along one side (0 left, 1
+// top, 2 right, 3 bottom as the picture is printed), where the true pose puts it.
+void coverSide(cv::Mat& gray, const RenderedRoom& room, const Pose& camera,
+               const EnvironmentMarker& m, int side, float part) {
+    const float w = m.width / 2, h = m.height() / 2;
+    float x0 = -w, x1 = w, z0 = -h, z1 = h; // z up the picture
+    switch (side) {
+    case 0:
+        x1 = -w + part * m.width;
+        break;
+    case 1:
+        z0 = h - part * m.height();
+        break;
+    case 2:
+        x0 = w - part * m.width;
+        break;
+    default:
+        z1 = -h + part * m.height();
+        break;
+    }
+    std::vector<cv::Point> strip;
+    for (Vec2 c : {Vec2(x0, z0), Vec2(x1, z0), Vec2(x1, z1), Vec2(x0, z1)}) {
+        const Vec3 world = m.pose.position + m.pose.rotation * Vec3(c.x, 0, c.y);
+        const Vec3 l = glm::inverse(camera.rotation) * (world - camera.position);
+        strip.emplace_back(cvRound(room.intrinsics.cx + room.intrinsics.fx * l.x / l.z),
+                           cvRound(room.intrinsics.cy - room.intrinsics.fy * l.y / l.z));
+    }
+    cv::fillConvexPoly(gray, strip, cv::Scalar(150));
+}
+
+TEST(MarkerTrackerTest, AFramedMarkerCoveredOnOneSideIsFoundByTheRestOfItsFrame) {
+    const RenderedRoom room(defaultEnvironment(), 480, 360);
+    const EnvironmentMarker& truth = room.environment.markers[0];
+    const Vec3 froms[] = {Vec3(0.05f, 0.45f, -0.2f), Vec3(-0.25f, 0.5f, -0.3f),
+                          Vec3(0.3f, 0.6f, -0.2f)};
+    for (const Vec3& from : froms) {
+        const Pose camera = RenderedRoom::looking(from, truth.pose.position);
+        for (int side = 0; side < 4; ++side) {
+            const std::string where = "side " + std::to_string(side) + " from (" +
+                                      std::to_string(from.x) + ", " + std::to_string(from.z) + ")";
+            cv::Mat gray = room.shoot(camera);
+            coverSide(gray, room, camera, truth, side, 0.3f);
+            TrackerSettings settings;
+            settings.filterPose = false;
+            MarkerTracker tracker(room.database(), settings);
+            const MarkerObservation& o = tracker.process(gray, room.intrinsics, 0.0, camera)[0];
+            ASSERT_TRUE(o.found) << where;
+            const float distance = glm::length(truth.pose.position - camera.position);
+            EXPECT_LT(glm::length(o.pose.position - truth.pose.position), 0.01f * distance)
+                << where;
+            EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 1.5) << where;
+        }
+    }
+    // Covered beyond what is left to tell it by, it is not found.
+    const Pose camera = RenderedRoom::looking(froms[0], truth.pose.position);
+    cv::Mat gray = room.shoot(camera);
+    coverSide(gray, room, camera, truth, 0, 0.8f);
+    MarkerTracker tracker(room.database());
+    EXPECT_FALSE(tracker.process(gray, room.intrinsics, 0.0, camera)[0].found);
+}
+
 TEST(MarkerTrackerTest, NothingIsFoundInTheRoomWithoutItsMarkers) {
     RenderedRoom withMarkers;
     MarkerTracker tracker(withMarkers.database());

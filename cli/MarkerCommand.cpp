@@ -1,0 +1,78 @@
+#include "cli/MarkerCommand.h"
+
+#include "cli/MarkerSheet.h"
+#include "platform/backends/simulated_ar/SimulatedEnvironment.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace flowlens::cli {
+
+void MarkerCommand::addOptions(CLI::App& command) {
+    command.add_option("--out", output, "The file to write: .pdf (a printable page) or .png")
+        ->required();
+    command.add_option("--index", index, "The marker's index in the marker database");
+    command.add_option("--env", environment,
+                       "The environment file whose marker to print (default: the built-in room)");
+    command.add_option("--width-mm", widthMm,
+                       "The printed width in millimetres (default: the marker's width in the "
+                       "environment)");
+    command.add_option("--dpi", dpi, "The PNG's resolution in dots per inch")
+        ->check(CLI::Range(30, 2400));
+}
+
+int MarkerCommand::run() const {
+    SimulatedEnvironment env;
+    if (environment.empty()) {
+        env = defaultEnvironment();
+    } else {
+        EnvironmentResult loaded = loadEnvironmentFile(environment);
+        if (!loaded.ok()) {
+            std::fprintf(stderr, "marker: %s\n", loaded.error.c_str());
+            return 1;
+        }
+        env = std::move(loaded.environment);
+    }
+    const EnvironmentMarker* marker = nullptr;
+    for (const EnvironmentMarker& m : env.markers) {
+        if (m.databaseIndex == index) {
+            marker = &m;
+        }
+    }
+    if (!marker) {
+        std::string known;
+        for (const EnvironmentMarker& m : env.markers) {
+            known += (known.empty() ? "" : ", ") + std::to_string(m.databaseIndex);
+        }
+        std::fprintf(stderr, "marker: no marker %d in the environment (it has %s)\n", index,
+                     known.empty() ? "none" : known.c_str());
+        return 2;
+    }
+    if (widthMm < 0.0 || !std::isfinite(widthMm)) {
+        std::fprintf(stderr, "marker: --width-mm must be greater than 0\n");
+        return 2;
+    }
+    MarkerSheet sheet;
+    sheet.picture = marker->picture;
+    sheet.widthMm = widthMm > 0.0 ? widthMm : marker->width * 1000.0;
+    sheet.dpi = dpi;
+    const std::string error = sheet.write(output);
+    if (!error.empty()) {
+        std::fprintf(stderr, "marker: %s\n", error.c_str());
+        return 1;
+    }
+    const double environmentMm = marker->width * 1000.0;
+    std::printf("marker: marker %d written to %s, %.1f mm wide: print it at actual size (no "
+                "fitting to the page)\n",
+                index, output.c_str(), sheet.widthMm);
+    if (std::abs(sheet.widthMm - environmentMm) > 0.05) {
+        std::printf("marker: the environment gives this marker %.1f mm; set its \"width\" to "
+                    "%.4f (metres) for poses at the printed size\n",
+                    environmentMm, sheet.widthMm / 1000.0);
+    }
+    return 0;
+}
+
+} // namespace flowlens::cli

@@ -1,0 +1,188 @@
+#include "cli/MarkerSheet.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace flowlens::cli {
+
+namespace {
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+constexpr double kA4Width = 210.0;
+constexpr double kA4Height = 297.0;
+constexpr double kMarginMm = 5.0; // within what most printers reach
+
+std::uint32_t crc32(const unsigned char* data, std::size_t size) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+void putBigEndian(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<unsigned char>(v >> shift));
+    }
+}
+
+cv::Mat rgbOf(const MarkerPicture& p) {
+    const cv::Mat rgba(p.height, p.width, CV_8UC4, const_cast<unsigned char*>(p.rgba.data()));
+    cv::Mat rgb;
+    cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+    return rgb;
+}
+
+std::string writeWhole(const std::filesystem::path& path, const char* data, std::size_t size) {
+    std::filesystem::path temporary = path;
+    temporary += ".partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(data, static_cast<std::streamsize>(size));
+        if (!out.flush()) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return "cannot write " + path.string();
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return "cannot write " + path.string() + ": " + ec.message();
+    }
+    return {};
+}
+
+} // namespace
+
+int MarkerSheet::pngWidth() const {
+    const double wanted = widthMm / 25.4 * dpi;
+    // A whole number of printed pixels per picture pixel keeps a generated marker's cells equal
+    // and sharp; the density makes up for the rounding.
+    return std::max(1, static_cast<int>(std::lround(wanted / picture.width))) * picture.width;
+}
+
+unsigned MarkerSheet::pngPixelsPerMetre() const {
+    return static_cast<unsigned>(std::lround(pngWidth() * 1000.0 / widthMm));
+}
+
+std::vector<unsigned char> MarkerSheet::png() const {
+    const int width = pngWidth();
+    const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(width) *
+                                                                picture.height / picture.width)));
+    cv::Mat rgb = rgbOf(picture);
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    cv::Mat sized;
+    cv::resize(bgr, sized, cv::Size(width, height), 0, 0, cv::INTER_NEAREST);
+    std::vector<unsigned char> encoded;
+    cv::imencode(".png", sized, encoded);
+    // The pHYs chunk goes right after IHDR (8 signature bytes, then a 25-byte chunk).
+    std::vector<unsigned char> chunk;
+    putBigEndian(chunk, 9);
+    const std::size_t typeAt = chunk.size();
+    for (char c : {'p', 'H', 'Y', 's'}) {
+        chunk.push_back(static_cast<unsigned char>(c));
+    }
+    putBigEndian(chunk, pngPixelsPerMetre());
+    putBigEndian(chunk, pngPixelsPerMetre());
+    chunk.push_back(1); // the unit is the metre
+    putBigEndian(chunk, crc32(chunk.data() + typeAt, chunk.size() - typeAt));
+    encoded.insert(encoded.begin() + 33, chunk.begin(), chunk.end());
+    return encoded;
+}
+
+std::string MarkerSheet::pdf() const {
+    const double heightMm = widthMm * picture.height / picture.width;
+    double pageW = kA4Width;
+    double pageH = kA4Height;
+    if (widthMm + 2 * kMarginMm > pageW || heightMm + 2 * kMarginMm > pageH) {
+        pageW = widthMm + 2 * kMarginMm;
+        pageH = heightMm + 2 * kMarginMm;
+    }
+    const cv::Mat rgb = rgbOf(picture);
+    std::string pixels(reinterpret_cast<const char*>(rgb.data), rgb.total() * 3);
+
+    char buffer[256];
+    std::vector<std::string> objects;
+    objects.emplace_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.emplace_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::snprintf(buffer, sizeof buffer,
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.3f %.3f] "
+                  "/Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+                  pageW * kPointsPerMm, pageH * kPointsPerMm);
+    objects.emplace_back(buffer);
+    std::snprintf(buffer, sizeof buffer,
+                  "<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
+                  "/BitsPerComponent 8 /Interpolate false /Length %zu >>\nstream\n",
+                  picture.width, picture.height, pixels.size());
+    objects.emplace_back(std::string(buffer) + pixels + "\nendstream");
+    // The picture placed by its width and height in points, centred on the page.
+    std::snprintf(buffer, sizeof buffer, "q %.3f 0 0 %.3f %.3f %.3f cm /Im0 Do Q\n",
+                  widthMm * kPointsPerMm, heightMm * kPointsPerMm,
+                  (pageW - widthMm) / 2 * kPointsPerMm, (pageH - heightMm) / 2 * kPointsPerMm);
+    const std::string content = buffer;
+    objects.emplace_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                         content + "endstream");
+
+    std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        std::snprintf(buffer, sizeof buffer, "%010zu 00000 n \n", offset);
+        out += buffer;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string MarkerSheet::write(const std::filesystem::path& path) const {
+    if (picture.width <= 0 || picture.height <= 0 ||
+        picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
+        return "cannot write " + path.string() + ": the marker picture is empty";
+    }
+    if (!(widthMm > 0.0) || dpi <= 0) {
+        return "cannot write " + path.string() + ": the width and resolution must be positive";
+    }
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".pdf") {
+        const std::string bytes = pdf();
+        return writeWhole(path, bytes.data(), bytes.size());
+    }
+    if (extension == ".png") {
+        const std::vector<unsigned char> bytes = png();
+        return writeWhole(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    return "cannot write " + path.string() + ": the file name must end in .pdf or .png";
+}
+
+} // namespace flowlens::cli
