@@ -28,7 +28,7 @@ constexpr int kSeedSide = 200;
 constexpr int kFlowLevels = 3;
 // A closer look at a place where matches crowd: enlarged this much, with this many features.
 constexpr double kCloserScale = 2.0;
-constexpr int kCloserFeatures = 500;
+constexpr int kCloserFeatures = 300;
 
 cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
     const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
@@ -165,7 +165,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                 if (!outlinesFound) {
                     quads = OutlineFinder::find(gray, 10, 24, &partialQuads);
                     // A frame cut off by a straight cover is a quadrilateral itself.
-                    partialQuads.insert(partialQuads.end(), quads.begin(), quads.end());
+                    partialQuads.insert(partialQuads.begin(), quads.begin(), quads.end());
                     outlinesFound = true;
                 }
                 h = t->model.detectOutline(quads, gray);

@@ -32,6 +32,7 @@ std::vector<Quad> OutlineFinder::find(const cv::Mat& gray, int minSide, std::siz
 
     std::vector<std::pair<double, Quad>> found;
     std::vector<std::pair<double, Quad>> hulls;
+    std::vector<std::pair<double, Quad>> coarseHulls;
     const double maxPerimeter = 4.0 * (gray.cols + gray.rows);
     std::vector<cv::Point> poly;
     std::vector<cv::Point> hull;
@@ -49,12 +50,15 @@ std::vector<Quad> OutlineFinder::find(const cv::Mat& gray, int minSide, std::siz
             if (partial && perimeter >= 8.0 * minSide) {
                 cv::convexHull(c, hull);
                 const double hullPerimeter = cv::arcLength(hull, true);
-                // A bump where the cover meets the frame is flattened by a coarser fit.
+                // A bump where the cover meets the frame is flattened by a coarser fit; such
+                // hulls come after the others.
+                bool coarse = false;
                 for (double epsilon : {0.03, 0.05, 0.07}) {
                     cv::approxPolyDP(hull, poly, epsilon * hullPerimeter, true);
                     if (poly.size() <= 4) {
                         break;
                     }
+                    coarse = true;
                 }
                 Quad q;
                 double shortest = 1e30;
@@ -67,7 +71,7 @@ std::vector<Quad> OutlineFinder::find(const cv::Mat& gray, int minSide, std::siz
                     if (signedArea(q) < 0.0) {
                         std::swap(q[1], q[3]);
                     }
-                    hulls.emplace_back(std::abs(signedArea(q)), q);
+                    (coarse ? coarseHulls : hulls).emplace_back(std::abs(signedArea(q)), q);
                 }
             }
             continue;
@@ -94,11 +98,13 @@ std::vector<Quad> OutlineFinder::find(const cv::Mat& gray, int minSide, std::siz
         found.resize(maxCount);
     }
     if (partial) {
-        std::sort(hulls.begin(), hulls.end(),
-                  [](const auto& a, const auto& b) { return a.first > b.first; });
         partial->clear();
-        for (std::size_t i = 0; i < hulls.size() && i < maxPartial; ++i) {
-            partial->push_back(hulls[i].second);
+        for (auto* list : {&hulls, &coarseHulls}) {
+            std::sort(list->begin(), list->end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (std::size_t i = 0; i < list->size() && partial->size() < maxPartial; ++i) {
+                partial->push_back((*list)[i].second);
+            }
         }
     }
     std::vector<Quad> quads;

@@ -22,7 +22,8 @@ public:
     //
     // With `partial`, also the outlines that are not quadrilaterals themselves but whose convex
     // hull is one (a frame partly covered: its visible sides and the cover's edge), corners as
-    // found, the largest first, at most `maxPartial`.
+    // found, the largest first (those found only by a coarser fit of the hull after the others),
+    // at most `maxPartial`.
     static std::vector<Quad> find(const cv::Mat& gray, int minSide = 10, std::size_t maxCount = 24,
                                   std::vector<Quad>* partial = nullptr, std::size_t maxPartial = 6);
 };
