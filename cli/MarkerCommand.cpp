@@ -50,8 +50,8 @@ int MarkerCommand::run() const {
                      known.empty() ? "none" : known.c_str());
         return 2;
     }
-    if (widthMm < 0.0 || !std::isfinite(widthMm)) {
-        std::fprintf(stderr, "marker: --width-mm must be greater than 0\n");
+    if (widthMm < 0.0 || widthMm > 5000.0 || !std::isfinite(widthMm)) {
+        std::fprintf(stderr, "marker: --width-mm must be greater than 0 and at most 5000\n");
         return 2;
     }
     MarkerSheet sheet;

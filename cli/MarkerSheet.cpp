@@ -18,6 +18,7 @@ namespace {
 constexpr double kPointsPerMm = 72.0 / 25.4;
 constexpr double kA4Width = 210.0;
 constexpr double kA4Height = 297.0;
+constexpr int kMaxPngSide = 20000;
 constexpr double kMarginMm = 5.0; // within what most printers reach
 
 std::uint32_t crc32(const unsigned char* data, std::size_t size) {
@@ -179,6 +180,11 @@ std::string MarkerSheet::write(const std::filesystem::path& path) const {
         return writeWhole(path, bytes.data(), bytes.size());
     }
     if (extension == ".png") {
+        if (pngWidth() > kMaxPngSide) {
+            return "cannot write " + path.string() + ": " + std::to_string(pngWidth()) +
+                   " pixels wide is more than " + std::to_string(kMaxPngSide) +
+                   "; lower --dpi or write a .pdf";
+        }
         const std::vector<unsigned char> bytes = png();
         return writeWhole(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }

@@ -116,6 +116,9 @@ TEST_F(MarkerSheetTest, AnotherKindOfFileOrAnUnwritablePlaceIsAClearErrorAndLeav
               std::string::npos);
     EXPECT_NE(sheet.write(folder / "missing" / "marker.pdf").find("cannot write"),
               std::string::npos);
+    sheet.widthMm = 2000.0; // 78,740 pixels at 1,000 dots per inch
+    sheet.dpi = 1000;
+    EXPECT_NE(sheet.write(folder / "marker.png").find("lower --dpi"), std::string::npos);
     sheet.widthMm = 0.0;
     EXPECT_NE(sheet.write(folder / "marker.png").find("must be positive"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
