@@ -9,6 +9,7 @@
 #   - the store across a reload and a download cut off midway (scripts/web/store-*.txt);
 #   - touches on the plain page: a pinch and a tap through the browser's touch input
 #     (touch-pinch.txt);
+#   - the page turned from portrait to landscape mid-run (resize.txt);
 #   - the WebXR backend against a scripted device injected into the page (xr-*.txt), with
 #     touches inside the session.
 #   scripts/test-web.sh [native flowlens] [native demo output]
@@ -41,7 +42,7 @@ rm -rf "$out" "$build/tests"
 mkdir -p "$out" "$build/tests"
 "$flowlens" demo --print-script >"$build/tests/tour.txt"
 cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$root"/scripts/web/touch-*.txt \
-  "$build/tests/"
+  "$root"/scripts/web/resize.txt "$build/tests/"
 
 # The server runs until its standard input closes: the descriptor `hold` is that input.
 server_log="$out/server.log"
@@ -136,6 +137,28 @@ grep -q '"screenAwake": true' "$shots/page.json" || {
   echo "test-web: the page did not keep the screen awake in marker mode" >&2
   exit 1
 }
+
+echo "== the page turned to landscape mid-run: the frame, the Screen and the UI follow"
+run_page "$out/resize" --touches "$web/resize.json" "$base?script=tests/resize.txt&datasets=$datasets"
+shots="$out/resize/1"
+node -e '
+  const fs = require("fs");
+  const page = JSON.parse(fs.readFileSync(process.argv[1] + "/page.json"));
+  const size = (f) => { const b = fs.readFileSync(process.argv[1] + "/" + f);
+                        return b.readUInt32BE(16) + "x" + b.readUInt32BE(20); };
+  const seen = [page.screenSizes.join(" "), size("portrait-menu.png"),
+                size("landscape-simulations.png")].join(", ");
+  console.log("test-web: screen sizes " + seen);
+  if (seen !== "540x960 960x540, 540x960, 960x540") {
+    console.error("test-web: expected the screen 540x960, then 960x540, and frames of those sizes");
+    process.exit(1);
+  }
+' "$shots"
+# The landscape main menu as a native run on a landscape screen draws it.
+"$flowlens" run --headless --phone --size 960x540 --datasets "$datasets" \
+  --script "$web/resize-native.txt" --frames "$out/resize-native" >"$out/resize-native.txt"
+node "$compare" --pair "$out/resize-native/landscape-menu.png" "$shots/landscape-menu.png" \
+  --at-most "$tolerance"
 
 echo "== touches in the AR session: a tap on a menu button; the session left and started again"
 with_gestures() { # gestures file, output file
