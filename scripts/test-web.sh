@@ -9,7 +9,8 @@
 #   - the store across a reload and a download cut off midway (scripts/web/store-*.txt);
 #   - touches on the plain page: a pinch and a tap through the browser's touch input
 #     (touch-pinch.txt);
-#   - the page turned from portrait to landscape mid-run (resize.txt);
+#   - the page turned from portrait to landscape mid-run (resize.txt), and the device inside the
+#     AR session (xr-turn.txt);
 #   - the WebXR backend against a scripted device injected into the page (xr-*.txt), with
 #     touches inside the session.
 #   scripts/test-web.sh [native flowlens] [native demo output]
@@ -141,19 +142,8 @@ grep -q '"screenAwake": true' "$shots/page.json" || {
 echo "== the page turned to landscape mid-run: the frame, the Screen and the UI follow"
 run_page "$out/resize" --touches "$web/resize.json" "$base?script=tests/resize.txt&datasets=$datasets"
 shots="$out/resize/1"
-node -e '
-  const fs = require("fs");
-  const page = JSON.parse(fs.readFileSync(process.argv[1] + "/page.json"));
-  const size = (f) => { const b = fs.readFileSync(process.argv[1] + "/" + f);
-                        return b.readUInt32BE(16) + "x" + b.readUInt32BE(20); };
-  const seen = [page.screenSizes.join(" "), size("portrait-menu.png"),
-                size("landscape-simulations.png")].join(", ");
-  console.log("test-web: screen sizes " + seen);
-  if (seen !== "540x960 960x540, 540x960, 960x540") {
-    console.error("test-web: expected the screen 540x960, then 960x540, and frames of those sizes");
-    process.exit(1);
-  }
-' "$shots"
+node "$web/screen-sizes.mjs" "$shots" "540x960 960x540" portrait-menu.png=540x960 \
+  landscape-simulations.png=960x540
 # The landscape main menu as a native run on a landscape screen draws it.
 "$flowlens" run --headless --phone --size 960x540 --datasets "$datasets" \
   --script "$web/resize-native.txt" --frames "$out/resize-native" >"$out/resize-native.txt"
@@ -188,6 +178,17 @@ shots="$out/xr-pinch/1"
 node "$compare" --pair "$shots/xr-touch-pinched.png" "$shots/xr-scripted-pinched.png" --at-most 0.5
 node "$compare" --pair "$shots/xr-touch-pinched.png" "$shots/xr-scripted-unpinched.png" \
   --at-least 2
+
+echo "== the phone turned to landscape in the AR session: the frame, the Screen and the UI follow"
+with_gestures "$web/xr-turn-gestures.js" "$out/fake-webxr-turn.js"
+run_page "$out/xr-turn" --fake-xr "$out/fake-webxr-turn.js" --click "#start-ar" \
+  "$base?script=tests/xr-turn.txt&xr=1&datasets=$datasets"
+node "$web/screen-sizes.mjs" "$out/xr-turn/1" "540x960 960x540" xr-portrait.png=540x960 \
+  xr-landscape.png=960x540
+grep -q "turned to landscape" "$out/xr-turn/1/page.json" || {
+  echo "test-web: the scripted device was not turned" >&2
+  exit 1
+}
 
 echo "== overlap mode by touch: the dataset placed between two touched hits"
 with_gestures "$web/xr-touch-overlap-gestures.js" "$out/fake-webxr-touch-overlap.js"
