@@ -12,7 +12,7 @@
 #   - the page turned from portrait to landscape mid-run (resize.txt), and the device inside the
 #     AR session (xr-turn.txt);
 #   - the WebXR backend against a scripted device injected into the page (xr-*.txt), with
-#     touches inside the session.
+#     touches inside the session, and a second session that starts without tracking.
 #   scripts/test-web.sh [native flowlens] [native demo output]
 # The native demo output (frames/ and datasets/) is made when it is not there yet. Everything
 # it writes stays in the build folder (FLOWLENS_WEB_BUILD, default build-web/).
@@ -169,6 +169,14 @@ node -e '
     process.exit(1);
   }
 ' "$out/xr-touch/1/page.json"
+
+echo "== a second session that starts without tracking, the marker moved meanwhile"
+with_gestures "$web/xr-again-gestures.js" "$out/fake-webxr-again.js"
+run_page "$out/xr-again" --fake-xr "$out/fake-webxr-again.js" --click "#start-ar" \
+  "$base?script=tests/xr-again.txt&xr=1&datasets=$datasets"
+# The dataset on the marker where the second session found it, not where the first one saw it.
+node "$compare" --pair "$out/xr-again/1/xr-first-session.png" \
+  "$out/xr-again/1/xr-second-session.png" --at-least 2
 
 echo "== two fingers in the AR session: a pinch zooms as the script's own pinch does"
 with_gestures "$web/xr-pinch-gestures.js" "$out/fake-webxr-pinch.js"

@@ -24,6 +24,10 @@
 //     landscape in the frame after the program printed the line: from then on the layer is
 //     960x540 and the view (the same camera, turned) has that aspect; the fingers' pixels are
 //     then those of the 960x540 view.
+//   - window.flowlensFakeXrAgain = { warmUp: frames, marker: [x, y, z] }, set before this
+//     script: every session after the first starts as a phone's does, its first `warmUp` frames
+//     without tracking (the viewer's pose emulated, no images), and the marker image lies at
+//     `marker` (moved since the first session).
 // window.flowlensFakeXr.log records what the page asked for (session options, hit tests,
 // anchors).
 (function() {
@@ -230,10 +234,19 @@
       return 1;
     };
     fake.sessions++;
+    fake.sessionStart = fake.frame;
+    if (fake.sessions > 1 && window.flowlensFakeXrAgain) {
+      markerPose = pose(window.flowlensFakeXrAgain.marker, [0, 0, 0, 1]);
+    }
     fake.log.push('session ' + JSON.stringify({
       required: options.requiredFeatures, optional: optional,
       images: (options.trackedImages || []).map(function(t) { return t.widthInMeters; }),
     }));
+  }
+  // A later session's first frames, before its tracking is established.
+  function warmingUp(n) {
+    var again = window.flowlensFakeXrAgain;
+    return !!again && fake.sessions > 1 && n - fake.sessionStart < again.warmUp;
   }
   function frameAt(n) {
     var floor = { planeSpace: { pose: pose([0, 0.75, -0.5], [0, 0, 0, 1]) },
@@ -243,7 +256,7 @@
       getViewerPose: function() {
         // As in a browser: the frame of an input event is not an animation frame.
         if (this.inEvent) throw new DOMException('not an animation frame', 'InvalidStateError');
-        return { transform: viewerPose, emulatedPosition: false,
+        return { transform: viewerPose, emulatedPosition: warmingUp(n),
                  views: [{ projectionMatrix: perspective(fovY, aspect, 0.03, 100) }] };
       },
       // Poses in the local space, or in the viewer's space when that is the base.
@@ -261,7 +274,9 @@
           fake.base = n;
         }
         var since = fake.base === undefined ? -1 : n - fake.base;
-        if (!fake.imageTracking || n < 40 || (since >= 90 && since < 150)) return [];
+        if (!fake.imageTracking || n < 40 || (since >= 90 && since < 150) || warmingUp(n)) {
+          return [];
+        }
         var state = since >= 30 && since < 90 ? 'emulated' : 'tracked';
         return [{ index: 0, trackingState: state, measuredWidthInMeters: 0.2,
                   imageSpace: { pose: markerPose } }];
