@@ -92,8 +92,10 @@ foreach(dir IN LISTS web_module_dirs)
   file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
   list(APPEND web_sources ${found})
 endforeach()
-# The native platform (curl, the operating system's files and launcher) stays out.
-list(REMOVE_ITEM web_sources "${CMAKE_SOURCE_DIR}/app/AppPlatform.cpp")
+# The native platform (curl, the operating system's files and launcher) stays out, and so does
+# the packer's spool file (Linux file calls; the browser never packs a bundle).
+list(REMOVE_ITEM web_sources "${CMAKE_SOURCE_DIR}/app/AppPlatform.cpp"
+     "${CMAKE_SOURCE_DIR}/platform/assets/gltf/SpoolFile.cpp")
 list(APPEND web_sources
   ${CMAKE_SOURCE_DIR}/platform/backends/pcre2/Pcre2Regex.cpp
   ${CMAKE_SOURCE_DIR}/platform/backends/system/SystemFiles.cpp

@@ -4,6 +4,8 @@
 #     deferred work, anchors; frames run back to back), browser / native, target at most 3;
 #   - loading that bundle from the store (open and build its templates), browser / native,
 #     target at most 2;
+#   - the longest frame while a 16 MB bundle loads from the store as the app loads it (the
+#     browser loads it on the page's one thread, in slices), target at most 50 ms;
 #   - first frame after the page starts loading on 127.0.0.1 (median of 3 fresh loads), target
 #     at most 1.5 s;
 #   - flowlens.wasm + flowlens.js, raw (target at most 6 MB) and gzip -9 (at most 2 MB).
@@ -26,10 +28,18 @@ out="$build/bench-output"
 rm -rf "$out"
 mkdir -p "$out" "$build/tests"
 cp "$root/scripts/web/bench.txt" "$build/tests/"
+# The large bundle: 10 time steps of 270000 scattered points, packed (meshopt) to about 16 MB;
+# served beside the page (bench-data/), stored and loaded by both sides.
+large="$build/bench-data/bench_large"
+if [[ ! -f "$large" ]]; then
+  node "$root/scripts/web/make-bench-ply.mjs" "$out/ply" 10 270000
+  "$flowlens" pack --name bench_large --out "$build/bench-data" "$out"/ply/*.ply >/dev/null
+  rm -rf "$out/ply"
+fi
 
 echo "== native"
 "$bench_build/bench/web/flowlens_web_baseline_bench" "$native/datasets/3d-tests" \
-  "$root/scripts/web/bench.txt" "$out/native-store" | tee "$out/native.json"
+  "$root/scripts/web/bench.txt" "$out/native-store" "$large" | tee "$out/native.json"
 
 exec {hold}> >(exec "$flowlens" demo --output "$native" --web "$build" >"$out/server.log" 2>&1)
 server_pid=$!
@@ -84,6 +94,14 @@ const phase = (p) => `read ${p.read.toFixed(2)}, checks ${p.checks.toFixed(2)}, 
                      `templates ${p.templates.toFixed(2)} ms`;
 console.log(`  its phases, medians one by one: browser ${phase(t.phases)}; native ${phase(native.phases)}`);
 line('  bundle load, browser / native', loadRatio.toFixed(2), '<= 2', loadRatio <= 2);
+const big = (l) => `${l.longest.toFixed(1)} ms (${l.frames} frames, ${l.total.toFixed(0)} ms in all` +
+                   `${l.ok ? '' : ', NOT LOADED'}; without a load ${l.without.toFixed(1)} ms)`;
+console.log(`${mb(fs.statSync(`${build}/bench-data/bench_large`).size)} bundle loaded from the store ` +
+            `while frames run, the longest frame: browser, frames not drawn ${big(t.large)}; ` +
+            `browser, frames drawn ${big(t.largeDrawn)}; native (a worker thread, not drawn) ` +
+            `${big(native.large)}`);
+line('  the longest frame while it loads, browser, not drawn', `${t.large.longest.toFixed(1)} ms`,
+     '<= 50 ms', t.large.ok && t.large.longest <= 50);
 const first = firsts.length ? firsts[Math.floor(firsts.length / 2)] : NaN;
 line(`first frame, median of ${firsts.length} loads (${firsts.map((v) => v.toFixed(0)).join(', ')} ms)`,
      `${(first / 1000).toFixed(2)} s`, '<= 1.5 s', first <= 1500);

@@ -158,6 +158,28 @@ EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void*) {
     return EM_FALSE;
 }
 
+// Downloads the bench's large bundle, beside the page (scripts/bench-web.sh makes it), into the
+// store and waits until the store holds it in OPFS only, as after a reload. Its path, or "".
+std::string storeLargeBundle(WebPlatform& platform, const std::string& dataDir) {
+    const std::string url =
+        emscripten_run_script_string("new URL('bench-data/bench_large', location.href).href");
+    const std::string path = dataDir + "/assetbundles/bench_large.glb";
+    auto download = platform.http.getToFile(url, path, dataDir + "/downloads-in-progress");
+    while (!download->isDone()) {
+        bench::waitTurn();
+    }
+    if (download->result() != HttpResult::Success) {
+        std::fprintf(stderr, "flowlens: the bench's large bundle: %s\n",
+                     download->errorText().c_str());
+        return "";
+    }
+    const auto stored = bench::BenchClock::now();
+    while (!platform.store.inStoreOnly(path) && bench::millisecondsSince(stored) < 20000) {
+        bench::waitTurn();
+    }
+    return path;
+}
+
 } // namespace
 
 bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::string& error) {
@@ -448,11 +470,20 @@ void WebSession::reportBench() {
         std::fprintf(stderr, "flowlens: the bench's bundle did not load: %s\n", error.c_str());
     }
     const auto phases = bench::timeLoadPhases(m_platform->bundles, bundle, bench::kLoadRepeats);
+    // The large bundle loaded with the frames not drawn (the engine's frame and the load's
+    // slices, and the page's turn), then drawn.
+    bench::FramedLoad large;
+    bench::FramedLoad largeDrawn;
+    const std::string largePath = storeLargeBundle(*m_platform, m_options.dataDir);
+    if (!largePath.empty()) {
+        large = bench::timeFramedLoad(*m_engine, nullptr, this, largePath);
+        largeDrawn = bench::timeFramedLoad(*m_engine, this, this, largePath);
+    }
     const std::size_t drawn = std::min<std::size_t>(m_renderTimes.size(), 60);
     const std::vector<double> render(m_renderTimes.end() - static_cast<std::ptrdiff_t>(drawn),
                                      m_renderTimes.end());
     const std::string json = bench::benchJson(bench::spreadOf(frames), bench::spreadOf(loads),
-                                              bench::spreadOf(render), phases);
+                                              bench::spreadOf(render), phases, large, largeDrawn);
     flowlens_bench_result(json.c_str());
 }
 

@@ -93,14 +93,24 @@ inline void waitTurn() {
 
 // Opens the bundle at `path` and builds its templates, as the app does when it shows a stored
 // dataset, `repeats` times; the time of each, in milliseconds. Empty when it cannot be loaded.
+// The load's own time: natively its worker runs while this thread sleeps; in the browser, where
+// polling does the work in slices, the page gets a turn only while the load waits for it (a read
+// from the store), not between two slices of work (where the app draws a frame instead, timed
+// by timeFramedLoad).
 inline std::vector<double> timeBundleLoads(BundleLoader& loader, const std::string& path,
                                            int repeats, std::string& error) {
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
         const auto start = BenchClock::now();
         auto request = loader.openFileAsync(path);
-        while (!request->isDone()) {
-            waitTurn();
+        for (;;) {
+            const auto polled = BenchClock::now();
+            if (request->isDone()) {
+                break;
+            }
+            if (millisecondsSince(polled) < 0.5) {
+                waitTurn(); // nothing to do but wait
+            }
         }
         std::unique_ptr<AssetBundle> bundle = request->takeBundle();
         if (!bundle) {
@@ -128,11 +138,24 @@ struct LoadPhases {
     double templates = 0;
 };
 
+// The file's bytes as the loader reads them (in the browser, from its store).
+inline gltf::AssetResult<gltf::SharedBytes> readBundleFile(const BundleLoader& loader,
+                                                           const std::string& path) {
+    if (!loader.fileSource()) {
+        return gltf::readWholeFile(path);
+    }
+    auto reading = loader.fileSource()(path);
+    while (!reading->isDone()) {
+        waitTurn();
+    }
+    return reading->takeBytes();
+}
+
 inline LoadPhases timeLoadPhases(const BundleLoader& loader, const std::string& path, int repeats) {
     std::vector<double> read, checks, meshopt, rest, templates;
     for (int i = 0; i < repeats; ++i) {
         auto start = BenchClock::now();
-        auto bytes = gltf::readWholeFile(path);
+        auto bytes = readBundleFile(loader, path);
         read.push_back(millisecondsSince(start));
         if (!bytes) {
             return {};
@@ -180,9 +203,78 @@ inline std::string phasesJson(const LoadPhases& p) {
     return text;
 }
 
+// A bundle load as the app makes it: a frame task awaits the file's opening, then its
+// templates, while the engine runs its frames (in the browser with the page's turn after each).
+// The longest frame from the request on, and how many frames the load took; and the longest of
+// as many frames of the scene after it, without a load, for comparison. `renderer` draws the frames
+// (nullptr: not drawn; the engine's renderer is put back after).
+struct FramedLoad {
+    double longest = 0;
+    double longestWithout = 0;
+    double total = 0;
+    int frames = 0;
+    bool ok = false;
+};
+
+inline Task loadAsTheAppDoes(BundleLoader& loader, std::string path, FramedLoad& result,
+                             bool& done) {
+    auto open = loader.openFileAsync(path);
+    co_await open;
+    if (std::unique_ptr<AssetBundle> bundle = open->takeBundle()) {
+        auto templates = bundle->loadAllTemplatesAsync();
+        co_await templates;
+        result.ok = templates->errorText().empty();
+    }
+    done = true;
+}
+
+inline FramedLoad timeFramedLoad(Engine& engine, FrameRenderer* renderer, FrameRenderer* restore,
+                                 const std::string& path) {
+    engine.setRenderer(renderer);
+    FramedLoad result;
+    bool done = false;
+    const auto start = BenchClock::now();
+    auto frameStart = start;
+    auto task = engine.tasks().start(loadAsTheAppDoes(engine.bundles(), path, result, done));
+    while (!done && result.frames < 100000) {
+        engine.runFrame();
+#ifdef __EMSCRIPTEN__
+        if (!renderer) {
+            waitTurn(); // the page's turn, which the drawing of a frame gives otherwise
+        }
+#endif
+        result.longest = std::max(result.longest, millisecondsSince(frameStart));
+        frameStart = BenchClock::now();
+        ++result.frames;
+    }
+    result.total = millisecondsSince(start);
+    for (int i = 0; i < result.frames; ++i) {
+        frameStart = BenchClock::now();
+        engine.runFrame();
+#ifdef __EMSCRIPTEN__
+        if (!renderer) {
+            waitTurn();
+        }
+#endif
+        result.longestWithout = std::max(result.longestWithout, millisecondsSince(frameStart));
+    }
+    engine.setRenderer(restore);
+    return result;
+}
+
+inline std::string framedLoadJson(const FramedLoad& f) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "{\"longest\":%.3f,\"without\":%.3f,\"total\":%.3f,\"frames\":%d,"
+                  "\"ok\":%s}",
+                  f.longest, f.longestWithout, f.total, f.frames, f.ok ? "true" : "false");
+    return text;
+}
+
 // {"frames":{"median":..,"p95":..,"count":..},"load":{...}} for the scripts that compare runs.
 inline std::string benchJson(const Spread& frames, const Spread& load, const Spread& render,
-                             const LoadPhases& phases) {
+                             const LoadPhases& phases, const FramedLoad& large,
+                             const FramedLoad& largeDrawn) {
     auto one = [](const Spread& s) {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -191,7 +283,8 @@ inline std::string benchJson(const Spread& frames, const Spread& load, const Spr
         return std::string(text);
     };
     return "{\"frames\":" + one(frames) + ",\"load\":" + one(load) + ",\"render\":" + one(render) +
-           ",\"phases\":" + phasesJson(phases) + "}";
+           ",\"phases\":" + phasesJson(phases) + ",\"large\":" + framedLoadJson(large) +
+           ",\"largeDrawn\":" + framedLoadJson(largeDrawn) + "}";
 }
 
 } // namespace flowlens::bench

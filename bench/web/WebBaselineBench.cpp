@@ -3,7 +3,9 @@
 // shown), then frames back to back, headless, with the same measures (bench/web/BenchMeasures.h).
 // Prints one JSON line; scripts/bench-web.sh compares it with the browser's.
 //
-//   flowlens_web_baseline_bench DATASET_FOLDER SCRIPT DATA_FOLDER
+// Then the bench's large bundle is loaded from the store as the app loads it, with frames going on.
+//
+//   flowlens_web_baseline_bench DATASET_FOLDER SCRIPT DATA_FOLDER LARGE_BUNDLE
 #include "app/run/AppRun.h"
 #include "app/run/DatasetDirectoryServer.h"
 #include "app/run/RunSession.h"
@@ -15,8 +17,8 @@
 using namespace flowlens;
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s DATASET_FOLDER SCRIPT DATA_FOLDER\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s DATASET_FOLDER SCRIPT DATA_FOLDER LARGE_BUNDLE\n", argv[0]);
         return 2;
     }
     DatasetDirectoryServer server(argv[1]);
@@ -54,8 +56,17 @@ int main(int argc, char** argv) {
     }
     const auto phases =
         bench::timeLoadPhases(session.platform->bundles, bundle, bench::kLoadRepeats);
-    std::printf(
-        "%s\n",
-        bench::benchJson(bench::spreadOf(shown), bench::spreadOf(loads), {}, phases).c_str());
+    const std::string large = std::string(argv[3]) + "/assetbundles/bench_large.glb";
+    std::filesystem::copy_file(argv[4], large, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (ec) {
+        std::fprintf(stderr, "bench: %s: %s\n", argv[4], ec.message().c_str());
+        return 1;
+    }
+    // Headless: the frames are not drawn.
+    const auto framed = bench::timeFramedLoad(*session.engine, nullptr, nullptr, large);
+    std::printf("%s\n", bench::benchJson(bench::spreadOf(shown), bench::spreadOf(loads), {}, phases,
+                                         framed, framed)
+                            .c_str());
     return 0;
 }

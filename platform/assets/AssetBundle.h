@@ -10,8 +10,9 @@
 // materials, then the textures, unless the file lists its assets explicitly.
 //
 // Thread: frame thread, except for the work that loadAllTemplatesAsync() runs on a worker.
-// A WebAssembly build without threads loads bundles on the frame thread, each request at once
-// when it is made (docs/web.md says why that keeps frames short enough).
+// A WebAssembly build without threads loads bundles on the frame thread: a bundle file is read
+// and decoded in slices over the frames (BundleFileRequest), its templates made at once (short:
+// they are views into the file's bytes). docs/web.md has the figures.
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
 #define FLOWLENS_LOADS_ON_FRAME_THREAD 1
 #endif

@@ -7,7 +7,9 @@
 // back into the owner.
 //
 // Thread: the public functions run on the frame thread; the work runs on one worker thread that
-// the loader owns and joins when it is destroyed.
+// the loader owns and joins when it is destroyed. Without threads (FLOWLENS_LOADS_ON_FRAME_THREAD)
+// a file is opened on the frame thread in slices, as its request is polled, and a request
+// dropped before it completes is simply not finished.
 #include "platform/assets/AssetBundle.h"
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/services/HttpLimits.h"
@@ -103,6 +105,7 @@ public:
     // Where openFileAsync() reads files from when that takes frames; unset: at once, from the
     // file system. Only for a build that loads on the frame thread.
     void setFileSource(FileBytesSource source) { m_fileSource = std::move(source); }
+    const FileBytesSource& fileSource() const { return m_fileSource; }
 
     std::shared_ptr<BundleFileRequest> openFileAsync(const std::string& path);
     // `limits` caps the body the server may send (see HttpLimits).

@@ -329,6 +329,30 @@ var FlowlensWeb = {
     },
     reads: {},
     nextRead: 1,
+    // A folder's handle for reads, kept: each step of a path is a round trip to the browser.
+    // `fresh` asks OPFS again (a kept handle fails once its folder was removed).
+    folders: {},
+    folder: function(parts, fresh) {
+      var key = parts.join('/');
+      if (fresh || !FLSTORE.folders[key]) {
+        var found = navigator.storage.getDirectory().then(function(root) {
+          return FLSTORE.folderOf(root, parts, false);
+        });
+        FLSTORE.folders[key] = found;
+        found.catch(function() {
+          if (FLSTORE.folders[key] === found) delete FLSTORE.folders[key];
+        });
+      }
+      return FLSTORE.folders[key];
+    },
+    isBundle: function(path) { return /\.glb$/.test(path); },
+    nodeOf: function(path) {
+      try {
+        return FS.lookupPath(path).node;
+      } catch (e) {
+        return null;
+      }
+    },
   },
   flowlens_store_available: function() {
     return typeof navigator !== 'undefined' && navigator.storage &&
@@ -345,6 +369,7 @@ var FlowlensWeb = {
     }
     // Written anew in MEMFS: its bytes are these now.
     delete FLSTORE.lazy()[path];
+    var node = FLSTORE.nodeOf(path);
     FLSTORE.enqueue('keep ' + path, function() {
       return navigator.storage.getDirectory().then(function(root) {
         var parts = FLSTORE.split(path);
@@ -361,6 +386,14 @@ var FlowlensWeb = {
             });
           });
         });
+      }).then(function() {
+        // A bundle kept in OPFS needs no copy in MEMFS: it is read from OPFS when it is loaded,
+        // as after a reload. Only while the file is still the one written (SystemFiles writes
+        // by a rename, so a later write is another node, with its own persist queued).
+        if (FLSTORE.isBundle(path) && node && FLSTORE.nodeOf(path) === node) {
+          FS.writeFile(path, new Uint8Array(0));
+          FLSTORE.lazy()[path] = true;
+        }
       });
     });
   },
@@ -396,16 +429,17 @@ var FlowlensWeb = {
     var read = FLSTORE.reads[id] = { state: 0, bytes: null, error: '' };
     var parts = FLSTORE.split(path);
     var name = parts.pop();
-    var work = function() {
-      return navigator.storage.getDirectory().then(function(root) {
-        return FLSTORE.folderOf(root, parts, false);
-      }).then(function(folder) {
+    var attempt = function(fresh) {
+      return FLSTORE.folder(parts, fresh).then(function(folder) {
         return folder.getFileHandle(name);
       }).then(function(handle) {
         return handle.getFile();
       }).then(function(file) {
         return file.arrayBuffer();
-      }).then(function(buffer) {
+      });
+    };
+    var work = function() {
+      return attempt(false).catch(function() { return attempt(true); }).then(function(buffer) {
         read.bytes = new Uint8Array(buffer);
         read.state = 1;
       }, function(e) {
