@@ -1,7 +1,7 @@
 #pragma once
 // The coroutine support library under one name, flowlens::coro. A standard library with C++20
-// coroutines has <coroutine> and namespace std; one that still ships them as a technical
-// specification (older libc++, as in some WebAssembly toolchains) has <experimental/coroutine>
+// coroutines has <coroutine> and namespace std; one that still ships them as the
+// Coroutines TS (older libc++, as in some WebAssembly toolchains) has <experimental/coroutine>
 // and namespace std::experimental. Frame tasks (platform/engine/Task.h) use only the names
 // below.
 #if __has_include(<coroutine>) && defined(__cpp_impl_coroutine)

@@ -29,9 +29,10 @@ namespace {
 using gltf::assetError;
 using gltf::AssetResult;
 
-// The input bytes of the steps in flight at most (at least one step is): past this, steps are
-// big enough to keep the threads busy one or two at a time, and each costs its size in memory.
-constexpr std::uintmax_t kMaxInputInFlight = std::uintmax_t(256) << 20;
+// The input bytes of the steps in flight at most (at least one step is): each step in flight
+// costs about twice its input in memory, so big steps (a million points and more) go a few at a
+// time, and each then has enough work to make parallel steps matter less.
+constexpr std::uintmax_t kMaxInputInFlight = std::uintmax_t(64) << 20;
 
 // The uniform scale and the centre (glTF axes) that `fitSize` asks for: identity without it.
 struct Fit {
@@ -174,6 +175,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     if (useScalar && !options.range && allPly) {
         std::vector<std::future<AssetResult<std::array<float, 2>>>> ranges;
+        ranges.reserve(sources.size());
         for (const InputStep& source : sources) {
             ranges.push_back(pool.submit([&source, &request, &stop] {
                 if (stop) {

@@ -527,8 +527,10 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
     const Header header = parseHeader(bytes);
     const VertexPlan plan = planVertex(header, request);
     const Element* vertex = plan.vertex;
-    const auto& [unusedVertex, x, y, z, scalar, red, green, blue, readColors] = plan;
-    (void)unusedVertex;
+    // Plain references, not a structured binding: lambdas below use them.
+    const auto &x = plan.x, &y = plan.y, &z = plan.z, &scalar = plan.scalar, &red = plan.red,
+               &green = plan.green, &blue = plan.blue;
+    const bool readColors = plan.readColors;
 
     PlyPoints points;
     for (const Property& p : vertex->properties) {

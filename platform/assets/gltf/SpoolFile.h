@@ -1,15 +1,15 @@
 #pragma once
-// SpoolFile: an unnamed temporary file that a writer appends to while it works and copies into
+// SpoolFile: an unnamed temporary file that a writer appends to while it works and that becomes
 // its finished file at the end, so that data bigger than memory passes through the page cache
 // instead of the heap (GlbStreamWriter's binary chunk).
 //
-// The file lives in a given folder (the finished file's, so that the copy stays on one file
-// system and the kernel can do it) and has no name there: it disappears when the SpoolFile is
-// destroyed, and a crash leaves nothing behind. Where the file system cannot make unnamed files,
-// a named one is made and removed at once.
+// The file lives in a given folder (the finished file's) and has no name there until
+// finishAs() gives it one: it disappears when the SpoolFile is destroyed unfinished, and a crash
+// leaves nothing behind. Where the file system cannot make unnamed files, a named one is made
+// and removed at once (finishAs() then copies it).
 //
 // Failures (no such folder, disk full, a write error) are results with a text naming the folder
-// and the system's reason. Thread: one owner.
+// or the target and the system's reason. Thread: one owner.
 #include "platform/assets/gltf/AssetResult.h"
 
 #include <cstddef>

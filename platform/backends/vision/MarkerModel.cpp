@@ -550,8 +550,8 @@ std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv:
     return homography;
 }
 
-bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography,
-                         const cv::Rect2f* visible) const {
+bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv::Rect2f* visible,
+                         int iterations) const {
     std::vector<cv::Point2f> q;
     for (const cv::Point2f& c : corners()) {
         q.push_back(apply(homography, c));
@@ -602,7 +602,7 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography,
         const double rho =
             cv::findTransformECC(templ, input, warp, cv::MOTION_HOMOGRAPHY,
                                  cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
-                                                  visible ? 30 : 10, 1e-3),
+                                                  visible ? 30 : iterations, 1e-3),
                                  mask, 1);
         if (!(rho > 0.6)) {
             return false;

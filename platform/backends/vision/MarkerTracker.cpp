@@ -22,6 +22,7 @@ constexpr double kTrackThreshold = 3.0;  // pixels, for the tracked homography's
 constexpr double kMinTrackedSimilarity = 0.5;
 const cv::Size kFlowWindow(15, 15);
 constexpr int kRefineInterval = 1;
+constexpr int kTrackedRefineIterations = 5;
 constexpr int kTrackPoints = 80;
 constexpr int kSeedSide = 200;
 constexpr int kFlowLevels = 3;
@@ -270,7 +271,7 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
     std::vector<cv::Point2f> next, back;
     std::vector<unsigned char> status, backStatus;
     std::vector<float> error;
-    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 20, 0.03);
+    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10, 0.03);
     if (m_pyramid.empty()) {
         buildPyramid(gray, m_pyramid);
     }
@@ -302,7 +303,7 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
     // reference now and then keeps those from adding up.
     if (m_settings.refine && ++t.sinceRefine >= kRefineInterval) {
         t.sinceRefine = 0;
-        t.model.refine(gray, homography);
+        t.model.refine(gray, homography, nullptr, kTrackedRefineIterations);
     }
     t.homography = homography;
     // Each kept point goes where the homography puts it, so that the flow's small errors do not

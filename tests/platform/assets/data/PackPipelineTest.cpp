@@ -67,7 +67,8 @@ protected:
         const auto grid = [](std::size_t n, float shift) {
             std::vector<glm::vec3> out;
             for (std::size_t i = 0; i < n; ++i) {
-                out.push_back({float(i % 70) * 0.1f, float(i / 70) * 0.1f + shift, 0.5f});
+                const std::size_t row = i / 70, column = i % 70;
+                out.push_back({float(column) * 0.1f, float(row) * 0.1f + shift, 0.5f});
             }
             return out;
         };

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include <unistd.h>
 
@@ -106,6 +110,83 @@ TEST(PlyReader, WriterOutputReadsBack) {
     auto missing = PlyReader::readFile(path, {});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find(path.string()), std::string::npos);
+}
+
+TEST(PlyReader, AFileReadInBlocksReadsAsTheWholeFileParses) {
+    // Binary files of fixed-size records are read from disk a block (256 KiB) at a time: a file
+    // of several blocks, with an element before the vertices and one after, every type and both
+    // byte orders, must give what the parse of the whole file gives, and a value that is not
+    // finite in a later block must be named by its own vertex number.
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("flowlens-ply-blocks-" + std::to_string(::getpid()) + ".ply");
+    for (const bool big : {false, true}) {
+        const std::size_t n = 30'000; // 25 bytes a record: nearly three blocks
+        const std::string header =
+            std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
+            " 1.0\nelement camera 2\nproperty double focal\n"
+            "element vertex " +
+            std::to_string(n) +
+            "\nproperty double x\nproperty float y\nproperty short z\n"
+            "property ushort red\nproperty ushort green\nproperty ushort blue\n"
+            "property float speed\nproperty uchar flag\n"
+            "element extra 1\nproperty int id\nend_header\n";
+        std::vector<std::byte> bytes = bytesOf(header);
+        append<double>(bytes, 35.0, big);
+        append<double>(bytes, 50.0, big);
+        for (std::size_t i = 0; i < n; ++i) {
+            append<double>(bytes, 0.001 * double(i), big);
+            append<float>(bytes, -float(i % 977), big);
+            append<std::int16_t>(bytes, static_cast<std::int16_t>(i % 3000), big);
+            append<std::uint16_t>(bytes, static_cast<std::uint16_t>(i * 7 % 65536), big);
+            append<std::uint16_t>(bytes, 65535, big);
+            append<std::uint16_t>(bytes, 0, big);
+            append<float>(bytes, std::sin(float(i)), big);
+            append<std::uint8_t>(bytes, 1);
+        }
+        append<std::int32_t>(bytes, 9, big);
+        const PlyRequest request{.scalarProperty = "speed"};
+        const auto write = [&](const std::vector<std::byte>& b) {
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            std::fwrite(b.data(), 1, b.size(), file);
+            std::fclose(file);
+        };
+        write(bytes);
+        auto whole = parse(bytes, request);
+        auto blocks = PlyReader::readFile(path, request);
+        ASSERT_TRUE(whole) << whole.error();
+        ASSERT_TRUE(blocks) << blocks.error();
+        EXPECT_EQ(blocks.value().positions, whole.value().positions) << big;
+        EXPECT_EQ(blocks.value().colors, whole.value().colors) << big;
+        EXPECT_EQ(blocks.value().scalar, whole.value().scalar) << big;
+        EXPECT_EQ(
+            blocks.value().positions[n - 1],
+            glm::vec3(float(0.001 * double(n - 1)), -float((n - 1) % 977), float((n - 1) % 3000)));
+        auto range = PlyReader::scalarRange(path, "speed");
+        ASSERT_TRUE(range) << range.error();
+        const auto [low, high] =
+            std::minmax_element(whole.value().scalar.begin(), whole.value().scalar.end());
+        EXPECT_EQ(range.value(), (std::array<float, 2>{*low, *high}));
+
+        // Vertex 25000's speed (in the third block) made NaN: both readers name it.
+        const std::size_t at = header.size() + 16 + std::size_t(25000) * 25 + 20;
+        std::vector<std::byte> broken = bytes;
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        std::vector<std::byte> value;
+        append<float>(value, nan, big);
+        std::copy(value.begin(), value.end(), broken.begin() + static_cast<std::ptrdiff_t>(at));
+        write(broken);
+        auto read = PlyReader::readFile(path, request);
+        auto ranged = PlyReader::scalarRange(path, "speed");
+        ASSERT_FALSE(read);
+        ASSERT_FALSE(ranged);
+        for (const std::string& error : {read.error(), ranged.error()}) {
+            EXPECT_NE(error.find("vertex 25000 has a \"speed\" that is not a finite"),
+                      std::string::npos)
+                << error;
+            EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+        }
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(PlyReader, BadFilesGiveClearErrors) {
