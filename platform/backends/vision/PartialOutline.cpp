@@ -96,11 +96,12 @@ struct Hypothesis {
 
 class Search {
 public:
-    Search(const MarkerModel& model, const cv::Mat& gray) : m_model(model), m_gray(gray) {
+    Search(const MarkerModel& model, const cv::Mat& gray) : m_gray(gray) {
         const cv::Mat& reference = model.referenceGray();
         cv::resize(reference, m_reference, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
         m_reference.convertTo(m_reference, CV_32F);
-        m_referenceScale = static_cast<float>(m_reference.cols) / reference.cols;
+        m_referenceScale =
+            static_cast<float>(m_reference.cols) / static_cast<float>(reference.cols);
     }
 
     // The correlation of the reference and the picture at the grid points of `visible`, under
@@ -128,7 +129,8 @@ public:
                 }
                 const float px = static_cast<float>(p[0] / p[2]);
                 const float py = static_cast<float>(p[1] / p[2]);
-                if (px < 0 || py < 0 || px > m_gray.cols - 1 || py > m_gray.rows - 1) {
+                if (px < 0 || py < 0 || px > static_cast<float>(m_gray.cols - 1) ||
+                    py > static_cast<float>(m_gray.rows - 1)) {
                     continue;
                 }
                 const double a = bilinear(m_gray, px, py);
@@ -155,7 +157,6 @@ public:
     }
 
 private:
-    const MarkerModel& m_model;
     const cv::Mat& m_gray;
     cv::Mat m_reference; // the reference, smaller and as float, sampled at the grid points
     float m_referenceScale = 1.0f;
