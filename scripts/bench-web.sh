@@ -94,6 +94,11 @@ const phase = (p) => `read ${p.read.toFixed(2)}, checks ${p.checks.toFixed(2)}, 
                      `templates ${p.templates.toFixed(2)} ms`;
 console.log(`  its phases, medians one by one: browser ${phase(t.phases)}; native ${phase(native.phases)}`);
 line('  bundle load, browser / native', loadRatio.toFixed(2), '<= 2', loadRatio <= 2);
+// The frame thread's share of it in the browser (the read from OPFS runs in the browser's own
+// process while the frames go on), against the whole native load.
+const work = (p) => p.checks + p.meshopt + p.rest + p.templates;
+console.log(`  the browser's decoding alone (its phases but the read), against the whole native load: ` +
+            `${work(t.phases).toFixed(2)} ms, ${(work(t.phases) / native.load.median).toFixed(2)} x`);
 const big = (l) => `${l.longest.toFixed(1)} ms (${l.frames} frames, ${l.total.toFixed(0)} ms in all` +
                    `${l.ok ? '' : ', NOT LOADED'}; without a load ${l.without.toFixed(1)} ms)`;
 console.log(`${mb(fs.statSync(`${build}/bench-data/bench_large`).size)} bundle loaded from the store ` +

@@ -9,8 +9,10 @@
 #   - the store across a reload and a download cut off midway (scripts/web/store-*.txt);
 #   - touches on the plain page: a pinch and a tap through the browser's touch input
 #     (touch-pinch.txt);
+#   - the page turned from portrait to landscape mid-run (resize.txt), and the device inside the
+#     AR session (xr-turn.txt);
 #   - the WebXR backend against a scripted device injected into the page (xr-*.txt), with
-#     touches inside the session.
+#     touches inside the session, and a second session that starts without tracking.
 #   scripts/test-web.sh [native flowlens] [native demo output]
 # The native demo output (frames/ and datasets/) is made when it is not there yet. Everything
 # it writes stays in the build folder (FLOWLENS_WEB_BUILD, default build-web/).
@@ -41,7 +43,7 @@ rm -rf "$out" "$build/tests"
 mkdir -p "$out" "$build/tests"
 "$flowlens" demo --print-script >"$build/tests/tour.txt"
 cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$root"/scripts/web/touch-*.txt \
-  "$build/tests/"
+  "$root"/scripts/web/resize.txt "$build/tests/"
 
 # The server runs until its standard input closes: the descriptor `hold` is that input.
 server_log="$out/server.log"
@@ -137,6 +139,17 @@ grep -q '"screenAwake": true' "$shots/page.json" || {
   exit 1
 }
 
+echo "== the page turned to landscape mid-run: the frame, the Screen and the UI follow"
+run_page "$out/resize" --touches "$web/resize.json" "$base?script=tests/resize.txt&datasets=$datasets"
+shots="$out/resize/1"
+node "$web/screen-sizes.mjs" "$shots" "540x960 960x540" portrait-menu.png=540x960 \
+  landscape-simulations.png=960x540
+# The landscape main menu as a native run on a landscape screen draws it.
+"$flowlens" run --headless --phone --size 960x540 --datasets "$datasets" \
+  --script "$web/resize-native.txt" --frames "$out/resize-native" >"$out/resize-native.txt"
+node "$compare" --pair "$out/resize-native/landscape-menu.png" "$shots/landscape-menu.png" \
+  --at-most "$tolerance"
+
 echo "== touches in the AR session: a tap on a menu button; the session left and started again"
 with_gestures() { # gestures file, output file
   cat "$1" "$web/fake-webxr.js" >"$2"
@@ -157,6 +170,14 @@ node -e '
   }
 ' "$out/xr-touch/1/page.json"
 
+echo "== a second session that starts without tracking, the marker moved meanwhile"
+with_gestures "$web/xr-again-gestures.js" "$out/fake-webxr-again.js"
+run_page "$out/xr-again" --fake-xr "$out/fake-webxr-again.js" --click "#start-ar" \
+  "$base?script=tests/xr-again.txt&xr=1&datasets=$datasets"
+# The dataset on the marker where the second session found it, not where the first one saw it.
+node "$compare" --pair "$out/xr-again/1/xr-first-session.png" \
+  "$out/xr-again/1/xr-second-session.png" --at-least 2
+
 echo "== two fingers in the AR session: a pinch zooms as the script's own pinch does"
 with_gestures "$web/xr-pinch-gestures.js" "$out/fake-webxr-pinch.js"
 run_page "$out/xr-pinch" --fake-xr "$out/fake-webxr-pinch.js" --click "#start-ar" \
@@ -165,6 +186,17 @@ shots="$out/xr-pinch/1"
 node "$compare" --pair "$shots/xr-touch-pinched.png" "$shots/xr-scripted-pinched.png" --at-most 0.5
 node "$compare" --pair "$shots/xr-touch-pinched.png" "$shots/xr-scripted-unpinched.png" \
   --at-least 2
+
+echo "== the phone turned to landscape in the AR session: the frame, the Screen and the UI follow"
+with_gestures "$web/xr-turn-gestures.js" "$out/fake-webxr-turn.js"
+run_page "$out/xr-turn" --fake-xr "$out/fake-webxr-turn.js" --click "#start-ar" \
+  "$base?script=tests/xr-turn.txt&xr=1&datasets=$datasets"
+node "$web/screen-sizes.mjs" "$out/xr-turn/1" "540x960 960x540" xr-portrait.png=540x960 \
+  xr-landscape.png=960x540
+grep -q "turned to landscape" "$out/xr-turn/1/page.json" || {
+  echo "test-web: the scripted device was not turned" >&2
+  exit 1
+}
 
 echo "== overlap mode by touch: the dataset placed between two touched hits"
 with_gestures "$web/xr-touch-overlap-gestures.js" "$out/fake-webxr-touch-overlap.js"

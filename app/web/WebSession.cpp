@@ -12,12 +12,20 @@
 #include <emscripten/html5.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
 extern "C" void flowlens_xr_next_frame();
 extern "C" int flowlens_xr_active();
 extern "C" void flowlens_bench_result(const char* json);
+
+// The page learns the screen's size in pixels (window.flowlens.screen, for the tests).
+// clang-format off
+EM_JS(void, flowlens_screen_size, (int width, int height), {
+    if (Module.onScreenSize) Module.onScreenSize(width, height);
+});
+// clang-format on
 
 // The screen stays on while `on` (the Screen Wake Lock API, where the browser has it): the lock
 // is taken again when the page comes back into view, as the browser lets it go when it is hidden.
@@ -55,6 +63,11 @@ constexpr const char* kCanvas = "#canvas";
 // A scripted run shows a frame on the page at most this often (milliseconds); the frames in
 // between run without drawing, as headless runs do.
 constexpr double kScriptPresentInterval = 16.0;
+// The longer side of a frame that follows the page, in pixels: a large desktop window or a
+// phone's session layer is drawn at most this large (and shown scaled up).
+constexpr float kMaxFrameSide = 2048.0f;
+// A page narrower or lower than this (a canvas hidden or collapsed) keeps the frame it has.
+constexpr int kMinFrameSide = 64;
 
 // What the canvas's mouse and touch events left for the next frame, in frame pixels (origin
 // top-left). `samples` are the pointer's changes in order, so that a tap shorter than a frame
@@ -210,6 +223,7 @@ bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::s
             }
             o.width = w;
             o.height = h;
+            o.fixedSize = true;
         } else if (name == "--offline") {
             o.offline = true;
         } else if (name == "--desktop") {
@@ -305,9 +319,14 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
     m_renderer->addOverlay(*m_ui);
     m_engine->setRenderer(this);
     g_events.frameSize = Vec2(static_cast<float>(o.width), static_cast<float>(o.height));
-    // The screen's input, after every frame (and its scene switch) for the next one.
+    if (!followPage()) {
+        flowlens_screen_size(m_options.width, m_options.height);
+    }
+    // The screen's input, after every frame (and its scene switch) for the next one; then the
+    // page's size, so that input given on the old frame lands where it was aimed.
     m_engine->setFrameObserver([this] {
         applyInput();
+        followPage();
         // The scenes ask the phone to keep its screen on while they show a dataset.
         const bool awake = m_platform->screen.sleepTimeout() == SleepTimeout::NeverSleep;
         if (awake != m_screenAwake) {
@@ -315,6 +334,41 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
             flowlens_keep_screen_awake(awake ? 1 : 0);
         }
     });
+    return true;
+}
+
+bool WebSession::followPage() {
+    if (m_options.fixedSize) {
+        return false;
+    }
+    const render::Viewport page = m_surface->pageSize();
+    Vec2 size(static_cast<float>(page.width), static_cast<float>(page.height));
+    if (m_xr && flowlens_xr_active() && m_xr->viewportSize().x > 0.0f &&
+        m_xr->viewportSize().y > 0.0f) {
+        // In a session the layer's view is the screen, whatever the page measures.
+        size = m_xr->viewportSize();
+    }
+    const float scale = std::min(1.0f, kMaxFrameSide / std::max(size.x, size.y));
+    const int width = static_cast<int>(std::lround(size.x * scale));
+    const int height = static_cast<int>(std::lround(size.y * scale));
+    if (width < kMinFrameSide || height < kMinFrameSide ||
+        (width == m_options.width && height == m_options.height)) {
+        return false;
+    }
+    std::string error;
+    if (!m_surface->resize(width, height, error)) {
+        m_engine->log().error("The frame cannot take the new screen size " + std::to_string(width) +
+                              "x" + std::to_string(height) + ": " + error);
+        m_options.fixedSize = true; // keeps the frame it has rather than trying every frame
+        return false;
+    }
+    m_options.width = width;
+    m_options.height = height;
+    // As a phone reports its screen turned: the UI lays out and the cameras see at the new
+    // aspect from the next frame on.
+    m_platform->screen.setSize(width, height);
+    g_events.frameSize = Vec2(static_cast<float>(width), static_cast<float>(height));
+    flowlens_screen_size(width, height);
     return true;
 }
 

@@ -33,8 +33,11 @@ struct WebOptions {
     std::string dataDir = "/flowlens";
     bool offline = false;
     std::string decimal; // the device's decimal separator; empty: the page's locale
+    // The frame's size before the first frame; it then follows the page (or the AR session's
+    // view) unless --size fixed it.
     int width = 540;
     int height = 960;
+    bool fixedSize = false;
     bool phone = true;  // Escape is the back key, as on the phone
     bool xr = false;    // the device's AR through WebXR instead of the simulated world
     bool bench = false; // after the script: frame and bundle-load times to the page
@@ -63,6 +66,10 @@ private:
     void takeXrTouches();
     // A point of the XR view (normalized device coordinates) in frame pixels (origin top-left).
     Vec2 xrFramePixel(Vec2 ndc) const;
+    // Gives the frame, the Screen service and so the UI and the cameras the size of the page's
+    // canvas (or of the AR session's view), as a phone turned or a window resized asks for;
+    // true when the size changed.
+    bool followPage();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
     void reportBench();

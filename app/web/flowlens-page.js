@@ -20,6 +20,7 @@
   var state = window.flowlens = {
     output: [], log: [], screenshots: {}, exitCode: null, error: null,
     firstFrameMs: null, storeRestoreMs: null, storeFailures: [],
+    screen: null, screenSizes: [],
   };
 
   function show(text) {
@@ -88,14 +89,9 @@
     if (params.get('datasets')) args.push('--datasets', params.get('datasets'));
     if (params.get('offline') === '1') args.push('--offline');
     if (params.get('decimal')) args.push('--decimal', params.get('decimal'));
-    if (params.get('size')) {
-      args.push('--size', params.get('size'));
-    } else if (params.get('xr') === '1' && innerWidth > 0 && innerHeight > 0) {
-      // The frame covers the phone's screen, as the session's view does, so that what is drawn
-      // lines up with the camera picture.
-      var width = Math.round(960 * innerWidth / innerHeight);
-      args.push('--size', Math.min(8192, Math.max(64, width)) + 'x960');
-    }
+    // A fixed frame size; without it the frame follows the page (and in an AR session the
+    // session's view), turned or resized.
+    if (params.get('size')) args.push('--size', params.get('size'));
     if (params.get('desktop') === '1') args.push('--desktop');
     if (params.get('xr') === '1') args.push('--xr');
     if (params.get('bench') === '1') args.push('--bench');
@@ -126,6 +122,11 @@
       state.screenshots[path.replace(/^.*\//, '')] = bytes;
     },
     onBench: function(timings) { state.timings = timings; },
+    // The app's screen in pixels, each time it changes (the first at the start).
+    onScreenSize: function(width, height) {
+      state.screen = { width: width, height: height };
+      state.screenSizes.push(width + 'x' + height);
+    },
     onRunFinished: function(code) {
       state.exitCode = code;
       show('flowlens: exit code ' + code);

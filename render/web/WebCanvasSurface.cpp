@@ -50,6 +50,29 @@ WebCanvasSurface::~WebCanvasSurface() {
     }
 }
 
+bool WebCanvasSurface::resize(int width, int height, std::string& error) {
+    if (width == m_target->width() && height == m_target->height()) {
+        return true;
+    }
+    emscripten_webgl_make_context_current(m_context);
+    auto target = gl::OffscreenTarget::create(width, height);
+    if (!target) {
+        error = target.error();
+        return false;
+    }
+    m_target = target.take();
+    return true;
+}
+
+Viewport WebCanvasSurface::pageSize() const {
+    double cssWidth = 0;
+    double cssHeight = 0;
+    emscripten_get_element_css_size(m_canvas.c_str(), &cssWidth, &cssHeight);
+    const double ratio = std::min(emscripten_get_device_pixel_ratio(), kMaxPixelRatio);
+    return {std::max(1, static_cast<int>(std::lround(cssWidth * ratio))),
+            std::max(1, static_cast<int>(std::lround(cssHeight * ratio)))};
+}
+
 void WebCanvasSurface::bind() {
     emscripten_webgl_make_context_current(m_context);
     m_target->bind();
@@ -62,12 +85,9 @@ void WebCanvasSurface::present() {
     const bool xr = flowlens_xr_bind_layer(&width, &height) != 0;
     if (!xr) {
         // The canvas's pixels follow its size on the page, at the screen's pixel density.
-        double cssWidth = 0;
-        double cssHeight = 0;
-        emscripten_get_element_css_size(m_canvas.c_str(), &cssWidth, &cssHeight);
-        const double ratio = emscripten_get_device_pixel_ratio();
-        width = std::max(1, static_cast<int>(std::lround(cssWidth * ratio)));
-        height = std::max(1, static_cast<int>(std::lround(cssHeight * ratio)));
+        const Viewport page = pageSize();
+        width = page.width;
+        height = page.height;
         int current = 0;
         int currentHeight = 0;
         emscripten_get_canvas_element_size(m_canvas.c_str(), &current, &currentHeight);

@@ -26,6 +26,15 @@ public:
     Viewport size() const override { return {m_target->width(), m_target->height()}; }
     void bind() override;
 
+    // Gives the frame a new size (the page or the session's view changed); false with `error`
+    // set when the framebuffer cannot be made, the old one kept.
+    bool resize(int width, int height, std::string& error);
+    // The canvas's size on the page in device pixels, at most kMaxPixelRatio per CSS pixel: the
+    // size of its drawing buffer, and of the frame that follows the page.
+    Viewport pageSize() const;
+    // A 3x phone screen is drawn at 2x: sharp, at less than half the pixels.
+    static constexpr double kMaxPixelRatio = 2.0;
+
     // Copies the last frame onto the canvas.
     void present();
     // The last frame, top row first.

@@ -20,6 +20,14 @@
 //     where the local-space point `toWorld` is seen) in `steps` frames, held again, lifted.
 //     { after: 'printed line', delay: frames, end: true } ends the session instead (the user
 //     leaves it). The transient input hit test source finds the floor plane under a finger.
+//   - window.flowlensFakeXrTurn = 'printed line', set before this script, turns the device to
+//     landscape in the frame after the program printed the line: from then on the layer is
+//     960x540 and the view (the same camera, turned) has that aspect; the fingers' pixels are
+//     then those of the 960x540 view.
+//   - window.flowlensFakeXrAgain = { warmUp: frames, marker: [x, y, z] }, set before this
+//     script: every session after the first starts as a phone's does, its first `warmUp` frames
+//     without tracking (the viewer's pose emulated, no images), and the marker image lies at
+//     `marker` (moved since the first session).
 // window.flowlensFakeXr.log records what the page asked for (session options, hit tests,
 // anchors).
 (function() {
@@ -109,7 +117,28 @@
     this.position = Object.assign({ x: 0, y: 0, z: 0, w: 1 }, position);
     this.orientation = Object.assign({ x: 0, y: 0, z: 0, w: 1 }, orientation);
   };
+  // The device turned to landscape: the layer and the view change, as a phone's do.
+  function turnIfAsked() {
+    var output = (window.flowlens && window.flowlens.output) || [];
+    if (fake.turned || !window.flowlensFakeXrTurn || !fake.layer ||
+        output.indexOf(window.flowlensFakeXrTurn) < 0) {
+      return;
+    }
+    fake.turned = true;
+    // The turned view's vertical angle is the portrait view's horizontal one.
+    fovY = 2 * Math.atan(Math.tan(fovY / 2) * aspect);
+    width = 960;
+    height = 540;
+    aspect = width / height;
+    fake.gl.canvas.width = width;
+    fake.gl.canvas.height = height;
+    fake.layer.framebufferWidth = fake.gl.drawingBufferWidth;
+    fake.layer.framebufferHeight = fake.gl.drawingBufferHeight;
+    fake.log.push('turned to landscape');
+  }
   window.XRWebGLLayer = function(session, gl) {
+    fake.layer = this;
+    fake.gl = gl;
     // The canvas, at the device's screen size: a real layer is the device's screen.
     gl.canvas.width = width;
     gl.canvas.height = height;
@@ -196,6 +225,7 @@
       setTimeout(function() {
         if (session.ended) return;
         var n = fake.frame++;
+        turnIfAsked();
         var frame = frameAt(n);
         touchFrame(n, frame);
         if (session.ended) return;
@@ -204,10 +234,19 @@
       return 1;
     };
     fake.sessions++;
+    fake.sessionStart = fake.frame;
+    if (fake.sessions > 1 && window.flowlensFakeXrAgain) {
+      markerPose = pose(window.flowlensFakeXrAgain.marker, [0, 0, 0, 1]);
+    }
     fake.log.push('session ' + JSON.stringify({
       required: options.requiredFeatures, optional: optional,
       images: (options.trackedImages || []).map(function(t) { return t.widthInMeters; }),
     }));
+  }
+  // A later session's first frames, before its tracking is established.
+  function warmingUp(n) {
+    var again = window.flowlensFakeXrAgain;
+    return !!again && fake.sessions > 1 && n - fake.sessionStart < again.warmUp;
   }
   function frameAt(n) {
     var floor = { planeSpace: { pose: pose([0, 0.75, -0.5], [0, 0, 0, 1]) },
@@ -217,9 +256,8 @@
       getViewerPose: function() {
         // As in a browser: the frame of an input event is not an animation frame.
         if (this.inEvent) throw new DOMException('not an animation frame', 'InvalidStateError');
-        var aspect = 540 / 960;
-        return { transform: viewerPose, emulatedPosition: false,
-                 views: [{ projectionMatrix: perspective(60 * Math.PI / 180, aspect, 0.03, 100) }] };
+        return { transform: viewerPose, emulatedPosition: warmingUp(n),
+                 views: [{ projectionMatrix: perspective(fovY, aspect, 0.03, 100) }] };
       },
       // Poses in the local space, or in the viewer's space when that is the base.
       getPose: function(space, base) {
@@ -236,7 +274,9 @@
           fake.base = n;
         }
         var since = fake.base === undefined ? -1 : n - fake.base;
-        if (!fake.imageTracking || n < 40 || (since >= 90 && since < 150)) return [];
+        if (!fake.imageTracking || n < 40 || (since >= 90 && since < 150) || warmingUp(n)) {
+          return [];
+        }
         var state = since >= 30 && since < 90 ? 'emulated' : 'tracked';
         return [{ index: 0, trackingState: state, measuredWidthInMeters: 0.2,
                   imageSpace: { pose: markerPose } }];

@@ -14,6 +14,7 @@
 // --touches plays gestures on the touch screen (the browser's own touch input, as a phone's):
 // a JSON list of { after: 'printed line', tap: [x, y] } and
 // { after: 'printed line', pinch: { centre: [x, y], from: PIXELS, to: PIXELS, steps: N } }
+// and { after: 'printed line', viewport: [width, height] } (the page resized, as a phone turned)
 // (CSS pixels of the page), each once the program has printed its line, in their order.
 // page.json also lists the files in the page's Origin Private File System when the run ended,
 // and whether the page held the screen awake then (the Screen Wake Lock).
@@ -65,12 +66,15 @@ const browser = await puppeteer.launch({
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // One gesture through the browser's touch input. Every change is held a little, so that the
 // program's frames see each one (a press, each step of a pinch, a lift).
-async function play(client, gesture) {
+async function play(client, gesture, page) {
   const touch = (type, points) => client.send('Input.dispatchTouchEvent', {
     type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
   });
   const hold = 150;
-  if (gesture.tap) {
+  if (gesture.viewport) {
+    const [width, height] = gesture.viewport;
+    await page.setViewport({ width, height, deviceScaleFactor: 1 });
+  } else if (gesture.tap) {
     await touch('touchStart', [gesture.tap]);
     await sleep(hold);
     await touch('touchEnd', []);
@@ -126,7 +130,7 @@ try {
         if (button && await button.isVisible()) await button.click();
       }
       while (state && pending.length && state.output.includes(pending[0].after)) {
-        await play(client, pending.shift());
+        await play(client, pending.shift(), page);
       }
       await sleep(200);
     }
@@ -153,6 +157,7 @@ try {
       return { output: s.output, log: s.log, exitCode: s.exitCode, error: s.error,
                firstFrameMs: s.firstFrameMs, storeRestoreMs: s.storeRestoreMs,
                timings: s.timings || null, store: store.sort(), shots,
+               screenSizes: s.screenSizes || [],
                fakeXr: window.flowlensFakeXr ? window.flowlensFakeXr.log : null,
                screenAwake: !!(window.Module && Module.flowlensWakeLock &&
                                typeof Module.flowlensWakeLock.lock === 'object' &&
@@ -169,6 +174,7 @@ try {
       firstFrameMs: result.firstFrameMs, storeRestoreMs: result.storeRestoreMs,
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
       fakeXr: result.fakeXr, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
+      screenSizes: result.screenSizes,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
     const code = !finished ? 3 : result.error ? 1 : result.exitCode;

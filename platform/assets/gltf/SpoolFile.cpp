@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#if defined(__linux__)
 #include <linux/falloc.h>
+#endif
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,6 +21,18 @@ namespace {
 
 std::string reason() {
     return std::strerror(errno);
+}
+
+// Shifts the file's bytes up by `size` in place, where the file system can (Linux); else false
+// and the caller copies.
+bool insertRangeAtStart(int fd, std::size_t size) {
+#if defined(FALLOC_FL_INSERT_RANGE)
+    return ::fallocate(fd, FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(size)) == 0;
+#else
+    (void)fd;
+    (void)size;
+    return false;
+#endif
 }
 
 std::string quoted(const std::filesystem::path& path) {
@@ -91,7 +105,7 @@ AssetStatus SpoolFile::finishAs(std::span<const std::byte> head,
     const std::string name = quoted(path);
     bool inserted = false;
     if (m_unnamed && m_size > 0 && head.size() % kHeadAlignment == 0 && !head.empty() &&
-        ::fallocate(m_fd, FALLOC_FL_INSERT_RANGE, 0, static_cast<off_t>(head.size())) == 0) {
+        insertRangeAtStart(m_fd, head.size())) {
         inserted = true;
         std::size_t done = 0;
         while (done < head.size()) {

@@ -148,17 +148,29 @@ void WebXrArService::update(const ArFrameContext& context) {
     } catch (const Json::exception&) {
         // A frame the page could not describe: the last one's data stays.
     }
+    if (m_reportForgotten && m_tracking) {
+        // The new session's first frame the scenes read: every image is stopped (what showed on
+        // one goes); the new session's sightings count from the next frame on.
+        m_reportForgotten = false;
+        m_updatedImages.clear();
+        for (const auto& image : m_images) {
+            image->m_state = TrackingState::Stopped;
+            image->m_seen = false;
+            m_updatedImages.emplace_back(image.get());
+        }
+    }
 }
 
 void WebXrArService::forgetSession() {
     m_tracking = false;
     for (const auto& image : m_images) {
         image->m_seen = false;
-        if (image->m_state != TrackingState::Stopped) {
-            image->m_state = TrackingState::Stopped;
-            m_updatedImages.emplace_back(image.get());
-        }
+        image->m_state = TrackingState::Stopped;
     }
+    // Reported once the scenes look again: a frame without tracking (a session's first frames
+    // on a phone) would lose the report, and what showed on an image would stay where the
+    // old session saw it, never to follow the image again.
+    m_reportForgotten = true;
     m_planes.clear();
     m_points.clear();
     m_touchPoints.clear();

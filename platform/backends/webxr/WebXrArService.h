@@ -118,6 +118,9 @@ private:
     std::vector<ScreenTouch> m_touchEvents;
     Vec2 m_viewport{0.0f};
     int m_sessionsEnded = 0;
+    // A session ended: its images are reported as stopped in the next session's first
+    // tracking frame (the scenes read updated images only while the device tracks).
+    bool m_reportForgotten = false;
     std::vector<Vec3> m_pointCloud;
     std::vector<Anchor> m_anchors;
     ArAnchorId m_lastAnchor = 0;
