@@ -17,6 +17,7 @@
 #include "platform/assets/data/Pack.h"
 #include "platform/assets/data/PlyWriter.h"
 #include "platform/assets/data/Sample.h"
+#include "platform/assets/data/VtkInputModule.h"
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/assets/gltf/GlbReader.h"
 
@@ -412,6 +413,7 @@ void vtkInput(const fs::path& dir, double scale) {
 } // namespace
 
 int main(int argc, char** argv) {
+    data::VtkInputModule::usePath(FLOWLENS_VTK_INPUT_MODULE);
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
     const fs::path dir =
         fs::temp_directory_path() / ("flowlens-pack-bench-" + std::to_string(::getpid()));

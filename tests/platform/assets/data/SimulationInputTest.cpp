@@ -3,6 +3,7 @@
 // read through SimulationInput and packed into bundles that load and validate.
 #include "platform/assets/data/SimulationInput.h"
 #include "platform/assets/data/Pack.h"
+#include "platform/assets/data/VtkInputModule.h"
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/DatasetLayout.h"
 #include "platform/assets/gltf/GlbReader.h"
@@ -30,6 +31,11 @@
 #include <map>
 
 #include <unistd.h>
+
+// The test program lives outside build/cli/, so it names the module it was built with; every VTK
+// input below is then read through the loaded module and its entry point, as in `flowlens pack`.
+static const bool kModulePathSet =
+    (flowlens::data::VtkInputModule::usePath(FLOWLENS_VTK_INPUT_MODULE), true);
 
 namespace flowlens::data {
 namespace {

@@ -1,0 +1,835 @@
+// The VTK readers behind `flowlens pack`, built as the module flowlens_vtk_input (see
+// SimulationReader.h and SimulationInput.h for what each input gives).
+#include "platform/assets/data/SimulationReader.h"
+
+#include "platform/assets/gltf/ByteBuffer.h"
+
+#include <nlohmann/json.hpp>
+#include <vtkCallbackCommand.h>
+#include <vtkCellData.h>
+#include <vtkCellDataToPointData.h>
+#include <vtkCompositeDataIterator.h>
+#include <vtkCompositeDataSet.h>
+#include <vtkDataArray.h>
+#include <vtkDataSet.h>
+#include <vtkDoubleArray.h>
+#include <vtkDummyController.h>
+#include <vtkFloatArray.h>
+#include <vtkGenericDataObjectReader.h>
+#include <vtkOpenFOAMReader.h>
+#include <vtkPOpenFOAMReader.h>
+#include <vtkPointData.h>
+#include <vtkPointSet.h>
+#include <vtkPoints.h>
+#include <vtkSmartPointer.h>
+#include <vtkXMLDataElement.h>
+#include <vtkXMLGenericDataObjectReader.h>
+#include <vtkXMLUtilities.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+namespace flowlens::data {
+
+namespace {
+
+namespace fs = std::filesystem;
+using gltf::assetError;
+using gltf::AssetResult;
+
+std::string extensionOf(const fs::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+// VTK reports through its output window; flowlens turns the messages into error texts instead.
+void silenceVtkOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { vtkObject::GlobalWarningDisplayOff(); });
+}
+
+// Collects the first error a VTK object reports.
+class ErrorCatcher {
+public:
+    explicit ErrorCatcher(vtkObject* object) {
+        m_command->SetClientData(this);
+        m_command->SetCallback([](vtkObject*, unsigned long, void* self, void* message) {
+            auto* catcher = static_cast<ErrorCatcher*>(self);
+            if (catcher->m_message.empty() && message) {
+                catcher->m_message = static_cast<const char*>(message);
+                // VTK's texts start with the source location and end with a line feed.
+                const auto cut = catcher->m_message.find(": ");
+                if (catcher->m_message.rfind("ERROR", 0) == 0 && cut != std::string::npos) {
+                    catcher->m_message.erase(0, cut + 2);
+                }
+                while (!catcher->m_message.empty() &&
+                       std::isspace(static_cast<unsigned char>(catcher->m_message.back()))) {
+                    catcher->m_message.pop_back();
+                }
+            }
+        });
+        object->AddObserver(vtkCommand::ErrorEvent, m_command);
+    }
+    const std::string& message() const { return m_message; }
+
+private:
+    vtkNew<vtkCallbackCommand> m_command;
+    std::string m_message;
+};
+
+bool isOpenFoamCase(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_regular_file(folder / "system" / "controlDict", error);
+}
+
+// A name from a collection, relative to its folder, that stays inside that folder.
+AssetResult<fs::path> memberPath(const fs::path& collection, const std::string& name) {
+    const fs::path relative = fs::path(name).lexically_normal();
+    if (name.empty() || relative.is_absolute() || relative.begin() == relative.end() ||
+        *relative.begin() == "..") {
+        return assetError("the time collection " + quoted(collection) + " names \"" + name +
+                          "\", which is not a file inside its folder");
+    }
+    return collection.parent_path() / relative;
+}
+
+AssetResult<InputStep> singleFile(const fs::path& file, std::optional<double> time) {
+    const std::string ext = extensionOf(file);
+    InputStep step;
+    step.file = file;
+    step.time = time;
+    step.label = file.string();
+    if (ext == ".ply") {
+        step.kind = InputStep::Kind::Ply;
+    } else if (ext == ".vtu" || ext == ".vtp" || ext == ".vti" || ext == ".vts" || ext == ".vtr" ||
+               ext == ".vtm") {
+        step.kind = InputStep::Kind::VtkXml;
+    } else if (ext == ".vtk") {
+        step.kind = InputStep::Kind::VtkLegacy;
+    } else {
+        return assetError("the input " + quoted(file) +
+                          " is not a kind pack reads (.ply, .vtu, .vtp, .vti, .vts, .vtr, .vtm, "
+                          ".vtk, .pvd, .series, an OpenFOAM case folder or .foam file)");
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        return assetError("the input " + quoted(file) + " does not exist or is not a file");
+    }
+    return step;
+}
+
+struct TimedName {
+    double time;
+    std::string name;
+};
+
+AssetResult<std::vector<InputStep>> collectionSteps(const fs::path& collection,
+                                                    std::vector<TimedName> entries) {
+    if (entries.empty()) {
+        return assetError("the time collection " + quoted(collection) + " lists no files");
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TimedName& a, const TimedName& b) { return a.time < b.time; });
+    std::vector<InputStep> steps;
+    for (const TimedName& entry : entries) {
+        auto path = memberPath(collection, entry.name);
+        if (!path) {
+            return assetError(path.error());
+        }
+        if (extensionOf(path.value()) == ".pvd" || extensionOf(path.value()) == ".series") {
+            return assetError("the time collection " + quoted(collection) +
+                              " names another collection, \"" + entry.name + "\"");
+        }
+        auto step = singleFile(path.value(), entry.time);
+        if (!step) {
+            return assetError(quoted(collection) + ": " + step.error());
+        }
+        steps.push_back(std::move(step).value());
+    }
+    return steps;
+}
+
+AssetResult<std::vector<InputStep>> pvdSteps(const fs::path& file) {
+    silenceVtkOnce();
+    vtkSmartPointer<vtkXMLDataElement> root;
+    root.TakeReference(vtkXMLUtilities::ReadElementFromFile(file.string().c_str()));
+    if (!root || std::string(root->GetName() ? root->GetName() : "") != "VTKFile") {
+        return assetError("the time collection " + quoted(file) + " is not a VTKFile XML text");
+    }
+    vtkXMLDataElement* collection = root->FindNestedElementWithName("Collection");
+    if (!collection) {
+        return assetError("the time collection " + quoted(file) + " has no Collection element");
+    }
+    std::vector<TimedName> entries;
+    for (int i = 0; i < collection->GetNumberOfNestedElements(); ++i) {
+        vtkXMLDataElement* data = collection->GetNestedElement(i);
+        if (std::string(data->GetName() ? data->GetName() : "") != "DataSet") {
+            continue;
+        }
+        const char* name = data->GetAttribute("file");
+        if (!name) {
+            return assetError("the time collection " + quoted(file) + ": DataSet " +
+                              std::to_string(i) + " has no file attribute");
+        }
+        double time = static_cast<double>(entries.size());
+        if (const char* t = data->GetAttribute("timestep")) {
+            char* end = nullptr;
+            time = std::strtod(t, &end);
+            if (end == t || !std::isfinite(time)) {
+                return assetError("the time collection " + quoted(file) + ": DataSet " +
+                                  std::to_string(i) + " has the timestep \"" + t +
+                                  "\", which is not a number");
+            }
+        }
+        entries.push_back({time, name});
+    }
+    return collectionSteps(file, std::move(entries));
+}
+
+AssetResult<std::vector<InputStep>> seriesSteps(const fs::path& file) {
+    using Json = nlohmann::json;
+    auto bytes = gltf::readWholeFile(file, std::size_t(64) << 20);
+    if (!bytes) {
+        return assetError(bytes.error());
+    }
+    const auto span = bytes.value()->span();
+    const Json json =
+        Json::parse(reinterpret_cast<const char*>(span.data()),
+                    reinterpret_cast<const char*>(span.data()) + span.size(), nullptr, false);
+    const auto files = json.is_object() ? json.find("files") : json.end();
+    if (json.is_discarded() || files == json.end() || !files->is_array()) {
+        return assetError("the time collection " + quoted(file) +
+                          " is not a series file (JSON with a \"files\" array)");
+    }
+    std::vector<TimedName> entries;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const Json& entry = (*files)[i];
+        const auto name = entry.is_object() ? entry.find("name") : entry.end();
+        const auto time = entry.is_object() ? entry.find("time") : entry.end();
+        if (name == entry.end() || !name->is_string() || time == entry.end() ||
+            !time->is_number() || !std::isfinite(time->get<double>())) {
+            return assetError("the time collection " + quoted(file) + ": entry " +
+                              std::to_string(i) + " needs a \"name\" and a numeric \"time\"");
+        }
+        entries.push_back({time->get<double>(), name->get<std::string>()});
+    }
+    return collectionSteps(file, std::move(entries));
+}
+
+// The case folder of the file an OpenFOAM reader opens (system/controlDict or a .foam file).
+fs::path caseFolderOf(const fs::path& file) {
+    return file.filename() == "controlDict" ? file.parent_path().parent_path() : file.parent_path();
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// The processor folders of a case (processor0, processor1, ...), in their numbers' order.
+std::vector<fs::path> processorFolders(const fs::path& caseFolder) {
+    std::vector<std::pair<unsigned long, fs::path>> found;
+    std::error_code error;
+    for (fs::directory_iterator it(caseFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code kind;
+        if (name.rfind("processor", 0) == 0 && allDigits(std::string_view(name).substr(9)) &&
+            name.size() < 18 && it->is_directory(kind)) {
+            found.emplace_back(std::stoul(name.substr(9)), it->path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> out;
+    out.reserve(found.size());
+    for (auto& entry : found) {
+        out.push_back(std::move(entry.second));
+    }
+    return out;
+}
+
+// The names of a folder's time folders: sub-folders named by a number.
+std::set<std::string> timeFolders(const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        char* rest = nullptr;
+        if (!name.empty()) {
+            std::strtod(name.c_str(), &rest);
+        }
+        std::error_code kind;
+        if (rest && *rest == '\0' && it->is_directory(kind)) {
+            out.insert(name);
+        }
+    }
+    return out;
+}
+
+// Why the processor folders of a decomposed case cannot be read as one, or "" when they can.
+// VTK's reader leaves out a processor whose mesh it cannot read, and joins processors that
+// hold different times into steps without the fields: both would lose data unseen.
+std::string processorFoldersProblem(const std::vector<fs::path>& processors) {
+    const std::set<std::string> times = timeFolders(processors.front());
+    for (const fs::path& processor : processors) {
+        std::error_code error;
+        if (!fs::is_directory(processor / "constant" / "polyMesh", error)) {
+            return processor.filename().string() + " has no constant/polyMesh";
+        }
+        const std::set<std::string> own = timeFolders(processor);
+        for (const std::string& time : times) {
+            if (own.count(time) == 0) {
+                return processor.filename().string() + " lacks the time " + time + " that " +
+                       processors.front().filename().string() + " holds";
+            }
+        }
+        for (const std::string& time : own) {
+            if (times.count(time) == 0) {
+                return processor.filename().string() + " holds a time " + time + " that " +
+                       processors.front().filename().string() + " lacks";
+            }
+        }
+    }
+    return "";
+}
+
+vtkSmartPointer<vtkOpenFOAMReader> openFoamReader(const fs::path& file, FoamLayout layout,
+                                                  const std::string& region, std::string& error) {
+    silenceVtkOnce();
+    vtkSmartPointer<vtkOpenFOAMReader> reader;
+    if (layout == FoamLayout::Decomposed) {
+        // VTK's parallel reader joins the processor folders; in a program without MPI it reads
+        // all of them in this one process, which it needs a controller of one process for.
+        auto parallel = vtkSmartPointer<vtkPOpenFOAMReader>::New();
+        vtkNew<vtkDummyController> oneProcess;
+        parallel->SetController(oneProcess);
+        parallel->SetCaseType(vtkPOpenFOAMReader::DECOMPOSED_CASE);
+        reader = parallel;
+    } else {
+        reader = vtkSmartPointer<vtkOpenFOAMReader>::New();
+    }
+    ErrorCatcher catcher(reader);
+    reader->SetFileName(file.string().c_str());
+    reader->UpdateInformation();
+    if (!catcher.message().empty()) {
+        error = "the OpenFOAM case " + quoted(file) + " cannot be read: " + catcher.message();
+        return nullptr;
+    }
+    if (!region.empty()) {
+        std::string names;
+        bool found = false;
+        for (int i = 0; i < reader->GetNumberOfPatchArrays(); ++i) {
+            const std::string name = reader->GetPatchArrayName(i);
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+            found = found || name == region;
+            reader->SetPatchArrayStatus(name.c_str(), 0);
+        }
+        if (!found) {
+            error = "the OpenFOAM case " + quoted(file) + " has no region \"" + region +
+                    "\" (it has " + names + ")";
+            return nullptr;
+        }
+        reader->SetPatchArrayStatus(region.c_str(), 1);
+    }
+    return reader;
+}
+
+// The written times of a case as `layout` reads it (none when it cannot be read: `error`).
+std::vector<double> openFoamTimes(const fs::path& file, FoamLayout layout, std::string& error) {
+    std::vector<double> out;
+    if (auto reader = openFoamReader(file, layout, "", error)) {
+        if (vtkDoubleArray* times = reader->GetTimeValues()) {
+            for (vtkIdType i = 0; i < times->GetNumberOfTuples(); ++i) {
+                out.push_back(times->GetValue(i));
+            }
+        }
+    }
+    return out;
+}
+
+// Every written time one step. A case with processor folders is read from them when they hold
+// more times than the case folder itself: a parallel run that was not reconstructed (its case
+// folder often keeps the initial time 0 alone).
+AssetResult<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
+    const fs::path caseFolder = caseFolderOf(file);
+    const std::vector<fs::path> processors = processorFolders(caseFolder);
+    std::string error;
+    std::vector<double> times = openFoamTimes(file, FoamLayout::Reconstructed, error);
+    FoamLayout layout = FoamLayout::Reconstructed;
+    if (!processors.empty()) {
+        std::string decomposedError;
+        std::vector<double> decomposed =
+            openFoamTimes(file, FoamLayout::Decomposed, decomposedError);
+        if (decomposed.size() > times.size() || (times.empty() && !decomposedError.empty())) {
+            if (const std::string problem = processorFoldersProblem(processors);
+                !problem.empty() || !decomposedError.empty()) {
+                return assetError(
+                    "the decomposed OpenFOAM case " + quoted(caseFolder) +
+                    " cannot be read: " + (problem.empty() ? decomposedError : problem) +
+                    ". Every processor folder needs its constant/polyMesh and the same written "
+                    "times: run decomposePar again, or reconstructPar to pack the reconstructed "
+                    "case");
+            }
+            times = std::move(decomposed);
+            layout = FoamLayout::Decomposed;
+        }
+    }
+    if (times.empty()) {
+        return assetError(
+            error.empty() ? "the OpenFOAM case " + quoted(file) + " has no written times" : error);
+    }
+    std::vector<InputStep> steps;
+    for (const double time : times) {
+        InputStep step;
+        step.kind = InputStep::Kind::OpenFoam;
+        step.file = file;
+        step.foamLayout = layout;
+        step.time = time;
+        std::ostringstream label;
+        label << caseFolder.string();
+        if (layout == FoamLayout::Decomposed) {
+            label << " (decomposed, " << processors.size() << " processors)";
+        }
+        label << " at time " << time;
+        step.label = label.str();
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+AssetResult<std::vector<InputStep>> stepsOf(const fs::path& input) {
+    std::error_code error;
+    if (fs::is_directory(input, error)) {
+        if (!isOpenFoamCase(input)) {
+            return assetError("the folder " + quoted(input) +
+                              " is not an OpenFOAM case (it has no system/controlDict)");
+        }
+        return openFoamSteps(input / "system" / "controlDict");
+    }
+    const std::string ext = extensionOf(input);
+    if (ext == ".foam" || ext == ".openfoam") {
+        return openFoamSteps(input);
+    }
+    if (ext == ".pvd") {
+        return pvdSteps(input);
+    }
+    if (ext == ".series") {
+        return seriesSteps(input);
+    }
+    auto step = singleFile(input, std::nullopt);
+    if (!step) {
+        return assetError(step.error());
+    }
+    return std::vector<InputStep>{std::move(step).value()};
+}
+
+// The data object of one step, or an error text.
+vtkSmartPointer<vtkDataObject> readObject(const InputStep& step, const std::string& region,
+                                          std::string& error) {
+    silenceVtkOnce();
+    vtkSmartPointer<vtkDataObject> out;
+    std::string message;
+    if (step.kind == InputStep::Kind::VtkXml) {
+        auto reader = vtkSmartPointer<vtkXMLGenericDataObjectReader>::New();
+        ErrorCatcher catcher(reader);
+        reader->SetFileName(step.file.string().c_str());
+        reader->Update();
+        message = catcher.message();
+        out = reader->GetOutputDataObject(0);
+    } else if (step.kind == InputStep::Kind::VtkLegacy) {
+        auto reader = vtkSmartPointer<vtkGenericDataObjectReader>::New();
+        ErrorCatcher catcher(reader);
+        reader->SetFileName(step.file.string().c_str());
+        reader->ReadAllScalarsOn();
+        reader->ReadAllVectorsOn();
+        reader->ReadAllNormalsOn();
+        reader->ReadAllTensorsOn();
+        reader->ReadAllColorScalarsOn();
+        reader->ReadAllFieldsOn();
+        reader->Update();
+        message = catcher.message();
+        out = reader->GetOutputDataObject(0);
+    } else {
+        auto reader = openFoamReader(step.file, step.foamLayout, region, error);
+        if (!reader) {
+            return nullptr;
+        }
+        ErrorCatcher catcher(reader);
+        reader->UpdateTimeStep(step.time.value_or(0.0));
+        message = catcher.message();
+        out = reader->GetOutputDataObject(0);
+    }
+    if (!message.empty() || !out) {
+        error = "cannot read " + step.label + ": " + (message.empty() ? "no data" : message);
+        return nullptr;
+    }
+    return out;
+}
+
+// The datasets of an object: itself, or a composite's leaves with points.
+std::vector<vtkDataSet*> leavesOf(vtkDataObject* object) {
+    std::vector<vtkDataSet*> out;
+    if (auto* set = vtkDataSet::SafeDownCast(object)) {
+        out.push_back(set);
+    } else if (auto* composite = vtkCompositeDataSet::SafeDownCast(object)) {
+        vtkSmartPointer<vtkCompositeDataIterator> it;
+        it.TakeReference(composite->NewIterator());
+        for (it->InitTraversal(); !it->IsDoneWithTraversal(); it->GoToNextItem()) {
+            if (auto* leaf = vtkDataSet::SafeDownCast(it->GetCurrentDataObject())) {
+                if (leaf->GetNumberOfPoints() > 0) {
+                    out.push_back(leaf);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+struct ScalarChoice {
+    std::string name;
+    int component = -1; // -1: the magnitude of a vector, the value of a scalar
+};
+
+AssetResult<ScalarChoice> parseScalar(const std::string& text) {
+    ScalarChoice choice{text, -1};
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        return choice;
+    }
+    choice.name = text.substr(0, colon);
+    const std::string part = text.substr(colon + 1);
+    if (part == "x" || part == "X") {
+        choice.component = 0;
+    } else if (part == "y" || part == "Y") {
+        choice.component = 1;
+    } else if (part == "z" || part == "Z") {
+        choice.component = 2;
+    } else if (!part.empty() && part.size() < 4 &&
+               std::all_of(part.begin(), part.end(),
+                           [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        choice.component = std::stoi(part);
+    } else {
+        return assetError("the scalar \"" + text + "\" asks for the component \"" + part +
+                          "\"; use x, y, z or a number");
+    }
+    return choice;
+}
+
+std::string arrayList(vtkDataSet* set) {
+    std::string names;
+    for (vtkFieldData* data : {static_cast<vtkFieldData*>(set->GetPointData()),
+                               static_cast<vtkFieldData*>(set->GetCellData())}) {
+        for (int i = 0; i < data->GetNumberOfArrays(); ++i) {
+            if (data->GetArrayName(i)) {
+                names +=
+                    (names.empty() ? "\"" : ", \"") + std::string(data->GetArrayName(i)) + "\"";
+            }
+        }
+    }
+    return names.empty() ? "none" : names;
+}
+
+// The chosen array as point data of `set` (cell data is brought to the points).
+vtkSmartPointer<vtkDataArray> pointArray(vtkDataSet* set, const std::string& name) {
+    if (vtkDataArray* array = set->GetPointData()->GetArray(name.c_str())) {
+        return array;
+    }
+    if (!set->GetCellData()->GetArray(name.c_str())) {
+        return nullptr;
+    }
+    vtkNew<vtkCellDataToPointData> filter;
+    filter->SetInputData(set);
+    filter->ProcessAllArraysOff();
+    filter->AddCellDataArray(name.c_str());
+    filter->Update();
+    auto* converted = vtkDataSet::SafeDownCast(filter->GetOutput());
+    return converted ? converted->GetPointData()->GetArray(name.c_str()) : nullptr;
+}
+
+// Joins points of equal coordinates into the first of them, with the mean of their scalars: the
+// processors of a decomposed case each hold the points on the boundaries they share, each with
+// a value interpolated from its own side's cells.
+// A 64-bit finaliser that spreads every input bit over the result (coordinates on a lattice
+// differ in a few bits only).
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+void mergeCoincidentPoints(PlyPoints& points) {
+    std::vector<glm::vec3>& positions = points.positions;
+    const std::size_t n = positions.size();
+    if (n >= std::numeric_limits<std::uint32_t>::max() / 2) {
+        return; // more than any bundle can hold: pack refuses it later
+    }
+    // An open-addressing table of the kept points' places + 1 (0: free), at most half full:
+    // 8 bytes a point, where a node-based map would take several times that.
+    std::size_t size = 2;
+    while (size < 2 * n) {
+        size *= 2;
+    }
+    std::vector<std::uint32_t> table(size, 0);
+    const bool withScalar = !points.scalar.empty();
+    std::vector<std::uint32_t> counts;
+    if (withScalar) {
+        counts.reserve(n);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const glm::vec3 p = positions[i] + 0.0f; // -0 and 0 alike
+        std::uint32_t bits[3];
+        std::memcpy(bits, &p, sizeof(bits));
+        const std::size_t slot0 =
+            mix(mix((std::uint64_t{bits[0]} << 32 | bits[1])) ^ bits[2]) & (size - 1);
+        std::size_t slot = slot0;
+        while (table[slot] != 0 && positions[table[slot] - 1] != p) {
+            slot = (slot + 1) & (size - 1);
+        }
+        if (table[slot] == 0) {
+            table[slot] = static_cast<std::uint32_t>(kept + 1);
+            positions[kept] = p;
+            if (withScalar) {
+                points.scalar[kept] = points.scalar[i];
+                counts.push_back(1);
+            }
+            ++kept;
+        } else if (withScalar) {
+            points.scalar[table[slot] - 1] += points.scalar[i];
+            ++counts[table[slot] - 1];
+        }
+    }
+    positions.resize(kept);
+    if (withScalar) {
+        points.scalar.resize(kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            points.scalar[i] /= static_cast<float>(counts[i]);
+        }
+    }
+}
+
+std::string formatRange(double lo, double hi) {
+    std::ostringstream out;
+    out << lo << " .. " << hi;
+    return out.str();
+}
+
+AssetResult<PlyPoints> readStep(const InputStep& step, const SimulationRequest& request) {
+    std::optional<ScalarChoice> choice;
+    if (!request.scalar.empty()) {
+        auto parsed = parseScalar(request.scalar);
+        if (!parsed) {
+            return assetError(parsed.error());
+        }
+        choice = parsed.value();
+    }
+    std::string error;
+    const auto object = readObject(step, request.region, error);
+    if (!object) {
+        return assetError(error);
+    }
+    const auto leaves = leavesOf(object);
+    PlyPoints points;
+    std::size_t total = 0;
+    for (vtkDataSet* leaf : leaves) {
+        total += static_cast<std::size_t>(leaf->GetNumberOfPoints());
+    }
+    if (total == 0) {
+        return assetError(step.label + " has no points");
+    }
+    points.positions.reserve(total);
+    if (choice) {
+        points.scalar.reserve(total);
+    }
+    for (vtkDataSet* leaf : leaves) {
+        const vtkIdType n = leaf->GetNumberOfPoints();
+        auto* pointSet = vtkPointSet::SafeDownCast(leaf);
+        vtkDataArray* data =
+            pointSet && pointSet->GetPoints() ? pointSet->GetPoints()->GetData() : nullptr;
+        if (auto* floats = vtkFloatArray::SafeDownCast(data);
+            floats && floats->GetNumberOfComponents() == 3) {
+            // The usual case: float points, copied as they are.
+            const float* p = floats->GetPointer(0);
+            const std::size_t start = points.positions.size();
+            points.positions.resize(start + static_cast<std::size_t>(n));
+            std::memcpy(points.positions.data() + start, p, static_cast<std::size_t>(n) * 12);
+        } else if (data) {
+            for (vtkIdType i = 0; i < n; ++i) {
+                double p[3];
+                data->GetTuple(i, p);
+                points.positions.emplace_back(p[0], p[1], p[2]);
+            }
+        } else {
+            for (vtkIdType i = 0; i < n; ++i) {
+                double p[3];
+                leaf->GetPoint(i, p);
+                points.positions.emplace_back(p[0], p[1], p[2]);
+            }
+        }
+        if (!choice) {
+            continue;
+        }
+        const auto array = pointArray(leaf, choice->name);
+        if (!array) {
+            return assetError(step.label + " has no point or cell array \"" + choice->name +
+                              "\" (it has: " + arrayList(leaf) + ")");
+        }
+        const int components = array->GetNumberOfComponents();
+        if (choice->component >= components) {
+            return assetError(step.label + ": the array \"" + choice->name + "\" has " +
+                              std::to_string(components) +
+                              " component(s), so it has no component " +
+                              std::to_string(choice->component));
+        }
+        const auto* floatValues = vtkFloatArray::SafeDownCast(array.GetPointer());
+        for (vtkIdType i = 0; i < n; ++i) {
+            double value = 0.0;
+            if (floatValues && components == 1) {
+                value = floatValues->GetValue(i);
+            } else if (choice->component >= 0) {
+                value = array->GetComponent(i, choice->component);
+            } else if (components == 1) {
+                value = array->GetComponent(i, 0);
+            } else {
+                double sum = 0.0;
+                for (int c = 0; c < components; ++c) {
+                    const double v = array->GetComponent(i, c);
+                    sum += v * v;
+                }
+                value = std::sqrt(sum);
+            }
+            if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+                return assetError(step.label + ": the array \"" + choice->name + "\" at point " +
+                                  std::to_string(i) + " is not a finite 32-bit number");
+            }
+            points.scalar.push_back(static_cast<float>(value));
+        }
+    }
+    for (const glm::vec3& p : points.positions) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            return assetError(step.label + " has a point whose coordinates are not finite");
+        }
+    }
+    if (step.kind == InputStep::Kind::OpenFoam && step.foamLayout == FoamLayout::Decomposed) {
+        mergeCoincidentPoints(points);
+    }
+    return points;
+}
+
+AssetResult<std::string> describeFirst(const InputStep& first, const std::string& region) {
+    std::ostringstream out;
+    std::string error;
+    const auto object = readObject(first, region, error);
+    if (!object) {
+        return assetError(error);
+    }
+    const auto leaves = leavesOf(object);
+    vtkIdType total = 0;
+    for (vtkDataSet* leaf : leaves) {
+        total += leaf->GetNumberOfPoints();
+    }
+    if (first.kind == InputStep::Kind::OpenFoam && first.foamLayout == FoamLayout::Decomposed) {
+        // The points the processors share count once, as pack stores them.
+        auto joined = readStep(first, {"", region, PlyColors::Ignore});
+        if (!joined) {
+            return assetError(joined.error());
+        }
+        out << "step 0: " << joined.value().positions.size() << " points (" << total
+            << " in the processor folders, those on their shared boundaries joined)\n";
+    } else {
+        out << "step 0: " << total << " points in " << leaves.size() << " block(s)\n";
+    }
+    if (first.kind == InputStep::Kind::OpenFoam) {
+        auto reader = openFoamReader(first.file, first.foamLayout, region, error);
+        if (reader) {
+            out << "regions (--region):";
+            for (int i = 0; i < reader->GetNumberOfPatchArrays(); ++i) {
+                out << " " << reader->GetPatchArrayName(i);
+            }
+            out << "\n";
+        }
+    }
+    // Each array once, with its range over all blocks (the magnitude for vectors).
+    struct Seen {
+        std::string where;
+        int components;
+        double lo, hi;
+    };
+    std::vector<std::pair<std::string, Seen>> arrays;
+    for (vtkDataSet* leaf : leaves) {
+        for (const auto& source :
+             {std::pair<const char*, vtkFieldData*>{"point", leaf->GetPointData()},
+              std::pair<const char*, vtkFieldData*>{"cell", leaf->GetCellData()}}) {
+            const std::string where = source.first;
+            vtkFieldData* data = source.second;
+            for (int i = 0; i < data->GetNumberOfArrays(); ++i) {
+                vtkDataArray* array = data->GetArray(i);
+                if (!array || !array->GetName()) {
+                    continue;
+                }
+                double range[2];
+                array->GetRange(range, array->GetNumberOfComponents() == 1 ? 0 : -1);
+                auto found = std::find_if(arrays.begin(), arrays.end(), [&](const auto& a) {
+                    return a.first == array->GetName() && a.second.where == where;
+                });
+                if (found == arrays.end()) {
+                    arrays.push_back({array->GetName(),
+                                      {where, array->GetNumberOfComponents(), range[0], range[1]}});
+                } else {
+                    found->second.lo = std::min(found->second.lo, range[0]);
+                    found->second.hi = std::max(found->second.hi, range[1]);
+                }
+            }
+        }
+    }
+    out << "arrays (--scalar NAME, or NAME:x|y|z for a component):\n";
+    for (const auto& [name, seen] : arrays) {
+        out << "  " << name << "  " << seen.where << " data, " << seen.components
+            << (seen.components == 1 ? " component, range " : " components, magnitude range ")
+            << formatRange(seen.lo, seen.hi) << "\n";
+    }
+    return out.str();
+}
+
+class VtkSimulationReader final : public SimulationReader {
+public:
+    AssetResult<std::vector<InputStep>> steps(const fs::path& input) const override {
+        return stepsOf(input);
+    }
+    AssetResult<PlyPoints> read(const InputStep& step,
+                                const SimulationRequest& request) const override {
+        return readStep(step, request);
+    }
+    AssetResult<std::string> describeStep(const InputStep& first,
+                                          const std::string& region) const override {
+        return describeFirst(first, region);
+    }
+};
+
+} // namespace
+
+} // namespace flowlens::data
+
+extern "C" __attribute__((visibility("default"))) const flowlens::data::SimulationReader*
+flowlens_vtk_input_reader(int version) {
+    static const flowlens::data::VtkSimulationReader reader;
+    return version == flowlens::data::SimulationReader::kVersion ? &reader : nullptr;
+}
