@@ -37,7 +37,11 @@ Outcome run(const std::string& command) {
 }
 
 std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+    std::string name = path.string();
+    name.insert(name.begin(), '\'');
+    name.push_back('\'');
+    return name;
 }
 
 class PackInputModuleTest : public ::testing::Test {

@@ -25,7 +25,11 @@ ModuleState& state() {
 }
 
 std::string quoted(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
+    // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + std::string.
+    std::string name = path.string();
+    name.insert(name.begin(), '"');
+    name.push_back('"');
+    return name;
 }
 
 // Loads the module and asks it for its reader; the handle is kept for the life of the process

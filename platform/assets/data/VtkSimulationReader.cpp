@@ -54,7 +54,11 @@ std::string extensionOf(const fs::path& path) {
 }
 
 std::string quoted(const fs::path& path) {
-    return "\"" + path.string() + "\"";
+    // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + std::string.
+    std::string name = path.string();
+    name.insert(name.begin(), '"');
+    name.push_back('"');
+    return name;
 }
 
 // VTK reports through its output window; flowlens turns the messages into error texts instead.
