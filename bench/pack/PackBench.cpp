@@ -222,9 +222,13 @@ void fullLoad(const fs::path& dir, double scale) {
         const double tRead = median(7, [&] { freadAll(bundle); });
         const double tLoad = median(7, load);
         std::printf("1. full load, %s, %zu points, %.1f MB: load %.1f ms, fread %.1f ms, "
-                    "load / fread = %.2f (target <= 1.15)%s\n",
+                    "load / fread = %.2f %s%s\n",
                     compress ? "compact" : "plain", packed.points, packed.bundleBytes / 1e6,
-                    tLoad * 1e3, tRead * 1e3, tLoad / tRead, decoded > 0 ? "" : " (no assets)");
+                    tLoad * 1e3, tRead * 1e3, tLoad / tRead,
+                    // The read limit holds for the plain form; a compact file's load is its
+                    // decoding, set against the plain file's read on the next line.
+                    compress ? "(decoding; no read limit)" : "(target <= 1.15)",
+                    decoded > 0 ? "" : " (no assets)");
         if (!compress) {
             plainRead = tRead;
             continue;
