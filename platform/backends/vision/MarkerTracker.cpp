@@ -29,6 +29,28 @@ constexpr int kFlowLevels = 3;
 // A closer look at a place where matches crowd: enlarged this much, with this many features.
 constexpr double kCloserScale = 2.0;
 constexpr int kCloserFeatures = 300;
+// While tracking, the last pose decides between the two planar poses unless the worse one's
+// reprojection error is this many times the better one's.
+constexpr double kPriorRatio = 2.0;
+// Found afresh, a marker's pose is refused when the better solution's reprojection error exceeds
+// this share of the marker's width in the picture (no rigid marker fits the corners: the
+// homography is wrong), or when the worse one fits within this factor of it while the two are
+// more than these degrees apart.
+constexpr double kMaxFitError = 0.015;
+constexpr double kFreshRatio = 1.2;
+constexpr double kApartDegrees = 3.0;
+// Seconds for which the last pose still decides between the two.
+constexpr double kPriorPoseAge = 0.5;
+
+double projectedWidth(const std::vector<cv::Point2f>& q) {
+    return 0.5 * (cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3]));
+}
+
+// Degrees between two rotations.
+double solutionsApart(const Quat& a, const Quat& b) {
+    const double d = std::min(1.0, std::abs(static_cast<double>(glm::dot(a, b))));
+    return glm::degrees(2.0 * std::acos(d));
+}
 
 cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
     const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
@@ -57,6 +79,11 @@ struct MarkerTracker::Track {
     std::vector<cv::Point2f> referencePoints;
     std::size_t seededCount = 0;
     int sinceRefine = 0;
+    // The last pose estimated, unfiltered, in the world: it decides between the two poses a
+    // marker seen small could have.
+    bool hasRawPose = false;
+    double rawPoseTime = 0.0;
+    Quat rawRotation = math::identity();
 
     TrackingState state = TrackingState::Stopped;
     bool stopRequested = false;
@@ -108,6 +135,7 @@ void MarkerTracker::reset() {
         t.stopRequested = false;
         t.stopLatched = false;
         t.filter.reset();
+        t.hasRawPose = false;
         MarkerObservation& o = m_observations[i];
         o.state = TrackingState::Stopped;
         o.changed = false;
@@ -202,13 +230,15 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
     for (std::size_t i = 0; i < m_tracks.size(); ++i) {
         Track& t = *m_tracks[i];
         MarkerObservation& o = m_observations[i];
-        o.found = t.found;
         o.corners.clear();
         if (t.found) {
             estimatePose(t, o, intrinsics, camera, time);
-        } else {
+        }
+        if (!t.found) {
+            o.corners.clear();
             t.filter.reset();
         }
+        o.found = t.found;
         updateState(t, o, time);
     }
     // The next picture's flow starts from this one's pyramid.
@@ -386,24 +416,63 @@ void MarkerTracker::estimatePose(Track& t, MarkerObservation& o, const CameraInt
         image.push_back(apply(t.homography, c));
     }
     o.corners = image;
-    cv::Vec3d rvec, tvec;
-    if (!cv::solvePnP(object, image, intrinsics.matrix(), intrinsics.distortionCoefficients(), rvec,
-                      tvec, false, cv::SOLVEPNP_IPPE)) {
+    // A planar marker has two poses that explain its corners: the true one and one tilted the
+    // other way about the line of sight. Seen large they differ clearly in how well they fit;
+    // seen small or face on they fit almost alike, and the one that fits better is often the
+    // wrong one. Then the pose the marker had a moment ago decides; without one, the marker
+    // counts as not found rather than reported flipped.
+    std::vector<cv::Mat> rvecs, tvecs;
+    cv::Mat fitErrors;
+    const int solutions = cv::solvePnPGeneric(
+        object, image, intrinsics.matrix(), intrinsics.distortionCoefficients(), rvecs, tvecs,
+        false, cv::SOLVEPNP_IPPE, cv::noArray(), cv::noArray(), fitErrors);
+    if (solutions < 1) {
+        t.found = false;
         return;
     }
-    cv::Matx33d r;
-    cv::Rodrigues(rvec, r);
-    // OpenCV's camera looks along +z with y down; the engine's has y up. The marker's points
-    // all have y = 0, so flipping the marker's y as well keeps the rotation proper.
-    const cv::Matx33d flip(1, 0, 0, 0, -1, 0, 0, 0, 1);
-    const cv::Matx33d m = flip * r * flip;
-    const glm::mat3 columns(Vec3(m(0, 0), m(1, 0), m(2, 0)), Vec3(m(0, 1), m(1, 1), m(2, 1)),
-                            Vec3(m(0, 2), m(1, 2), m(2, 2)));
-    o.cameraPose.rotation = glm::normalize(glm::quat_cast(columns));
-    o.cameraPose.position = Vec3(tvec[0], -tvec[1], tvec[2]);
-
+    const auto cameraRelative = [&](int i) {
+        cv::Matx33d r;
+        cv::Rodrigues(rvecs[static_cast<std::size_t>(i)], r);
+        // OpenCV's camera looks along +z with y down; the engine's has y up. The marker's
+        // points all have y = 0, so flipping the marker's y as well keeps the rotation proper.
+        const cv::Matx33d flip(1, 0, 0, 0, -1, 0, 0, 0, 1);
+        const cv::Matx33d m = flip * r * flip;
+        const glm::mat3 columns(Vec3(m(0, 0), m(1, 0), m(2, 0)), Vec3(m(0, 1), m(1, 1), m(2, 1)),
+                                Vec3(m(0, 2), m(1, 2), m(2, 2)));
+        const cv::Vec3d tv(tvecs[static_cast<std::size_t>(i)]);
+        return Pose{Vec3(tv[0], -tv[1], tv[2]), glm::normalize(glm::quat_cast(columns))};
+    };
+    fitErrors.convertTo(fitErrors, CV_64F);
+    const double best = fitErrors.at<double>(0);
+    const double other = solutions > 1 ? fitErrors.at<double>(1) : 1e9;
+    const bool prior = t.hasRawPose && time - t.rawPoseTime <= kPriorPoseAge;
+    int chosen = 0;
+    if (prior && other < kPriorRatio * best) {
+        // The solution nearer the last pose in the world.
+        double nearest = 10.0;
+        for (int i = 0; i < 2; ++i) {
+            const Quat world = glm::normalize(camera.rotation * cameraRelative(i).rotation);
+            const double d = 1.0 - std::abs(static_cast<double>(glm::dot(world, t.rawRotation)));
+            if (d < nearest) {
+                nearest = d;
+                chosen = i;
+            }
+        }
+    } else if (!prior && (best > kMaxFitError * projectedWidth(image) ||
+                          (other < kFreshRatio * best &&
+                           solutionsApart(cameraRelative(0).rotation, cameraRelative(1).rotation) >
+                               kApartDegrees))) {
+        // Found afresh, either the fit cannot tell the two apart or no rigid marker fits the
+        // corners well: the homography is not to be trusted with a pose.
+        t.found = false;
+        return;
+    }
+    o.cameraPose = cameraRelative(chosen);
     const Vec3 position = camera.position + camera.rotation * o.cameraPose.position;
     const Quat rotation = glm::normalize(camera.rotation * o.cameraPose.rotation);
+    t.hasRawPose = true;
+    t.rawPoseTime = time;
+    t.rawRotation = rotation;
     if (m_settings.filterPose) {
         t.filter.add(time, position, rotation);
         o.pose.position = t.filter.position();
