@@ -66,8 +66,13 @@ const SimulationReader* load(const std::filesystem::path& file, std::string& err
 std::filesystem::path VtkInputModule::defaultPath() {
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path dir = error ? std::filesystem::path(".") : exe.parent_path();
-    return (dir / ".." / "lib" / "flowlens" / "flowlens_vtk_input.so").lexically_normal();
+    if (error || !exe.is_absolute()) {
+        // Never fall back on the working folder: code would then load from wherever the
+        // program was started. An empty path: the module counts as missing.
+        return {};
+    }
+    return (exe.parent_path() / ".." / "lib" / "flowlens" / "flowlens_vtk_input.so")
+        .lexically_normal();
 }
 
 void VtkInputModule::usePath(std::filesystem::path file) {

@@ -24,7 +24,8 @@ public:
     // The module file to load instead of the one next to the executable; no effect once loaded.
     static void usePath(std::filesystem::path file);
 
-    // Where the module is looked for when usePath was not called.
+    // Where the module is looked for when usePath was not called: beside the executable, or
+    // empty (the module counts as missing) when the executable's own path cannot be read.
     static std::filesystem::path defaultPath();
 };
 
