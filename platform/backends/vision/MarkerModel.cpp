@@ -47,6 +47,10 @@ constexpr int kThumbnailSide = 48;
 constexpr double kMinOutlineSimilarity = 0.7;
 constexpr double kOutlineMargin = 0.15;
 constexpr int kMinRefineSide = 40;
+// A homography from features is aligned with the reference before it is checked; its corners
+// may move by this share of the marker's width (a followed one by less: it is close already).
+constexpr int kDetectionRefineIterations = 10;
+constexpr double kDetectionReach = 0.3;
 // Larger templates cost more than they add: the alignment is already well below a pixel.
 constexpr int kMaxRefineSide = 110;
 
@@ -543,15 +547,25 @@ std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv:
     if (h.empty() || cv::countNonZero(mask) < kMinInliers) {
         return std::nullopt;
     }
-    const cv::Matx33d homography(h);
-    if (!plausible(homography, gray.size()) || similarity(gray, homography) < kMinSimilarity) {
+    cv::Matx33d homography(h);
+    if (!plausible(homography, gray.size())) {
+        return std::nullopt;
+    }
+    // Matches from a marker seen small or steep are few and coarse: their homography can miss
+    // the corners by several pixels, enough for no rigid marker to fit them. Aligned with the
+    // reference first, it is checked as it will be used.
+    refine(gray, homography, nullptr, kDetectionRefineIterations, kDetectionReach);
+    if (!plausible(homography, gray.size())) {
+        return std::nullopt;
+    }
+    if (similarity(gray, homography) < kMinSimilarity) {
         return std::nullopt;
     }
     return homography;
 }
 
 bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv::Rect2f* visible,
-                         int iterations) const {
+                         int iterations, double reach) const {
     std::vector<cv::Point2f> q;
     for (const cv::Point2f& c : corners()) {
         q.push_back(apply(homography, c));
@@ -616,7 +630,7 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
     refined = shift.inv() * refined * fromTemplate.inv();
     // A refinement that moves a corner far is a jump to something else, not a refinement.
     for (std::size_t i = 0; i < 4; ++i) {
-        if (cv::norm(apply(refined, corners()[i]) - q[i]) > std::max(4.0, 0.08 * width)) {
+        if (cv::norm(apply(refined, corners()[i]) - q[i]) > std::max(4.0, reach * width)) {
             return false;
         }
     }

@@ -80,9 +80,11 @@ public:
     // Refines `homography` to sub-pixel accuracy by aligning the reference with `gray`
     // (enhanced correlation); false, leaving it unchanged, when the alignment does not settle.
     // With `visible` (reference pixels), only that part of the marker is aligned. `iterations`
-    // bounds the alignment's steps (a homography followed from the last picture is close).
+    // bounds the alignment's steps (a homography followed from the last picture is close);
+    // `reach` how far a corner may move, as a share of the marker's width in the picture (at
+    // least 4 pixels): farther is a jump to something else.
     bool refine(const cv::Mat& gray, cv::Matx33d& homography, const cv::Rect2f* visible = nullptr,
-                int iterations = 10) const;
+                int iterations = 10, double reach = 0.08) const;
 
     // Whether `homography` maps the picture to a convex, not too small, not mirrored
     // quadrilateral with every corner in front of the camera.
