@@ -23,7 +23,7 @@ constexpr int kReferenceSide = 400;
 // The marker sizes (relative to the working reference) and slants (the picture squeezed across
 // one of three directions, as a tilt of about 57° shows it) whose features the model holds. The
 // query's own pyramid covers a marker seen larger than the largest view.
-constexpr double kViewScales[] = {0.7, 0.5, 0.35, 0.25, 0.17};
+constexpr double kViewScales[] = {0.7, 0.5, 0.35, 0.25, 0.17, 0.12};
 constexpr double kSlant = 0.55;
 // The directions of the squeeze, in degrees; a negative one is the view without a squeeze.
 constexpr double kSlantAngles[] = {-1.0, 0.0, 60.0, 120.0};
