@@ -27,6 +27,10 @@ constexpr double kViewScales[] = {0.7, 0.5, 0.35, 0.25, 0.17, 0.12};
 constexpr double kSlant = 0.55;
 // The directions of the squeeze, in degrees; a negative one is the view without a squeeze.
 constexpr double kSlantAngles[] = {-1.0, 0.0, 60.0, 120.0};
+// The small views are squeezed in twice as many directions: a marker seen small shows only a
+// few tens of features, too few to lose those of a slant between two of the model's.
+constexpr double kSmallView = 0.35;
+constexpr double kSmallSlantAngles[] = {30.0, 90.0, 150.0};
 constexpr int kFeaturesPerView = 220;
 constexpr int kViewBorder = 32;
 
@@ -204,7 +208,11 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
         // Softened before it is squeezed, so that the squeeze does not alias.
         cv::Mat soft;
         cv::GaussianBlur(scaled, soft, cv::Size(0, 0), 0.8);
-        for (double angle : kSlantAngles) {
+        std::vector<double> angles(std::begin(kSlantAngles), std::end(kSlantAngles));
+        if (s <= kSmallView) {
+            angles.insert(angles.end(), std::begin(kSmallSlantAngles), std::end(kSmallSlantAngles));
+        }
+        for (double angle : angles) {
             // The view: `scaled` squeezed across the direction `angle` (none for a negative
             // one), then moved so that it starts after the border.
             cv::Matx22d m(1.0, 0.0, 0.0, 1.0);
