@@ -57,9 +57,12 @@ public:
     // a plausible shape and look like the reference where it lies.
     // Without a match, `closer` (when given) gets the part of the picture where the matches
     // crowd, if they do: a marker seen too small to show enough features, worth a closer look;
-    // an empty rectangle otherwise.
+    // an empty rectangle otherwise. With a match, `visible` (when given) gets the part of the
+    // marker (reference pixels) that looked like the reference, when some of it did not (a
+    // cover, the picture's edge), and nothing when all of it did.
     std::optional<cv::Matx33d> detect(const FeatureSet& query, const cv::Mat& gray,
-                                      cv::Rect* closer = nullptr) const;
+                                      cv::Rect* closer = nullptr,
+                                      std::optional<cv::Rect2f>* visible = nullptr) const;
 
     // Whether the picture has a dark square frame that OutlineFinder can find.
     bool hasOutline() const { return m_outline.has_value(); }
@@ -93,11 +96,19 @@ public:
 private:
     void findOutline();
     // detect() with the picture points of the distinct matches left in `matched`.
+    // and the part seen in `visible`.
     std::optional<cv::Matx33d> match(const FeatureSet& query, const cv::Mat& gray,
-                                     std::vector<cv::Point2f>& matched) const;
+                                     std::vector<cv::Point2f>& matched,
+                                     std::optional<cv::Rect2f>& visible) const;
+    // The part of the marker under `homography` that looks like the reference, cut from one
+    // side, when the rest clearly does not; nothing when all of it does.
+    std::optional<cv::Rect2f> seenPart(const cv::Mat& gray, const cv::Matx33d& homography) const;
     // The picture under `homography` at the thumbnail's size, and which of its pixels lie in
     // `gray`; false when none do.
     bool sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Mat& patch,
+                cv::Mat& inside) const;
+    // The same at `size` (the marker's aspect).
+    bool sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Size size, cv::Mat& patch,
                 cv::Mat& inside) const;
     // The normalised correlation with the thumbnail over the pixels inside, counted against the
     // share of `compared` (all of the thumbnail when empty) that is not inside.
@@ -114,6 +125,7 @@ private:
     // The dark frame's outer corners in reference pixels, when the picture has one.
     std::optional<std::array<cv::Point2f, 4>> m_outline;
     cv::Mat m_thumbnail; // the reference at the size `similarity` compares at, as float
+    cv::Mat m_cells;     // the reference at the size `seenPart` compares at, as float
     std::vector<cv::Mat> m_refinePyramid; // the reference at decreasing sizes for `refine`
 };
 

@@ -213,9 +213,9 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                     featuresFound = true;
                 }
                 cv::Rect closer;
-                h = t->model.detect(query, gray, &closer);
+                h = t->model.detect(query, gray, &closer, &visible);
                 if (!h && !closer.empty()) {
-                    h = t->model.detect(closerFeatures(gray, closer), gray);
+                    h = t->model.detect(closerFeatures(gray, closer), gray, nullptr, &visible);
                 }
             }
             if (h) {
