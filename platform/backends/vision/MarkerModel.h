@@ -95,8 +95,8 @@ public:
 
 private:
     void findOutline();
-    // detect() with the picture points of the distinct matches left in `matched`.
-    // and the part seen in `visible`.
+    // detect() with the picture points of the distinct matches left in `matched`, and the
+    // part of the marker seen (see detect()) in `visible`.
     std::optional<cv::Matx33d> match(const FeatureSet& query, const cv::Mat& gray,
                                      std::vector<cv::Point2f>& matched,
                                      std::optional<cv::Rect2f>& visible) const;
