@@ -63,6 +63,10 @@ constexpr int kCellSide = 96;
 constexpr int kCellGrid = 8;
 constexpr double kMinCellCorrelation = 0.4;
 constexpr double kMinCellSpread = 8.0;
+// The alignment's template is at least this many times as wide as the marker in the picture
+// (when the reference is that large): finer than the picture, it aligns the marker to a finer
+// fraction of the picture's pixels.
+constexpr double kRefineDetail = 1.5;
 // Larger templates cost more than they add: the alignment is already well below a pixel.
 constexpr int kMaxRefineSide = 110;
 
@@ -706,11 +710,12 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
         q.push_back(apply(homography, c));
     }
     const double width = projectedWidth(q);
-    // The reference level nearest the marker's size in the picture.
+    // The smallest reference level that is kRefineDetail times as wide as the marker in the
+    // picture, within the size limit.
     std::size_t level = 0;
     while (level + 1 < m_refinePyramid.size() &&
            (m_refinePyramid[level].cols > (visible ? 2 : 1) * kMaxRefineSide ||
-            m_refinePyramid[level + 1].cols >= width * 0.75)) {
+            m_refinePyramid[level + 1].cols >= width * kRefineDetail)) {
         ++level;
     }
     const cv::Mat& templ = m_refinePyramid[level];
