@@ -13,6 +13,11 @@
 namespace flowlens::cli {
 
 struct MarkerSheet {
+    // The narrowest and widest prints: below a millimetre no camera sees the marker and the PNG's
+    // density no longer fits its 32 bits; above 5 m is no printer's.
+    static constexpr double kMinWidthMm = 1.0;
+    static constexpr double kMaxWidthMm = 5000.0;
+
     // The picture as printed: rows top to bottom, RGBA.
     MarkerPicture picture;
     // The printed picture's width in millimetres; its height follows the picture's aspect.
