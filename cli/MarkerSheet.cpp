@@ -62,14 +62,18 @@ int MarkerSheet::pngWidth() const {
     return std::max(1, static_cast<int>(std::lround(wanted / picture.width))) * picture.width;
 }
 
+int MarkerSheet::pngHeight() const {
+    return std::max(1, static_cast<int>(std::lround(static_cast<double>(pngWidth()) *
+                                                    picture.height / picture.width)));
+}
+
 unsigned MarkerSheet::pngPixelsPerMetre() const {
     return static_cast<unsigned>(std::lround(pngWidth() * 1000.0 / widthMm));
 }
 
 std::vector<unsigned char> MarkerSheet::png() const {
     const int width = pngWidth();
-    const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(width) *
-                                                                picture.height / picture.width)));
+    const int height = pngHeight();
     cv::Mat rgb = rgbOf(picture);
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
@@ -159,10 +163,12 @@ std::string MarkerSheet::write(const std::filesystem::path& path) const {
         return writeWholeFile(path, bytes.data(), bytes.size());
     }
     if (extension == ".png") {
-        if (pngWidth() > kMaxPngSide) {
-            return "cannot write " + path.string() + ": " + std::to_string(pngWidth()) +
-                   " pixels wide is more than " + std::to_string(kMaxPngSide) +
-                   "; lower --dpi or write a .pdf";
+        // A tall picture (an environment's PNG marker may be 1 × 4096) is bounded as well: its
+        // enlargement did not fit in memory and ended the program.
+        if (pngWidth() > kMaxPngSide || pngHeight() > kMaxPngSide) {
+            return "cannot write " + path.string() + ": " + std::to_string(pngWidth()) + " × " +
+                   std::to_string(pngHeight()) + " pixels is more than " +
+                   std::to_string(kMaxPngSide) + " on a side; lower --dpi or write a .pdf";
         }
         const std::vector<unsigned char> bytes = png();
         return writeWholeFile(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -32,8 +32,9 @@ struct MarkerSheet {
     // The PNG's bytes: the picture enlarged to about `dpi` (cells kept sharp), with the pixel
     // density that gives exactly `widthMm`.
     std::vector<unsigned char> png() const;
-    // The PNG's width in pixels and its density in pixels per metre.
+    // The PNG's width and height in pixels and its density in pixels per metre.
     int pngWidth() const;
+    int pngHeight() const;
     unsigned pngPixelsPerMetre() const;
 
     // Writes pdf() or png() by the path's extension (.pdf or .png); the file appears whole or

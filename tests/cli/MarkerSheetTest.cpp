@@ -124,6 +124,11 @@ TEST_F(MarkerSheetTest, AnotherKindOfFileOrAnUnwritablePlaceIsAClearErrorAndLeav
     sheet.widthMm = 2000.0; // 78,740 pixels at 1,000 dots per inch
     sheet.dpi = 1000;
     EXPECT_NE(sheet.write(folder / "marker.png").find("lower --dpi"), std::string::npos);
+    // A picture 1 pixel wide and 4,096 tall, as an environment's PNG may be: enlarged to 200 mm
+    // at 300 dpi it would be 2,362 × 9.7 million pixels (the program ran out of memory).
+    MarkerSheet tall;
+    tall.picture = MarkerPicture{1, 4096, std::vector<unsigned char>(4096 * 4, 128)};
+    EXPECT_NE(tall.write(folder / "tall.png").find("more than 20000 on a side"), std::string::npos);
     sheet.dpi = 300;
     // Below a millimetre the PNG's density overflowed its 32 bits and claimed another width.
     for (const double width : {0.0, -3.0, 0.5, 1e-9, 5000.5}) {
