@@ -16,7 +16,10 @@
 #include <vtkDummyController.h>
 #include <vtkFloatArray.h>
 #include <vtkGenericDataObjectReader.h>
+#include <vtkLogger.h>
+#include <vtkObjectFactory.h>
 #include <vtkOpenFOAMReader.h>
+#include <vtkOutputWindow.h>
 #include <vtkPOpenFOAMReader.h>
 #include <vtkPointData.h>
 #include <vtkPointSet.h>
@@ -61,39 +64,85 @@ std::string quoted(const fs::path& path) {
     return name;
 }
 
-// VTK reports through its output window; flowlens turns the messages into error texts instead.
-void silenceVtkOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { vtkObject::GlobalWarningDisplayOff(); });
+// VTK's text of an error, "ERROR: In FILE, line N\nCLASS (0xADDRESS): what\n\n", as its "what".
+std::string vtkErrorText(const char* raw) {
+    std::string text = raw ? raw : "";
+    if (text.rfind("ERROR: In ", 0) == 0) {
+        const auto line = text.find('\n');
+        text.erase(0, line == std::string::npos ? text.size() : line + 1);
+    }
+    if (const auto cut = text.find("): "); cut != std::string::npos && text.find(" (0x") < cut) {
+        text.erase(0, cut + 3);
+    }
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.pop_back();
+    }
+    return text;
 }
 
-// Collects the first error a VTK object reports.
+// Where the output window puts the first error raised on this thread (an ErrorCatcher's).
+thread_local std::string* t_errorSink = nullptr;
+
+// VTK reports through its output window (and its logger), and only while its global warning
+// display is on: with it off no error reaches an observer either. This window prints nothing and
+// hands the errors of the objects nobody observes (the reader a generic reader delegates to, the
+// XML parser) to the ErrorCatcher of the thread.
+class ErrorSinkWindow final : public vtkOutputWindow {
+public:
+    static ErrorSinkWindow* New();
+    vtkTypeMacro(ErrorSinkWindow, vtkOutputWindow);
+    void DisplayText(const char*) override {}
+    void DisplayErrorText(const char* text) override {
+        if (t_errorSink && t_errorSink->empty()) {
+            *t_errorSink = vtkErrorText(text);
+        }
+    }
+    void DisplayWarningText(const char*) override {}
+    void DisplayGenericWarningText(const char*) override {}
+    void DisplayDebugText(const char*) override {}
+};
+vtkStandardNewMacro(ErrorSinkWindow);
+
+void silenceVtkOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        vtkNew<ErrorSinkWindow> window;
+        vtkOutputWindow::SetInstance(window);
+        // VTK's logger writes every error to the standard error as well, beside the window.
+        vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+    });
+}
+
+// Collects the first error a VTK object reports, or failing that the first one raised on this
+// thread while it lives (by the objects the observed one uses).
 class ErrorCatcher {
 public:
-    explicit ErrorCatcher(vtkObject* object) {
+    explicit ErrorCatcher(vtkObject* object) : m_previousSink(t_errorSink) {
         m_command->SetClientData(this);
         m_command->SetCallback([](vtkObject*, unsigned long, void* self, void* message) {
             auto* catcher = static_cast<ErrorCatcher*>(self);
             if (catcher->m_message.empty() && message) {
-                catcher->m_message = static_cast<const char*>(message);
-                // VTK's texts start with the source location and end with a line feed.
-                const auto cut = catcher->m_message.find(": ");
-                if (catcher->m_message.rfind("ERROR", 0) == 0 && cut != std::string::npos) {
-                    catcher->m_message.erase(0, cut + 2);
-                }
-                while (!catcher->m_message.empty() &&
-                       std::isspace(static_cast<unsigned char>(catcher->m_message.back()))) {
-                    catcher->m_message.pop_back();
-                }
+                catcher->m_message = vtkErrorText(static_cast<const char*>(message));
             }
         });
         object->AddObserver(vtkCommand::ErrorEvent, m_command);
+        t_errorSink = &m_raised;
     }
-    const std::string& message() const { return m_message; }
+    ~ErrorCatcher() { t_errorSink = m_previousSink; }
+    ErrorCatcher(const ErrorCatcher&) = delete;
+    ErrorCatcher& operator=(const ErrorCatcher&) = delete;
+    const std::string& message() const { return m_message.empty() ? m_raised : m_message; }
 
 private:
     vtkNew<vtkCallbackCommand> m_command;
     std::string m_message;
+    std::string m_raised;
+    std::string* m_previousSink;
 };
 
 bool isOpenFoamCase(const fs::path& folder) {
