@@ -1,0 +1,61 @@
+// `flowlens run --script FILE` as a user starts it: whatever the file holds, the run ends with
+// the script and says how it went. Run under a display (xvfb-run, as the GL tests are), the
+// program takes the window path.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string output; // stdout and stderr
+};
+
+Outcome run(const std::string& command) {
+    Outcome result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        return result;
+    }
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+        result.output.append(buffer.data(), n);
+    }
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(RunScriptFileTest, AnEmptyScriptRunsAndAnUnreadableOneIsAnError) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("flowlens-run-script-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "empty.flowlens").flush();
+    const std::string program = std::string(FLOWLENS_PROGRAM) + " run --offline --data-dir '" +
+                                (dir / "data").string() + "' --script ";
+    // An empty script opened the interactive window, which nothing closed (exit 124 from the
+    // timeout).
+    const Outcome empty =
+        run("timeout 120 " + program + "'" + (dir / "empty.flowlens").string() + "'");
+    EXPECT_EQ(empty.status, 0) << empty.output;
+    EXPECT_NE(empty.output.find("ok: 0 commands"), std::string::npos) << empty.output;
+    // A file whose read fails ran as an empty script: "ok: 0 commands", exit 0.
+    const Outcome unreadable = run("timeout 120 " + program + "/proc/self/mem");
+    EXPECT_EQ(unreadable.status, 2) << unreadable.output;
+    EXPECT_NE(unreadable.output.find("flowlens run: cannot read the script /proc/self/mem"),
+              std::string::npos)
+        << unreadable.output;
+    fs::remove_all(dir);
+}
+
+} // namespace
