@@ -36,10 +36,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 namespace flowlens::data {
 
@@ -85,8 +87,25 @@ std::string vtkErrorText(const char* raw) {
     return text;
 }
 
-// Where the output window puts the first error raised on this thread (an ErrorCatcher's).
-thread_local std::string* t_errorSink = nullptr;
+// Where the output window puts the first error raised on a thread: the ErrorCatcher living on
+// it. (A map, not a thread_local: this code is a module loaded at run time, and LeakSanitizer
+// fails on the thread-local storage of such modules.)
+std::mutex g_errorSinksMutex;
+std::map<std::thread::id, std::string*> g_errorSinks;
+
+// Sets this thread's sink; returns the one it had.
+std::string* swapErrorSink(std::string* sink) {
+    const std::lock_guard<std::mutex> lock(g_errorSinksMutex);
+    const auto id = std::this_thread::get_id();
+    const auto it = g_errorSinks.find(id);
+    std::string* previous = it == g_errorSinks.end() ? nullptr : it->second;
+    if (sink) {
+        g_errorSinks[id] = sink;
+    } else if (it != g_errorSinks.end()) {
+        g_errorSinks.erase(it);
+    }
+    return previous;
+}
 
 // VTK reports through its output window (and its logger), and only while its global warning
 // display is on: with it off no error reaches an observer either. This window prints nothing and
@@ -98,8 +117,10 @@ public:
     vtkTypeMacro(ErrorSinkWindow, vtkOutputWindow);
     void DisplayText(const char*) override {}
     void DisplayErrorText(const char* text) override {
-        if (t_errorSink && t_errorSink->empty()) {
-            *t_errorSink = vtkErrorText(text);
+        const std::lock_guard<std::mutex> lock(g_errorSinksMutex);
+        const auto it = g_errorSinks.find(std::this_thread::get_id());
+        if (it != g_errorSinks.end() && it->second->empty()) {
+            *it->second = vtkErrorText(text);
         }
     }
     void DisplayWarningText(const char*) override {}
@@ -122,7 +143,7 @@ void silenceVtkOnce() {
 // thread while it lives (by the objects the observed one uses).
 class ErrorCatcher {
 public:
-    explicit ErrorCatcher(vtkObject* object) : m_previousSink(t_errorSink) {
+    explicit ErrorCatcher(vtkObject* object) {
         m_command->SetClientData(this);
         m_command->SetCallback([](vtkObject*, unsigned long, void* self, void* message) {
             auto* catcher = static_cast<ErrorCatcher*>(self);
@@ -131,9 +152,9 @@ public:
             }
         });
         object->AddObserver(vtkCommand::ErrorEvent, m_command);
-        t_errorSink = &m_raised;
+        m_previousSink = swapErrorSink(&m_raised);
     }
-    ~ErrorCatcher() { t_errorSink = m_previousSink; }
+    ~ErrorCatcher() { swapErrorSink(m_previousSink); }
     ErrorCatcher(const ErrorCatcher&) = delete;
     ErrorCatcher& operator=(const ErrorCatcher&) = delete;
     const std::string& message() const { return m_message.empty() ? m_raised : m_message; }
@@ -142,7 +163,7 @@ private:
     vtkNew<vtkCallbackCommand> m_command;
     std::string m_message;
     std::string m_raised;
-    std::string* m_previousSink;
+    std::string* m_previousSink = nullptr;
 };
 
 bool isOpenFoamCase(const fs::path& folder) {

@@ -1,6 +1,7 @@
-// `flowlens run --script FILE` as a user starts it: whatever the file holds, the run ends with
-// the script and says how it went. Run under a display (xvfb-run, as the GL tests are), the
-// program takes the window path.
+// The program as a user starts it, with odd files and folders: `flowlens run --script FILE`
+// ends with the script and says how it went, whatever the file holds (run under a display,
+// xvfb-run as the GL tests are, it takes the window path); `flowlens demo --web DIR` refuses a
+// folder that is no web build before it solves the samples.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -36,7 +37,7 @@ Outcome run(const std::string& command) {
     return result;
 }
 
-TEST(RunScriptFileTest, AnEmptyScriptRunsAndAnUnreadableOneIsAnError) {
+TEST(ProgramInputTest, AnEmptyScriptRunsAndAnUnreadableOneIsAnError) {
     const fs::path dir =
         fs::temp_directory_path() / ("flowlens-run-script-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -55,6 +56,25 @@ TEST(RunScriptFileTest, AnEmptyScriptRunsAndAnUnreadableOneIsAnError) {
     EXPECT_NE(unreadable.output.find("flowlens run: cannot read the script /proc/self/mem"),
               std::string::npos)
         << unreadable.output;
+    fs::remove_all(dir);
+}
+
+TEST(ProgramInputTest, DemoWebRefusesAFolderThatIsNoWebBuildAtOnce) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("flowlens-demo-web-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "web");
+    std::ofstream(dir / "web" / "index.html") << "<html></html>";
+    const std::string demo =
+        std::string(FLOWLENS_PROGRAM) + " demo --output '" + (dir / "out").string() + "' --web ";
+    // Served as a web build (its page missing), or refused only after the samples were solved.
+    for (const fs::path& web : {dir / "web", dir / "none"}) {
+        const Outcome o = run("timeout 60 " + demo + "'" + web.string() + "' </dev/null");
+        EXPECT_EQ(o.status, 2) << o.output;
+        EXPECT_NE(o.output.find("demo: --web " + web.string() + " is not a web build (it has no "),
+                  std::string::npos)
+            << o.output;
+        EXPECT_FALSE(fs::exists(dir / "out" / "datasets")) << web;
+    }
     fs::remove_all(dir);
 }
 
