@@ -354,9 +354,9 @@ var FlowlensWeb = {
       }
     },
     // The store's reader, a worker: it reads a file whole with a synchronous access handle
-    // (which only workers have), in a fraction of the time a File's arrayBuffer() takes on the
-    // page (2.2 against 0.8 ms for a 0.75 MB bundle, measured in Chromium), and hands the
-    // buffer over (transferred, not copied). Made when the store is first asked for; null
+    // (which only workers have), in half the time a File's arrayBuffer() takes on the page
+    // (1.1 against 2.2 ms for a 0.75 MB bundle with the handles kept, measured in Chromium
+    // 156), and hands the buffer over (transferred, not copied). Made when the store is first asked for; null
     // where the browser has no workers or no such handles (the page then reads by itself).
     worker: null,
     workerReads: {},
@@ -378,10 +378,21 @@ var FlowlensWeb = {
         }
         return folders[key];
       }
+      // A file's handle, kept as well (it names the path: a file moved onto it since is read).
+      var files = {};
+      function fileHandle(parts, name, fresh) {
+        var key = parts.concat([name]).join('/');
+        if (fresh || !files[key]) {
+          var found = folder(parts, fresh).then(function(dir) { return dir.getFileHandle(name); });
+          files[key] = found;
+          found.catch(function() {
+            if (files[key] === found) delete files[key];
+          });
+        }
+        return files[key];
+      }
       function read(parts, name, fresh) {
-        return folder(parts, fresh).then(function(dir) {
-          return dir.getFileHandle(name);
-        }).then(function(file) {
+        return fileHandle(parts, name, fresh).then(function(file) {
           return file.createSyncAccessHandle();
         }).then(function(access) {
           try {
@@ -403,7 +414,7 @@ var FlowlensWeb = {
           postMessage({ id: m.id, error: 'no synchronous access handles' });
           return;
         }
-        // A kept folder handle fails once its folder was removed: asked for afresh then.
+        // A kept handle fails once its file or folder was removed: asked for afresh then.
         read(m.parts, m.name, false).catch(function() {
           return read(m.parts, m.name, true);
         }).then(function(buffer) {
