@@ -102,6 +102,15 @@ cv::Matx33d scaleUp(double factor) {
     return {factor, 0.0, o, 0.0, factor, o, 0.0, 0.0, 1.0};
 }
 
+// From the pixels of a picture halved `times` times by cv::pyrDown to the full one. Each halving
+// averages around the full picture's even pixels, (2x, 2y), not between them as a resize does:
+// taking it as a resize would put everything found in the halved picture a quarter of its pixel
+// up and to the left (half a full pixel), and more so with each further halving.
+cv::Matx33d fromHalved(int times) {
+    const double factor = std::ldexp(1.0, times);
+    return {factor, 0.0, 0.0, 0.0, factor, 0.0, 0.0, 0.0, 1.0};
+}
+
 double signedArea(const std::vector<cv::Point2f>& q) {
     double a = 0.0;
     for (std::size_t i = 0; i < q.size(); ++i) {
@@ -203,13 +212,34 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
                                     ": the width must be greater than 0");
     }
     const cv::Mat gray = toGray(reference.image);
-    const double scale =
-        static_cast<double>(kReferenceSide) / std::max(reference.image.cols, reference.image.rows);
-    // A small generated picture keeps its sharp cells when enlarged; a photograph is averaged.
-    cv::resize(gray, m_gray, cv::Size(), scale, scale,
-               scale > 1.0 ? cv::INTER_NEAREST : cv::INTER_AREA);
+    const int longer = std::max(reference.image.cols, reference.image.rows);
+    if (longer < kReferenceSide) {
+        // A small generated picture keeps its sharp cells when enlarged: by a whole factor,
+        // each of its pixels an exact block, so that its edges stay where the printed picture
+        // has them (nearest-neighbour enlarging by a fraction puts them up to a pixel off, on
+        // the same side everywhere, and the alignment then settles off by as much).
+        const int factor = std::max(
+            1, static_cast<int>(std::lround(static_cast<double>(kReferenceSide) / longer)));
+        if (factor > 1) {
+            // The exact variant samples at pixel centres: whole blocks, never a pixel short.
+            cv::resize(gray, m_gray, cv::Size(gray.cols * factor, gray.rows * factor), 0, 0,
+                       cv::INTER_NEAREST_EXACT);
+        } else {
+            m_gray = gray.clone(); // the caller's picture is not kept
+        }
+    } else {
+        // A photograph is averaged, to a size given in pixels: the picture's full extent maps
+        // onto the reference's (see corners()).
+        const double scale = static_cast<double>(kReferenceSide) / longer;
+        cv::resize(gray, m_gray,
+                   cv::Size(std::max(1, static_cast<int>(std::lround(gray.cols * scale))),
+                            std::max(1, static_cast<int>(std::lround(gray.rows * scale)))),
+                   0, 0, cv::INTER_AREA);
+    }
     m_width = reference.width;
-    m_height = reference.width * static_cast<float>(m_gray.rows) / static_cast<float>(m_gray.cols);
+    // The printed picture's aspect, not the rounded reference's.
+    m_height = reference.width * static_cast<float>(reference.image.rows) /
+               static_cast<float>(reference.image.cols);
 
     cv::Ptr<cv::ORB> orb =
         cv::ORB::create(kFeaturesPerView, 1.2f, 1, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
@@ -450,7 +480,7 @@ bool MarkerModel::sample(const cv::Mat& gray, const cv::Matx33d& homography, cv:
         cv::Mat half;
         cv::pyrDown(source, half);
         source = half;
-        h = scaleUp(2.0).inv() * h;
+        h = fromHalved(1).inv() * h;
         width *= 0.5;
     }
     const cv::Matx33d toThumb = h * scaleUp(static_cast<double>(m_gray.cols) / size.width);
@@ -722,7 +752,7 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
         ++level;
     }
     const cv::Mat& templ = m_refinePyramid[level];
-    const cv::Matx33d fromTemplate = scaleUp(static_cast<double>(m_gray.cols) / templ.cols);
+    const cv::Matx33d fromTemplate = fromHalved(static_cast<int>(level));
 
     // Align within the marker's surroundings only: the correlation works on the whole input.
     const cv::Rect box = around(q, 8, gray.size());
@@ -737,7 +767,7 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
         cv::Mat half;
         cv::pyrDown(input, half);
         input = half;
-        shift = scaleUp(2.0).inv() * shift;
+        shift = fromHalved(1).inv() * shift;
     }
     cv::Mat warp(shift * homography * fromTemplate);
     warp.convertTo(warp, CV_32F);
