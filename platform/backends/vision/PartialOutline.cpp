@@ -66,6 +66,19 @@ cv::Rect2f cutFrame(const cv::Rect2f& frame, int side, double cut) {
     return r;
 }
 
+// The part of the whole picture `whole` seen when its frame, cut on `side`, shows as `cut`: the
+// cut side where the cut frame ends, the other three out to the picture's edges, so that the
+// paper's margin around the frame is aligned too. Ending them at the frame instead would put
+// the alignment's mask right on the frame's outer edge, its sharpest, and half of that edge
+// would be left out where the mask's pixels fall.
+cv::Rect2f seenPart(const cv::Rect2f& whole, const cv::Rect2f& cut, int side) {
+    const float left = side == 0 ? cut.x : whole.x;
+    const float top = side == 1 ? cut.y : whole.y;
+    const float right = side == 2 ? cut.x + cut.width : whole.x + whole.width;
+    const float bottom = side == 3 ? cut.y + cut.height : whole.y + whole.height;
+    return {left, top, right - left, bottom - top};
+}
+
 // Whether the inside of `quad` varies enough to be a marker's visible part.
 bool textured(const Quad& quad, const cv::Mat& gray) {
     const std::vector<cv::Point2f> unit = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -172,6 +185,9 @@ std::optional<PartialMatch> PartialOutline::match(const MarkerModel& model,
         return std::nullopt;
     }
     const cv::Rect2f frame((*outline)[0], (*outline)[2]);
+    const cv::Size size = model.referenceSize();
+    const cv::Rect2f whole(-0.5f, -0.5f, static_cast<float>(size.width),
+                           static_cast<float>(size.height));
     const Search search(model, gray);
     std::optional<PartialMatch> best;
     double bestSimilarity = kMinSimilarity;
@@ -228,7 +244,8 @@ std::optional<PartialMatch> PartialOutline::match(const MarkerModel& model,
             continue;
         }
         // What is compared and aligned from now on stays off the cover's edge.
-        const cv::Rect2f visible = cutFrame(frame, h.side, h.cut + kEdgeMargin);
+        const cv::Rect2f visible =
+            seenPart(whole, cutFrame(frame, h.side, h.cut + kEdgeMargin), h.side);
         const double similarity = model.similarity(gray, h.homography, &visible);
         if (similarity > bestSimilarity) {
             bestSimilarity = similarity;
