@@ -124,6 +124,28 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         return assetError(inputSteps.error());
     }
     const std::vector<InputStep>& sources = inputSteps.value();
+    // The bundle or the description written over one of the inputs (`--name step.ply --out .`,
+    // a colour map named like the description) replaced it: the input was lost.
+    {
+        std::vector<std::filesystem::path> inputs = options.plyFiles;
+        for (const InputStep& step : sources) {
+            inputs.push_back(step.file);
+        }
+        if (!options.colorMapFile.empty()) {
+            inputs.push_back(options.colorMapFile);
+        }
+        for (const std::filesystem::path& output :
+             {options.outputFolder / options.datasetName,
+              options.outputFolder / descriptionNameFor(options.datasetName)}) {
+            for (const std::filesystem::path& input : inputs) {
+                std::error_code ec;
+                if (std::filesystem::equivalent(output, input, ec)) {
+                    return assetError("writing " + output.string() + " would replace the input " +
+                                      input.string() + "; choose another --name or --out");
+                }
+            }
+        }
+    }
     SimulationRequest request;
     request.scalar = options.scalarProperty;
     request.region = options.region;

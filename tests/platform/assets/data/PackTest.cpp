@@ -548,6 +548,20 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         const char* expected;
     };
     const std::vector<Case> cases = {
+        // Outputs over inputs: the input PLY and the colour map were replaced. (Before the
+        // cases below, which break the inputs for good.)
+        {"the bundle over an input",
+         [&](PackOptions& o) {
+             o.outputFolder = o.plyFiles[0].parent_path();
+             o.datasetName = o.plyFiles[0].filename().string();
+         },
+         "would replace the input"},
+        {"the description over the colour map",
+         [&](PackOptions& o) {
+             o.outputFolder = o.colorMapFile.parent_path();
+             o.datasetName = o.colorMapFile.stem().string() + ".glb";
+         },
+         "would replace the input"},
         {"broken PLY",
          [&](PackOptions& o) { std::ofstream(o.plyFiles[1]) << "ply\nformat ascii 1.0\n"; },
          "t1.ply"},
@@ -600,6 +614,19 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         EXPECT_NE(result.error().find(c.expected), std::string::npos)
             << c.name << ": " << result.error();
         EXPECT_FALSE(fs::exists(m_dir / "out")) << c.name;
+        // The inputs are as they were: PLY files and a JSON colour map.
+        for (const fs::path& input : o.plyFiles) {
+            if (fs::exists(input)) {
+                std::ifstream in(input, std::ios::binary);
+                std::string head(3, '\0');
+                in.read(head.data(), 3);
+                EXPECT_EQ(head, "ply") << c.name << ": " << input;
+            }
+        }
+        if (fs::exists(o.colorMapFile)) {
+            std::ifstream in(o.colorMapFile);
+            EXPECT_EQ(in.get(), '[') << c.name;
+        }
     }
 }
 
