@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace flowlens::cli {
 
@@ -42,6 +43,13 @@ int CalibrateCommand::run() const {
     }
     settings.square = square;
     settings.views = views;
+    // `--out` naming the video itself replaced the video with the intrinsics.
+    std::error_code same;
+    if (std::filesystem::equivalent(output, camera, same)) {
+        std::fprintf(stderr, "calibrate: --out %s is the --camera video; name another file\n",
+                     output.c_str());
+        return 2;
+    }
     std::string error;
     std::unique_ptr<VideoSource> source = VideoSource::open(camera, error);
     if (!source) {

@@ -1,7 +1,8 @@
 // The program as a user starts it, with odd files and folders: `flowlens run --script FILE`
 // ends with the script and says how it went, whatever the file holds (run under a display,
 // xvfb-run as the GL tests are, it takes the window path); `flowlens demo --web DIR` refuses a
-// folder that is no web build before it solves the samples.
+// folder that is no web build before it solves the samples; `flowlens calibrate` never writes
+// over its video.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -75,6 +77,25 @@ TEST(ProgramInputTest, DemoWebRefusesAFolderThatIsNoWebBuildAtOnce) {
             << o.output;
         EXPECT_FALSE(fs::exists(dir / "out" / "datasets")) << web;
     }
+    fs::remove_all(dir);
+}
+
+TEST(ProgramInputTest, CalibrateNeverWritesOverItsVideo) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("flowlens-calibrate-out-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path video = dir / "board.avi";
+    std::ofstream(video) << "the user's video";
+    // The same file by another name too.
+    const Outcome o = run("cd '" + dir.string() + "' && timeout 60 " + FLOWLENS_PROGRAM +
+                          " calibrate --camera board.avi --out ./board.avi");
+    EXPECT_EQ(o.status, 2) << o.output;
+    EXPECT_NE(o.output.find("calibrate: --out ./board.avi is the --camera video"),
+              std::string::npos)
+        << o.output;
+    std::ifstream in(video);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "the user's video");
     fs::remove_all(dir);
 }
 
