@@ -337,6 +337,17 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     const Fit fit = fitOf(options, result);
     result.bundlePath = options.outputFolder / options.datasetName;
     result.descriptionPath = options.outputFolder / descriptionNameFor(options.datasetName);
+    // A folder in the place of either file fails its move into place; found out before the
+    // bundle is there, since a bundle without its description is listed (and loads) as complete.
+    for (const std::filesystem::path& target : {result.bundlePath, result.descriptionPath}) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(target, ec)) {
+            return assetError("cannot write " + target.string() +
+                              ": a folder of that name is there");
+        }
+    }
+    std::error_code ec;
+    const bool bundleExisted = std::filesystem::exists(result.bundlePath, ec);
     report("writing " + result.bundlePath.string() + " (" + std::to_string(result.points) +
            " points)");
     auto written = assembler.finishFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
@@ -348,6 +359,10 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     report("writing " + result.descriptionPath.string());
     if (auto written = gltf::writeFileAtomically(result.descriptionPath, descriptionText.value());
         !written) {
+        // A new dataset goes again, so that the folder is as it was.
+        if (!bundleExisted) {
+            std::filesystem::remove(result.bundlePath, ec);
+        }
         return assetError(written.error());
     }
     folderGuard.keep = true;

@@ -562,6 +562,10 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
              o.datasetName = o.colorMapFile.stem().string() + ".glb";
          },
          "would replace the input"},
+        // A folder where the description goes: the bundle was written and left without it.
+        {"a folder in the description's place",
+         [&](PackOptions& o) { fs::create_directories(o.outputFolder / "cavity.json"); },
+         "a folder of that name is there"},
         {"broken PLY",
          [&](PackOptions& o) { std::ofstream(o.plyFiles[1]) << "ply\nformat ascii 1.0\n"; },
          "t1.ply"},
@@ -613,7 +617,11 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_NE(result.error().find(c.expected), std::string::npos)
             << c.name << ": " << result.error();
-        EXPECT_FALSE(fs::exists(m_dir / "out")) << c.name;
+        EXPECT_FALSE(fs::exists(m_dir / "out" / "cavity")) << c.name; // no bundle
+        if (!fs::is_directory(m_dir / "out" / "cavity.json")) {
+            EXPECT_FALSE(fs::exists(m_dir / "out")) << c.name;
+        }
+        fs::remove_all(m_dir / "out");
         // The inputs are as they were: PLY files and a JSON colour map.
         for (const fs::path& input : o.plyFiles) {
             if (fs::exists(input)) {
