@@ -39,7 +39,7 @@ Outcome run(const std::string& command) {
     return result;
 }
 
-TEST(ProgramInputTest, AnEmptyScriptRunsAndAnUnreadableOneIsAnError) {
+TEST(ProgramInputTest, AnEmptyScriptRunsAndAnUnreadableOneOrAnUnwritableLogIsAnError) {
     const fs::path dir =
         fs::temp_directory_path() / ("flowlens-run-script-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -52,6 +52,14 @@ TEST(ProgramInputTest, AnEmptyScriptRunsAndAnUnreadableOneIsAnError) {
         run("timeout 120 " + program + "'" + (dir / "empty.flowlens").string() + "'");
     EXPECT_EQ(empty.status, 0) << empty.output;
     EXPECT_NE(empty.output.find("ok: 0 commands"), std::string::npos) << empty.output;
+    // A log that cannot be written was left out without a word, exit 0.
+    const Outcome noLog = run("timeout 120 " + program + "'" + (dir / "empty.flowlens").string() +
+                              "' --log '" + (dir / "none" / "run.log").string() + "'");
+    EXPECT_EQ(noLog.status, 2) << noLog.output;
+    EXPECT_NE(noLog.output.find("flowlens run: --log " + (dir / "none" / "run.log").string() +
+                                ": cannot write the log (No such file or directory)"),
+              std::string::npos)
+        << noLog.output;
     // A file whose read fails ran as an empty script: "ok: 0 commands", exit 0.
     const Outcome unreadable = run("timeout 120 " + program + "/proc/self/mem");
     EXPECT_EQ(unreadable.status, 2) << unreadable.output;
