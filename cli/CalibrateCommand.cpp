@@ -27,10 +27,13 @@ void CalibrateCommand::addOptions(CLI::App& command) {
 int CalibrateCommand::run() const {
     CalibrationSettings settings;
     char x = 0;
-    if (std::sscanf(board.c_str(), "%d%c%d", &settings.board.width, &x, &settings.board.height) !=
-            3 ||
-        (x != 'x' && x != 'X') || settings.board.width < 2 || settings.board.height < 2 ||
-        settings.board.width > 50 || settings.board.height > 50) {
+    int used = 0;
+    // The whole text: "9x6x5" or "9x6abc" read as 9 × 6 before.
+    if (std::sscanf(board.c_str(), "%d%c%d%n", &settings.board.width, &x, &settings.board.height,
+                    &used) != 3 ||
+        used != static_cast<int>(board.size()) || (x != 'x' && x != 'X') ||
+        settings.board.width < 2 || settings.board.height < 2 || settings.board.width > 50 ||
+        settings.board.height > 50) {
         std::fprintf(stderr,
                      "calibrate: --board takes COLUMNSxROWS inner corners, such as 9x6, "
                      "not \"%s\"\n",

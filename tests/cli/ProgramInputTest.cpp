@@ -88,7 +88,7 @@ TEST(ProgramInputTest, DemoWebRefusesAFolderThatIsNoWebBuildAtOnce) {
     fs::remove_all(dir);
 }
 
-TEST(ProgramInputTest, CalibrateNeverWritesOverItsVideo) {
+TEST(ProgramInputTest, CalibrateNeverWritesOverItsVideoAndReadsTheWholeBoardSize) {
     const fs::path dir =
         fs::temp_directory_path() / ("flowlens-calibrate-out-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -101,6 +101,14 @@ TEST(ProgramInputTest, CalibrateNeverWritesOverItsVideo) {
     EXPECT_NE(o.output.find("calibrate: --out ./board.avi is the --camera video"),
               std::string::npos)
         << o.output;
+    // A board size with more after it was read as its first two numbers.
+    for (const char* board : {"9x6x5", "9x6abc", "9x6 "}) {
+        const Outcome b = run("cd '" + dir.string() + "' && timeout 60 " + FLOWLENS_PROGRAM +
+                              " calibrate --camera board.avi --board '" + board + "'");
+        EXPECT_EQ(b.status, 2) << board << ": " << b.output;
+        EXPECT_NE(b.output.find("--board takes COLUMNSxROWS inner corners"), std::string::npos)
+            << b.output;
+    }
     std::ifstream in(video);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
               "the user's video");
