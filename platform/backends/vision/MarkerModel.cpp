@@ -214,19 +214,17 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
     const cv::Mat gray = toGray(reference.image);
     const int longer = std::max(reference.image.cols, reference.image.rows);
     if (longer < kReferenceSide) {
-        // A small generated picture keeps its sharp cells when enlarged: by a whole factor,
-        // each of its pixels an exact block, so that its edges stay where the printed picture
-        // has them (nearest-neighbour enlarging by a fraction puts them up to a pixel off, on
-        // the same side everywhere, and the alignment then settles off by as much).
+        // A small picture (a generated marker) keeps its sharp cells when enlarged: by a whole
+        // factor, each of its pixels an exact block, so that its edges stay where the printed
+        // picture has them (nearest-neighbour enlarging by a fraction put them up to 0.7 pixels
+        // off, on the same side everywhere, and every alignment with them). The factor nearest
+        // to the working size, and at least 2: a picture left smaller than that lacks the
+        // detail a marker seen close and steep needs.
         const int factor = std::max(
-            1, static_cast<int>(std::lround(static_cast<double>(kReferenceSide) / longer)));
-        if (factor > 1) {
-            // The exact variant samples at pixel centres: whole blocks, never a pixel short.
-            cv::resize(gray, m_gray, cv::Size(gray.cols * factor, gray.rows * factor), 0, 0,
-                       cv::INTER_NEAREST_EXACT);
-        } else {
-            m_gray = gray.clone(); // the caller's picture is not kept
-        }
+            2, static_cast<int>(std::lround(static_cast<double>(kReferenceSide) / longer)));
+        // The exact variant samples at pixel centres: whole blocks, never a pixel short.
+        cv::resize(gray, m_gray, cv::Size(gray.cols * factor, gray.rows * factor), 0, 0,
+                   cv::INTER_NEAREST_EXACT);
     } else {
         // A photograph is averaged, to a size given in pixels: the picture's full extent maps
         // onto the reference's (see corners()).
@@ -349,10 +347,43 @@ void MarkerModel::findOutline() {
     if (darkInRing < 0.95 * ring) {
         return;
     }
-    const float x0 = static_cast<float>(box.x) - 0.5f;
-    const float y0 = static_cast<float>(box.y) - 0.5f;
-    const float x1 = static_cast<float>(box.x + box.width) - 0.5f;
-    const float y1 = static_cast<float>(box.y + box.height) - 0.5f;
+    // Each edge to a fraction of a pixel: the dark share of the pixels across it, from the
+    // grey levels of the paper outside and the frame inside, along the middle half of the side.
+    const auto edge = [&](bool vertical, bool start) {
+        const int along0 = (vertical ? box.y : box.x) + (vertical ? box.height : box.width) / 4;
+        const int along1 = along0 + (vertical ? box.height : box.width) / 2;
+        const int first = vertical ? box.x : box.y;
+        const int last = first + (vertical ? box.width : box.height) - 1;
+        const int limit = (vertical ? m_gray.cols : m_gray.rows) - 1;
+        const int step = start ? 1 : -1; // towards the inside
+        const int boundary = start ? first : last;
+        auto mean = [&](int across) {
+            across = std::clamp(across, 0, limit);
+            double sum = 0.0;
+            for (int a = along0; a < along1; ++a) {
+                sum += vertical ? m_gray.at<unsigned char>(a, across)
+                                : m_gray.at<unsigned char>(across, a);
+            }
+            return sum / std::max(1, along1 - along0);
+        };
+        const double paper = mean(boundary - 2 * step);
+        const double frame = mean(boundary + 2 * step);
+        if (paper - frame < 40.0) {
+            // No paper outside (the frame reaches the picture's edge): the pixels' own edge.
+            return static_cast<float>(boundary - 0.5 * step);
+        }
+        // The dark share of the three pixels around the boundary: 2 when the edge lies on the
+        // boundary pixel's outer side, less as it lies further in.
+        double share = 0.0;
+        for (int k = -1; k <= 1; ++k) {
+            share += std::clamp((paper - mean(boundary + k * step)) / (paper - frame), 0.0, 1.0);
+        }
+        return static_cast<float>(boundary + (1.5 - share) * step);
+    };
+    const float x0 = edge(true, true);
+    const float y0 = edge(false, true);
+    const float x1 = edge(true, false);
+    const float y1 = edge(false, false);
     m_outline = std::array<cv::Point2f, 4>{cv::Point2f(x0, y0), cv::Point2f(x1, y0),
                                            cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
 }

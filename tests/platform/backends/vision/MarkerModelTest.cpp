@@ -55,23 +55,18 @@ cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
 
 TEST(MarkerModelTest, TheReferenceKeepsTheFrameWhereThePictureHasIt) {
     // The generated pattern's dark frame starts one cell (a twelfth) in from each edge. Enlarged
-    // by a whole factor (×2, ×5), kept as it is, or averaged down, the reference must show it
-    // there; averaging down may blur its edge by one reference pixel.
-    struct Case {
-        int cellPixels;
-        float tolerance;
-    };
-    for (const Case c : {Case{16, 0.01f}, Case{7, 0.01f}, Case{30, 0.01f}, Case{50, 0.5f}}) {
-        const MarkerModel model(generated(c.cellPixels));
-        const std::string where = std::to_string(c.cellPixels) + " pixels a cell";
+    // by a whole factor (×2, ×5, ×2) or averaged down (×0.67), the reference must show it there.
+    for (const int cellPixels : {16, 7, 30, 50}) {
+        const MarkerModel model(generated(cellPixels));
+        const std::string where = std::to_string(cellPixels) + " pixels a cell";
         ASSERT_TRUE(model.hasOutline()) << where;
         const float w = static_cast<float>(model.referenceSize().width);
         const float h = static_cast<float>(model.referenceSize().height);
         const auto& frame = *model.outline();
-        EXPECT_NEAR(frame[0].x, w / 12 - 0.5f, c.tolerance) << where;
-        EXPECT_NEAR(frame[0].y, h / 12 - 0.5f, c.tolerance) << where;
-        EXPECT_NEAR(frame[2].x, w * 11 / 12 - 0.5f, c.tolerance) << where;
-        EXPECT_NEAR(frame[2].y, h * 11 / 12 - 0.5f, c.tolerance) << where;
+        EXPECT_NEAR(frame[0].x, w / 12 - 0.5f, 0.02f) << where;
+        EXPECT_NEAR(frame[0].y, h / 12 - 0.5f, 0.02f) << where;
+        EXPECT_NEAR(frame[2].x, w * 11 / 12 - 0.5f, 0.02f) << where;
+        EXPECT_NEAR(frame[2].y, h * 11 / 12 - 0.5f, 0.02f) << where;
         EXPECT_FLOAT_EQ(model.height(), model.width()) << where;
     }
 }
