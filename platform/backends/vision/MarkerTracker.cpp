@@ -2,6 +2,7 @@
 
 #include "platform/backends/vision/OutlineFinder.h"
 #include "platform/backends/vision/PartialOutline.h"
+#include "platform/backends/vision/SurfaceAligner.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
@@ -20,12 +21,29 @@ constexpr int kMinTrackPoints = 8;
 constexpr double kForwardBackward = 1.0; // pixels a point may miss its start by, flowing back
 constexpr double kTrackThreshold = 3.0;  // pixels, for the tracked homography's RANSAC
 constexpr double kMinTrackedSimilarity = 0.5;
-const cv::Size kFlowWindow(15, 15);
-constexpr int kRefineInterval = 1;
+// The alignment with the reference is kept when the two correlate by at least this much. The
+// fast alignment (SurfaceAligner, on the reference's gradients) serves a picture that correlates
+// with the reference by kMinFastAlignment before it; a worse one gets the enhanced correlation
+// of the full detection, with kTrackedRefineIterations steps.
+constexpr double kMinAlignment = 0.6;
+constexpr double kMinFastAlignment = 0.8;
 constexpr int kTrackedRefineIterations = 5;
+// The alignment after the flow makes the homography exact, so the flow needs no larger window.
+const cv::Size kFlowWindow(11, 11);
+// Steps of the tracked picture's alignment: the flow brings it within a pixel or two, and two
+// steps settle it.
+constexpr int kTrackedAlignSteps = 2;
 constexpr int kTrackPoints = 80;
+// The largest size of the reference the tracked alignment compares at (pixels on its longer
+// side).
+constexpr int kMaxAlignSide = 220;
 constexpr int kSeedSide = 200;
 constexpr int kFlowLevels = 3;
+// The flow pyramids hold each level's derivatives too (computed once per picture, used by the
+// flow back to the previous picture and again by the next picture's flow); the pictures are
+// every second entry.
+constexpr bool kWithDerivatives = true;
+constexpr int kPyramidStep = kWithDerivatives ? 2 : 1;
 // A closer look at a place where matches crowd: enlarged this much, with this many features.
 constexpr double kCloserScale = 2.0;
 constexpr int kCloserFeatures = 300;
@@ -57,19 +75,38 @@ cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
     return {static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2])};
 }
 
+// Whether the aligned homography keeps every corner near the flow's: an alignment that moves a
+// corner far has jumped to something else.
+bool staysNear(const cv::Matx33d& aligned, const cv::Matx33d& followed,
+               const std::vector<cv::Point2f>& corners) {
+    std::vector<cv::Point2f> q;
+    for (const cv::Point2f& c : corners) {
+        q.push_back(apply(followed, c));
+    }
+    const double limit = std::max(4.0, 0.08 * projectedWidth(q));
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        if (cv::norm(apply(aligned, corners[i]) - q[i]) > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // With its own copy of the picture (the caller may reuse its buffer for the next one) and the
 // border the flow needs around each level.
 void buildPyramid(const cv::Mat& gray, std::vector<cv::Mat>& pyramid) {
-    cv::buildOpticalFlowPyramid(gray, pyramid, kFlowWindow, kFlowLevels, true,
+    cv::buildOpticalFlowPyramid(gray, pyramid, kFlowWindow, kFlowLevels, kWithDerivatives,
                                 cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, false);
 }
 
 } // namespace
 
 struct MarkerTracker::Track {
-    explicit Track(const MarkerReference& r) : model(r) {}
+    explicit Track(const MarkerReference& r)
+        : model(r), aligner(model.referenceGray(), 40, kMaxAlignSide) {}
 
     MarkerModel model;
+    SurfaceAligner aligner;
     PoseFilter filter;
     // Found in the previous picture: its homography and the points followed, in the previous
     // picture and on the reference.
@@ -78,7 +115,6 @@ struct MarkerTracker::Track {
     std::vector<cv::Point2f> points;
     std::vector<cv::Point2f> referencePoints;
     std::size_t seededCount = 0;
-    int sinceRefine = 0;
     // The last pose estimated, unfiltered, in the world: it decides between the two poses a
     // marker seen small could have.
     bool hasRawPose = false;
@@ -329,11 +365,23 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
         t.model.similarity(gray, homography) < kMinTrackedSimilarity) {
         return false;
     }
-    // The flow carries each point's small error on to the next picture; aligning with the
-    // reference now and then keeps those from adding up.
-    if (m_settings.refine && ++t.sinceRefine >= kRefineInterval) {
-        t.sinceRefine = 0;
-        t.model.refine(gray, homography, nullptr, kTrackedRefineIterations);
+    // The flow carries each point's small error on to the next picture, and its homography
+    // from points on part of the marker is loose in perspective (left so, the pose's tilt
+    // wanders by degrees): every followed picture is aligned with the reference.
+    if (m_settings.refine) {
+        cv::Matx33d aligned = homography;
+        const std::optional<double> rho = t.aligner.align(m_pyramid, kPyramidStep, aligned,
+                                                          kTrackedAlignSteps, kMinFastAlignment);
+        if (rho) {
+            if (*rho > kMinAlignment && staysNear(aligned, homography, t.model.corners())) {
+                homography = aligned;
+            }
+        } else {
+            // A picture that looks unlike the reference from the start (blurred, noisy, partly
+            // covered): the enhanced correlation, which follows the picture's own gradients,
+            // keeps it steadier than the reference's.
+            t.model.refine(gray, homography, nullptr, kTrackedRefineIterations);
+        }
     }
     t.homography = homography;
     // Each kept point goes where the homography puts it, so that the flow's small errors do not
