@@ -117,6 +117,12 @@ struct MarkerTracker::Track {
     std::vector<cv::Point2f> points;
     std::vector<cv::Point2f> referencePoints;
     std::size_t seededCount = 0;
+    // The part of the marker (reference pixels) its detection saw, when something covered the
+    // rest: the followed pictures compare and align that part only, so that the cover does not
+    // pull them.
+    std::optional<cv::Rect2f> visible;
+    // Found by a full detection in this picture (not followed).
+    bool detected = false;
     // The last pose estimated, unfiltered, in the world: it decides between the two poses a
     // marker seen small could have.
     bool hasRawPose = false;
@@ -169,6 +175,7 @@ void MarkerTracker::reset() {
         t.found = false;
         t.points.clear();
         t.referencePoints.clear();
+        t.visible.reset();
         t.state = TrackingState::Stopped;
         t.stopRequested = false;
         t.stopLatched = false;
@@ -204,6 +211,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
 
     bool anyFollowed = false;
     for (auto& t : m_tracks) {
+        t->detected = false;
         if (t->found) {
             t->found = follow(*t, gray);
             anyFollowed = anyFollowed || t->found;
@@ -260,6 +268,8 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                     t->model.refine(gray, t->homography, visible ? &*visible : nullptr);
                 }
                 t->found = true;
+                t->detected = true;
+                t->visible = visible;
                 seed(*t, gray);
             }
         }
@@ -363,8 +373,9 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
         return false;
     }
     cv::Matx33d homography(h);
+    const cv::Rect2f* seen = t.visible ? &*t.visible : nullptr;
     if (!t.model.plausible(homography, gray.size()) ||
-        t.model.similarity(gray, homography) < kMinTrackedSimilarity) {
+        t.model.similarity(gray, homography, seen) < kMinTrackedSimilarity) {
         return false;
     }
     // The flow carries each point's small error on to the next picture, and its homography
@@ -372,8 +383,8 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
     // wanders by degrees): every followed picture is aligned with the reference.
     if (m_settings.refine) {
         cv::Matx33d aligned = homography;
-        const std::optional<double> rho = t.aligner.align(m_pyramid, kPyramidStep, aligned,
-                                                          kTrackedAlignSteps, kMinFastAlignment);
+        const std::optional<double> rho = t.aligner.align(
+            m_pyramid, kPyramidStep, aligned, kTrackedAlignSteps, kMinFastAlignment, seen);
         if (rho) {
             if (*rho > kMinAlignment && staysNear(aligned, homography, t.model.corners())) {
                 homography = aligned;
@@ -382,7 +393,7 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
             // A picture that looks unlike the reference from the start (blurred, noisy, partly
             // covered): the enhanced correlation, which follows the picture's own gradients,
             // keeps it steadier than the reference's.
-            t.model.refine(gray, homography, nullptr, kTrackedRefineIterations);
+            t.model.refine(gray, homography, seen, kTrackedRefineIterations);
         }
     }
     t.homography = homography;
@@ -496,6 +507,14 @@ void MarkerTracker::estimatePose(Track& t, MarkerObservation& o, const CameraInt
     const double best = fitErrors.at<double>(0);
     const double other = solutions > 1 ? fitErrors.at<double>(1) : 1e9;
     const bool prior = t.hasRawPose && time - t.rawPoseTime <= kPriorPoseAge;
+    // A detection whose corners no rigid marker fits has a wrong homography (a part of the
+    // picture that looks like a piece of the marker), whether or not the marker was seen a
+    // moment ago; its pose would be wrong, and as the last pose it would then pick the wrong
+    // one of the two from the next pictures on.
+    if (t.detected && best > kMaxFitError * projectedWidth(image)) {
+        t.found = false;
+        return;
+    }
     int chosen = 0;
     if (prior && other < kPriorRatio * best) {
         // The solution nearer the last pose in the world.

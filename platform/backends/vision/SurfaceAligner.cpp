@@ -53,6 +53,7 @@ SurfaceAligner::SurfaceAligner(const cv::Mat& reference, int minSide, int maxSid
             std::min(picture.cols, picture.rows) / 2 < minSide) {
             Level level;
             level.size = picture.size();
+            level.factor = factor;
             // The parameters act on coordinates centred on the level and scaled to about ±1, so
             // that the eight of them are of like size and the Hessian well conditioned.
             const double half = 0.5 * std::max(picture.cols, picture.rows);
@@ -116,7 +117,8 @@ SurfaceAligner::SurfaceAligner(const cv::Mat& reference, int minSide, int maxSid
 
 std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid, int levelStep,
                                             cv::Matx33d& homography, int iterations,
-                                            double minCorrelation) const {
+                                            double minCorrelation,
+                                            const cv::Rect2f* visible) const {
     if (pyramid.empty() || m_levels.empty() || levelStep < 1) {
         return std::nullopt;
     }
@@ -142,6 +144,21 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
     const cv::Matx33d toLevel = scaleDown(std::ldexp(1.0, at));
     cv::Matx33d warp = toLevel * homography * lv.toReference;
 
+    // The part compared, in this level's pixels: all of it, or the part seen.
+    int xLo = 0, xHi = lv.size.width - 1, yLo = 0, yHi = lv.size.height - 1;
+    if (visible) {
+        xLo = std::max(xLo, static_cast<int>(std::ceil(visible->x / lv.factor)));
+        yLo = std::max(yLo, static_cast<int>(std::ceil(visible->y / lv.factor)));
+        xHi =
+            std::min(xHi, static_cast<int>(std::floor((visible->x + visible->width) / lv.factor)));
+        yHi =
+            std::min(yHi, static_cast<int>(std::floor((visible->y + visible->height) / lv.factor)));
+        if (xHi < xLo || yHi < yLo) {
+            return std::nullopt;
+        }
+    }
+    const std::size_t compared =
+        static_cast<std::size_t>(xHi - xLo + 1) * static_cast<std::size_t>(yHi - yLo + 1);
     const std::size_t n = lv.intensity.size();
     std::vector<float> sampled(n);
     std::vector<unsigned char> inside(n);
@@ -167,7 +184,8 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
             for (int x = 0; x < lv.size.width; ++x, ++i, u += du, v += dv, w += dw) {
                 const float px = static_cast<float>(u / w);
                 const float py = static_cast<float>(v / w);
-                if (!(w > 0.0) || !(px >= 0.0f && py >= 0.0f && px < maxX && py < maxY)) {
+                if (!(w > 0.0) || !(px >= 0.0f && py >= 0.0f && px < maxX && py < maxY) ||
+                    x < xLo || x > xHi || y < yLo || y > yHi) {
                     inside[i] = 0;
                     continue;
                 }
@@ -196,7 +214,7 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
             sumTT += rowTT;
             sumIT += rowIT;
         }
-        if (static_cast<double>(count) < kMinInside * static_cast<double>(n)) {
+        if (static_cast<double>(count) < kMinInside * static_cast<double>(compared)) {
             return std::nullopt;
         }
         const double m = static_cast<double>(count);

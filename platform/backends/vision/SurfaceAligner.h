@@ -32,14 +32,17 @@ public:
     // Returns the correlation of the two before the last step (−1 to 1), or nothing, leaving
     // `homography` unchanged, when too little of the marker lies in the picture, when the two
     // correlate by less than `minCorrelation` before the first step, or when the steps
-    // diverge.
+    // diverge. With `visible` (reference pixels), only that part of the marker is compared
+    // (the rest is covered).
     std::optional<double> align(const std::vector<cv::Mat>& pyramid, int levelStep,
-                                cv::Matx33d& homography, int iterations,
-                                double minCorrelation) const;
+                                cv::Matx33d& homography, int iterations, double minCorrelation,
+                                const cv::Rect2f* visible = nullptr) const;
 
 private:
     struct Level {
         cv::Size size;
+        // Reference pixels per pixel of this level.
+        double factor = 1.0;
         // From this level's pixels to the reference's.
         cv::Matx33d toReference;
         std::vector<float> intensity;
