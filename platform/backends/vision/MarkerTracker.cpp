@@ -82,6 +82,7 @@ cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
 bool staysNear(const cv::Matx33d& aligned, const cv::Matx33d& followed,
                const std::vector<cv::Point2f>& corners) {
     std::vector<cv::Point2f> q;
+    q.reserve(corners.size());
     for (const cv::Point2f& c : corners) {
         q.push_back(apply(followed, c));
     }

@@ -137,7 +137,8 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
     while (at + 1 < pictureLevels && width / std::ldexp(1.0, at + 1) >= lv.size.width) {
         ++at;
     }
-    const cv::Mat& picture = pyramid[static_cast<std::size_t>(at * levelStep)];
+    const cv::Mat& picture =
+        pyramid[static_cast<std::size_t>(at) * static_cast<std::size_t>(levelStep)];
     if (picture.type() != CV_8UC1 || picture.cols < 2 || picture.rows < 2) {
         return std::nullopt;
     }
@@ -195,8 +196,10 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
                 const float fy = py - static_cast<float>(y0);
                 const unsigned char* r0 = picture.ptr<unsigned char>(y0) + x0;
                 const unsigned char* r1 = r0 + picture.step[0];
-                const float top = r0[0] + fx * static_cast<float>(r0[1] - r0[0]);
-                const float bottom = r1[0] + fx * static_cast<float>(r1[1] - r1[0]);
+                const float top =
+                    static_cast<float>(r0[0]) + fx * static_cast<float>(r0[1] - r0[0]);
+                const float bottom =
+                    static_cast<float>(r1[0]) + fx * static_cast<float>(r1[1] - r1[0]);
                 const float s = top + fy * (bottom - top);
                 const float t = lv.intensity[i];
                 sampled[i] = s;
