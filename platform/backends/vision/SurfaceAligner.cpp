@@ -163,8 +163,8 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
     const std::size_t n = lv.intensity.size();
     std::vector<float> sampled(n);
     std::vector<unsigned char> inside(n);
-    const float maxX = static_cast<float>(picture.cols - 1);
-    const float maxY = static_cast<float>(picture.rows - 1);
+    const double maxX = picture.cols - 1;
+    const double maxY = picture.rows - 1;
     const double half = 0.5 * std::max(lv.size.width, lv.size.height);
     const double cx = 0.5 * (lv.size.width - 1);
     const double cy = 0.5 * (lv.size.height - 1);
@@ -183,13 +183,16 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
             const double du = warp(0, 0) / half, dv = warp(1, 0) / half, dw = warp(2, 0) / half;
             double rowI = 0.0, rowII = 0.0, rowT = 0.0, rowTT = 0.0, rowIT = 0.0;
             for (int x = 0; x < lv.size.width; ++x, ++i, u += du, v += dv, w += dw) {
-                const float px = static_cast<float>(u / w);
-                const float py = static_cast<float>(v / w);
-                if (!(w > 0.0) || !(px >= 0.0f && py >= 0.0f && px < maxX && py < maxY) ||
-                    x < xLo || x > xHi || y < yLo || y > yHi) {
+                // Tested in double: a point far off the picture does not fit a float.
+                const double pu = u / w;
+                const double pv = v / w;
+                if (!(w > 0.0) || !(pu >= 0.0 && pv >= 0.0 && pu < maxX && pv < maxY) || x < xLo ||
+                    x > xHi || y < yLo || y > yHi) {
                     inside[i] = 0;
                     continue;
                 }
+                const float px = static_cast<float>(pu);
+                const float py = static_cast<float>(pv);
                 const int x0 = static_cast<int>(px);
                 const int y0 = static_cast<int>(py);
                 const float fx = px - static_cast<float>(x0);
