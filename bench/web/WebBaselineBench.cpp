@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 using namespace flowlens;
 
@@ -41,7 +43,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     session.engine->loadSceneNow("MainMenu");
-    if (session.runScript(readWholeFile(argv[2]), {}) != 0) {
+    const std::optional<std::string> script = readWholeFile(argv[2]);
+    if (!script) {
+        std::fprintf(stderr, "bench: cannot read the script %s\n", argv[2]);
+        return 1;
+    }
+    if (session.runScript(*script, {}) != 0) {
         return 1;
     }
     // The dataset is shown: rounds of frames, then loads of its bundle.
