@@ -12,10 +12,11 @@ namespace {
 
 // Less of the marker than this share inside the picture leaves too little to align.
 constexpr double kMinInside = 0.5;
-// The reference is compared at two to four samples per pixel of the marker in the picture:
-// on the rendered orbit that halves the corners' error against one sample per pixel, for the
-// same time as the full detection's alignment at one.
-constexpr double kOversampling = 2.0;
+// The reference is compared at one to two samples per pixel of the marker in the picture (its
+// smallest size at least as wide as the marker there). Finer costs more and, in the two steps
+// a followed picture gets, settles the perspective less well: on the rendered orbit the tilt's
+// 95th percentile rose from 0.5° to 0.9° at two to four samples.
+constexpr double kOversampling = 1.0;
 // An update that moves no corner of the reference by more than this many of its pixels ends
 // the alignment.
 constexpr double kSettled = 0.01;
