@@ -384,17 +384,20 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
     // wanders by degrees): every followed picture is aligned with the reference.
     if (m_settings.refine) {
         cv::Matx33d aligned = homography;
-        const std::optional<double> rho = t.aligner.align(
-            m_pyramid, kPyramidStep, aligned, kTrackedAlignSteps, kMinFastAlignment, seen);
+        // The enhanced correlation aligns a part seen in 30 steps at up to twice the size, tens
+        // of milliseconds: a covered marker keeps the fast alignment whatever it correlates.
+        const std::optional<double> rho =
+            t.aligner.align(m_pyramid, kPyramidStep, aligned, kTrackedAlignSteps,
+                            seen ? kMinAlignment : kMinFastAlignment, seen);
         if (rho) {
             if (*rho > kMinAlignment && staysNear(aligned, homography, t.model.corners())) {
                 homography = aligned;
             }
-        } else {
-            // A picture that looks unlike the reference from the start (blurred, noisy, partly
-            // covered): the enhanced correlation, which follows the picture's own gradients,
-            // keeps it steadier than the reference's.
-            t.model.refine(gray, homography, seen, kTrackedRefineIterations);
+        } else if (!seen) {
+            // A picture that looks unlike the reference from the start (blurred or noisy): the
+            // enhanced correlation, which follows the picture's own gradients, keeps it steadier
+            // than the reference's.
+            t.model.refine(gray, homography, nullptr, kTrackedRefineIterations);
         }
     }
     t.homography = homography;
