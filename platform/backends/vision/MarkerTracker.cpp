@@ -23,12 +23,13 @@ constexpr double kTrackThreshold = 3.0;  // pixels, for the tracked homography's
 constexpr double kMinTrackedSimilarity = 0.5;
 // The alignment with the reference is kept when the two correlate by at least this much. The
 // fast alignment (SurfaceAligner, on the reference's gradients) serves a picture that correlates
-// with the reference by kMinFastAlignment before it; a worse one gets the enhanced correlation
-// of the full detection, with kTrackedRefineIterations steps.
+// with the reference by kMinFastAlignment before it; a worse one of a marker seen whole gets the
+// enhanced correlation of the full detection, with kTrackedRefineIterations steps.
 constexpr double kMinAlignment = 0.6;
 constexpr double kMinFastAlignment = 0.8;
 constexpr int kTrackedRefineIterations = 5;
-// The alignment after the flow makes the homography exact, so the flow needs no larger window.
+// The alignment after the flow brings the homography to sub-pixel, so the flow only has to come
+// within its reach: an 11-pixel window does, for less than a 15-pixel one.
 const cv::Size kFlowWindow(11, 11);
 // Steps of the tracked picture's alignment: the flow brings it within a pixel or two, and two
 // steps settle it.
