@@ -10,6 +10,9 @@
 #     at most 1.5 s;
 #   - flowlens.wasm + flowlens.js, raw (target at most 6 MB) and gzip -9 (at most 2 MB).
 #   scripts/bench-web.sh [native flowlens] [native demo output]
+# FLOWLENS_WEB_CPU_PROFILE=1 records the browser's run with Chromium's profiler
+# (build-web/bench-output/web/1/page.cpuprofile) and sums up where the timed frames' time goes;
+# a build linked with --profiling-funcs names the WebAssembly functions (docs/web.md).
 # Needs the web build (scripts/build-web.sh) and builds the native baseline into build-bench/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,8 +56,14 @@ base=${page%%\?*}
 datasets=${page#*datasets=}
 
 echo "== browser"
-(cd "$root/scripts/web" && node run-page.mjs --out "$out/web" \
+profile=()
+[[ -n "${FLOWLENS_WEB_CPU_PROFILE:-}" ]] && profile=(--cpu-profile)
+(cd "$root/scripts/web" && node run-page.mjs --out "$out/web" "${profile[@]}" \
   "$base?script=tests/bench.txt&bench=1&datasets=$datasets" >/dev/null)
+if [[ -n "${FLOWLENS_WEB_CPU_PROFILE:-}" ]]; then
+  node "$root/scripts/web/profile-summary.mjs" "$out/web/1/page.cpuprofile" --within timeFrames \
+    --top 25
+fi
 echo "== first frame, three fresh loads"
 for i in 1 2 3; do
   (cd "$root/scripts/web" && node run-page.mjs --out "$out/first-$i" --timeout 20 \
