@@ -25,9 +25,11 @@ namespace flowlens::bench {
 using BenchClock = std::chrono::steady_clock;
 
 // How often each measure is taken, the same on both sides: rounds of frames and bundle loads.
-// Enough for a median that a busy machine does not swing.
+// Enough for a median that a busy machine does not swing. A round is long enough (a few
+// milliseconds natively, about ten in the browser) for the browser's clock, which counts in
+// steps of 0.1 ms, to read it to about 1 %: a round of 100 frames took 0.6 ms there.
 inline constexpr int kFrameRounds = 30;
-inline constexpr int kFramesPerRound = 100;
+inline constexpr int kFramesPerRound = 2000;
 inline constexpr int kLoadRepeats = 21;
 
 inline double millisecondsSince(BenchClock::time_point start) {
@@ -282,7 +284,8 @@ inline std::string benchJson(const Spread& frames, const Spread& load, const Spr
                       s.median, s.p95, s.count);
         return std::string(text);
     };
-    return "{\"frames\":" + one(frames) + ",\"load\":" + one(load) + ",\"render\":" + one(render) +
+    return "{\"framesPerRound\":" + std::to_string(kFramesPerRound) + ",\"frames\":" + one(frames) +
+           ",\"load\":" + one(load) + ",\"render\":" + one(render) +
            ",\"phases\":" + phasesJson(phases) + ",\"large\":" + framedLoadJson(large) +
            ",\"largeDrawn\":" + framedLoadJson(largeDrawn) + "}";
 }
