@@ -142,18 +142,28 @@ void Engine::runStarts() {
 void Engine::runUpdates() {
     // The registry only grows during the update (destruction is deferred), so iterating up to
     // the size at the start visits a stable snapshot without copying it.
-    const std::vector<Component*>& registry = m_scene->m_components;
-    const std::size_t count = registry.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        Component* c = registry[i];
-        if (!c->m_started || c->m_dead || !c->m_owner->activeInHierarchy()) {
-            continue;
-        }
+    const std::size_t count = m_scene->m_components.size();
+    std::size_t next = 0;
+    // One try around the loop rather than one per component: a hook that throws is logged and
+    // the loop goes on after it. (The web build's exceptions make every call inside a try block
+    // a round trip through JavaScript; here that is one call a frame, not one per component.)
+    while (next < count) {
         try {
-            c->update();
+            updateComponents(next, count);
         } catch (const std::exception& e) {
             m_log.plain(e.what());
         }
+    }
+}
+
+void Engine::updateComponents(std::size_t& next, std::size_t count) {
+    const std::vector<Component*>& registry = m_scene->m_components;
+    while (next < count) {
+        Component* c = registry[next++];
+        if (!c->m_started || c->m_dead || !c->m_owner->activeInHierarchy()) {
+            continue;
+        }
+        c->update();
     }
 }
 

@@ -143,6 +143,9 @@ private:
 
     void runStarts();
     void runUpdates();
+    // The update hooks of the registry's components from `next` (advanced past each one before
+    // its hook runs) up to `count`; an exception of a hook leaves it.
+    [[gnu::noinline]] void updateComponents(std::size_t& next, std::size_t count);
     void switchScene(const std::string& name);
     // Throws InvalidOperationError when `call` is made inside a frame or a scene builder;
     // `instead` says what to do there.

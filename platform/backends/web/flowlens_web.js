@@ -480,7 +480,20 @@ var FlowlensWeb = {
   },
 
   // The page's side of the program.
-  flowlens_online: function() { return navigator.onLine ? 1 : 0; },
+  // navigator.onLine, kept from the page's "online" and "offline" events (which come whenever it
+  // changes) rather than read from the navigator every frame.
+  $FLONLINE: { known: false, online: true },
+  flowlens_online__deps: ['$FLONLINE'],
+  flowlens_online: function() {
+    if (!FLONLINE.known) {
+      FLONLINE.known = true;
+      var follow = function() { FLONLINE.online = navigator.onLine; };
+      window.addEventListener('online', follow);
+      window.addEventListener('offline', follow);
+      follow();
+    }
+    return FLONLINE.online ? 1 : 0;
+  },
   // The element's size on the page in CSS pixels and the screen's pixel density, into three
   // doubles at `out`. Measuring the element makes the browser lay the page out, which costs more
   // than the rest of a frame: it is measured again only once the page says it may have changed
