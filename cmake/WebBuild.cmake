@@ -44,11 +44,14 @@ target_include_directories(flowlens_options SYSTEM INTERFACE
   ${CMAKE_SOURCE_DIR}/platform/backends/web/compat ${web_headers} ${web_headers}/stb)
 target_compile_definitions(flowlens_options INTERFACE FLOWLENS_IMGUI_GLES3=1)
 
-# Dear ImGui with its OpenGL3 backend speaking OpenGL ES 3 (WebGL 2).
+# Dear ImGui with its OpenGL3 backend speaking OpenGL ES 3 (WebGL 2); the backend's source is
+# compiled through render/ui/ImGuiWebGl.cpp, which adds a way to draw without reading the GL
+# state back (each read is a round trip to the browser's GPU process).
 add_library(flowlens_web_imgui STATIC
   ${imgui_dir}/imgui.cpp ${imgui_dir}/imgui_draw.cpp ${imgui_dir}/imgui_tables.cpp
-  ${imgui_dir}/imgui_widgets.cpp ${imgui_dir}/backends/imgui_impl_opengl3.cpp)
+  ${imgui_dir}/imgui_widgets.cpp ${CMAKE_SOURCE_DIR}/render/ui/ImGuiWebGl.cpp)
 target_include_directories(flowlens_web_imgui SYSTEM PUBLIC ${imgui_dir})
+target_include_directories(flowlens_web_imgui PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(flowlens_web_imgui PUBLIC IMGUI_IMPL_OPENGL_ES3=1)
 target_compile_options(flowlens_web_imgui PRIVATE ${web_compile_options} -w)
 
