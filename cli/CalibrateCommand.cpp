@@ -1,5 +1,7 @@
 #include "cli/CalibrateCommand.h"
 
+#include "cli/WholeFile.h"
+
 #include "platform/backends/vision/CameraCalibration.h"
 #include "platform/backends/vision/VideoSource.h"
 
@@ -7,8 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 namespace flowlens::cli {
 
@@ -79,21 +79,19 @@ int CalibrateCommand::run() const {
                      error.c_str(), frames, board.c_str());
         return 1;
     }
-    // Written beside and moved into place, so that a failed write leaves no half a file.
-    const std::string temporary = output + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << intrinsicsJson(*result);
-        if (!out.flush()) {
-            std::fprintf(stderr, "calibrate: cannot write %s\n", temporary.c_str());
-            return 1;
-        }
+    // A calibration from views that are all face on, or from too few, can converge on a focal
+    // length no camera has; written, it would give every pose wrong.
+    if (const std::string problem = intrinsicsProblem(*result); !problem.empty()) {
+        std::fprintf(stderr,
+                     "calibrate: the calibration is not a camera's: %s; tilt the board and move it "
+                     "around the view (nothing written)\n",
+                     problem.c_str());
+        return 1;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, output, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        std::fprintf(stderr, "calibrate: cannot write %s\n", output.c_str());
+    const std::string json = intrinsicsJson(*result);
+    if (const std::string failed = writeWholeFile(output, json.data(), json.size());
+        !failed.empty()) {
+        std::fprintf(stderr, "calibrate: %s\n", failed.c_str());
         return 1;
     }
     std::printf("calibrate: %d views, reprojection error %.3f px: fx %.1f fy %.1f cx %.1f cy %.1f; "

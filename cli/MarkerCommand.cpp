@@ -50,8 +50,11 @@ int MarkerCommand::run() const {
                      known.empty() ? "none" : known.c_str());
         return 2;
     }
-    if (widthMm < 0.0 || widthMm > 5000.0 || !std::isfinite(widthMm)) {
-        std::fprintf(stderr, "marker: --width-mm must be greater than 0 and at most 5000\n");
+    // 0 is the option's default: the environment's width.
+    if (widthMm != 0.0 &&
+        !(widthMm >= MarkerSheet::kMinWidthMm && widthMm <= MarkerSheet::kMaxWidthMm)) {
+        std::fprintf(stderr, "marker: --width-mm must be at least %g and at most %g\n",
+                     MarkerSheet::kMinWidthMm, MarkerSheet::kMaxWidthMm);
         return 2;
     }
     MarkerSheet sheet;

@@ -1,5 +1,7 @@
 #include "cli/MarkerSheet.h"
 
+#include "cli/WholeFile.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -8,8 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace flowlens::cli {
 
@@ -53,28 +53,6 @@ cv::Mat rgbOf(const MarkerPicture& p) {
     return rgb;
 }
 
-std::string writeWhole(const std::filesystem::path& path, const char* data, std::size_t size) {
-    std::filesystem::path temporary = path;
-    temporary += ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(data, static_cast<std::streamsize>(size));
-        if (!out.flush()) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return "cannot write " + path.string();
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return "cannot write " + path.string() + ": " + ec.message();
-    }
-    return {};
-}
-
 } // namespace
 
 int MarkerSheet::pngWidth() const {
@@ -84,14 +62,18 @@ int MarkerSheet::pngWidth() const {
     return std::max(1, static_cast<int>(std::lround(wanted / picture.width))) * picture.width;
 }
 
+int MarkerSheet::pngHeight() const {
+    return std::max(1, static_cast<int>(std::lround(static_cast<double>(pngWidth()) *
+                                                    picture.height / picture.width)));
+}
+
 unsigned MarkerSheet::pngPixelsPerMetre() const {
     return static_cast<unsigned>(std::lround(pngWidth() * 1000.0 / widthMm));
 }
 
 std::vector<unsigned char> MarkerSheet::png() const {
     const int width = pngWidth();
-    const int height = std::max(1, static_cast<int>(std::lround(static_cast<double>(width) *
-                                                                picture.height / picture.width)));
+    const int height = pngHeight();
     cv::Mat rgb = rgbOf(picture);
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
@@ -169,24 +151,27 @@ std::string MarkerSheet::write(const std::filesystem::path& path) const {
         picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
         return "cannot write " + path.string() + ": the marker picture is empty";
     }
-    if (!(widthMm > 0.0) || dpi <= 0) {
-        return "cannot write " + path.string() + ": the width and resolution must be positive";
+    if (!(widthMm >= kMinWidthMm && widthMm <= kMaxWidthMm) || dpi <= 0) {
+        return "cannot write " + path.string() +
+               ": the width must lie in 1..5000 mm and the resolution be positive";
     }
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == ".pdf") {
         const std::string bytes = pdf();
-        return writeWhole(path, bytes.data(), bytes.size());
+        return writeWholeFile(path, bytes.data(), bytes.size());
     }
     if (extension == ".png") {
-        if (pngWidth() > kMaxPngSide) {
-            return "cannot write " + path.string() + ": " + std::to_string(pngWidth()) +
-                   " pixels wide is more than " + std::to_string(kMaxPngSide) +
-                   "; lower --dpi or write a .pdf";
+        // A tall picture (an environment's PNG marker may be 1 × 4096) is bounded as well: its
+        // enlargement did not fit in memory and ended the program.
+        if (pngWidth() > kMaxPngSide || pngHeight() > kMaxPngSide) {
+            return "cannot write " + path.string() + ": " + std::to_string(pngWidth()) + " × " +
+                   std::to_string(pngHeight()) + " pixels is more than " +
+                   std::to_string(kMaxPngSide) + " on a side; lower --dpi or write a .pdf";
         }
         const std::vector<unsigned char> bytes = png();
-        return writeWhole(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return writeWholeFile(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     return "cannot write " + path.string() + ": the file name must end in .pdf or .png";
 }

@@ -13,6 +13,11 @@
 namespace flowlens::cli {
 
 struct MarkerSheet {
+    // The narrowest and widest prints: below a millimetre no camera sees the marker and the PNG's
+    // density no longer fits its 32 bits; above 5 m is no printer's.
+    static constexpr double kMinWidthMm = 1.0;
+    static constexpr double kMaxWidthMm = 5000.0;
+
     // The picture as printed: rows top to bottom, RGBA.
     MarkerPicture picture;
     // The printed picture's width in millimetres; its height follows the picture's aspect.
@@ -27,8 +32,9 @@ struct MarkerSheet {
     // The PNG's bytes: the picture enlarged to about `dpi` (cells kept sharp), with the pixel
     // density that gives exactly `widthMm`.
     std::vector<unsigned char> png() const;
-    // The PNG's width in pixels and its density in pixels per metre.
+    // The PNG's width and height in pixels and its density in pixels per metre.
     int pngWidth() const;
+    int pngHeight() const;
     unsigned pngPixelsPerMetre() const;
 
     // Writes pdf() or png() by the path's extension (.pdf or .png); the file appears whole or

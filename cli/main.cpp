@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     packCmd->add_option("--step-seconds", pack.stepSeconds,
                         "Each time step's length in the animation other glTF tools play");
     packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
-    packCmd->add_option("--ply-scale", pack.plyScale, "The description's PLYScale");
+    packCmd->add_option("--ply-scale", pack.plyScale,
+                        "The description's PLYScale: a positive factor on the app's point size");
     packCmd->add_option("--unit", pack.unit, "The legend's unit for this dataset, e.g. Pa");
     packCmd
         ->add_option("--orientation", pack.orientation,

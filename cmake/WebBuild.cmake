@@ -34,9 +34,14 @@ set(web_compile_options
   # WebAssembly SIMD (every browser with WebGL 2 and WebXR has it): meshoptimizer decodes
   # compressed bundles with its SIMD path, and loops of our own may use it.
   -msimd128
+  # Bulk memory (as widely supported): memcpy and memset of unknown size become memory.copy and
+  # memory.fill instructions. Without it, the prebuilt libc copies a block above 512 bytes with a
+  # call out to JavaScript, which was an eighth of the time a bundle took to decode (meshoptimizer
+  # copies each decoded block of points into place).
+  -mbulk-memory
   # Emscripten's libc++ has only <experimental/coroutine> (platform/core/Coroutine.h picks it).
   -Wno-deprecated-experimental-coroutine)
-set(web_link_options -fexceptions -msimd128)
+set(web_link_options -fexceptions -msimd128 -mbulk-memory)
 
 # Settings and include paths of every target below.
 target_compile_options(flowlens_options INTERFACE ${web_compile_options})
@@ -75,13 +80,13 @@ target_compile_definitions(flowlens_web_pcre2
   PUBLIC PCRE2_STATIC=1
   PRIVATE HAVE_CONFIG_H=1 PCRE2_CODE_UNIT_WIDTH=8 SUPPORT_UNICODE=1 HAVE_STDINT_H=1
           HAVE_INTTYPES_H=1 HAVE_MEMMOVE=1)
-target_compile_options(flowlens_web_pcre2 PRIVATE -msimd128 -w)
+target_compile_options(flowlens_web_pcre2 PRIVATE -msimd128 -mbulk-memory -w)
 
 # meshoptimizer's decoders for compressed bundles.
 file(GLOB meshopt_sources "${meshopt_dir}/src/*.cpp")
 add_library(flowlens_web_meshoptimizer STATIC ${meshopt_sources})
 target_include_directories(flowlens_web_meshoptimizer SYSTEM PUBLIC ${meshopt_dir}/src)
-target_compile_options(flowlens_web_meshoptimizer PRIVATE -msimd128 -w)
+target_compile_options(flowlens_web_meshoptimizer PRIVATE -msimd128 -mbulk-memory -w)
 
 # The system's own code: every source of these folders, so that a file added there joins the web
 # build as it joins the native one.
@@ -123,6 +128,12 @@ configure_file(${CMAKE_SOURCE_DIR}/platform/backends/simulated_ar/DefaultEnviron
                ${CMAKE_BINARY_DIR}/DefaultEnvironment.cpp @ONLY)
 
 add_executable(flowlens_web ${web_sources} ${CMAKE_BINARY_DIR}/DefaultEnvironment.cpp)
+# Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason):
+# compiled with bulk memory but without atomics (there are no threads here), their thread-local
+# storage is kept, and wasm-ld 14 rejects it. Without bulk memory they are plain globals.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/assets/gltf/GlbWriter.cpp
+  ${CMAKE_SOURCE_DIR}/platform/assets/gltf/ImageDecoder.cpp
+  PROPERTIES COMPILE_OPTIONS -mno-bulk-memory)
 set_target_properties(flowlens_web PROPERTIES OUTPUT_NAME flowlens SUFFIX ".js")
 target_link_libraries(flowlens_web PRIVATE
   flowlens_options flowlens_web_imgui flowlens_web_pcre2 flowlens_web_meshoptimizer)

@@ -89,7 +89,7 @@ bool writeFrame(RunSession& s, const std::filesystem::path& frames, int index) {
 
 // The desktop preview: the mouse is the finger (Ctrl + drag up and down is a two-finger
 // pinch), W A S D Q E move the camera, the arrow keys turn it.
-int runWindow(RunSession& s, const RunOptions& o) {
+int runWindow(RunSession& s, const RunOptions& o, const std::optional<std::string>& script) {
     Engine& engine = *s.engine;
     render::ui::UiPointer pointer;
     Vec2 lastCursor(0.0f);
@@ -100,10 +100,6 @@ int runWindow(RunSession& s, const RunOptions& o) {
     const Vec2 screen(static_cast<float>(s.size.width), static_cast<float>(s.size.height));
 
     std::unique_ptr<ScriptRunner> runner;
-    std::string script;
-    if (!o.script.empty()) {
-        script = readWholeFile(o.script);
-    }
     struct Presenter : FrameRenderer {
         RunSession* session;
         void renderFrame(Scene& scene) override {
@@ -114,8 +110,9 @@ int runWindow(RunSession& s, const RunOptions& o) {
     } presenter;
     presenter.session = &s;
     engine.setRenderer(&presenter);
-    if (!script.empty()) {
-        return s.runScript(script, o.framesDir);
+    // A script given runs, even an empty one: the window then closes as a headless run ends.
+    if (script) {
+        return s.runScript(*script, o.framesDir);
     }
     // Clicks come from the window's button events, so that one shorter than a frame counts.
     render::ui::WindowPointerQueue pointerEvents(*s.window, screen);
@@ -178,11 +175,11 @@ int runWindow(RunSession& s, const RunOptions& o) {
     return 0;
 }
 
-int runHeadless(RunSession& s, const RunOptions& o) {
+int runHeadless(RunSession& s, const RunOptions& o, const std::optional<std::string>& script) {
     Engine& engine = *s.engine;
     const std::filesystem::path frames = o.framesDir;
-    if (!o.script.empty()) {
-        return s.runScript(readWholeFile(o.script), frames);
+    if (script) {
+        return s.runScript(*script, frames);
     }
     const int count = static_cast<int>(o.seconds * 60.0);
     for (int i = 0; i < count; ++i) {
@@ -197,6 +194,14 @@ int runHeadless(RunSession& s, const RunOptions& o) {
 } // namespace
 
 int runApp(const RunOptions& o) {
+    std::optional<std::string> script;
+    if (!o.script.empty()) {
+        script = readWholeFile(o.script);
+        if (!script) {
+            std::fprintf(stderr, "flowlens run: cannot read the script %s\n", o.script.c_str());
+            return 2;
+        }
+    }
     const bool wantWindow = !o.headless && displayAvailable();
     RunSession s;
     std::string error;
@@ -217,7 +222,7 @@ int runApp(const RunOptions& o) {
                      s.renderError.c_str());
     }
     s.engine->loadSceneNow(kMainMenuScene);
-    const int code = wantWindow ? runWindow(s, o) : runHeadless(s, o);
+    const int code = wantWindow ? runWindow(s, o, script) : runHeadless(s, o, script);
     if (o.reportResources) {
         s.reportResources(stdout);
     }

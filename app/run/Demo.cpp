@@ -142,6 +142,20 @@ int runDemo(const DemoOptions& o) {
         std::fputs(demoTourScript(), stdout);
         return 0;
     }
+    // Checked before the samples are solved (minutes): a folder that is not a web build was
+    // served as one, its page missing, or refused only once the samples were made.
+    if (!o.web.empty()) {
+        std::error_code missing;
+        for (const char* file : {"index.html", "flowlens.js", "flowlens.wasm"}) {
+            if (!std::filesystem::is_regular_file(std::filesystem::path(o.web) / file, missing)) {
+                std::fprintf(stderr,
+                             "demo: --web %s is not a web build (it has no %s); "
+                             "scripts/build-web.sh makes one in build-web/\n",
+                             o.web.c_str(), file);
+                return 2;
+            }
+        }
+    }
     const auto started = std::chrono::steady_clock::now();
     const std::filesystem::path output = std::filesystem::absolute(o.output);
     const std::filesystem::path datasets = output / "datasets" / "3d-tests";

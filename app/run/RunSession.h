@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ struct ScreenSize {
 
 // "540x960" → 540 × 960; false for anything else.
 bool parseScreenSize(const std::string& text, ScreenSize& size);
-std::string readWholeFile(const std::string& path);
+// The whole text of a file; nullopt when it cannot be opened or a read fails part-way (such a
+// script must not run as an empty or cut one).
+std::optional<std::string> readWholeFile(const std::string& path);
 
 class RunSession {
 public:

@@ -1,7 +1,9 @@
 #include "app/script/ScriptParser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -254,6 +256,29 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(first, last - first + 1));
 }
 
+bool isControlByte(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && ch != '\t' && ch != '\r') || c == 0x7F;
+}
+
+// The line as an error quotes it: control bytes written as \xNN, so that a binary file given
+// as a script neither cuts the message at its first NUL nor garbles the terminal.
+std::string shownLine(std::string_view line) {
+    std::string out;
+    for (const char ch : trimmed(line)) {
+        if (isControlByte(ch)) {
+            static const char digits[] = "0123456789ABCDEF";
+            const auto c = static_cast<unsigned char>(ch);
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool ScriptParser::split(std::string_view line, std::vector<std::string>& words,
@@ -314,7 +339,7 @@ ParsedScript ScriptParser::parse(std::string_view script) {
 
         std::vector<std::string> words;
         std::string error;
-        const std::string shown = trimmed(line);
+        std::string shown = shownLine(line);
         auto failLine = [&](const std::string& why) {
             result.commands.clear();
             result.error = "line ";
@@ -324,6 +349,18 @@ ParsedScript ScriptParser::parse(std::string_view script) {
             result.error += ": ";
             result.error += why;
         };
+        if (const auto bad = std::find_if(line.begin(), line.end(), isControlByte);
+            bad != line.end()) {
+            // A binary file's "line" may be megabytes long: its start names it well enough.
+            if (shown.size() > 60) {
+                shown = shown.substr(0, 60) + "...";
+            }
+            char why[96];
+            std::snprintf(why, sizeof why, "a control byte (0x%02X): the script is not a text file",
+                          static_cast<unsigned>(static_cast<unsigned char>(*bad)));
+            failLine(why);
+            return result;
+        }
         if (!split(line, words, error)) {
             failLine(error);
             return result;

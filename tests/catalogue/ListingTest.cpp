@@ -192,12 +192,15 @@ TEST_F(CatalogueFixture, AnUnreadableDirectoryIsExplainedUnderTheDropdown) {
         AppSettings app;
         app.directoryURL = "http://127.0.0.1:9/3d-tests/";
         registerScenes(*engine, app);
+        const std::size_t logged = engine->log().texts().size();
         enter(kSimulationsScene);
         ASSERT_TRUE(active("listingStatusText"));
         const std::string note = text("listingStatusText");
         EXPECT_EQ(note.rfind("The dataset directory could not be read (", 0), 0u) << note;
-        // The reason is the request's own error text, as the log has it.
-        EXPECT_NE(note.find(engine->log().texts().front()), std::string::npos) << note;
+        // The reason is this request's own error text, as the log has it (each attempt's text
+        // differs: curl's names the milliseconds it tried for).
+        ASSERT_GT(engine->log().texts().size(), logged);
+        EXPECT_NE(note.find(engine->log().texts()[logged]), std::string::npos) << note;
         EXPECT_TRUE(note.ends_with(c.ending)) << note;
     }
     // A directory that answers: the note goes.

@@ -1,13 +1,18 @@
 // The printable marker: the size a printer gives the written page or picture.
 #include "cli/MarkerSheet.h"
+#include "cli/WholeFile.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace flowlens::cli {
 namespace {
@@ -119,9 +124,51 @@ TEST_F(MarkerSheetTest, AnotherKindOfFileOrAnUnwritablePlaceIsAClearErrorAndLeav
     sheet.widthMm = 2000.0; // 78,740 pixels at 1,000 dots per inch
     sheet.dpi = 1000;
     EXPECT_NE(sheet.write(folder / "marker.png").find("lower --dpi"), std::string::npos);
-    sheet.widthMm = 0.0;
-    EXPECT_NE(sheet.write(folder / "marker.png").find("must be positive"), std::string::npos);
+    // A picture 1 pixel wide and 4,096 tall, as an environment's PNG may be: enlarged to 200 mm
+    // at 300 dpi it would be 2,362 × 9.7 million pixels (the program ran out of memory).
+    MarkerSheet tall;
+    tall.picture = MarkerPicture{1, 4096, std::vector<unsigned char>(4096 * 4, 128)};
+    EXPECT_NE(tall.write(folder / "tall.png").find("more than 20000 on a side"), std::string::npos);
+    sheet.dpi = 300;
+    // Below a millimetre the PNG's density overflowed its 32 bits and claimed another width.
+    for (const double width : {0.0, -3.0, 0.5, 1e-9, 5000.5}) {
+        sheet.widthMm = width;
+        for (const char* name : {"marker.png", "marker.pdf"}) {
+            EXPECT_NE(sheet.write(folder / name).find("the width must lie in 1..5000 mm"),
+                      std::string::npos)
+                << width << " " << name;
+        }
+    }
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+    sheet.widthMm = MarkerSheet::kMinWidthMm;
+    ASSERT_EQ(sheet.write(folder / "marker.png"), "");
+    const std::string png = readFile(folder / "marker.png");
+    const std::size_t phys = png.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    EXPECT_EQ(bigEndian(png, phys + 4), sheet.pngWidth() * 1000u);
+}
+
+TEST_F(MarkerSheetTest, AFailedWriteLeavesNoPartOfTheFileAndKeepsTheOldOne) {
+    const std::filesystem::path path = folder / "camera.json";
+    ASSERT_EQ(writeWholeFile(path, "old", 3), "");
+    // A file-size limit of 0 makes every write fail, as a full disk does.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit none = previous;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    const std::string error = writeWholeFile(path, "new contents", 12);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(error, "cannot write " + path.string() + ": File too large");
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(writeWholeFile(folder / "missing" / "camera.json", "x", 1),
+              "cannot write " + (folder / "missing" / "camera.json").string() +
+                  ": No such file or directory");
 }
 
 } // namespace

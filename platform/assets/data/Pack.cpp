@@ -72,6 +72,15 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (!std::isfinite(options.pointSize) || options.pointSize <= 0.0f) {
         return assetError("the point size must be a positive number");
     }
+    if (!std::isfinite(options.plyScale) || options.plyScale <= 0.0f) {
+        return assetError("the PLYScale must be a positive number (the factor on the app's point "
+                          "size)");
+    }
+    for (const float angle : options.overlayOrientation) {
+        if (!std::isfinite(angle)) {
+            return assetError("the orientation must be three finite angles in degrees");
+        }
+    }
     if (!std::isfinite(options.stepSeconds) || options.stepSeconds <= 0.0f) {
         return assetError("the time of a step must be a positive number of seconds");
     }

@@ -22,6 +22,14 @@ namespace flowlens::data {
 
 namespace {
 
+// A list length as the file wrote it: whole counts without decimals, "-1" and "1e+10" as read.
+std::string formatCount(double count) {
+    std::ostringstream out;
+    out.precision(17);
+    out << count;
+    return out.str();
+}
+
 using gltf::assetError;
 
 // Binary files of fixed-size records are read in blocks of about this size.
@@ -607,8 +615,12 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
                 const Where where{&element.name, r, &p.name};
                 if (p.isList) {
                     const double count = cursor.next(p.countType, where);
-                    if (count < 0 || count > static_cast<double>(cursor.remaining())) {
-                        fail("the list length " + std::to_string(count) + " in " + where.text() +
+                    if (count < 0) {
+                        fail("the list length " + formatCount(count) + " in " + where.text() +
+                             " is negative");
+                    }
+                    if (count > static_cast<double>(cursor.remaining())) {
+                        fail("the list length " + formatCount(count) + " in " + where.text() +
                              " is more than the file holds");
                     }
                     for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(count); ++i) {

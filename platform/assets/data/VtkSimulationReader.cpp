@@ -16,7 +16,10 @@
 #include <vtkDummyController.h>
 #include <vtkFloatArray.h>
 #include <vtkGenericDataObjectReader.h>
+#include <vtkLogger.h>
+#include <vtkObjectFactory.h>
 #include <vtkOpenFOAMReader.h>
+#include <vtkOutputWindow.h>
 #include <vtkPOpenFOAMReader.h>
 #include <vtkPointData.h>
 #include <vtkPointSet.h>
@@ -33,10 +36,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 namespace flowlens::data {
 
@@ -61,13 +66,81 @@ std::string quoted(const fs::path& path) {
     return name;
 }
 
-// VTK reports through its output window; flowlens turns the messages into error texts instead.
-void silenceVtkOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { vtkObject::GlobalWarningDisplayOff(); });
+// VTK's text of an error, "ERROR: In FILE, line N\nCLASS (0xADDRESS): what\n\n", as its "what".
+std::string vtkErrorText(const char* raw) {
+    std::string text = raw ? raw : "";
+    if (text.rfind("ERROR: In ", 0) == 0) {
+        const auto line = text.find('\n');
+        text.erase(0, line == std::string::npos ? text.size() : line + 1);
+    }
+    if (const auto cut = text.find("): "); cut != std::string::npos && text.find(" (0x") < cut) {
+        text.erase(0, cut + 3);
+    }
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.pop_back();
+    }
+    return text;
 }
 
-// Collects the first error a VTK object reports.
+// Where the output window puts the first error raised on a thread: the ErrorCatcher living on
+// it. (A map, not a thread_local: this code is a module loaded at run time, and LeakSanitizer
+// fails on the thread-local storage of such modules.)
+std::mutex g_errorSinksMutex;
+std::map<std::thread::id, std::string*> g_errorSinks;
+
+// Sets this thread's sink; returns the one it had.
+std::string* swapErrorSink(std::string* sink) {
+    const std::lock_guard<std::mutex> lock(g_errorSinksMutex);
+    const auto id = std::this_thread::get_id();
+    const auto it = g_errorSinks.find(id);
+    std::string* previous = it == g_errorSinks.end() ? nullptr : it->second;
+    if (sink) {
+        g_errorSinks[id] = sink;
+    } else if (it != g_errorSinks.end()) {
+        g_errorSinks.erase(it);
+    }
+    return previous;
+}
+
+// VTK reports through its output window (and its logger), and only while its global warning
+// display is on: with it off no error reaches an observer either. This window prints nothing and
+// hands the errors of the objects nobody observes (the reader a generic reader delegates to, the
+// XML parser) to the ErrorCatcher of the thread.
+class ErrorSinkWindow final : public vtkOutputWindow {
+public:
+    static ErrorSinkWindow* New();
+    vtkTypeMacro(ErrorSinkWindow, vtkOutputWindow);
+    void DisplayText(const char*) override {}
+    void DisplayErrorText(const char* text) override {
+        const std::lock_guard<std::mutex> lock(g_errorSinksMutex);
+        const auto it = g_errorSinks.find(std::this_thread::get_id());
+        if (it != g_errorSinks.end() && it->second->empty()) {
+            *it->second = vtkErrorText(text);
+        }
+    }
+    void DisplayWarningText(const char*) override {}
+    void DisplayGenericWarningText(const char*) override {}
+    void DisplayDebugText(const char*) override {}
+};
+vtkStandardNewMacro(ErrorSinkWindow);
+
+void silenceVtkOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        vtkNew<ErrorSinkWindow> window;
+        vtkOutputWindow::SetInstance(window);
+        // VTK's logger writes every error to the standard error as well, beside the window.
+        vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
+    });
+}
+
+// Collects the first error a VTK object reports, or failing that the first one raised on this
+// thread while it lives (by the objects the observed one uses).
 class ErrorCatcher {
 public:
     explicit ErrorCatcher(vtkObject* object) {
@@ -75,25 +148,22 @@ public:
         m_command->SetCallback([](vtkObject*, unsigned long, void* self, void* message) {
             auto* catcher = static_cast<ErrorCatcher*>(self);
             if (catcher->m_message.empty() && message) {
-                catcher->m_message = static_cast<const char*>(message);
-                // VTK's texts start with the source location and end with a line feed.
-                const auto cut = catcher->m_message.find(": ");
-                if (catcher->m_message.rfind("ERROR", 0) == 0 && cut != std::string::npos) {
-                    catcher->m_message.erase(0, cut + 2);
-                }
-                while (!catcher->m_message.empty() &&
-                       std::isspace(static_cast<unsigned char>(catcher->m_message.back()))) {
-                    catcher->m_message.pop_back();
-                }
+                catcher->m_message = vtkErrorText(static_cast<const char*>(message));
             }
         });
         object->AddObserver(vtkCommand::ErrorEvent, m_command);
+        m_previousSink = swapErrorSink(&m_raised);
     }
-    const std::string& message() const { return m_message; }
+    ~ErrorCatcher() { swapErrorSink(m_previousSink); }
+    ErrorCatcher(const ErrorCatcher&) = delete;
+    ErrorCatcher& operator=(const ErrorCatcher&) = delete;
+    const std::string& message() const { return m_message.empty() ? m_raised : m_message; }
 
 private:
     vtkNew<vtkCallbackCommand> m_command;
     std::string m_message;
+    std::string m_raised;
+    std::string* m_previousSink = nullptr;
 };
 
 bool isOpenFoamCase(const fs::path& folder) {

@@ -17,6 +17,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -60,7 +61,10 @@ const Json* member(const Json& object, const char* key) {
     if (!object.is_object()) {
         return nullptr;
     }
-    auto it = object.find(key);
+    // Looked up as a string_view: compared with a const char*, every key on the way would be
+    // compared through a call that may throw (the string's compare with a position), which
+    // WebAssembly's exception support makes a call out to JavaScript.
+    auto it = object.find(std::string_view(key));
     return it == object.end() ? nullptr : &*it;
 }
 
@@ -100,12 +104,14 @@ std::uint64_t requireUnsigned(const Json& object, const char* key, const std::st
     return *value;
 }
 
-// An index into a list of `limit` entries (named `listName` in messages).
+// An index into a list of `limit` entries (named `listName` in messages), found in `what`, or
+// in its member `key` when that is given. The messages are put together only for an error:
+// a bundle has hundreds of indices.
 std::size_t checkIndex(std::uint64_t index, std::size_t limit, const std::string& what,
-                       const char* listName) {
+                       const char* listName, const char* key = nullptr) {
     if (index >= limit) {
-        fail(what + " refers to " + listName + " " + std::to_string(index) +
-             ", but the bundle has " + str(limit));
+        fail((key ? what + "." + key : what) + " refers to " + listName + " " +
+             std::to_string(index) + ", but the bundle has " + str(limit));
     }
     return static_cast<std::size_t>(index);
 }
@@ -116,12 +122,12 @@ std::optional<std::size_t> optionalIndex(const Json& object, const char* key, st
     if (!value) {
         return std::nullopt;
     }
-    return checkIndex(*value, limit, what + "." + key, listName);
+    return checkIndex(*value, limit, what, listName, key);
 }
 
 std::size_t requireIndex(const Json& object, const char* key, std::size_t limit,
                          const std::string& what, const char* listName) {
-    return checkIndex(requireUnsigned(object, key, what), limit, what + "." + key, listName);
+    return checkIndex(requireUnsigned(object, key, what), limit, what, listName, key);
 }
 
 float toFloat(const Json& value, const std::string& what) {
@@ -133,6 +139,26 @@ float toFloat(const Json& value, const std::string& what) {
         fail(what + " is not a finite 32-bit number: " + value.dump());
     }
     return static_cast<float>(d);
+}
+
+// toFloat() of element `index` of `what`'s member `key` (of `what` itself when `key` is null),
+// with its description put together only for an error (a bundle has hundreds of numbers).
+float toFloatAt(const Json& value, const std::string& what, const char* key, std::size_t index) {
+    if (value.is_number()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max()) {
+            return static_cast<float>(d);
+        }
+    }
+    std::string described = what;
+    if (key) {
+        described += '.';
+        described += key;
+    }
+    described += '[';
+    described += str(index);
+    described += ']';
+    return toFloat(value, described);
 }
 
 std::string optionalString(const Json& object, const char* key, const std::string& what) {
@@ -169,7 +195,7 @@ bool optionalNumbers(const Json& object, const char* key, const std::string& wha
         fail(what + "." + key + " must be an array of " + str(N) + " numbers");
     }
     for (std::size_t i = 0; i < N; ++i) {
-        out[i] = toFloat((*value)[i], what + "." + key + "[" + str(i) + "]");
+        out[i] = toFloatAt((*value)[i], what, key, i);
     }
     return true;
 }
@@ -700,8 +726,8 @@ private:
         }
         std::vector<float> lo(n), hi(n);
         for (std::size_t c = 0; c < n; ++c) {
-            lo[c] = toFloat((*min)[c], what + ".min[" + str(c) + "]");
-            hi[c] = toFloat((*max)[c], what + ".max[" + str(c) + "]");
+            lo[c] = toFloatAt((*min)[c], what, "min", c);
+            hi[c] = toFloatAt((*max)[c], what, "max", c);
             if (lo[c] > hi[c]) {
                 fail(what + ": min[" + str(c) + "] is greater than max[" + str(c) + "]");
             }
@@ -750,7 +776,7 @@ private:
         }
         glm::vec4 c(1.0f);
         for (std::size_t i = 0; i < value.size(); ++i) {
-            c[static_cast<glm::length_t>(i)] = toFloat(value[i], what + "[" + str(i) + "]");
+            c[static_cast<glm::length_t>(i)] = toFloatAt(value[i], what, nullptr, i);
         }
         return c;
     }
@@ -931,8 +957,9 @@ private:
                 if (!target) {
                     fail(cWhat + " has no target");
                 }
-                requireObject(*target, cWhat + ".target");
-                const std::string path = optionalString(*target, "path", cWhat + ".target");
+                const std::string tWhat = cWhat + ".target";
+                requireObject(*target, tWhat);
+                const std::string path = optionalString(*target, "path", tWhat);
                 AnimationChannel decoded;
                 if (path == "translation") {
                     decoded.path = AnimationPath::Translation;
@@ -945,14 +972,13 @@ private:
                 } else {
                     failWith(cWhat, ".target.path \"", path, "\" is not a glTF animation path");
                 }
-                auto node = optionalIndex(*target, "node", m_nodeCount, cWhat + ".target", "node");
+                auto node = optionalIndex(*target, "node", m_nodeCount, tWhat, "node");
                 if (!node) {
                     continue; // glTF allows channels without a node; they animate nothing
                 }
                 decoded.node = *node;
-                decodeSampler(requireObject((*samplers)[samplerIndex],
-                                            what + ".samplers[" + str(samplerIndex) + "]"),
-                              what + ".samplers[" + str(samplerIndex) + "]", decoded);
+                const std::string sWhat = what + ".samplers[" + str(samplerIndex) + "]";
+                decodeSampler(requireObject((*samplers)[samplerIndex], sWhat), sWhat, decoded);
                 out.channels.push_back(std::move(decoded));
             }
             m_doc.animations.push_back(std::move(out));
@@ -1085,12 +1111,16 @@ private:
             if (const Json* children = optionalArray(node, "children", what)) {
                 for (std::size_t i = 0; i < children->size(); ++i) {
                     const Json& child = (*children)[i];
+                    if (child.is_number_unsigned() && child.get<std::uint64_t>() < m_nodeCount) {
+                        out.children.push_back(
+                            static_cast<std::size_t>(child.get<std::uint64_t>()));
+                        continue;
+                    }
                     const std::string cWhat = what + ".children[" + str(i) + "]";
                     if (!child.is_number_unsigned()) {
                         fail(cWhat + " must be a node index");
                     }
-                    out.children.push_back(
-                        checkIndex(child.get<std::uint64_t>(), m_nodeCount, cWhat, "node"));
+                    checkIndex(child.get<std::uint64_t>(), m_nodeCount, cWhat, "node");
                 }
             }
             out.mesh = optionalIndex(node, "mesh", m_doc.meshes.size(), what, "mesh");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -53,8 +54,18 @@ IntrinsicsResult readIntrinsicsFile(const std::string& path) {
     }
     std::stringstream text;
     text << in.rdbuf();
-    const nlohmann::json j = nlohmann::json::parse(text.str(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(text.str());
+    } catch (const nlohmann::json::exception& e) {
+        // e.what() is "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
+        const std::string what = e.what();
+        const auto cut = what.find("] ");
+        r.error =
+            path + ": not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2));
+        return r;
+    }
+    if (!j.is_object()) {
         r.error = path + ": not a JSON object";
         return r;
     }
@@ -105,7 +116,40 @@ IntrinsicsResult readIntrinsicsFile(const std::string& path) {
     if (const auto it = j.find("rms"); it != j.end() && it->is_number()) {
         c.rms = it->get<double>();
     }
+    if (const std::string problem = intrinsicsProblem(c); !problem.empty()) {
+        r.error = path + ": " + problem;
+    }
     return r;
+}
+
+std::string intrinsicsProblem(const CameraIntrinsics& c) {
+    // Focal lengths far outside these make the pose of a marker a meaningless or non-finite
+    // number rather than a poor one; a real lens sees between these angles.
+    const double minDegrees = 1.0;
+    const double maxDegrees = 179.0;
+    const auto degrees = [](double pixels, double focal) {
+        return 2.0 * std::atan(pixels / (2.0 * focal)) * 180.0 / CV_PI;
+    };
+    const double across = degrees(c.width, c.fx);
+    const double down = degrees(c.height, c.fy);
+    if (!(across >= minDegrees && across <= maxDegrees && down >= minDegrees &&
+          down <= maxDegrees)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "fx %g and fy %g give a field of view of %.2f x %.2f degrees; a camera sees "
+                      "between %.0f and %.0f degrees",
+                      c.fx, c.fy, across, down, minDegrees, maxDegrees);
+        return text;
+    }
+    // The principal point lies on the picture: a calibrated camera's is near its centre.
+    if (!(c.cx >= -0.5 && c.cx <= c.width - 0.5 && c.cy >= -0.5 && c.cy <= c.height - 0.5)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the principal point (cx %g, cy %g) is off the %d x %d picture", c.cx, c.cy,
+                      c.width, c.height);
+        return text;
+    }
+    return {};
 }
 
 std::string intrinsicsJson(const CameraIntrinsics& c) {

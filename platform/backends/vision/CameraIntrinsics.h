@@ -44,7 +44,11 @@ struct IntrinsicsResult {
     bool ok() const { return error.empty(); }
 };
 
+// Reads and checks the file: every field present and of its kind, then intrinsicsProblem().
 IntrinsicsResult readIntrinsicsFile(const std::string& path);
+// Why these intrinsics cannot be a camera's (empty when they can): a field of view across or
+// down the picture outside 1..179 degrees, or a principal point off the picture.
+std::string intrinsicsProblem(const CameraIntrinsics& intrinsics);
 // The JSON text of the file format above.
 std::string intrinsicsJson(const CameraIntrinsics& intrinsics);
 

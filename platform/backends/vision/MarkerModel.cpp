@@ -23,10 +23,14 @@ constexpr int kReferenceSide = 400;
 // The marker sizes (relative to the working reference) and slants (the picture squeezed across
 // one of three directions, as a tilt of about 57° shows it) whose features the model holds. The
 // query's own pyramid covers a marker seen larger than the largest view.
-constexpr double kViewScales[] = {0.7, 0.5, 0.35, 0.25, 0.17};
+constexpr double kViewScales[] = {0.7, 0.5, 0.35, 0.25, 0.17, 0.12};
 constexpr double kSlant = 0.55;
 // The directions of the squeeze, in degrees; a negative one is the view without a squeeze.
 constexpr double kSlantAngles[] = {-1.0, 0.0, 60.0, 120.0};
+// The small views are squeezed in twice as many directions: a marker seen small shows only a
+// few tens of features, too few to lose those of a slant between two of the model's.
+constexpr double kSmallView = 0.35;
+constexpr double kSmallSlantAngles[] = {30.0, 90.0, 150.0};
 constexpr int kFeaturesPerView = 220;
 constexpr int kViewBorder = 32;
 
@@ -47,6 +51,18 @@ constexpr int kThumbnailSide = 48;
 constexpr double kMinOutlineSimilarity = 0.7;
 constexpr double kOutlineMargin = 0.15;
 constexpr int kMinRefineSide = 40;
+// A homography from features is aligned with the reference before it is checked; its corners
+// may move by this share of the marker's width (a followed one by less: it is close already).
+constexpr int kDetectionRefineIterations = 10;
+constexpr double kDetectionReach = 0.3;
+// The part of a marker found by its features that looks like the reference is told cell by cell:
+// the marker sampled at this width, in a grid of this many cells a side; a cell agrees when it
+// correlates with the reference's by this much, and tells nothing when the reference is plain
+// there.
+constexpr int kCellSide = 96;
+constexpr int kCellGrid = 8;
+constexpr double kMinCellCorrelation = 0.4;
+constexpr double kMinCellSpread = 8.0;
 // Larger templates cost more than they add: the alignment is already well below a pixel.
 constexpr int kMaxRefineSide = 110;
 
@@ -200,7 +216,11 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
         // Softened before it is squeezed, so that the squeeze does not alias.
         cv::Mat soft;
         cv::GaussianBlur(scaled, soft, cv::Size(0, 0), 0.8);
-        for (double angle : kSlantAngles) {
+        std::vector<double> angles(std::begin(kSlantAngles), std::end(kSlantAngles));
+        if (s <= kSmallView) {
+            angles.insert(angles.end(), std::begin(kSmallSlantAngles), std::end(kSmallSlantAngles));
+        }
+        for (double angle : angles) {
             // The view: `scaled` squeezed across the direction `angle` (none for a negative
             // one), then moved so that it starts after the border.
             cv::Matx22d m(1.0, 0.0, 0.0, 1.0);
@@ -257,6 +277,12 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
     cv::Mat thumb;
     cv::resize(m_gray, thumb, cv::Size(), thumbScale, thumbScale, cv::INTER_AREA);
     thumb.convertTo(m_thumbnail, CV_32F);
+    const double cellScale = static_cast<double>(kCellSide) / m_gray.cols;
+    cv::Mat cells;
+    cv::resize(m_gray, cells,
+               cv::Size(kCellSide, std::max(kCellGrid, cvRound(m_gray.rows * cellScale))), 0, 0,
+               cv::INTER_AREA);
+    cells.convertTo(m_cells, CV_32F);
 
     findOutline();
 
@@ -391,6 +417,11 @@ bool MarkerModel::plausible(const cv::Matx33d& h, cv::Size image) const {
 
 bool MarkerModel::sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Mat& patch,
                          cv::Mat& inside) const {
+    return sample(gray, homography, m_thumbnail.size(), patch, inside);
+}
+
+bool MarkerModel::sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Size size,
+                         cv::Mat& patch, cv::Mat& inside) const {
     std::vector<cv::Point2f> q;
     bool allInside = true;
     for (const cv::Point2f& c : corners()) {
@@ -408,24 +439,23 @@ bool MarkerModel::sample(const cv::Mat& gray, const cv::Matx33d& homography, cv:
     cv::Mat source = gray(box);
     cv::Matx33d h = cv::Matx33d(1.0, 0.0, -box.x, 0.0, 1.0, -box.y, 0.0, 0.0, 1.0) * homography;
     double width = projectedWidth(q);
-    while (width > 3.0 * kThumbnailSide && source.cols > 16 && source.rows > 16) {
+    while (width > 3.0 * size.width && source.cols > 16 && source.rows > 16) {
         cv::Mat half;
         cv::pyrDown(source, half);
         source = half;
         h = scaleUp(2.0).inv() * h;
         width *= 0.5;
     }
-    const cv::Matx33d toThumb = h * scaleUp(static_cast<double>(m_gray.cols) / m_thumbnail.cols);
-    cv::warpPerspective(source, patch, toThumb, m_thumbnail.size(),
-                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    const cv::Matx33d toThumb = h * scaleUp(static_cast<double>(m_gray.cols) / size.width);
+    cv::warpPerspective(source, patch, toThumb, size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                        cv::BORDER_REPLICATE);
     patch.convertTo(patch, CV_32F);
     if (allInside) {
-        inside = cv::Mat(m_thumbnail.size(), CV_8U, cv::Scalar(255));
+        inside = cv::Mat(size, CV_8U, cv::Scalar(255));
     } else {
         const cv::Mat ones(source.size(), CV_8U, cv::Scalar(255));
-        cv::warpPerspective(ones, inside, toThumb, m_thumbnail.size(),
-                            cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-                            cv::Scalar(0));
+        cv::warpPerspective(ones, inside, toThumb, size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+                            cv::BORDER_CONSTANT, cv::Scalar(0));
     }
     return true;
 }
@@ -474,16 +504,118 @@ double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homograph
     return correlation(patch, inside, compared);
 }
 
+std::optional<cv::Rect2f> MarkerModel::seenPart(const cv::Mat& gray,
+                                                const cv::Matx33d& homography) const {
+    cv::Mat patch, inside;
+    if (!sample(gray, homography, m_cells.size(), patch, inside)) {
+        return std::nullopt;
+    }
+    // Each cell: +1 when it looks like the reference's, −1 when it does not (or lies off the
+    // picture), 0 when the reference is plain there and cannot tell.
+    int vote[kCellGrid][kCellGrid];
+    const int cw = m_cells.cols / kCellGrid;
+    const int ch = m_cells.rows / kCellGrid;
+    for (int gy = 0; gy < kCellGrid; ++gy) {
+        for (int gx = 0; gx < kCellGrid; ++gx) {
+            const cv::Rect cell(gx * cw, gy * ch, cw, ch);
+            int& v = vote[gy][gx];
+            if (cv::countNonZero(inside(cell)) * 2 < cell.area()) {
+                v = -1;
+                continue;
+            }
+            cv::Scalar ma, sa, mb, sb;
+            cv::meanStdDev(patch(cell), ma, sa);
+            cv::meanStdDev(m_cells(cell), mb, sb);
+            if (sb[0] < kMinCellSpread) {
+                v = 0;
+                continue;
+            }
+            if (sa[0] < 1.0) {
+                v = -1;
+                continue;
+            }
+            const cv::Mat a = patch(cell) - ma[0];
+            const cv::Mat b = m_cells(cell) - mb[0];
+            const double r = a.dot(b) / (sa[0] * sb[0] * static_cast<double>(cell.area()));
+            v = r >= kMinCellCorrelation ? 1 : -1;
+        }
+    }
+    // The cut from one side, a whole number of cells up to half the marker, that leaves out the
+    // most disagreeing cells; taken only when what it leaves out clearly disagrees and what it
+    // keeps clearly agrees.
+    int bestSide = -1, bestCut = 0, bestGain = 0;
+    for (int side = 0; side < 4; ++side) {
+        for (int cut = 1; cut <= kCellGrid / 2; ++cut) {
+            int outAgree = 0, outDisagree = 0, inAgree = 0, inDisagree = 0;
+            for (int gy = 0; gy < kCellGrid; ++gy) {
+                for (int gx = 0; gx < kCellGrid; ++gx) {
+                    const int along = side == 0   ? gx
+                                      : side == 1 ? gy
+                                      : side == 2 ? kCellGrid - 1 - gx
+                                                  : kCellGrid - 1 - gy;
+                    const int v = vote[gy][gx];
+                    int& agree = along < cut ? outAgree : inAgree;
+                    int& disagree = along < cut ? outDisagree : inDisagree;
+                    agree += v > 0 ? 1 : 0;
+                    disagree += v < 0 ? 1 : 0;
+                }
+            }
+            const int gain = outDisagree - outAgree;
+            if (outDisagree >= 3 * std::max(1, outAgree) && inAgree >= 4 * inDisagree &&
+                gain > bestGain) {
+                bestGain = gain;
+                bestSide = side;
+                bestCut = cut;
+            }
+        }
+    }
+    if (bestSide < 0 || bestGain < kCellGrid / 2) {
+        return std::nullopt;
+    }
+    // In reference pixels, off the cover's edge by half a cell.
+    const double share = (bestCut + 0.5) / kCellGrid;
+    const cv::Rect2f whole(-0.5f, -0.5f, static_cast<float>(m_gray.cols),
+                           static_cast<float>(m_gray.rows));
+    cv::Rect2f part = whole;
+    const float dx = static_cast<float>(share) * whole.width;
+    const float dy = static_cast<float>(share) * whole.height;
+    switch (bestSide) {
+    case 0:
+        part.x += dx;
+        part.width -= dx;
+        break;
+    case 1:
+        part.y += dy;
+        part.height -= dy;
+        break;
+    case 2:
+        part.width -= dx;
+        break;
+    default:
+        part.height -= dy;
+        break;
+    }
+    return part;
+}
+
 std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray,
-                                               cv::Rect* closer) const {
+                                               cv::Rect* closer,
+                                               std::optional<cv::Rect2f>* visible) const {
     if (closer) {
         *closer = cv::Rect();
+    }
+    if (visible) {
+        visible->reset();
     }
     if (query.descriptors.empty() || m_descriptors.empty()) {
         return std::nullopt;
     }
     std::vector<cv::Point2f> matched;
-    std::optional<cv::Matx33d> found = match(query, gray, matched);
+    std::optional<cv::Rect2f> seen;
+    std::optional<cv::Matx33d> found = match(query, gray, matched, seen);
+    if (found && visible) {
+        *visible = seen;
+    }
     if (!found && closer) {
         *closer = crowd(matched, gray.size());
     }
@@ -491,7 +623,8 @@ std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv
 }
 
 std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv::Mat& gray,
-                                              std::vector<cv::Point2f>& to) const {
+                                              std::vector<cv::Point2f>& to,
+                                              std::optional<cv::Rect2f>& visible) const {
     // The model holds each place of the picture several times (one per view), so the ratio test
     // compares with the best match that lies elsewhere on the picture.
     const float apart = 0.03f * static_cast<float>(std::max(m_gray.cols, m_gray.rows));
@@ -543,15 +676,31 @@ std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv:
     if (h.empty() || cv::countNonZero(mask) < kMinInliers) {
         return std::nullopt;
     }
-    const cv::Matx33d homography(h);
-    if (!plausible(homography, gray.size()) || similarity(gray, homography) < kMinSimilarity) {
+    cv::Matx33d homography(h);
+    if (!plausible(homography, gray.size())) {
+        return std::nullopt;
+    }
+    // Matches from a marker seen small or steep are few and coarse: their homography can miss
+    // the corners by several pixels, enough for no rigid marker to fit them. Aligned with the
+    // reference first, it is checked as it will be used.
+    refine(gray, homography, nullptr, kDetectionRefineIterations, kDetectionReach);
+    // Part of the marker covered (or off the picture) pulls the alignment towards the cover:
+    // then the part seen is aligned alone.
+    visible = seenPart(gray, homography);
+    if (visible) {
+        refine(gray, homography, &*visible, kDetectionRefineIterations, kDetectionReach);
+    }
+    if (!plausible(homography, gray.size())) {
+        return std::nullopt;
+    }
+    if (similarity(gray, homography) < kMinSimilarity) {
         return std::nullopt;
     }
     return homography;
 }
 
 bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv::Rect2f* visible,
-                         int iterations) const {
+                         int iterations, double reach) const {
     std::vector<cv::Point2f> q;
     for (const cv::Point2f& c : corners()) {
         q.push_back(apply(homography, c));
@@ -616,7 +765,7 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
     refined = shift.inv() * refined * fromTemplate.inv();
     // A refinement that moves a corner far is a jump to something else, not a refinement.
     for (std::size_t i = 0; i < 4; ++i) {
-        if (cv::norm(apply(refined, corners()[i]) - q[i]) > std::max(4.0, 0.08 * width)) {
+        if (cv::norm(apply(refined, corners()[i]) - q[i]) > std::max(4.0, reach * width)) {
             return false;
         }
     }

@@ -57,9 +57,12 @@ public:
     // a plausible shape and look like the reference where it lies.
     // Without a match, `closer` (when given) gets the part of the picture where the matches
     // crowd, if they do: a marker seen too small to show enough features, worth a closer look;
-    // an empty rectangle otherwise.
+    // an empty rectangle otherwise. With a match, `visible` (when given) gets the part of the
+    // marker (reference pixels) that looked like the reference, when some of it did not (a
+    // cover, the picture's edge), and nothing when all of it did.
     std::optional<cv::Matx33d> detect(const FeatureSet& query, const cv::Mat& gray,
-                                      cv::Rect* closer = nullptr) const;
+                                      cv::Rect* closer = nullptr,
+                                      std::optional<cv::Rect2f>* visible = nullptr) const;
 
     // Whether the picture has a dark square frame that OutlineFinder can find.
     bool hasOutline() const { return m_outline.has_value(); }
@@ -80,9 +83,11 @@ public:
     // Refines `homography` to sub-pixel accuracy by aligning the reference with `gray`
     // (enhanced correlation); false, leaving it unchanged, when the alignment does not settle.
     // With `visible` (reference pixels), only that part of the marker is aligned. `iterations`
-    // bounds the alignment's steps (a homography followed from the last picture is close).
+    // bounds the alignment's steps (a homography followed from the last picture is close);
+    // `reach` how far a corner may move, as a share of the marker's width in the picture (at
+    // least 4 pixels): farther is a jump to something else.
     bool refine(const cv::Mat& gray, cv::Matx33d& homography, const cv::Rect2f* visible = nullptr,
-                int iterations = 10) const;
+                int iterations = 10, double reach = 0.08) const;
 
     // Whether `homography` maps the picture to a convex, not too small, not mirrored
     // quadrilateral with every corner in front of the camera.
@@ -90,12 +95,20 @@ public:
 
 private:
     void findOutline();
-    // detect() with the picture points of the distinct matches left in `matched`.
+    // detect() with the picture points of the distinct matches left in `matched`, and the
+    // part of the marker seen (see detect()) in `visible`.
     std::optional<cv::Matx33d> match(const FeatureSet& query, const cv::Mat& gray,
-                                     std::vector<cv::Point2f>& matched) const;
+                                     std::vector<cv::Point2f>& matched,
+                                     std::optional<cv::Rect2f>& visible) const;
+    // The part of the marker under `homography` that looks like the reference, cut from one
+    // side, when the rest clearly does not; nothing when all of it does.
+    std::optional<cv::Rect2f> seenPart(const cv::Mat& gray, const cv::Matx33d& homography) const;
     // The picture under `homography` at the thumbnail's size, and which of its pixels lie in
     // `gray`; false when none do.
     bool sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Mat& patch,
+                cv::Mat& inside) const;
+    // The same at `size` (the marker's aspect).
+    bool sample(const cv::Mat& gray, const cv::Matx33d& homography, cv::Size size, cv::Mat& patch,
                 cv::Mat& inside) const;
     // The normalised correlation with the thumbnail over the pixels inside, counted against the
     // share of `compared` (all of the thumbnail when empty) that is not inside.
@@ -112,6 +125,7 @@ private:
     // The dark frame's outer corners in reference pixels, when the picture has one.
     std::optional<std::array<cv::Point2f, 4>> m_outline;
     cv::Mat m_thumbnail; // the reference at the size `similarity` compares at, as float
+    cv::Mat m_cells;     // the reference at the size `seenPart` compares at, as float
     std::vector<cv::Mat> m_refinePyramid; // the reference at decreasing sizes for `refine`
 };
 

@@ -26,9 +26,11 @@ constexpr int kTrackedRefineIterations = 5;
 constexpr int kTrackPoints = 80;
 constexpr int kSeedSide = 200;
 constexpr int kFlowLevels = 3;
-// A closer look at a place where matches crowd: enlarged this much, with this many features.
+// A closer look at a place where matches crowd: enlarged this much, with this many features
+// (the enlarged region has few strong corners, and a marker seen small and steep shows only a
+// few tens of them: the weaker ones count).
 constexpr double kCloserScale = 2.0;
-constexpr int kCloserFeatures = 300;
+constexpr int kCloserFeatures = 800;
 // While tracking, the last pose decides between the two planar poses unless the worse one's
 // reprojection error is this many times the better one's.
 constexpr double kPriorRatio = 2.0;
@@ -211,9 +213,9 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                     featuresFound = true;
                 }
                 cv::Rect closer;
-                h = t->model.detect(query, gray, &closer);
+                h = t->model.detect(query, gray, &closer, &visible);
                 if (!h && !closer.empty()) {
-                    h = t->model.detect(closerFeatures(gray, closer), gray);
+                    h = t->model.detect(closerFeatures(gray, closer), gray, nullptr, &visible);
                 }
             }
             if (h) {

@@ -38,7 +38,12 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& source, std::s
         return nullptr;
     }
     if (device < 0 && !std::filesystem::is_regular_file(source, ec)) {
-        error = "--camera " + source + ": no such video file or camera";
+        // Something that is there but no file (a folder, /dev/null) is named for what it is.
+        error =
+            "--camera " + source +
+            (std::filesystem::is_directory(source, ec) ? ": a folder, not a video file or camera"
+             : std::filesystem::exists(source, ec)     ? ": not a video file or camera"
+                                                       : ": no such video file or camera");
         return nullptr;
     }
     s->m_file = device < 0;

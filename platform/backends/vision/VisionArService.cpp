@@ -45,6 +45,9 @@ void VisionArService::update(const ArFrameContext& frame) {
     const ArCameraImage picture = m_inner.cameraImage();
     if (!m_inner.isTracking() || picture.pixels == nullptr || picture.width <= 0) {
         m_tracker.miss(frame.time);
+        // What was found is lost now: the next picture is looked at even when it is the one
+        // from before (tracking back on with a still camera), or the marker stays paused.
+        m_pictureVersion = 0;
         return;
     }
     if (picture.version == m_pictureVersion) {

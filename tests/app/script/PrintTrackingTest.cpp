@@ -65,3 +65,33 @@ TEST(PrintTrackingTest, TheTrackersEstimateIsJudgedAgainstTheTruth) {
     EXPECT_LT(std::stod(m[2]), 1.0) << text; // under 1 % of the distance
     EXPECT_LT(std::stod(m[3]), 1.0) << text;
 }
+
+TEST(PrintTrackingTest, TrackingBackOnWithAStillCameraFindsTheMarkerAgain) {
+    // The picture does not change while tracking is off; the marker was reported paused, and
+    // once tracking was back on it stayed paused for as long as the camera stood still.
+    SimulatedArWorld world;
+    VisionArService vision(world, markerDatabase(world.environment().markers));
+    Screen screen{1080, 1920};
+    Input input;
+    Services services;
+    services.screen = &screen;
+    services.input = &input;
+    services.ar = &vision;
+    Engine engine{services};
+    engine.registerScene("Other",
+                         [](Scene& s) { s.createObject("Main Camera").addComponent<Camera>(); });
+    std::ostringstream out;
+    ScriptRunner runner(engine, out);
+    runner.setWorld(&vision);
+    runner.setTrackingReport([&] { return trackingReport(&vision, &world); });
+    ASSERT_EQ(runner
+                  .run("scene Other\nwait 1\ntracking off\nwait 0.5\nprint tracking\n"
+                       "tracking on\nwait 0.5\nprint tracking")
+                  .exitCode,
+              0);
+    const std::regex states("tracking: marker 0 paused, [^\n]*\n"
+                            "tracking: marker 1 stopped\n"
+                            "tracking: marker 0 tracking, [^\n]*\n"
+                            "tracking: marker 1 stopped\n");
+    EXPECT_TRUE(std::regex_match(out.str(), states)) << out.str();
+}

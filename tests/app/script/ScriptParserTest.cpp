@@ -113,4 +113,11 @@ TEST(ScriptParserTest, MalformedLinesNameTheLineAndTheProblem) {
         EXPECT_EQ(p.error, c.error);
         EXPECT_TRUE(p.commands.empty());
     }
+    // A binary file given as a script (a video, say): the message used to end at its first NUL,
+    // "line 1: RIFF", without saying what was wrong.
+    const std::string binary("RIFF\xA8\x00\x01\x1B[2Jx", 12);
+    const ParsedScript p = ScriptParser::parse("frames 1\n" + binary + "\nframes 2");
+    EXPECT_EQ(p.error, "line 2: RIFF\xA8\\x00\\x01\\x1B[2Jx: a control byte (0x00): the script is "
+                       "not a text file");
+    EXPECT_TRUE(p.commands.empty());
 }

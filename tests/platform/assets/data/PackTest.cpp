@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -581,6 +583,14 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         {"path in the name", [](PackOptions& o) { o.datasetName = "../escape"; },
          "not a plain file name"},
         {"bad point size", [](PackOptions& o) { o.pointSize = -1.0f; }, "point size"},
+        // A PLYScale of 0 or below gave the app's points no size, or a negative one.
+        {"negative PLYScale", [](PackOptions& o) { o.plyScale = -1.0f; }, "the PLYScale must be"},
+        {"zero PLYScale", [](PackOptions& o) { o.plyScale = 0.0f; }, "the PLYScale must be"},
+        {"NaN PLYScale", [](PackOptions& o) { o.plyScale = std::nanf(""); },
+         "the PLYScale must be"},
+        {"NaN orientation",
+         [](PackOptions& o) { o.overlayOrientation[1] = std::numeric_limits<float>::infinity(); },
+         "the orientation must be three finite angles"},
     };
     for (const Case& c : cases) {
         PackOptions o = options(2);

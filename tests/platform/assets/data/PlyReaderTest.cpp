@@ -213,6 +213,17 @@ TEST(PlyReader, BadFilesGiveClearErrors) {
          "ply\nformat ascii 1.0\nelement vertex 1\nproperty quad x\nend_header\n",
          {},
          "\"quad\""},
+        // A negative list length was said to be "-1.000000 ... more than the file holds".
+        {"negative list length",
+         "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz +
+             "element face 1\nproperty list uchar int idx\nend_header\n1 2 3\n-1 0 0\n",
+         {},
+         "the list length -1 in face 0, property \"idx\" is negative"},
+        {"list length beyond the file",
+         "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz +
+             "element face 1\nproperty list uint int idx\nend_header\n1 2 3\n100 0 0\n",
+         {},
+         "the list length 100 in face 0, property \"idx\" is more than the file holds"},
         {"property before element",
          "ply\nformat ascii 1.0\nproperty float x\nend_header\n",
          {},

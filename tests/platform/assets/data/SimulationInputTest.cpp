@@ -28,6 +28,7 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include <unistd.h>
@@ -206,6 +207,49 @@ TEST_F(SimulationInputTest, ArraysCellDataVectorsAndComponents) {
         auto points = SimulationInput::read(steps.value()[0], {bad.scalar, "", PlyColors::Ignore});
         ASSERT_FALSE(points) << bad.scalar;
         EXPECT_NE(points.error().find(bad.expected), std::string::npos) << points.error();
+    }
+}
+
+TEST_F(SimulationInputTest, DamagedFilesAreRefusedWithWhatVtkFoundWrong) {
+    // VTK's messages used to reach nobody: every damaged file read as "has no points" or "no
+    // data", and VTK's own account of the fault was lost.
+    const fs::path whole = m_dir / "run" / "t1.vtu";
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(m_dir / "cut.vtu", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(m_dir / "short.vtu") << R"(<?xml version="1.0"?>
+<VTKFile type="UnstructuredGrid" version="0.1" byte_order="LittleEndian">
+  <UnstructuredGrid><Piece NumberOfPoints="3" NumberOfCells="0">
+    <Points><DataArray type="Float32" NumberOfComponents="3" format="ascii">0 0 0 1 0 0 0 1 0</DataArray></Points>
+    <PointData><DataArray type="Float32" Name="p" format="ascii">1 2</DataArray></PointData>
+    <Cells><DataArray type="Int32" Name="connectivity" format="ascii"></DataArray>
+      <DataArray type="Int32" Name="offsets" format="ascii"></DataArray>
+      <DataArray type="UInt8" Name="types" format="ascii"></DataArray></Cells>
+  </Piece></UnstructuredGrid>
+</VTKFile>
+)";
+    std::ofstream(m_dir / "text.vtk") << "not a VTK file\n";
+    std::ofstream(m_dir / "empty.vtk").flush();
+    const struct {
+        const char* file;
+        const char* expected;
+    } cases[] = {
+        {"cut.vtu", "Error parsing XML"},
+        {"short.vtu", "The data array in the element may be too short"},
+        {"text.vtk", "Unrecognized file type"},
+        {"empty.vtk", "Premature EOF"},
+    };
+    for (const auto& c : cases) {
+        auto steps = SimulationInput::expand({m_dir / c.file});
+        ASSERT_TRUE(steps) << c.file;
+        ::testing::internal::CaptureStderr();
+        auto points = SimulationInput::read(steps.value()[0], {"p", "", PlyColors::Ignore});
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(points) << c.file;
+        EXPECT_EQ(points.error().rfind("cannot read " + (m_dir / c.file).string() + ": ", 0), 0u)
+            << points.error();
+        EXPECT_NE(points.error().find(c.expected), std::string::npos) << points.error();
+        EXPECT_EQ(printed, "") << c.file; // VTK itself prints nothing
     }
 }
 

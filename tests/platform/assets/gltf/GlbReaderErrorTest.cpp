@@ -161,8 +161,11 @@ TEST(GlbReaderErrors, BrokenJsonFields) {
         {"bad mode", [](json& j) { j["meshes"][0]["primitives"][0]["mode"] = 9; }, "mode 9"},
         {"material out of range", [](json& j) { j["meshes"][0]["primitives"][0]["material"] = 3; },
          "material 3"},
-        {"mesh out of range", [](json& j) { j["nodes"][2]["mesh"] = 12; }, "mesh 12"},
+        {"mesh out of range", [](json& j) { j["nodes"][2]["mesh"] = 12; },
+         "nodes[2].mesh refers to mesh 12, but the bundle has"},
         {"child out of range", [](json& j) { j["nodes"][1]["children"].push_back(40); }, "node 40"},
+        {"child not an index", [](json& j) { j["nodes"][1]["children"][0] = "a"; },
+         "nodes[1].children[0] must be a node index"},
         {"two parents", [](json& j) { j["nodes"][0]["children"].push_back(2); }, "child of both"},
         {"self child", [](json& j) { j["nodes"][2]["children"] = {2}; }, "itself"},
         {"cycle",
@@ -231,6 +234,11 @@ TEST(GlbReaderErrors, BrokenJsonFields) {
              j["nodes"][0]["scale"] = {1, 1, 1};
          },
          "both a matrix"},
+        {"translation element not a number",
+         [](json& j) {
+             j["nodes"][0]["translation"] = {1, "x", 3};
+         },
+         "nodes[0].translation[1] must be a number, not \"x\""},
         {"translation of two",
          [](json& j) {
              j["nodes"][0]["translation"] = {1, 2};

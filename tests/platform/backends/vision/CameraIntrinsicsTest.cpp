@@ -82,9 +82,10 @@ TEST_F(IntrinsicsFileTest, WrittenFilesReadBack) {
 TEST_F(IntrinsicsFileTest, BadFilesNameTheFault) {
     const struct {
         const char* text;
-        const char* error;
+        const char* error; // the start of the error after the path
     } cases[] = {
-        {"not json", "not a JSON object"},
+        {"not json", "not valid JSON: parse error at line 1, column 2"},
+        {R"({"width": 640, "fx": NaN})", "not valid JSON: parse error at line 1, column 22"},
         {"[1, 2]", "not a JSON object"},
         {R"({"height": 480, "fx": 500, "fy": 500, "cx": 320, "cy": 240})",
          "width: expected a positive number"},
@@ -98,11 +99,30 @@ TEST_F(IntrinsicsFileTest, BadFilesNameTheFault) {
          "distortion[1]: expected a number"},
         {R"({"width": 640, "height": 480, "fx": 5, "fy": 5, "cx": 1, "cy": 2, "distortion": [0, 0, 0, 0, 0, 0]})",
          "distortion: expected up to 5 numbers (k1, k2, p1, p2, k3)"},
+        // Focal lengths and principal points no camera has: the poses they gave were NaN, or
+        // (a calibration from face-on views only) wrong by a factor of a hundred.
+        {R"({"width": 640, "height": 480, "fx": 1e-300, "fy": 1e-300, "cx": 319.5, "cy": 239.5})",
+         "fx 1e-300 and fy 1e-300 give a field of view of 180.00 x 180.00 degrees"},
+        {R"({"width": 640, "height": 480, "fx": 1e300, "fy": 1e300, "cx": 319.5, "cy": 239.5})",
+         "fx 1e+300 and fy 1e+300 give a field of view of 0.00 x 0.00 degrees"},
+        {R"({"width": 640, "height": 480, "fx": 50314.3, "fy": 50313.4, "cx": 319.7, "cy": 239.8})",
+         "fx 50314.3 and fy 50313.4 give a field of view of 0.73 x 0.55 degrees"},
+        {R"({"width": 640, "height": 480, "fx": 554, "fy": 554, "cx": 1e300, "cy": 239.5})",
+         "the principal point (cx 1e+300, cy 239.5) is off the 640 x 480 picture"},
+        {R"({"width": 640, "height": 480, "fx": 554, "fy": 554, "cx": 319.5, "cy": -3})",
+         "the principal point (cx 319.5, cy -3) is off the 640 x 480 picture"},
     };
     for (const auto& c : cases) {
         const std::string path = write("bad.json", c.text);
         const IntrinsicsResult r = readIntrinsicsFile(path);
-        EXPECT_EQ(r.error, path + ": " + c.error) << c.text;
+        EXPECT_EQ(r.error.rfind(path + ": " + c.error, 0), 0u) << c.text << " gave: " << r.error;
+    }
+    // The edges of what a camera sees still read.
+    for (const char* text :
+         {R"({"width": 640, "height": 480, "fx": 3, "fy": 3, "cx": -0.5, "cy": 479.5})",
+          R"({"width": 640, "height": 480, "fx": 27500, "fy": 27500, "cx": 639.5, "cy": 0})"}) {
+        const IntrinsicsResult r = readIntrinsicsFile(write("edge.json", text));
+        EXPECT_TRUE(r.ok()) << text << " gave: " << r.error;
     }
     const std::string missing = (folder / "none.json").string();
     EXPECT_EQ(readIntrinsicsFile(missing).error, missing + ": cannot open the intrinsics file");

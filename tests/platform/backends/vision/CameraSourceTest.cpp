@@ -94,7 +94,8 @@ TEST_F(CameraSourceTest, MissingAndCorruptSourcesAreClearErrors) {
     } cases[] = {
         {missing, {": no such video file or camera"}},
         {"/dev/video97", {": no such camera"}},
-        {folder.string(), {": no such video file or camera"}},
+        {folder.string(), {": a folder, not a video file or camera"}},
+        {"/dev/null", {": not a video file or camera"}},
         {corrupt,
          {": not a video that can be read",
           ": no picture could be read (a corrupt or empty video)"}},

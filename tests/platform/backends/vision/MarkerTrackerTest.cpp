@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -236,6 +237,59 @@ TEST(MarkerTrackerTest, AFramedMarkerCoveredOnOneSideIsFoundByTheRestOfItsFrame)
     coverSide(gray, room, camera, truth, 0, 0.8f);
     MarkerTracker tracker(room.database());
     EXPECT_FALSE(tracker.process(gray, room.intrinsics, 0.0, camera)[0].found);
+}
+
+TEST(MarkerTrackerTest, APhotographCoveredOnOneSideIsAlignedByThePartSeen) {
+    SimulatedEnvironment env = defaultEnvironment();
+    env.markers.resize(1);
+    env.markers[0].picture = texturePicture();
+    env.markers[0].width = 0.25f;
+    const RenderedRoom room(env, 480, 360);
+    const EnvironmentMarker& truth = room.environment.markers[0];
+    const MarkerModel model(room.database()[0]);
+    const cv::Size size = model.referenceSize();
+    const Pose camera = RenderedRoom::looking(Vec3(0.1f, 0.45f, -0.25f), truth.pose.position);
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(800, 1.3f, 4, 31, 0, 2, cv::ORB::FAST_SCORE, 31, 12);
+    // No side (-1), then each side covered by 30 %: the part seen must leave the covered side
+    // out and keep the rest.
+    for (int side = -1; side < 4; ++side) {
+        const std::string where = "side " + std::to_string(side);
+        cv::Mat gray = room.shoot(camera);
+        if (side >= 0) {
+            coverSide(gray, room, camera, truth, side, 0.3f);
+        }
+        FeatureSet query;
+        orb->detectAndCompute(gray, cv::noArray(), query.keypoints, query.descriptors);
+        std::optional<cv::Rect2f> visible;
+        ASSERT_TRUE(model.detect(query, gray, nullptr, &visible)) << where;
+        if (side < 0) {
+            EXPECT_FALSE(visible) << where;
+            continue;
+        }
+        ASSERT_TRUE(visible) << where;
+        // The picture's left side is the reference's left columns, its top side the top rows.
+        const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+        const float left = visible->x + 0.5f, top = visible->y + 0.5f;
+        const float right = w - (left + visible->width), bottom = h - (top + visible->height);
+        const float cut[] = {left / w, top / h, right / w, bottom / h};
+        for (int s = 0; s < 4; ++s) {
+            if (s == side) {
+                EXPECT_GE(cut[s], 0.3f) << where;
+                EXPECT_LE(cut[s], 0.5f) << where;
+            } else {
+                EXPECT_NEAR(cut[s], 0.0f, 0.01f) << where << ", side " << s << " of the part";
+            }
+        }
+        // And the marker's pose holds as if it were not covered.
+        TrackerSettings settings;
+        settings.filterPose = false;
+        MarkerTracker tracker(room.database(), settings);
+        const MarkerObservation& o = tracker.process(gray, room.intrinsics, 0.0, camera)[0];
+        ASSERT_TRUE(o.found) << where;
+        const float distance = glm::length(truth.pose.position - camera.position);
+        EXPECT_LT(glm::length(o.pose.position - truth.pose.position), 0.005f * distance) << where;
+        EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 0.5) << where;
+    }
 }
 
 TEST(MarkerTrackerTest, NothingIsFoundInTheRoomWithoutItsMarkers) {

@@ -1,0 +1,81 @@
+// The program as a user starts it, with odd files and folders: `flowlens run --script FILE`
+// ends with the script and says how it went, whatever the file holds (run under a display,
+// xvfb-run as the GL tests are, it takes the window path); `flowlens demo --web DIR` refuses a
+// folder that is no web build before it solves the samples.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string output; // stdout and stderr
+};
+
+Outcome run(const std::string& command) {
+    Outcome result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        return result;
+    }
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+        result.output.append(buffer.data(), n);
+    }
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(ProgramInputTest, AnEmptyScriptRunsAndAnUnreadableOneIsAnError) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("flowlens-run-script-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "empty.flowlens").flush();
+    const std::string program = std::string(FLOWLENS_PROGRAM) + " run --offline --data-dir '" +
+                                (dir / "data").string() + "' --script ";
+    // An empty script opened the interactive window, which nothing closed (exit 124 from the
+    // timeout).
+    const Outcome empty =
+        run("timeout 120 " + program + "'" + (dir / "empty.flowlens").string() + "'");
+    EXPECT_EQ(empty.status, 0) << empty.output;
+    EXPECT_NE(empty.output.find("ok: 0 commands"), std::string::npos) << empty.output;
+    // A file whose read fails ran as an empty script: "ok: 0 commands", exit 0.
+    const Outcome unreadable = run("timeout 120 " + program + "/proc/self/mem");
+    EXPECT_EQ(unreadable.status, 2) << unreadable.output;
+    EXPECT_NE(unreadable.output.find("flowlens run: cannot read the script /proc/self/mem"),
+              std::string::npos)
+        << unreadable.output;
+    fs::remove_all(dir);
+}
+
+TEST(ProgramInputTest, DemoWebRefusesAFolderThatIsNoWebBuildAtOnce) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("flowlens-demo-web-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "web");
+    std::ofstream(dir / "web" / "index.html") << "<html></html>";
+    const std::string demo =
+        std::string(FLOWLENS_PROGRAM) + " demo --output '" + (dir / "out").string() + "' --web ";
+    // Served as a web build (its page missing), or refused only after the samples were solved.
+    for (const fs::path& web : {dir / "web", dir / "none"}) {
+        const Outcome o = run("timeout 60 " + demo + "'" + web.string() + "' </dev/null");
+        EXPECT_EQ(o.status, 2) << o.output;
+        EXPECT_NE(o.output.find("demo: --web " + web.string() + " is not a web build (it has no "),
+                  std::string::npos)
+            << o.output;
+        EXPECT_FALSE(fs::exists(dir / "out" / "datasets")) << web;
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
