@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 using namespace flowlens;
 
@@ -40,8 +42,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         return 1;
     }
+    const std::optional<std::string> script = readWholeFile(argv[2]);
+    if (!script) {
+        std::fprintf(stderr, "bench: cannot read the script %s\n", argv[2]);
+        return 1;
+    }
     session.engine->loadSceneNow("MainMenu");
-    if (session.runScript(readWholeFile(argv[2]), {}) != 0) {
+    if (session.runScript(*script, {}) != 0) {
         return 1;
     }
     // The dataset is shown: rounds of frames, then loads of its bundle.
