@@ -146,9 +146,10 @@ target_link_options(flowlens_web PRIVATE
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144
   "-sASYNCIFY_IMPORTS=[emscripten_sleep,flowlens_http_wait,flowlens_yield,flowlens_xr_wait_session,flowlens_xr_next_frame]"
   # Code that never waits for the page needs no unwinding: decoding bundles and JSON, drawing
-  # (the renderer, Dear ImGui, fonts, images), maths and regexes. A pattern without a leading *
+  # (the renderer, Dear ImGui, fonts, images), maths and regexes, the simulated world and the
+  # anchors' frame update (AR services answer from what they hold). A pattern without a leading *
   # names a function's own scope; "*x*" would also match every function with an x parameter.
-  "-sASYNCIFY_REMOVE=['*nlohmann*','*flowlens::gltf::*','*meshopt*','ImGui::*','ImDrawList::*','ImFont*','stbtt*','stbi*','flowlens::render::*','glm::*','pcre2_*']"
+  "-sASYNCIFY_REMOVE=['*nlohmann*','*flowlens::gltf::*','*meshopt*','ImGui::*','ImDrawList::*','ImFont*','stbtt*','stbi*','flowlens::render::*','glm::*','pcre2_*','flowlens::SimulatedArWorld::*','flowlens::RoomRenderer::*','flowlens::ArAnchorSystem::*']"
   -sEXPORTED_RUNTIME_METHODS=[callMain,FS]
   -sEXPORTED_FUNCTIONS=[_main,_malloc,_free]
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web
