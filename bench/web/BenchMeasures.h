@@ -30,6 +30,10 @@ using BenchClock = std::chrono::steady_clock;
 // steps of 0.1 ms, to read it to about 1 %: a round of 100 frames took 0.6 ms there.
 inline constexpr int kFrameRounds = 30;
 inline constexpr int kFramesPerRound = 2000;
+// Rounds run first and not counted, on both sides: the browser compiles a WebAssembly function
+// first quickly and then, once it runs often, optimized in the background, so that the first
+// rounds can run code of either kind.
+inline constexpr int kWarmUpRounds = 5;
 inline constexpr int kLoadRepeats = 21;
 
 inline double millisecondsSince(BenchClock::time_point start) {
@@ -65,12 +69,15 @@ inline Spread spreadOf(std::vector<double> times) {
 }
 
 // Runs `frames` frames of the engine's current scene back to back, without drawing and without
-// giving the page a turn (both would be the platform's, not the app's), `rounds` times; the
-// time of one frame in each round, in milliseconds. `renderer` is the engine's renderer, put
-// back after.
+// giving the page a turn (both would be the platform's, not the app's), `rounds` times after
+// kWarmUpRounds not counted; the time of one frame in each round, in milliseconds. `renderer` is
+// the engine's renderer, put back after.
 inline std::vector<double> timeFrames(Engine& engine, FrameRenderer* renderer, int frames,
                                       int rounds) {
     engine.setRenderer(nullptr);
+    for (int i = 0; i < kWarmUpRounds * frames; ++i) {
+        engine.runFrame();
+    }
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
         const auto start = BenchClock::now();
