@@ -25,9 +25,9 @@ namespace flowlens::bench {
 using BenchClock = std::chrono::steady_clock;
 
 // How often each measure is taken, the same on both sides: rounds of frames and bundle loads.
-// Enough for a median that a busy machine does not swing. A round is long enough (a few
-// milliseconds natively, about ten in the browser) for the browser's clock, which counts in
-// steps of 0.1 ms, to read it to about 1 %: a round of 100 frames took 0.6 ms there.
+// Enough for a median that a busy machine does not swing. A round is long enough (about 2.5 ms
+// natively, 5 ms in the browser) for the browser's clock, which counts in steps of 0.1 ms, to
+// read it to 2 %: a round of 100 frames took 0.3 ms there.
 inline constexpr int kFrameRounds = 30;
 inline constexpr int kFramesPerRound = 2000;
 // Rounds run first and not counted, on both sides: the browser compiles a WebAssembly function
