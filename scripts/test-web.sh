@@ -6,7 +6,8 @@
 #     screenshots must match the native demo's within a mean absolute difference per channel of
 #     FLOWLENS_WEB_TOLERANCE (default 1 of 255), FLOWLENS_WEB_TOLERANCE_PLAYING (default 4) for
 #     the frames with the dataset's animation playing (docs/web.md says why);
-#   - the store across a reload and a download cut off midway (scripts/web/store-*.txt);
+#   - the store across a reload and a download cut off midway (scripts/web/store-*.txt), and
+#     a stored bundle loaded by a page without workers (the page reads the store itself);
 #   - touches on the plain page: a pinch and a tap through the browser's touch input
 #     (touch-pinch.txt);
 #   - the page turned from portrait to landscape mid-run (resize.txt), and the device inside the
@@ -82,9 +83,11 @@ node "$root/scripts/web/compare-png.mjs" "$native/frames" "$out/tour/1" "$tolera
   07-cutting-plane.png="$playing" 08-pinch-zoom.png="$playing" 10-placed.png="$playing"
 
 echo "== the store: a download cut off midway, a reload, a complete download, a reload"
-run_page "$out/store" --throttle 1:1000 \
+# The last page has no workers (so no store reader): the page reads the stored bundle itself.
+run_page "$out/store" --throttle 1:1000 --no-workers 4 \
   "$base?script=tests/store-cut.txt&datasets=$datasets" \
   "$base?script=tests/store-after-cut.txt&datasets=$datasets" \
+  "$base?script=tests/store-after-reload.txt&datasets=$datasets" \
   "$base?script=tests/store-after-reload.txt&datasets=$datasets"
 # The browser's store itself: nothing of the cut download (no partial file anywhere, nothing
 # left under ".incoming"), the complete one in place.

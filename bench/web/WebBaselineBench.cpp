@@ -42,12 +42,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         return 1;
     }
+    session.engine->loadSceneNow("MainMenu");
     const std::optional<std::string> script = readWholeFile(argv[2]);
     if (!script) {
         std::fprintf(stderr, "bench: cannot read the script %s\n", argv[2]);
         return 1;
     }
-    session.engine->loadSceneNow("MainMenu");
     if (session.runScript(*script, {}) != 0) {
         return 1;
     }

@@ -1,7 +1,8 @@
 // Opens pages of the web build in Debian's Chromium, headless, and waits for their scripted runs.
 //
 //   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS]
-//                     [--click SELECTOR] [--touches FILE] [--cpu-profile] URL...
+//                     [--no-workers N] [--click SELECTOR] [--touches FILE] [--cpu-profile]
+//                     URL...
 //
 // The pages open one after the other in one browser profile (a fresh folder), so that a later
 // page sees the store an earlier one left (a reload). For each page it prints what the program
@@ -9,6 +10,8 @@
 // exits with the first exit code that is not 0 (3 when a page never finished). --throttle limits
 // the download rate of page N (from 1) to KBPS kilobytes a second; its run ends when the
 // script ends, so a download still running then is cut off as a closed tab cuts it.
+// --no-workers N takes Web Workers away from page N, as a browser without them would be (the
+// store's reader is one; the page then reads the store itself).
 // --click clicks the element whenever it shows (a user gesture, as the AR session's button
 // needs; it shows again when a session ends).
 // --touches plays gestures on the touch screen (the browser's own touch input, as a phone's):
@@ -31,6 +34,7 @@ let out = 'web-output';
 let timeoutSeconds = 600;
 let fakeXr = null;
 const throttle = {};
+const noWorkers = new Set();
 let click = null;
 let touches = [];
 let cpuProfile = false;
@@ -41,6 +45,7 @@ for (let i = 0; i < args.length; ++i) {
   else if (args[i] === '--fake-xr') fakeXr = fs.readFileSync(args[++i], 'utf8');
   else if (args[i] === '--click') click = args[++i];
   else if (args[i] === '--cpu-profile') cpuProfile = true;
+  else if (args[i] === '--no-workers') noWorkers.add(Number(args[++i]));
   else if (args[i] === '--touches') touches = JSON.parse(fs.readFileSync(args[++i], 'utf8'));
   else if (args[i] === '--throttle') {
     const [n, kbps] = args[++i].split(':').map(Number);
@@ -110,6 +115,7 @@ try {
       }
     });
     if (fakeXr) await page.evaluateOnNewDocument(fakeXr);
+    if (noWorkers.has(index + 1)) await page.evaluateOnNewDocument(() => { delete window.Worker; });
     if (throttle[index + 1]) {
       await page.emulateNetworkConditions({
         download: throttle[index + 1] * 1024, upload: throttle[index + 1] * 1024, latency: 0,

@@ -56,13 +56,17 @@ constexpr int kMinRefineSide = 40;
 constexpr int kDetectionRefineIterations = 10;
 constexpr double kDetectionReach = 0.3;
 // The part of a marker found by its features that looks like the reference is told cell by cell:
-// the marker sampled at this width, in a grid of this many cells a side; a cell agrees when it
-// correlates with the reference's by this much, and tells nothing when the reference is plain
-// there.
+// the marker sampled at this size (its longer side), in a grid of this many cells a side; a cell
+// agrees when it correlates with the reference's by this much, and tells nothing when the reference
+// is plain there.
 constexpr int kCellSide = 96;
 constexpr int kCellGrid = 8;
 constexpr double kMinCellCorrelation = 0.4;
 constexpr double kMinCellSpread = 8.0;
+// The alignment's template is at least this many times as wide as the marker in the picture
+// (when the reference is that large): finer than the picture, it aligns the marker to a finer
+// fraction of the picture's pixels.
+constexpr double kRefineDetail = 1.5;
 // Larger templates cost more than they add: the alignment is already well below a pixel.
 constexpr int kMaxRefineSide = 110;
 
@@ -277,11 +281,14 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
     cv::Mat thumb;
     cv::resize(m_gray, thumb, cv::Size(), thumbScale, thumbScale, cv::INTER_AREA);
     thumb.convertTo(m_thumbnail, CV_32F);
-    const double cellScale = static_cast<double>(kCellSide) / m_gray.cols;
+    // The longer side at kCellSide, and every cell at least two pixels across however narrow
+    // the picture.
+    const double cellScale = static_cast<double>(kCellSide) / std::max(m_gray.cols, m_gray.rows);
+    const cv::Size cellSize(std::max(2 * kCellGrid, cvRound(m_gray.cols * cellScale)),
+                            std::max(2 * kCellGrid, cvRound(m_gray.rows * cellScale)));
     cv::Mat cells;
-    cv::resize(m_gray, cells,
-               cv::Size(kCellSide, std::max(kCellGrid, cvRound(m_gray.rows * cellScale))), 0, 0,
-               cv::INTER_AREA);
+    cv::resize(m_gray, cells, cellSize, 0, 0,
+               cellSize.width < m_gray.cols ? cv::INTER_AREA : cv::INTER_LINEAR);
     cells.convertTo(m_cells, CV_32F);
 
     findOutline();
@@ -706,11 +713,12 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
         q.push_back(apply(homography, c));
     }
     const double width = projectedWidth(q);
-    // The reference level nearest the marker's size in the picture.
+    // The smallest reference level that is kRefineDetail times as wide as the marker in the
+    // picture, within the size limit.
     std::size_t level = 0;
     while (level + 1 < m_refinePyramid.size() &&
            (m_refinePyramid[level].cols > (visible ? 2 : 1) * kMaxRefineSide ||
-            m_refinePyramid[level + 1].cols >= width * 0.75)) {
+            m_refinePyramid[level + 1].cols >= width * kRefineDetail)) {
         ++level;
     }
     const cv::Mat& templ = m_refinePyramid[level];

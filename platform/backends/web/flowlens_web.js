@@ -356,8 +356,10 @@ var FlowlensWeb = {
     // The store's reader, a worker: it reads a file whole with a synchronous access handle
     // (which only workers have), in half the time a File's arrayBuffer() takes on the page
     // (1.1 against 2.2 ms for a 0.75 MB bundle with the handles kept, measured in Chromium
-    // 156), and hands the buffer over (transferred, not copied). Made when the store is first asked for; null
-    // where the browser has no workers or no such handles (the page then reads by itself).
+    // 156), and hands the buffer over (transferred, not copied). Started with the store (see
+    // flowlens_store_available); false where the browser has no workers or the page may not
+    // start one, and then the page reads by itself, as it does for a file the worker cannot
+    // read (a browser without synchronous handles).
     worker: null,
     workerReads: {},
     nextWorkerRead: 1,
