@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace flowlens::cli {
 
@@ -26,10 +27,13 @@ void CalibrateCommand::addOptions(CLI::App& command) {
 int CalibrateCommand::run() const {
     CalibrationSettings settings;
     char x = 0;
-    if (std::sscanf(board.c_str(), "%d%c%d", &settings.board.width, &x, &settings.board.height) !=
-            3 ||
-        (x != 'x' && x != 'X') || settings.board.width < 2 || settings.board.height < 2 ||
-        settings.board.width > 50 || settings.board.height > 50) {
+    int used = 0;
+    // The whole text: "9x6x5" or "9x6abc" read as 9 × 6 before.
+    if (std::sscanf(board.c_str(), "%d%c%d%n", &settings.board.width, &x, &settings.board.height,
+                    &used) != 3 ||
+        used != static_cast<int>(board.size()) || (x != 'x' && x != 'X') ||
+        settings.board.width < 2 || settings.board.height < 2 || settings.board.width > 50 ||
+        settings.board.height > 50) {
         std::fprintf(stderr,
                      "calibrate: --board takes COLUMNSxROWS inner corners, such as 9x6, "
                      "not \"%s\"\n",
@@ -42,6 +46,13 @@ int CalibrateCommand::run() const {
     }
     settings.square = square;
     settings.views = views;
+    // `--out` naming the video itself replaced the video with the intrinsics.
+    std::error_code same;
+    if (std::filesystem::equivalent(output, camera, same)) {
+        std::fprintf(stderr, "calibrate: --out %s is the --camera video; name another file\n",
+                     output.c_str());
+        return 2;
+    }
     std::string error;
     std::unique_ptr<VideoSource> source = VideoSource::open(camera, error);
     if (!source) {

@@ -8,7 +8,9 @@
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "render/PngWriter.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <iostream>
 #include <sstream>
@@ -133,7 +135,14 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
         frameEnded();
     });
     if (!o.logFile.empty()) {
+        // A log asked for and not written would leave the run without its record, unsaid.
+        errno = 0;
         m_logFile.open(o.logFile);
+        if (!m_logFile) {
+            error = "--log " + o.logFile + ": cannot write the log" +
+                    (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string());
+            return false;
+        }
     }
     engine->log().setSink([this](const LogLine& line) {
         if (!quiet) {

@@ -124,6 +124,28 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         return assetError(inputSteps.error());
     }
     const std::vector<InputStep>& sources = inputSteps.value();
+    // The bundle or the description written over one of the inputs (`--name step.ply --out .`,
+    // a colour map named like the description) replaced it: the input was lost.
+    {
+        std::vector<std::filesystem::path> inputs = options.plyFiles;
+        for (const InputStep& step : sources) {
+            inputs.push_back(step.file);
+        }
+        if (!options.colorMapFile.empty()) {
+            inputs.push_back(options.colorMapFile);
+        }
+        for (const std::filesystem::path& output :
+             {options.outputFolder / options.datasetName,
+              options.outputFolder / descriptionNameFor(options.datasetName)}) {
+            for (const std::filesystem::path& input : inputs) {
+                std::error_code ec;
+                if (std::filesystem::equivalent(output, input, ec)) {
+                    return assetError("writing " + output.string() + " would replace the input " +
+                                      input.string() + "; choose another --name or --out");
+                }
+            }
+        }
+    }
     SimulationRequest request;
     request.scalar = options.scalarProperty;
     request.region = options.region;
@@ -315,6 +337,17 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     const Fit fit = fitOf(options, result);
     result.bundlePath = options.outputFolder / options.datasetName;
     result.descriptionPath = options.outputFolder / descriptionNameFor(options.datasetName);
+    // A folder in the place of either file fails its move into place; found out before the
+    // bundle is there, since a bundle without its description is listed (and loads) as complete.
+    for (const std::filesystem::path& target : {result.bundlePath, result.descriptionPath}) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(target, ec)) {
+            return assetError("cannot write " + target.string() +
+                              ": a folder of that name is there");
+        }
+    }
+    std::error_code ec;
+    const bool bundleExisted = std::filesystem::exists(result.bundlePath, ec);
     report("writing " + result.bundlePath.string() + " (" + std::to_string(result.points) +
            " points)");
     auto written = assembler.finishFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
@@ -326,6 +359,10 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     report("writing " + result.descriptionPath.string());
     if (auto written = gltf::writeFileAtomically(result.descriptionPath, descriptionText.value());
         !written) {
+        // A new dataset goes again, so that the folder is as it was.
+        if (!bundleExisted) {
+            std::filesystem::remove(result.bundlePath, ec);
+        }
         return assetError(written.error());
     }
     folderGuard.keep = true;

@@ -678,8 +678,10 @@ std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv:
     }
     from.swap(sortedFrom);
     to.swap(sortedTo);
-    const cv::Mat h =
-        cv::findHomography(from, to, cv::USAC_PROSAC, kRansacThreshold, mask, 2000, 0.995);
+    // RHO is OpenCV's other PROSAC. Its USAC_PROSAC (OpenCV 4.6) reads one int past the end of
+    // an array of one per point: valgrind counted hundreds of such reads a second on a video of
+    // the marker, and under AddressSanitizer one run in seven ended in a segmentation fault.
+    const cv::Mat h = cv::findHomography(from, to, cv::RHO, kRansacThreshold, mask, 2000, 0.995);
     if (h.empty() || cv::countNonZero(mask) < kMinInliers) {
         return std::nullopt;
     }

@@ -548,6 +548,24 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         const char* expected;
     };
     const std::vector<Case> cases = {
+        // Outputs over inputs: the input PLY and the colour map were replaced. (Before the
+        // cases below, which break the inputs for good.)
+        {"the bundle over an input",
+         [&](PackOptions& o) {
+             o.outputFolder = o.plyFiles[0].parent_path();
+             o.datasetName = o.plyFiles[0].filename().string();
+         },
+         "would replace the input"},
+        {"the description over the colour map",
+         [&](PackOptions& o) {
+             o.outputFolder = o.colorMapFile.parent_path();
+             o.datasetName = o.colorMapFile.stem().string() + ".glb";
+         },
+         "would replace the input"},
+        // A folder where the description goes: the bundle was written and left without it.
+        {"a folder in the description's place",
+         [&](PackOptions& o) { fs::create_directories(o.outputFolder / "cavity.json"); },
+         "a folder of that name is there"},
         {"broken PLY",
          [&](PackOptions& o) { std::ofstream(o.plyFiles[1]) << "ply\nformat ascii 1.0\n"; },
          "t1.ply"},
@@ -599,7 +617,24 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_NE(result.error().find(c.expected), std::string::npos)
             << c.name << ": " << result.error();
-        EXPECT_FALSE(fs::exists(m_dir / "out")) << c.name;
+        EXPECT_FALSE(fs::exists(m_dir / "out" / "cavity")) << c.name; // no bundle
+        if (!fs::is_directory(m_dir / "out" / "cavity.json")) {
+            EXPECT_FALSE(fs::exists(m_dir / "out")) << c.name;
+        }
+        fs::remove_all(m_dir / "out");
+        // The inputs are as they were: PLY files and a JSON colour map.
+        for (const fs::path& input : o.plyFiles) {
+            if (fs::exists(input)) {
+                std::ifstream in(input, std::ios::binary);
+                std::string head(3, '\0');
+                in.read(head.data(), 3);
+                EXPECT_EQ(head, "ply") << c.name << ": " << input;
+            }
+        }
+        if (fs::exists(o.colorMapFile)) {
+            std::ifstream in(o.colorMapFile);
+            EXPECT_EQ(in.get(), '[') << c.name;
+        }
     }
 }
 
