@@ -49,11 +49,14 @@ target_include_directories(flowlens_options SYSTEM INTERFACE
   ${CMAKE_SOURCE_DIR}/platform/backends/web/compat ${web_headers} ${web_headers}/stb)
 target_compile_definitions(flowlens_options INTERFACE FLOWLENS_IMGUI_GLES3=1)
 
-# Dear ImGui with its OpenGL3 backend speaking OpenGL ES 3 (WebGL 2).
+# Dear ImGui with its OpenGL3 backend speaking OpenGL ES 3 (WebGL 2); the backend's source is
+# compiled through render/ui/ImGuiWebGl.cpp, which adds a way to draw without reading the GL
+# state back (each read is a round trip to the browser's GPU process).
 add_library(flowlens_web_imgui STATIC
   ${imgui_dir}/imgui.cpp ${imgui_dir}/imgui_draw.cpp ${imgui_dir}/imgui_tables.cpp
-  ${imgui_dir}/imgui_widgets.cpp ${imgui_dir}/backends/imgui_impl_opengl3.cpp)
+  ${imgui_dir}/imgui_widgets.cpp ${CMAKE_SOURCE_DIR}/render/ui/ImGuiWebGl.cpp)
 target_include_directories(flowlens_web_imgui SYSTEM PUBLIC ${imgui_dir})
+target_include_directories(flowlens_web_imgui PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(flowlens_web_imgui PUBLIC IMGUI_IMPL_OPENGL_ES3=1)
 target_compile_options(flowlens_web_imgui PRIVATE ${web_compile_options} -w)
 
@@ -143,9 +146,10 @@ target_link_options(flowlens_web PRIVATE
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144
   "-sASYNCIFY_IMPORTS=[emscripten_sleep,flowlens_http_wait,flowlens_yield,flowlens_xr_wait_session,flowlens_xr_next_frame]"
   # Code that never waits for the page needs no unwinding: decoding bundles and JSON, drawing
-  # (the renderer, Dear ImGui, fonts, images), maths and regexes. A pattern without a leading *
+  # (the renderer, Dear ImGui, fonts, images), maths and regexes, the simulated world and the
+  # anchors' frame update (AR services answer from what they hold). A pattern without a leading *
   # names a function's own scope; "*x*" would also match every function with an x parameter.
-  "-sASYNCIFY_REMOVE=['*nlohmann*','*flowlens::gltf::*','*meshopt*','ImGui::*','ImDrawList::*','ImFont*','stbtt*','stbi*','flowlens::render::*','glm::*','pcre2_*']"
+  "-sASYNCIFY_REMOVE=['*nlohmann*','*flowlens::gltf::*','*meshopt*','ImGui::*','ImDrawList::*','ImFont*','stbtt*','stbi*','flowlens::render::*','glm::*','pcre2_*','flowlens::SimulatedArWorld::*','flowlens::RoomRenderer::*','flowlens::ArAnchorSystem::*']"
   -sEXPORTED_RUNTIME_METHODS=[callMain,FS]
   -sEXPORTED_FUNCTIONS=[_main,_malloc,_free]
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web

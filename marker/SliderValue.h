@@ -7,6 +7,9 @@
 #include "platform/engine/Component.h"
 #include "platform/ui/Slider.h"
 
+#include <cstdint>
+#include <string>
+
 namespace flowlens {
 
 class SliderValue : public ComponentOf<SliderValue> {
@@ -15,6 +18,14 @@ public:
 
     void update() override;
     template <class Visit> void visitReferences(Visit&& visit) { visit(slider); }
+
+private:
+    // The value last shown and its text: formatting a number is the costly part (most of all in
+    // WebAssembly, whose shortest form takes several printf and strtof rounds), and the value
+    // seldom changes.
+    std::uint32_t m_valueBits = 0;
+    bool m_formatted = false;
+    std::string m_valueText;
 };
 
 } // namespace flowlens

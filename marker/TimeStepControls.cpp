@@ -12,20 +12,37 @@ void TimeStepControls::togglePause() {
     m_paused = !m_paused;
 }
 
-void TimeStepControls::update() {
-    const CustomAnimation* shown = nullptr;
-    for (Component* c : scene().components()) {
+const TimeStepControls::Found& TimeStepControls::findAnimations() {
+    const Scene& s = scene();
+    if (m_found.registryVersion == s.registryVersion()) {
+        return m_found;
+    }
+    m_found.animations.clear();
+    m_found.managements.clear();
+    for (Component* c : s.components()) {
         if (auto* animation = dynamic_cast<CustomAnimation*>(c)) {
-            animation->paused = m_paused;
-            if (!shown && animation->sceneObject().activeInHierarchy() &&
-                !animation->shapes.empty()) {
-                shown = animation;
-            }
+            m_found.animations.push_back(animation);
         } else if (auto* management = dynamic_cast<AnimatorManagement*>(c)) {
-            // Its own switch: flipped only where it differs, and only once it has its animator.
-            if (management->animator && management->animationOn == m_paused) {
-                management->OnPauseAnimation();
-            }
+            m_found.managements.push_back(management);
+        }
+    }
+    m_found.registryVersion = s.registryVersion();
+    return m_found;
+}
+
+void TimeStepControls::update() {
+    const Found& found = findAnimations();
+    const CustomAnimation* shown = nullptr;
+    for (CustomAnimation* animation : found.animations) {
+        animation->paused = m_paused;
+        if (!shown && animation->sceneObject().activeInHierarchy() && !animation->shapes.empty()) {
+            shown = animation;
+        }
+    }
+    for (AnimatorManagement* management : found.managements) {
+        // Its own switch: flipped only where it differs, and only once it has its animator.
+        if (management->animator && management->animationOn == m_paused) {
+            management->OnPauseAnimation();
         }
     }
     if (Text* label = pauseLabel.get()) {
@@ -47,8 +64,15 @@ void TimeStepControls::update() {
     }
     readout->sceneObject().setActive(shown != nullptr && showing > 0);
     if (showing > 0) {
-        readout->setText("step " + std::to_string(showing) + " / " +
-                         std::to_string(shown->shapes.size()));
+        if (showing != m_shownStep || shown->shapes.size() != m_stepCount || m_stepText.empty()) {
+            m_shownStep = showing;
+            m_stepCount = shown->shapes.size();
+            m_stepText =
+                "step " + std::to_string(showing) + " / " + std::to_string(shown->shapes.size());
+        }
+        if (readout->text != m_stepText) {
+            readout->text = m_stepText;
+        }
     }
 }
 

@@ -13,7 +13,15 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Text.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace flowlens {
+
+class AnimatorManagement;
+class CustomAnimation;
 
 class TimeStepControls : public ComponentOf<TimeStepControls> {
 public:
@@ -31,7 +39,32 @@ public:
     bool isPaused() const { return m_paused; }
 
 private:
+    // The scene's animations and animator switches, found again only when its registry changed
+    // (a dynamic_cast of every component each frame was most of the frame). A copy (the
+    // component cloned into another scene) starts empty.
+    struct Found {
+        std::vector<CustomAnimation*> animations;
+        std::vector<AnimatorManagement*> managements;
+        std::uint64_t registryVersion = ~std::uint64_t{0};
+        Found() = default;
+        Found(const Found&) {}
+        Found& operator=(const Found&) {
+            *this = Found();
+            return *this;
+        }
+        Found(Found&&) = default;
+        Found& operator=(Found&&) = default;
+        ~Found() = default;
+    };
+    const Found& findAnimations();
+
     bool m_paused = false;
+    Found m_found;
+    // The readout's text as last written, and what it says, so that it is built only when the
+    // shown step or the count changes.
+    int m_shownStep = 0;
+    std::size_t m_stepCount = 0;
+    std::string m_stepText;
 };
 
 } // namespace flowlens

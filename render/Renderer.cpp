@@ -57,6 +57,8 @@ void setClipUniforms(const std::optional<ClipPlane>& plane, GLint enabled, GLint
 
 struct Renderer::Impl {
     GlApi api = GlApi::DesktopCore;
+    int errorCheckInterval = 1;
+    int framesSinceErrorCheck = 0;
     std::unique_ptr<gl::GlProgram> pointsProgram;
     std::unique_ptr<gl::GlProgram> meshProgram;
     std::unique_ptr<gl::GlProgram> backgroundProgram;
@@ -180,8 +182,11 @@ FrameReport Renderer::render(const DrawList& list, Viewport viewport) {
         return report;
     }
     Impl& impl = *m_impl;
-    // Errors left over from other code are not this frame's.
-    while (glGetError() != GL_NO_ERROR) {
+    const bool checkErrors = ++impl.framesSinceErrorCheck >= impl.errorCheckInterval;
+    if (impl.errorCheckInterval == 1) {
+        // Errors left over from other code are not this frame's.
+        while (glGetError() != GL_NO_ERROR) {
+        }
     }
     glViewport(0, 0, viewport.width, viewport.height);
     glDisable(GL_SCISSOR_TEST);
@@ -223,12 +228,24 @@ FrameReport Renderer::render(const DrawList& list, Viewport viewport) {
     glUseProgram(0);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
+    if (!checkErrors) {
+        return report;
+    }
+    impl.framesSinceErrorCheck = 0;
     if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
         char text[64];
-        std::snprintf(text, sizeof(text), "GL error 0x%04x during the frame", unsigned(error));
+        std::snprintf(text, sizeof(text),
+                      impl.errorCheckInterval == 1 ? "GL error 0x%04x during the frame"
+                                                   : "GL error 0x%04x since the last check",
+                      unsigned(error));
         report.errors.push_back(text);
     }
     return report;
+}
+
+void Renderer::setErrorCheckInterval(int frames) {
+    m_impl->errorCheckInterval = std::max(1, frames);
+    m_impl->framesSinceErrorCheck = 0;
 }
 
 void Renderer::Impl::drawBackground(const CameraImage& image, Viewport viewport,

@@ -51,6 +51,14 @@ public:
     bool releaseMesh(MeshKey key);
     bool releaseTexture(TextureKey key);
 
+    // How often render() reads the GL error flag: every frame (1, the default), or every
+    // `frames` frames. A WebGL context answers glGetError only after a round trip to the
+    // browser's GPU process, which first works off its queue (SwiftShader's drawing included):
+    // most of a frame's CPU time there. The flag keeps an error until it is read, so a check
+    // every few frames still reports it, in the report of the frame that reads it ("since the
+    // last check"); between checks errors left by other code are not cleared.
+    void setErrorCheckInterval(int frames);
+
     GpuStats stats() const;
     PointSizeRange pointSizeRange() const;
     GlApi api() const;

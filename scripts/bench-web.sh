@@ -10,6 +10,9 @@
 #     at most 1.5 s;
 #   - flowlens.wasm + flowlens.js, raw (target at most 6 MB) and gzip -9 (at most 2 MB).
 #   scripts/bench-web.sh [native flowlens] [native demo output]
+# FLOWLENS_WEB_CPU_PROFILE=1 records the browser's run with Chromium's profiler
+# (build-web/bench-output/web/1/page.cpuprofile) and sums up where the timed frames' time goes;
+# a build linked with --profiling-funcs names the WebAssembly functions (docs/web.md).
 # Needs the web build (scripts/build-web.sh) and builds the native baseline into build-bench/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,9 +40,15 @@ if [[ ! -f "$large" ]]; then
   rm -rf "$out/ply"
 fi
 
-echo "== native"
-"$bench_build/bench/web/flowlens_web_baseline_bench" "$native/datasets/3d-tests" \
-  "$root/scripts/web/bench.txt" "$out/native-store" "$large" | tee "$out/native.json"
+# The native baseline runs before and after the browser, and its frame and load figures are the
+# mean of the two runs' medians: load on the machine that comes or goes while the browser runs
+# weighs on both sides alike.
+native_run() {
+  "$bench_build/bench/web/flowlens_web_baseline_bench" "$native/datasets/3d-tests" \
+    "$root/scripts/web/bench.txt" "$out/native-store" "$large" | tee "$1"
+}
+echo "== native, before the browser"
+native_run "$out/native.json"
 
 exec {hold}> >(exec "$flowlens" demo --output "$native" --web "$build" >"$out/server.log" 2>&1)
 server_pid=$!
@@ -53,8 +62,16 @@ base=${page%%\?*}
 datasets=${page#*datasets=}
 
 echo "== browser"
-(cd "$root/scripts/web" && node run-page.mjs --out "$out/web" \
+profile=()
+[[ -n "${FLOWLENS_WEB_CPU_PROFILE:-}" ]] && profile=(--cpu-profile)
+(cd "$root/scripts/web" && node run-page.mjs --out "$out/web" "${profile[@]}" \
   "$base?script=tests/bench.txt&bench=1&datasets=$datasets" >/dev/null)
+if [[ -n "${FLOWLENS_WEB_CPU_PROFILE:-}" ]]; then
+  node "$root/scripts/web/profile-summary.mjs" "$out/web/1/page.cpuprofile" --within timeFrames \
+    --top 25
+fi
+echo "== native, after the browser"
+native_run "$out/native-after.json"
 echo "== first frame, three fresh loads"
 for i in 1 2 3; do
   (cd "$root/scripts/web" && node run-page.mjs --out "$out/first-$i" --timeout 20 \
@@ -66,6 +83,11 @@ const fs = require('fs');
 const zlib = require('zlib');
 const [out, build] = process.argv.slice(2);
 const native = JSON.parse(fs.readFileSync(`${out}/native.json`, 'utf8'));
+const after = JSON.parse(fs.readFileSync(`${out}/native-after.json`, 'utf8'));
+const nativeRuns = { frames: [native.frames.median, after.frames.median],
+                     load: [native.load.median, after.load.median] };
+native.frames.median = (native.frames.median + after.frames.median) / 2;
+native.load.median = (native.load.median + after.load.median) / 2;
 const web = JSON.parse(fs.readFileSync(`${out}/web/1/page.json`, 'utf8'));
 const t = web.timings;
 const firsts = [1, 2, 3].map((i) => {
@@ -81,13 +103,16 @@ const line = (what, value, target, ok) =>
   console.log(`${what}: ${value} (target ${target}) ${ok ? 'ok' : 'MISSED'}`);
 const frameRatio = t.frames.median / native.frames.median;
 const loadRatio = t.load.median / native.load.median;
-console.log(`frame time, median of ${t.frames.count} rounds of 100 frames: browser ` +
-            `${t.frames.median.toFixed(4)} ms, native ${native.frames.median.toFixed(4)} ms; ` +
+const runs = (v) => v.map((x) => x.toFixed(4)).join(' and ');
+console.log(`frame time, median of ${t.frames.count} rounds of ${web.timings.framesPerRound} ` +
+            `frames: browser ${t.frames.median.toFixed(4)} ms, native ` +
+            `${native.frames.median.toFixed(4)} ms (${runs(nativeRuns.frames)}, before and after); ` +
             `the browser's drawing of a shown frame ${t.render.median.toFixed(1)} ms besides ` +
             `(median, CPU side)`);
 line('  frame time, browser / native', frameRatio.toFixed(2), '<= 3', frameRatio <= 3);
 console.log(`bundle load from the store, median of ${t.load.count}: browser ` +
-            `${t.load.median.toFixed(2)} ms, native ${native.load.median.toFixed(2)} ms; the page's ` +
+            `${t.load.median.toFixed(2)} ms, native ${native.load.median.toFixed(2)} ms ` +
+            `(${runs(nativeRuns.load)}); the page's ` +
             `store restore ${(web.storeRestoreMs || 0).toFixed(0)} ms`);
 const phase = (p) => `read ${p.read.toFixed(2)}, checks ${p.checks.toFixed(2)}, ` +
                      `meshopt ${p.meshopt.toFixed(2)}, rest ${p.rest.toFixed(2)}, ` +

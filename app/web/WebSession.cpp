@@ -310,6 +310,9 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
         return false;
     }
     m_renderer = renderer.take();
+    // WebGL answers glGetError only after a round trip to the GPU process: the frames read it
+    // about every two seconds (the browser's console names WebGL errors besides).
+    m_renderer->renderer()->setErrorCheckInterval(120);
     auto ui = render::ui::UiRenderer::create(m_surface->api());
     if (!ui) {
         error = ui.error();

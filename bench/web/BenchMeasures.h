@@ -25,9 +25,15 @@ namespace flowlens::bench {
 using BenchClock = std::chrono::steady_clock;
 
 // How often each measure is taken, the same on both sides: rounds of frames and bundle loads.
-// Enough for a median that a busy machine does not swing.
+// Enough for a median that a busy machine does not swing. A round is long enough (about 2.5 ms
+// natively, 5 ms in the browser) for the browser's clock, which counts in steps of 0.1 ms, to
+// read it to 2 %: a round of 100 frames took 0.3 ms there.
 inline constexpr int kFrameRounds = 30;
-inline constexpr int kFramesPerRound = 100;
+inline constexpr int kFramesPerRound = 2000;
+// Rounds run first and not counted, on both sides: the browser compiles a WebAssembly function
+// first quickly and then, once it runs often, optimized in the background, so that the first
+// rounds can run code of either kind.
+inline constexpr int kWarmUpRounds = 5;
 inline constexpr int kLoadRepeats = 21;
 
 inline double millisecondsSince(BenchClock::time_point start) {
@@ -63,12 +69,15 @@ inline Spread spreadOf(std::vector<double> times) {
 }
 
 // Runs `frames` frames of the engine's current scene back to back, without drawing and without
-// giving the page a turn (both would be the platform's, not the app's), `rounds` times; the
-// time of one frame in each round, in milliseconds. `renderer` is the engine's renderer, put
-// back after.
+// giving the page a turn (both would be the platform's, not the app's), `rounds` times after
+// kWarmUpRounds not counted; the time of one frame in each round, in milliseconds. `renderer` is
+// the engine's renderer, put back after.
 inline std::vector<double> timeFrames(Engine& engine, FrameRenderer* renderer, int frames,
                                       int rounds) {
     engine.setRenderer(nullptr);
+    for (int i = 0; i < kWarmUpRounds * frames; ++i) {
+        engine.runFrame();
+    }
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
         const auto start = BenchClock::now();
@@ -282,7 +291,8 @@ inline std::string benchJson(const Spread& frames, const Spread& load, const Spr
                       s.median, s.p95, s.count);
         return std::string(text);
     };
-    return "{\"frames\":" + one(frames) + ",\"load\":" + one(load) + ",\"render\":" + one(render) +
+    return "{\"framesPerRound\":" + std::to_string(kFramesPerRound) + ",\"frames\":" + one(frames) +
+           ",\"load\":" + one(load) + ",\"render\":" + one(render) +
            ",\"phases\":" + phasesJson(phases) + ",\"large\":" + framedLoadJson(large) +
            ",\"largeDrawn\":" + framedLoadJson(largeDrawn) + "}";
 }

@@ -65,11 +65,11 @@ private:
 
 } // namespace
 
-void Engine::requireOutsideFrame(const char* call, const std::string& instead) const {
+void Engine::requireOutsideFrame(const char* call, std::string_view instead) const {
     if (m_running) {
         throw InvalidOperationError(std::string(call) + " was called inside " + m_running +
                                     ", where it would pull the scene from under the code that " +
-                                    "runs on it; " + instead);
+                                    "runs on it; " + std::string(instead));
     }
 }
 
@@ -142,19 +142,58 @@ void Engine::runStarts() {
 void Engine::runUpdates() {
     // The registry only grows during the update (destruction is deferred), so iterating up to
     // the size at the start visits a stable snapshot without copying it.
-    const std::vector<Component*>& registry = m_scene->m_components;
-    const std::size_t count = registry.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        Component* c = registry[i];
-        if (!c->m_started || c->m_dead || !c->m_owner->activeInHierarchy()) {
-            continue;
-        }
+    const std::size_t count = m_scene->m_components.size();
+    std::size_t next = 0;
+    // One try around the loop rather than one per component: a hook that throws is logged and
+    // the loop goes on after it. (The web build's exceptions make every call inside a try block
+    // a round trip through JavaScript; here that is one call a frame, not one per component.)
+    while (next < count) {
         try {
-            c->update();
+            updateComponents(next, count);
         } catch (const std::exception& e) {
             m_log.plain(e.what());
         }
     }
+}
+
+void Engine::updateComponents(std::size_t& next, std::size_t count) {
+    const std::vector<Component*>& registry = m_scene->m_components;
+    while (next < count) {
+        Component* c = registry[next++];
+        if (!c->m_started || c->m_dead || !c->m_owner->activeInHierarchy()) {
+            continue;
+        }
+        c->update();
+    }
+}
+
+void Engine::runUiEvents() {
+    if (m_uiEvents.empty()) {
+        return;
+    }
+    std::vector<std::function<void()>> events;
+    events.swap(m_uiEvents);
+    for (auto& event : events) {
+        guarded(event);
+    }
+}
+
+void Engine::runSceneFrame() {
+    if (m_services.ar) {
+        guarded([&] { m_anchors.update(*m_scene, *m_services.ar); });
+    }
+    if (m_services.input) {
+        m_services.input->beginFrame();
+    }
+    runUiEvents();
+    runStarts();
+    runUpdates();
+    m_tasks.resumeDue();
+    m_scene->flushDestroyed();
+    if (m_renderer) {
+        guarded([&] { m_renderer->renderFrame(*m_scene); });
+    }
+    m_tasks.resumeEndOfFrame();
 }
 
 void Engine::runFrame() {
@@ -169,26 +208,19 @@ void Engine::runFrame() {
     m_tasks.beginFrame(m_frame, time());
 
     if (m_scene) {
-        const Running running(m_running, "a frame");
-        if (m_services.ar) {
-            guarded([&] { m_anchors.update(*m_scene, *m_services.ar); });
+        // "a frame" while the scene's code runs, put back however it ends. Written out rather
+        // than with a guard object: in the web build every call in the scope of an object with a
+        // destructor is a round trip through JavaScript (as inside a try block), and the frame's
+        // steps are one call here.
+        const char* before = m_running;
+        m_running = "a frame";
+        try {
+            runSceneFrame();
+        } catch (...) {
+            m_running = before;
+            throw;
         }
-        if (m_services.input) {
-            m_services.input->beginFrame();
-        }
-        std::vector<std::function<void()>> events;
-        events.swap(m_uiEvents);
-        for (auto& event : events) {
-            guarded(event);
-        }
-        runStarts();
-        runUpdates();
-        m_tasks.resumeDue();
-        m_scene->flushDestroyed();
-        if (m_renderer) {
-            guarded([&] { m_renderer->renderFrame(*m_scene); });
-        }
-        m_tasks.resumeEndOfFrame();
+        m_running = before;
     }
     if (m_requestedScene) {
         const std::string name = *m_requestedScene;

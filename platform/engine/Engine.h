@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flowlens {
@@ -141,12 +142,20 @@ private:
         return *service;
     }
 
+    // A frame of the scene: anchors, input, UI events, start and update hooks, tasks, deferred
+    // destruction, drawing. Kept out of runFrame() so that no object with a destructor shares
+    // its scope (see runFrame()).
+    [[gnu::noinline]] void runSceneFrame();
+    void runUiEvents();
     void runStarts();
     void runUpdates();
+    // The update hooks of the registry's components from `next` (advanced past each one before
+    // its hook runs) up to `count`; an exception of a hook leaves it.
+    [[gnu::noinline]] void updateComponents(std::size_t& next, std::size_t count);
     void switchScene(const std::string& name);
     // Throws InvalidOperationError when `call` is made inside a frame or a scene builder;
     // `instead` says what to do there.
-    void requireOutsideFrame(const char* call, const std::string& instead) const;
+    void requireOutsideFrame(const char* call, std::string_view instead) const;
 
     Services m_services;
     std::unique_ptr<Clock> m_clock;

@@ -76,6 +76,7 @@ SceneObject* Scene::findIncludingInactive(const std::string& name) const {
 void Scene::registerComponent(Component& component) {
     m_components.push_back(&component);
     m_pendingStart.push_back(&component);
+    ++m_registryVersion;
 }
 
 void Scene::registerTree(SceneObject& object) {
@@ -201,6 +202,7 @@ void Scene::compactRegistry() {
     auto dead = [](Component* c) { return c->m_dead; };
     m_components.erase(std::remove_if(m_components.begin(), m_components.end(), dead),
                        m_components.end());
+    ++m_registryVersion;
     m_pendingStart.erase(std::remove_if(m_pendingStart.begin(), m_pendingStart.end(), dead),
                          m_pendingStart.end());
     m_registryDirty = false;
@@ -230,9 +232,17 @@ void Scene::flushDestroyed() {
 }
 
 Camera* Scene::mainCamera() const {
-    for (Component* c : m_components) {
-        if (auto* camera = dynamic_cast<Camera*>(c);
-            camera && !c->m_dead && camera->isMain() && c->sceneObject().activeInHierarchy()) {
+    if (m_camerasVersion != m_registryVersion) {
+        m_cameras.clear();
+        for (Component* c : m_components) {
+            if (auto* camera = dynamic_cast<Camera*>(c)) {
+                m_cameras.push_back(camera);
+            }
+        }
+        m_camerasVersion = m_registryVersion;
+    }
+    for (Camera* camera : m_cameras) {
+        if (!camera->m_dead && camera->isMain() && camera->sceneObject().activeInHierarchy()) {
             return camera;
         }
     }

@@ -9,6 +9,7 @@
 #include "platform/engine/Asset.h"
 #include "platform/engine/SceneObject.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ public:
     // The registry of components in the scene, in the order in which they joined it.
     const std::vector<Component*>& components() const { return m_components; }
     std::size_t componentCount() const { return m_components.size(); }
+    // Changes whenever a component joins or leaves the registry: code that keeps a list of the
+    // components of some type (found by a dynamic_cast over the registry, which is slow to do
+    // every frame, in WebAssembly most of all) looks for them again only when it changed.
+    std::uint64_t registryVersion() const { return m_registryVersion; }
 
 private:
     friend class SceneObject;
@@ -94,6 +99,10 @@ private:
     std::vector<Component*> m_pendingStart;
     std::vector<Handle<SceneObject>> m_pendingDestroy;
     bool m_registryDirty = false;
+    std::uint64_t m_registryVersion = 0;
+    // The cameras of the registry, in its order, as of m_camerasVersion (for mainCamera()).
+    mutable std::vector<Camera*> m_cameras;
+    mutable std::uint64_t m_camerasVersion = ~std::uint64_t{0};
 };
 
 } // namespace flowlens

@@ -16,6 +16,10 @@
 
 #include <backends/imgui_impl_opengl3.h>
 
+#ifdef __EMSCRIPTEN__
+#include "render/ui/ImGuiWebGl.h"
+#endif
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -198,7 +202,11 @@ void UiRenderer::renderOverlay(Scene& scene, Viewport viewport) {
     ContextScope scope(m_context);
     build(scene, viewport);
     if (m_mode == Mode::Gl) {
+#ifdef __EMSCRIPTEN__
+        ImGui_ImplOpenGL3_RenderDrawDataWithoutSavedState(ImGui::GetDrawData());
+#else
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+#endif
     }
 }
 

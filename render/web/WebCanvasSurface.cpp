@@ -10,6 +10,9 @@
 // The WebXR backend's page side (platform/backends/webxr/flowlens_webxr.js): binds the running
 // session's layer as the draw framebuffer and gives its size; 0 without a session.
 extern "C" int flowlens_xr_bind_layer(int* width, int* height);
+// The page side (platform/backends/web/flowlens_web.js): the element's size on the page in CSS
+// pixels and the device pixel ratio, measured again only when the page's layout may have changed.
+extern "C" void flowlens_page_size(const char* selector, double* out);
 
 namespace flowlens::render {
 
@@ -65,12 +68,11 @@ bool WebCanvasSurface::resize(int width, int height, std::string& error) {
 }
 
 Viewport WebCanvasSurface::pageSize() const {
-    double cssWidth = 0;
-    double cssHeight = 0;
-    emscripten_get_element_css_size(m_canvas.c_str(), &cssWidth, &cssHeight);
-    const double ratio = std::min(emscripten_get_device_pixel_ratio(), kMaxPixelRatio);
-    return {std::max(1, static_cast<int>(std::lround(cssWidth * ratio))),
-            std::max(1, static_cast<int>(std::lround(cssHeight * ratio)))};
+    double page[3] = {0, 0, 1}; // CSS width, CSS height, device pixels per CSS pixel
+    flowlens_page_size(m_canvas.c_str(), page);
+    const double ratio = std::min(page[2], kMaxPixelRatio);
+    return {std::max(1, static_cast<int>(std::lround(page[0] * ratio))),
+            std::max(1, static_cast<int>(std::lround(page[1] * ratio)))};
 }
 
 void WebCanvasSurface::bind() {

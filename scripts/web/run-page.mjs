@@ -1,7 +1,8 @@
 // Opens pages of the web build in Debian's Chromium, headless, and waits for their scripted runs.
 //
 //   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS]
-//                     [--no-workers N] [--click SELECTOR] [--touches FILE] URL...
+//                     [--no-workers N] [--click SELECTOR] [--touches FILE] [--cpu-profile]
+//                     URL...
 //
 // The pages open one after the other in one browser profile (a fresh folder), so that a later
 // page sees the store an earlier one left (a reload). For each page it prints what the program
@@ -18,6 +19,9 @@
 // { after: 'printed line', pinch: { centre: [x, y], from: PIXELS, to: PIXELS, steps: N } }
 // and { after: 'printed line', viewport: [width, height] } (the page resized, as a phone turned)
 // (CSS pixels of the page), each once the program has printed its line, in their order.
+// --cpu-profile records each page's run with Chromium's sampling profiler (every 50 us) into
+// DIR/<n>/page.cpuprofile (open it in DevTools; scripts/web/profile-summary.mjs sums it up); a
+// build linked with --profiling-funcs names the WebAssembly functions in it.
 // page.json also lists the files in the page's Origin Private File System when the run ended,
 // and whether the page held the screen awake then (the Screen Wake Lock).
 import fs from 'node:fs';
@@ -33,12 +37,14 @@ const throttle = {};
 const noWorkers = new Set();
 let click = null;
 let touches = [];
+let cpuProfile = false;
 const urls = [];
 for (let i = 0; i < args.length; ++i) {
   if (args[i] === '--out') out = args[++i];
   else if (args[i] === '--timeout') timeoutSeconds = Number(args[++i]);
   else if (args[i] === '--fake-xr') fakeXr = fs.readFileSync(args[++i], 'utf8');
   else if (args[i] === '--click') click = args[++i];
+  else if (args[i] === '--cpu-profile') cpuProfile = true;
   else if (args[i] === '--no-workers') noWorkers.add(Number(args[++i]));
   else if (args[i] === '--touches') touches = JSON.parse(fs.readFileSync(args[++i], 'utf8'));
   else if (args[i] === '--throttle') {
@@ -115,10 +121,15 @@ try {
         download: throttle[index + 1] * 1024, upload: throttle[index + 1] * 1024, latency: 0,
       });
     }
+    const client = await page.target().createCDPSession();
+    if (cpuProfile) {
+      await client.send('Profiler.enable');
+      await client.send('Profiler.setSamplingInterval', { interval: 50 });
+      await client.send('Profiler.start');
+    }
     const opened = Date.now();
     await page.goto(url, { waitUntil: 'load' });
     let finished = false;
-    const client = await page.target().createCDPSession();
     const pending = touches.slice();
     const deadline = Date.now() + timeoutSeconds * 1000;
     while (Date.now() < deadline) {
@@ -140,6 +151,10 @@ try {
       await sleep(200);
     }
     if (!finished) console.error(`run-page: ${url} did not finish within ${timeoutSeconds} s`);
+    if (cpuProfile) {
+      const { profile: recorded } = await client.send('Profiler.stop');
+      fs.writeFileSync(path.join(folder, 'page.cpuprofile'), JSON.stringify(recorded));
+    }
     const result = await page.evaluate(async () => {
       const s = window.flowlens;
       await s.storeIdle();

@@ -78,8 +78,9 @@ void SimulatedArWorld::update(const ArFrameContext& frame) {
 
     m_pointCloud.clear();
     if (m_tracking) {
+        const View seen = view();
         for (const auto& p : m_points) {
-            if (inView(p->m_position, m_env.tracking.pointMaxDistance)) {
+            if (seen.contains(p->m_position, m_env.tracking.pointMaxDistance)) {
                 m_pointCloud.push_back(p->m_position);
             }
         }
@@ -91,14 +92,27 @@ std::optional<ArCameraState> SimulatedArWorld::camera() const {
                                                     m_env.camera.farClip}};
 }
 
-bool SimulatedArWorld::inView(Vec3 point, float maxDistance) const {
-    const Vec3 local = glm::inverse(m_cameraPose.rotation) * (point - m_cameraPose.position);
-    if (local.z < m_env.camera.nearClip || glm::length(local) > maxDistance) {
+SimulatedArWorld::View SimulatedArWorld::view() const {
+    View v;
+    v.toCamera = glm::inverse(m_cameraPose.rotation);
+    v.position = m_cameraPose.position;
+    v.nearClip = m_env.camera.nearClip;
+    v.tanHalf = std::tan(glm::radians(m_env.camera.fieldOfView) * 0.5f);
+    v.aspect = m_aspect;
+    return v;
+}
+
+bool SimulatedArWorld::View::contains(Vec3 point, float maxDistance) const {
+    const Vec3 local = toCamera * (point - position);
+    if (local.z < nearClip || glm::length(local) > maxDistance) {
         return false;
     }
-    const float tanHalf = std::tan(glm::radians(m_env.camera.fieldOfView) * 0.5f);
     return std::abs(local.y) <= local.z * tanHalf &&
-           std::abs(local.x) <= local.z * tanHalf * m_aspect;
+           std::abs(local.x) <= local.z * tanHalf * aspect;
+}
+
+bool SimulatedArWorld::inView(Vec3 point, float maxDistance) const {
+    return view().contains(point, maxDistance);
 }
 
 bool SimulatedArWorld::markerSeen(const SimulatedImage& image) const {

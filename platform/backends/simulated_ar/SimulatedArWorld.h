@@ -102,6 +102,17 @@ private:
     void startSession(double now);
     // Whether `point` is inside the view of the current camera pose within `maxDistance`.
     bool inView(Vec3 point, float maxDistance) const;
+    // The camera's view of this frame, for testing many points against it: what inView()
+    // computes once per point (the inverse rotation, the angle's tangent) computed once.
+    struct View {
+        Quat toCamera;
+        Vec3 position;
+        float nearClip = 0;
+        float tanHalf = 0;
+        float aspect = 1;
+        bool contains(Vec3 point, float maxDistance) const;
+    };
+    View view() const;
     bool markerSeen(const SimulatedImage& image) const;
     void updateImages();
     // The anchor with this id, or nullptr.

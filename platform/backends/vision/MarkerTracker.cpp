@@ -2,6 +2,7 @@
 
 #include "platform/backends/vision/OutlineFinder.h"
 #include "platform/backends/vision/PartialOutline.h"
+#include "platform/backends/vision/SurfaceAligner.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
@@ -20,12 +21,30 @@ constexpr int kMinTrackPoints = 8;
 constexpr double kForwardBackward = 1.0; // pixels a point may miss its start by, flowing back
 constexpr double kTrackThreshold = 3.0;  // pixels, for the tracked homography's RANSAC
 constexpr double kMinTrackedSimilarity = 0.5;
-const cv::Size kFlowWindow(15, 15);
-constexpr int kRefineInterval = 1;
+// The alignment with the reference is kept when the two correlate by at least this much. The
+// fast alignment (SurfaceAligner, on the reference's gradients) serves a picture that correlates
+// with the reference by kMinFastAlignment before it; a worse one of a marker seen whole gets the
+// enhanced correlation of the full detection, with kTrackedRefineIterations steps.
+constexpr double kMinAlignment = 0.6;
+constexpr double kMinFastAlignment = 0.8;
 constexpr int kTrackedRefineIterations = 5;
+// The alignment after the flow brings the homography to sub-pixel, so the flow only has to come
+// within its reach: an 11-pixel window does, for less than a 15-pixel one.
+const cv::Size kFlowWindow(11, 11);
+// Steps of the tracked picture's alignment: the flow brings it within a pixel or two, and two
+// steps settle it.
+constexpr int kTrackedAlignSteps = 2;
 constexpr int kTrackPoints = 80;
+// The largest size of the reference the tracked alignment compares at (pixels on its longer
+// side).
+constexpr int kMaxAlignSide = 220;
 constexpr int kSeedSide = 200;
 constexpr int kFlowLevels = 3;
+// The flow pyramids hold each level's derivatives too (computed once per picture, used by the
+// flow back to the previous picture and again by the next picture's flow); the pictures are
+// every second entry.
+constexpr bool kWithDerivatives = true;
+constexpr int kPyramidStep = kWithDerivatives ? 2 : 1;
 // A closer look at a place where matches crowd: enlarged this much, with this many features
 // (the enlarged region has few strong corners, and a marker seen small and steep shows only a
 // few tens of them: the weaker ones count).
@@ -59,19 +78,39 @@ cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
     return {static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2])};
 }
 
+// Whether the aligned homography keeps every corner near the flow's: an alignment that moves a
+// corner far has jumped to something else.
+bool staysNear(const cv::Matx33d& aligned, const cv::Matx33d& followed,
+               const std::vector<cv::Point2f>& corners) {
+    std::vector<cv::Point2f> q;
+    q.reserve(corners.size());
+    for (const cv::Point2f& c : corners) {
+        q.push_back(apply(followed, c));
+    }
+    const double limit = std::max(4.0, 0.08 * projectedWidth(q));
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        if (cv::norm(apply(aligned, corners[i]) - q[i]) > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // With its own copy of the picture (the caller may reuse its buffer for the next one) and the
 // border the flow needs around each level.
 void buildPyramid(const cv::Mat& gray, std::vector<cv::Mat>& pyramid) {
-    cv::buildOpticalFlowPyramid(gray, pyramid, kFlowWindow, kFlowLevels, true,
+    cv::buildOpticalFlowPyramid(gray, pyramid, kFlowWindow, kFlowLevels, kWithDerivatives,
                                 cv::BORDER_REFLECT_101, cv::BORDER_CONSTANT, false);
 }
 
 } // namespace
 
 struct MarkerTracker::Track {
-    explicit Track(const MarkerReference& r) : model(r) {}
+    explicit Track(const MarkerReference& r)
+        : model(r), aligner(model.referenceGray(), 40, kMaxAlignSide) {}
 
     MarkerModel model;
+    SurfaceAligner aligner;
     PoseFilter filter;
     // Found in the previous picture: its homography and the points followed, in the previous
     // picture and on the reference.
@@ -80,7 +119,12 @@ struct MarkerTracker::Track {
     std::vector<cv::Point2f> points;
     std::vector<cv::Point2f> referencePoints;
     std::size_t seededCount = 0;
-    int sinceRefine = 0;
+    // The part of the marker (reference pixels) its detection saw, when something covered the
+    // rest: the followed pictures compare and align that part only, so that the cover does not
+    // pull them.
+    std::optional<cv::Rect2f> visible;
+    // Found by a full detection in this picture (not followed).
+    bool detected = false;
     // The last pose estimated, unfiltered, in the world: it decides between the two poses a
     // marker seen small could have.
     bool hasRawPose = false;
@@ -133,6 +177,7 @@ void MarkerTracker::reset() {
         t.found = false;
         t.points.clear();
         t.referencePoints.clear();
+        t.visible.reset();
         t.state = TrackingState::Stopped;
         t.stopRequested = false;
         t.stopLatched = false;
@@ -168,6 +213,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
 
     bool anyFollowed = false;
     for (auto& t : m_tracks) {
+        t->detected = false;
         if (t->found) {
             t->found = follow(*t, gray);
             anyFollowed = anyFollowed || t->found;
@@ -224,6 +270,8 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                     t->model.refine(gray, t->homography, visible ? &*visible : nullptr);
                 }
                 t->found = true;
+                t->detected = true;
+                t->visible = visible;
                 seed(*t, gray);
             }
         }
@@ -327,15 +375,31 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
         return false;
     }
     cv::Matx33d homography(h);
+    const cv::Rect2f* seen = t.visible ? &*t.visible : nullptr;
     if (!t.model.plausible(homography, gray.size()) ||
-        t.model.similarity(gray, homography) < kMinTrackedSimilarity) {
+        t.model.similarity(gray, homography, seen) < kMinTrackedSimilarity) {
         return false;
     }
-    // The flow carries each point's small error on to the next picture; aligning with the
-    // reference now and then keeps those from adding up.
-    if (m_settings.refine && ++t.sinceRefine >= kRefineInterval) {
-        t.sinceRefine = 0;
-        t.model.refine(gray, homography, nullptr, kTrackedRefineIterations);
+    // The flow carries each point's small error on to the next picture, and its homography
+    // from points on part of the marker is loose in perspective (left so, the pose's tilt
+    // wanders by degrees): every followed picture is aligned with the reference.
+    if (m_settings.refine) {
+        cv::Matx33d aligned = homography;
+        // The enhanced correlation aligns a part seen in 30 steps at up to twice the size, tens
+        // of milliseconds: a covered marker keeps the fast alignment whatever it correlates.
+        const std::optional<double> rho =
+            t.aligner.align(m_pyramid, kPyramidStep, aligned, kTrackedAlignSteps,
+                            seen ? kMinAlignment : kMinFastAlignment, seen);
+        if (rho) {
+            if (*rho > kMinAlignment && staysNear(aligned, homography, t.model.corners())) {
+                homography = aligned;
+            }
+        } else if (!seen) {
+            // A picture that looks unlike the reference from the start (blurred or noisy): the
+            // enhanced correlation, which follows the picture's own gradients, keeps it steadier
+            // than the reference's.
+            t.model.refine(gray, homography, nullptr, kTrackedRefineIterations);
+        }
     }
     t.homography = homography;
     // Each kept point goes where the homography puts it, so that the flow's small errors do not
@@ -448,6 +512,14 @@ void MarkerTracker::estimatePose(Track& t, MarkerObservation& o, const CameraInt
     const double best = fitErrors.at<double>(0);
     const double other = solutions > 1 ? fitErrors.at<double>(1) : 1e9;
     const bool prior = t.hasRawPose && time - t.rawPoseTime <= kPriorPoseAge;
+    // A detection whose corners no rigid marker fits has a wrong homography (a part of the
+    // picture that looks like a piece of the marker), whether or not the marker was seen a
+    // moment ago; its pose would be wrong, and as the last pose it would then pick the wrong
+    // one of the two from the next pictures on.
+    if (t.detected && best > kMaxFitError * projectedWidth(image)) {
+        t.found = false;
+        return;
+    }
     int chosen = 0;
     if (prior && other < kPriorRatio * best) {
         // The solution nearer the last pose in the world.

@@ -5,11 +5,12 @@
 // of its surface (a tracked frame, about a millisecond); the others are searched for by a full
 // detection (local features, a robust homography, checks against the reference) while none is
 // tracked, or every `searchInterval` pictures while one is. A found marker's homography is
-// refined to sub-pixel by aligning the reference with the picture; its pose comes from its four
-// corners by planar PnP with the camera's intrinsics, and is smoothed by a PoseFilter in the
-// world frame (the camera pose given with the picture). Of the two poses a planar marker's
-// corners allow, the last pose picks when they fit alike; a marker found afresh whose pose is
-// in doubt (both fit alike, or neither fits well) counts as not found.
+// refined to sub-pixel by aligning the reference with the picture (a followed one by the part a
+// cover left seen, when its detection found one); its pose comes from its four corners by
+// planar PnP with the camera's intrinsics, and is smoothed by a PoseFilter in the world frame
+// (the camera pose given with the picture). Of the two poses a planar marker's corners allow,
+// the last pose picks when they fit alike; a marker found afresh whose pose is in doubt (both
+// fit alike) and a detection that neither fits well count as not found.
 //
 // States, per marker, as the AR service reports them (the simulated room's rule, with "seen"
 // meaning found in the picture): never found reads as Stopped and is not reported; found →

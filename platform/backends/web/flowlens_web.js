@@ -602,7 +602,62 @@ var FlowlensWeb = {
   },
 
   // The page's side of the program.
-  flowlens_online: function() { return navigator.onLine ? 1 : 0; },
+  // navigator.onLine, kept from the page's "online" and "offline" events (which come whenever it
+  // changes) rather than read from the navigator every frame.
+  $FLONLINE: { known: false, online: true },
+  flowlens_online__deps: ['$FLONLINE'],
+  flowlens_online: function() {
+    if (!FLONLINE.known) {
+      FLONLINE.known = true;
+      var follow = function() { FLONLINE.online = navigator.onLine; };
+      window.addEventListener('online', follow);
+      window.addEventListener('offline', follow);
+      follow();
+    }
+    return FLONLINE.online ? 1 : 0;
+  },
+  // The element's size on the page in CSS pixels and the screen's pixel density, into three
+  // doubles at `out`. Measuring the element makes the browser lay the page out, which costs more
+  // than the rest of a frame: it is measured again only once the page says it may have changed
+  // (the window resized or turned, the element resized, a new pixel density).
+  $FLPAGE: { selector: 0, element: null, stale: true, width: 0, height: 0, ratio: 1 },
+  flowlens_page_size__deps: ['$FLPAGE'],
+  flowlens_page_size: function(selector, out) {
+    var p = FLPAGE;
+    if (p.selector !== selector) {
+      p.selector = selector;
+      p.element = document.querySelector(UTF8ToString(selector));
+      p.stale = true;
+      var stale = function() { p.stale = true; };
+      if (!p.listening) {
+        p.listening = true;
+        window.addEventListener('resize', stale);
+        window.addEventListener('orientationchange', stale);
+        if (window.visualViewport) window.visualViewport.addEventListener('resize', stale);
+      }
+      if (p.observer) p.observer.disconnect();
+      p.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(stale) : null;
+      if (p.observer && p.element) p.observer.observe(p.element);
+    }
+    if (p.stale || !p.observer) {
+      var rect = p.element ? p.element.getBoundingClientRect() : { width: 0, height: 0 };
+      p.width = rect.width;
+      p.height = rect.height;
+      p.ratio = window.devicePixelRatio || 1;
+      p.stale = false;
+      // A new density (the page zoomed, the window moved to another screen) may come without
+      // a resize.
+      if (window.matchMedia) {
+        if (p.density) p.density.removeEventListener('change', p.onDensity);
+        p.onDensity = function() { p.stale = true; };
+        p.density = window.matchMedia('(resolution: ' + p.ratio + 'dppx)');
+        p.density.addEventListener('change', p.onDensity);
+      }
+    }
+    HEAPF64[out >> 3] = p.width;
+    HEAPF64[(out >> 3) + 1] = p.height;
+    HEAPF64[(out >> 3) + 2] = p.ratio;
+  },
   flowlens_open_tab: function(url) {
     var opened = window.open(UTF8ToString(url), '_blank', 'noopener');
     // With "noopener" the browser gives back null even when the tab opened.

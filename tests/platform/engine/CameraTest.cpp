@@ -36,3 +36,21 @@ TEST(Camera, ScreenProjectionRoundTrip) {
     EXPECT_NEAR(centre.y, 960.0f, 1e-3f);
     EXPECT_NEAR(centre.z, 7.0f, 1e-4f);
 }
+
+// The scene keeps its list of cameras between lookups: one that joins later is found, and one
+// destroyed is gone from the list once its object is, the next live camera taking its place.
+TEST(Camera, MainCameraFollowsCamerasThatJoinAndLeaveTheScene) {
+    Engine engine;
+    Scene& scene = engine.createEmptyScene();
+    EXPECT_EQ(scene.mainCamera(), nullptr);
+    SceneObject& first = scene.createObject("First Camera");
+    Camera& firstCamera = first.addComponent<Camera>();
+    EXPECT_EQ(scene.mainCamera(), &firstCamera);
+    SceneObject& second = scene.createObject("Second Camera");
+    Camera& secondCamera = second.addComponent<Camera>();
+    scene.destroy(first);
+    engine.runFrame();
+    EXPECT_EQ(scene.mainCamera(), &secondCamera);
+    second.setActive(false);
+    EXPECT_EQ(scene.mainCamera(), nullptr);
+}

@@ -349,3 +349,31 @@ TEST(MarkerTrackerTest, UnusableInputIsRefusedWithAReason) {
     EXPECT_EQ(message([&] { tracker.process(colour, room.intrinsics, 0.0); }),
               "marker tracker: the picture must be 8-bit gray");
 }
+
+TEST(MarkerTrackerTest, AMarkerFoundPartlyCoveredIsFollowedByThePartSeen) {
+    // The cover stays on the marker while the camera moves: the pictures that follow the
+    // detection must align the part seen only, as the detection did, or the cover pulls the
+    // pose off by degrees.
+    const RenderedRoom room(defaultEnvironment(), 480, 360);
+    const EnvironmentMarker& truth = room.environment.markers[0];
+    for (int side = 0; side < 4; ++side) {
+        TrackerSettings settings;
+        settings.filterPose = false;
+        MarkerTracker tracker(room.database(), settings);
+        double worst = 0.0;
+        for (int i = 0; i < 8; ++i) {
+            const std::string where =
+                "side " + std::to_string(side) + ", picture " + std::to_string(i);
+            const Vec3 from(0.05f + 0.015f * static_cast<float>(i), 0.45f, -0.2f);
+            const Pose camera = RenderedRoom::looking(from, truth.pose.position);
+            cv::Mat gray = room.shoot(camera);
+            coverSide(gray, room, camera, truth, side, 0.3f);
+            const MarkerObservation& o =
+                tracker.process(gray, room.intrinsics, i / 30.0, camera)[0];
+            ASSERT_TRUE(o.found) << where;
+            worst = std::max(worst, degreesBetween(o.pose.rotation, truth.pose.rotation));
+        }
+        EXPECT_EQ(tracker.trackedFrames(), 7) << "side " << side << ": followed, not found afresh";
+        EXPECT_LT(worst, 1.5) << "side " << side;
+    }
+}
