@@ -17,8 +17,9 @@ namespace flowlens {
 
 namespace {
 
-// The working reference's longer side: enough detail for a marker seen from close by, small
-// enough that preparing the features takes a few tens of milliseconds.
+// The working reference's longer side (a small picture comes as near as a whole factor of at
+// least 2 brings it): enough detail for a marker seen from close by, small enough that
+// preparing the features takes a few tens of milliseconds.
 constexpr int kReferenceSide = 400;
 // The marker sizes (relative to the working reference) and slants (the picture squeezed across
 // one of three directions, as a tilt of about 57° shows it) whose features the model holds. The
