@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The web build's benchmarks, against native baselines measured in the same run:
-#   - frame time of "Simulations" with the 13 MB sample shown (the engine's frame: hooks,
-#     deferred work, anchors; frames run back to back), browser / native, target at most 3;
-#   - loading that bundle from the store (open and build its templates), browser / native,
-#     target at most 2;
+#   - frame time of "Simulations" with a dataset of 100,000 points a time step shown (the
+#     engine's frame: hooks, deferred work, anchors; frames run back to back), browser / native,
+#     target at most 3;
+#   - loading the sample "lid_driven_cavity" (13 MB of points, 0.75 MB as packed) from the store
+#     (open and build its templates), browser / native, target at most 2;
 #   - the longest frame while a 16 MB bundle loads from the store as the app loads it (the
 #     browser loads it on the page's one thread, in slices), target at most 50 ms;
 #   - first frame after the page starts loading on 127.0.0.1 (median of 3 fresh loads), target
@@ -40,17 +41,32 @@ if [[ ! -f "$large" ]]; then
   rm -rf "$out/ply"
 fi
 
+# The bench's dataset directory: the sample "lid_driven_cavity" (loaded from the store) and
+# "points_100k", 10 time steps of 100000 scattered points (shown while the frames are timed).
+# Served by the demo's server beside the page, and read by the native baseline too.
+bench_demo="$build/bench-data/demo"
+bench_datasets="$bench_demo/datasets/3d-tests"
+if [[ ! -f "$bench_datasets/points_100k.json" ]]; then
+  rm -rf "$bench_demo"
+  mkdir -p "$bench_datasets"
+  cp "$native/datasets/3d-tests/lid_driven_cavity" "$native/datasets/3d-tests/lid_driven_cavity.json" \
+    "$bench_datasets/"
+  node "$root/scripts/web/make-bench-ply.mjs" "$out/ply100k" 10 100000
+  "$flowlens" pack --name points_100k --out "$bench_datasets" "$out"/ply100k/*.ply >/dev/null
+  rm -rf "$out/ply100k"
+fi
+
 # The native baseline runs before and after the browser, and its frame and load figures are the
 # mean of the two runs' medians: load on the machine that comes or goes while the browser runs
 # weighs on both sides alike.
 native_run() {
-  "$bench_build/bench/web/flowlens_web_baseline_bench" "$native/datasets/3d-tests" \
+  "$bench_build/bench/web/flowlens_web_baseline_bench" "$bench_datasets" \
     "$root/scripts/web/bench.txt" "$out/native-store" "$large" | tee "$1"
 }
 echo "== native, before the browser"
 native_run "$out/native.json"
 
-exec {hold}> >(exec "$flowlens" demo --output "$native" --web "$build" >"$out/server.log" 2>&1)
+exec {hold}> >(exec "$flowlens" demo --output "$bench_demo" --web "$build" >"$out/server.log" 2>&1)
 server_pid=$!
 trap 'exec {hold}>&- 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 600); do

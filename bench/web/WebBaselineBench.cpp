@@ -1,6 +1,7 @@
 // The native side of the web build's benchmarks: the same bench script as the browser runs
-// (scripts/web/bench.txt: marker mode with the 13 MB sample "lid_driven_cavity" stored and
-// shown), then frames back to back, headless, with the same measures (bench/web/BenchMeasures.h).
+// (scripts/web/bench.txt: marker mode with the sample "lid_driven_cavity" stored and a dataset
+// of 100,000 points a time step stored and shown), then frames back to back, headless, with the
+// same measures (bench/web/BenchMeasures.h).
 // Prints one JSON line; scripts/bench-web.sh compares it with the browser's.
 //
 // Then the bench's large bundle is loaded from the store as the app loads it, with frames going on.
