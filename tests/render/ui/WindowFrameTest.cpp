@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace flowlens::render::testing {
 namespace {
@@ -117,7 +120,20 @@ TEST(WindowFrameTest, AClickBetweenTwoFramesReachesTheButtonAndTheFrameCanBeRead
     GLFWmousebuttonfun callback = glfwSetMouseButtonCallback(window->handle(), nullptr);
     glfwSetMouseButtonCallback(window->handle(), callback);
     ASSERT_NE(callback, nullptr);
-    glfwSetCursorPos(window->handle(), 30.0, 20.0);
+    // The display moves the pointer only once the window is mapped, which X does in its own
+    // time: warp until the pointer reads where it was put (a loaded machine takes a while).
+    bool placed = false;
+    for (int attempt = 0; attempt < 300 && !placed; ++attempt) {
+        glfwSetCursorPos(window->handle(), 30.0, 20.0);
+        GlfwWindow::pollEvents();
+        double x = 0.0, y = 0.0;
+        glfwGetCursorPos(window->handle(), &x, &y);
+        placed = std::abs(x - 30.0) < 0.5 && std::abs(y - 20.0) < 0.5;
+        if (!placed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(placed) << "the display did not move the pointer into the window";
     callback(window->handle(), GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
     callback(window->handle(), GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0); // not the finger
     callback(window->handle(), GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
