@@ -10,6 +10,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <stdexcept>
 
@@ -489,9 +490,64 @@ void MarkerTracker::estimatePose(Track& t, MarkerObservation& o, const CameraInt
     // counts as not found rather than reported flipped.
     std::vector<cv::Mat> rvecs, tvecs;
     cv::Mat fitErrors;
-    const int solutions = cv::solvePnPGeneric(
-        object, image, intrinsics.matrix(), intrinsics.distortionCoefficients(), rvecs, tvecs,
-        false, cv::SOLVEPNP_IPPE, cv::noArray(), cv::noArray(), fitErrors);
+    int solutions = 0;
+    if (t.visible && t.detected) {
+        // A marker found partly covered: its homography was aligned on the part seen only and
+        // is extrapolated beyond it, where its two degrees of freedom that no rigid marker has
+        // bend the corners most. The pose is fitted to points spread over the part seen
+        // (planar PnP, then refined by least squares on all of them: the planar solution alone
+        // follows the homography's slope at the points' centre), so that the extrapolated
+        // corners do not pull it; how well a rigid marker fits is still told at the corners.
+        // The pictures that follow keep the corners' pose: there, on a photograph covered,
+        // blurred and noisy, the part's fit turned the followed rotation worse (0.21 to 0.31°).
+        const cv::Size size = t.model.referenceSize();
+        const cv::Rect2f whole(-0.5f, -0.5f, static_cast<float>(size.width),
+                               static_cast<float>(size.height));
+        const cv::Rect2f part = *t.visible & whole;
+        std::vector<cv::Point3f> partObject;
+        std::vector<cv::Point2f> partImage;
+        constexpr int kPartGrid = 5;
+        for (int gy = 0; gy < kPartGrid; ++gy) {
+            for (int gx = 0; gx < kPartGrid; ++gx) {
+                const cv::Point2f r(part.x + part.width * static_cast<float>(gx) / (kPartGrid - 1),
+                                    part.y +
+                                        part.height * static_cast<float>(gy) / (kPartGrid - 1));
+                partObject.push_back(t.model.markerPoint(r));
+                partImage.push_back(apply(t.homography, r));
+            }
+        }
+        solutions = cv::solvePnPGeneric(partObject, partImage, intrinsics.matrix(),
+                                        intrinsics.distortionCoefficients(), rvecs, tvecs, false,
+                                        cv::SOLVEPNP_IPPE);
+        for (int i = 0; i < solutions; ++i) {
+            cv::solvePnPRefineLM(
+                partObject, partImage, intrinsics.matrix(), intrinsics.distortionCoefficients(),
+                rvecs[static_cast<std::size_t>(i)], tvecs[static_cast<std::size_t>(i)]);
+        }
+        std::vector<double> errors;
+        for (int i = 0; i < solutions; ++i) {
+            std::vector<cv::Point2f> projected;
+            cv::projectPoints(object, rvecs[static_cast<std::size_t>(i)],
+                              tvecs[static_cast<std::size_t>(i)], intrinsics.matrix(),
+                              intrinsics.distortionCoefficients(), projected);
+            double sum = 0.0;
+            for (std::size_t k = 0; k < projected.size(); ++k) {
+                const cv::Point2f d = projected[k] - image[k];
+                sum += static_cast<double>(d.dot(d));
+            }
+            errors.push_back(std::sqrt(sum / static_cast<double>(projected.size())));
+        }
+        if (solutions > 1 && errors[1] < errors[0]) {
+            std::swap(rvecs[0], rvecs[1]);
+            std::swap(tvecs[0], tvecs[1]);
+            std::swap(errors[0], errors[1]);
+        }
+        fitErrors = cv::Mat(errors, true);
+    } else {
+        solutions = cv::solvePnPGeneric(object, image, intrinsics.matrix(),
+                                        intrinsics.distortionCoefficients(), rvecs, tvecs, false,
+                                        cv::SOLVEPNP_IPPE, cv::noArray(), cv::noArray(), fitErrors);
+    }
     if (solutions < 1) {
         t.found = false;
         return;
