@@ -1,13 +1,12 @@
 // The real program and its VTK input module: `flowlens pack` finds the module relative to itself
 // and loads it only for VTK and OpenFOAM inputs; without the module, those inputs get a clear
 // error and PLY input still packs. The program itself never links VTK.
+#include "tests/cli/ProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,25 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string output; // stdout and stderr
-};
-
-Outcome run(const std::string& command) {
-    Outcome result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        return result;
-    }
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        result.output.append(buffer.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Outcome = flowlens::test::ProgramOutcome;
+using flowlens::test::runProgram;
 
 std::string quoted(const fs::path& path) {
     // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
@@ -62,12 +44,12 @@ protected:
 };
 
 TEST_F(PackInputModuleTest, TheProgramLoadsTheModuleBesideItForVtkInputOnly) {
-    const Outcome links = run("ldd " + quoted(m_program));
+    const Outcome links = runProgram("ldd " + quoted(m_program));
     ASSERT_EQ(links.status, 0) << links.output;
     EXPECT_EQ(links.output.find("libvtk"), std::string::npos) << links.output;
     EXPECT_EQ(links.output.find("libmpi"), std::string::npos) << links.output;
 
-    const Outcome listing = run(quoted(m_program) + " pack --list " + quoted(m_foamCase));
+    const Outcome listing = runProgram(quoted(m_program) + " pack --list " + quoted(m_foamCase));
     ASSERT_EQ(listing.status, 0) << listing.output;
     EXPECT_NE(listing.output.find("3 time step(s)"), std::string::npos) << listing.output;
     EXPECT_NE(listing.output.find("regions (--region): internalMesh patch/walls"),
@@ -80,18 +62,19 @@ TEST_F(PackInputModuleTest, WithoutTheModuleVtkInputIsAClearErrorAndPlyStillPack
     const fs::path alone = m_dir / "bin" / "flowlens";
     fs::copy_file(m_program, alone);
 
-    const Outcome vtk = run(quoted(alone) + " pack --list " + quoted(m_foamCase));
+    const Outcome vtk = runProgram(quoted(alone) + " pack --list " + quoted(m_foamCase));
     EXPECT_NE(vtk.status, 0);
     EXPECT_NE(vtk.output.find("flowlens was built without VTK input"), std::string::npos)
         << vtk.output;
     EXPECT_NE(vtk.output.find("only .ply inputs can be packed"), std::string::npos) << vtk.output;
 
-    const Outcome plyList = run(quoted(alone) + " pack --list " + quoted(m_dir / "points.ply"));
+    const Outcome plyList =
+        runProgram(quoted(alone) + " pack --list " + quoted(m_dir / "points.ply"));
     ASSERT_EQ(plyList.status, 0) << plyList.output;
     EXPECT_NE(plyList.output.find("step 0: 2 points"), std::string::npos) << plyList.output;
 
-    const Outcome pack = run(quoted(alone) + " pack --name points.glb --out " +
-                             quoted(m_dir / "out") + " " + quoted(m_dir / "points.ply"));
+    const Outcome pack = runProgram(quoted(alone) + " pack --name points.glb --out " +
+                                    quoted(m_dir / "out") + " " + quoted(m_dir / "points.ply"));
     ASSERT_EQ(pack.status, 0) << pack.output;
     EXPECT_TRUE(fs::is_regular_file(m_dir / "out" / "points.glb")) << pack.output;
 }

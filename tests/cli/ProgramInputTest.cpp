@@ -3,12 +3,12 @@
 // xvfb-run as the GL tests are, it takes the window path); `flowlens demo --web DIR` refuses a
 // folder that is no web build before it solves the samples; `flowlens calibrate` never writes
 // over its video.
+#include "tests/cli/ProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,25 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string output; // stdout and stderr
-};
-
-Outcome run(const std::string& command) {
-    Outcome result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        return result;
-    }
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        result.output.append(buffer.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Outcome = flowlens::test::ProgramOutcome;
+using flowlens::test::runProgram;
 
 TEST(ProgramInputTest, AnEmptyScriptRunsAndAnUnreadableOneOrAnUnwritableLogIsAnError) {
     const fs::path dir =
@@ -49,19 +32,20 @@ TEST(ProgramInputTest, AnEmptyScriptRunsAndAnUnreadableOneOrAnUnwritableLogIsAnE
     // An empty script opened the interactive window, which nothing closed (exit 124 from the
     // timeout).
     const Outcome empty =
-        run("timeout 120 " + program + "'" + (dir / "empty.flowlens").string() + "'");
+        runProgram("timeout 120 " + program + "'" + (dir / "empty.flowlens").string() + "'");
     EXPECT_EQ(empty.status, 0) << empty.output;
     EXPECT_NE(empty.output.find("ok: 0 commands"), std::string::npos) << empty.output;
     // A log that cannot be written was left out without a word, exit 0.
-    const Outcome noLog = run("timeout 120 " + program + "'" + (dir / "empty.flowlens").string() +
-                              "' --log '" + (dir / "none" / "run.log").string() + "'");
+    const Outcome noLog =
+        runProgram("timeout 120 " + program + "'" + (dir / "empty.flowlens").string() +
+                   "' --log '" + (dir / "none" / "run.log").string() + "'");
     EXPECT_EQ(noLog.status, 2) << noLog.output;
     EXPECT_NE(noLog.output.find("flowlens run: --log " + (dir / "none" / "run.log").string() +
                                 ": cannot write the log (No such file or directory)"),
               std::string::npos)
         << noLog.output;
     // A file whose read fails ran as an empty script: "ok: 0 commands", exit 0.
-    const Outcome unreadable = run("timeout 120 " + program + "/proc/self/mem");
+    const Outcome unreadable = runProgram("timeout 120 " + program + "/proc/self/mem");
     EXPECT_EQ(unreadable.status, 2) << unreadable.output;
     EXPECT_NE(unreadable.output.find("flowlens run: cannot read the script /proc/self/mem"),
               std::string::npos)
@@ -78,7 +62,7 @@ TEST(ProgramInputTest, DemoWebRefusesAFolderThatIsNoWebBuildAtOnce) {
         std::string(FLOWLENS_PROGRAM) + " demo --output '" + (dir / "out").string() + "' --web ";
     // Served as a web build (its page missing), or refused only after the samples were solved.
     for (const fs::path& web : {dir / "web", dir / "none"}) {
-        const Outcome o = run("timeout 60 " + demo + "'" + web.string() + "' </dev/null");
+        const Outcome o = runProgram("timeout 60 " + demo + "'" + web.string() + "' </dev/null");
         EXPECT_EQ(o.status, 2) << o.output;
         EXPECT_NE(o.output.find("demo: --web " + web.string() + " is not a web build (it has no "),
                   std::string::npos)
@@ -95,16 +79,16 @@ TEST(ProgramInputTest, CalibrateNeverWritesOverItsVideoAndReadsTheWholeBoardSize
     const fs::path video = dir / "board.avi";
     std::ofstream(video) << "the user's video";
     // The same file by another name too.
-    const Outcome o = run("cd '" + dir.string() + "' && timeout 60 " + FLOWLENS_PROGRAM +
-                          " calibrate --camera board.avi --out ./board.avi");
+    const Outcome o = runProgram("cd '" + dir.string() + "' && timeout 60 " + FLOWLENS_PROGRAM +
+                                 " calibrate --camera board.avi --out ./board.avi");
     EXPECT_EQ(o.status, 2) << o.output;
     EXPECT_NE(o.output.find("calibrate: --out ./board.avi is the --camera video"),
               std::string::npos)
         << o.output;
     // A board size with more after it was read as its first two numbers.
     for (const char* board : {"9x6x5", "9x6abc", "9x6 "}) {
-        const Outcome b = run("cd '" + dir.string() + "' && timeout 60 " + FLOWLENS_PROGRAM +
-                              " calibrate --camera board.avi --board '" + board + "'");
+        const Outcome b = runProgram("cd '" + dir.string() + "' && timeout 60 " + FLOWLENS_PROGRAM +
+                                     " calibrate --camera board.avi --board '" + board + "'");
         EXPECT_EQ(b.status, 2) << board << ": " << b.output;
         EXPECT_NE(b.output.find("--board takes COLUMNSxROWS inner corners"), std::string::npos)
             << b.output;

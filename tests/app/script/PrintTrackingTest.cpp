@@ -11,6 +11,35 @@
 using namespace flowlens;
 using flowlens::test::ScriptFixture;
 
+namespace {
+
+// A scripted run whose markers come from the tracker on the simulated world's pictures.
+struct VisionRun {
+    SimulatedArWorld world;
+    VisionArService vision{world, markerDatabase(world.environment().markers)};
+    Screen screen{1080, 1920};
+    Input input;
+    Services services = [this] {
+        Services s;
+        s.screen = &screen;
+        s.input = &input;
+        s.ar = &vision;
+        return s;
+    }();
+    Engine engine{services};
+    std::ostringstream out;
+    ScriptRunner runner{engine, out};
+
+    VisionRun() {
+        engine.registerScene(
+            "Other", [](Scene& s) { s.createObject("Main Camera").addComponent<Camera>(); });
+        runner.setWorld(&vision);
+        runner.setTrackingReport([this] { return trackingReport(&vision, &world); });
+    }
+};
+
+} // namespace
+
 TEST_F(ScriptFixture, PrintTrackingGivesTheOraclesStatesWithoutError) {
     ASSERT_EQ(run("print tracking").exitCode, 0);
     EXPECT_EQ(out.str(), "tracking: (this run has no tracking report)\n");
@@ -23,21 +52,11 @@ TEST_F(ScriptFixture, PrintTrackingGivesTheOraclesStatesWithoutError) {
 }
 
 TEST(PrintTrackingTest, TheTrackersEstimateIsJudgedAgainstTheTruth) {
-    SimulatedArWorld world;
-    VisionArService vision(world, markerDatabase(world.environment().markers));
-    Screen screen{1080, 1920};
-    Input input;
-    Services services;
-    services.screen = &screen;
-    services.input = &input;
-    services.ar = &vision;
-    Engine engine{services};
-    engine.registerScene("Other",
-                         [](Scene& s) { s.createObject("Main Camera").addComponent<Camera>(); });
-    std::ostringstream out;
-    ScriptRunner runner(engine, out);
-    runner.setWorld(&vision);
-    runner.setTrackingReport([&] { return trackingReport(&vision, &world); });
+    VisionRun run;
+    auto& vision = run.vision;
+    auto& engine = run.engine;
+    auto& out = run.out;
+    auto& runner = run.runner;
     ASSERT_EQ(runner.run("scene Other\nwait 1\nprint tracking").exitCode, 0);
     // A camera without a truth: the estimate itself, in world space (marker 0 lies at the
     // origin, flat).
@@ -69,21 +88,9 @@ TEST(PrintTrackingTest, TheTrackersEstimateIsJudgedAgainstTheTruth) {
 TEST(PrintTrackingTest, TrackingBackOnWithAStillCameraFindsTheMarkerAgain) {
     // The picture does not change while tracking is off; the marker was reported paused, and
     // once tracking was back on it stayed paused for as long as the camera stood still.
-    SimulatedArWorld world;
-    VisionArService vision(world, markerDatabase(world.environment().markers));
-    Screen screen{1080, 1920};
-    Input input;
-    Services services;
-    services.screen = &screen;
-    services.input = &input;
-    services.ar = &vision;
-    Engine engine{services};
-    engine.registerScene("Other",
-                         [](Scene& s) { s.createObject("Main Camera").addComponent<Camera>(); });
-    std::ostringstream out;
-    ScriptRunner runner(engine, out);
-    runner.setWorld(&vision);
-    runner.setTrackingReport([&] { return trackingReport(&vision, &world); });
+    VisionRun run;
+    auto& out = run.out;
+    auto& runner = run.runner;
     ASSERT_EQ(runner
                   .run("scene Other\nwait 1\ntracking off\nwait 0.5\nprint tracking\n"
                        "tracking on\nwait 0.5\nprint tracking")
