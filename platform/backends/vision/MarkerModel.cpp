@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -70,6 +72,10 @@ constexpr double kMinCellSpread = 8.0;
 constexpr double kRefineDetail = 1.5;
 // Larger templates cost more than they add: the alignment is already well below a pixel.
 constexpr int kMaxRefineSide = 110;
+// The motion blurs `refine` tries on the template when asked to match the picture's: lengths in
+// template pixels, and how many directions over a half turn.
+constexpr double kBlurLengths[] = {1.5, 2.0, 3.0, 4.0, 5.5, 7.5, 10.0};
+constexpr int kBlurAngles = 16;
 
 cv::Mat toGray(const cv::Mat& image) {
     cv::Mat gray;
@@ -110,6 +116,52 @@ cv::Matx33d scaleUp(double factor) {
 cv::Matx33d fromHalved(int times) {
     const double factor = std::ldexp(1.0, times);
     return {factor, 0.0, 0.0, 0.0, factor, 0.0, 0.0, 0.0, 1.0};
+}
+
+// A straight motion blur `length` pixels long along `angle` (radians), centred: the line's
+// samples spread over the kernel's pixels bilinearly, summing to one.
+cv::Mat lineKernel(double length, double angle) {
+    const int half = static_cast<int>(std::ceil(length / 2.0)) + 1;
+    cv::Mat k = cv::Mat::zeros(2 * half + 1, 2 * half + 1, CV_32F);
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    const int steps = std::max(8, static_cast<int>(std::ceil(length * 4.0)));
+    for (int i = 0; i < steps; ++i) {
+        const double t = ((i + 0.5) / steps - 0.5) * length;
+        const double x = half + t * c;
+        const double y = half + t * s;
+        const int x0 = static_cast<int>(std::floor(x));
+        const int y0 = static_cast<int>(std::floor(y));
+        const auto fx = static_cast<float>(x - x0);
+        const auto fy = static_cast<float>(y - y0);
+        k.at<float>(y0, x0) += (1.0f - fx) * (1.0f - fy);
+        k.at<float>(y0, x0 + 1) += fx * (1.0f - fy);
+        k.at<float>(y0 + 1, x0) += (1.0f - fx) * fy;
+        k.at<float>(y0 + 1, x0 + 1) += fx * fy;
+    }
+    k /= cv::sum(k)[0];
+    return k;
+}
+
+// The normalised correlation of `a` and `b` over `mask`'s pixels.
+double maskedCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+    cv::Mat da = a - cv::mean(a, mask)[0];
+    cv::Mat db = b - cv::mean(b, mask)[0];
+    da.setTo(0.0f, mask == 0);
+    db.setTo(0.0f, mask == 0);
+    const double aa = da.dot(da);
+    const double bb = db.dot(db);
+    return aa > 1e-6 && bb > 1e-6 ? da.dot(db) / std::sqrt(aa * bb) : -1.0;
+}
+
+// The gradients' structure tensor (xx, xy, yy) summed over `mask`.
+cv::Vec3d structureTensor(const cv::Mat& image, const cv::Mat& mask) {
+    cv::Mat gx, gy;
+    cv::Sobel(image, gx, CV_32F, 1, 0);
+    cv::Sobel(image, gy, CV_32F, 0, 1);
+    cv::Mat m;
+    mask.convertTo(m, CV_32F, 1.0 / 255.0);
+    return {gx.mul(m).dot(gx), gx.mul(m).dot(gy), gy.mul(m).dot(gy)};
 }
 
 double signedArea(const std::vector<cv::Point2f>& q) {
@@ -771,7 +823,7 @@ std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv:
 }
 
 bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv::Rect2f* visible,
-                         int iterations, double reach) const {
+                         int iterations, double reach, bool matchBlur) const {
     std::vector<cv::Point2f> q;
     for (const cv::Point2f& c : corners()) {
         q.push_back(apply(homography, c));
@@ -831,17 +883,123 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
     } catch (const cv::Exception&) {
         return false; // the alignment diverged: keep the features' homography
     }
-    cv::Mat warpDouble;
-    warp.convertTo(warpDouble, CV_64F);
-    cv::Matx33d refined(warpDouble);
-    refined = shift.inv() * refined * fromTemplate.inv();
     // A refinement that moves a corner far is a jump to something else, not a refinement.
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (cv::norm(apply(refined, corners()[i]) - q[i]) > std::max(4.0, reach * width)) {
-            return false;
+    const auto settled = [&](const cv::Mat& aligned, cv::Matx33d& result) {
+        cv::Mat warpDouble;
+        aligned.convertTo(warpDouble, CV_64F);
+        result = shift.inv() * cv::Matx33d(warpDouble) * fromTemplate.inv();
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (cv::norm(apply(result, corners()[i]) - q[i]) > std::max(4.0, reach * width)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    cv::Matx33d refined;
+    if (!settled(warp, refined)) {
+        return false;
+    }
+    if (matchBlur && !visible) {
+        cv::Mat blurred = warp.clone();
+        cv::Matx33d matched;
+        if (alignBlurred(templ, input, blurred, iterations) && settled(blurred, matched)) {
+            refined = matched;
         }
     }
     homography = refined;
+    return true;
+}
+
+bool MarkerModel::alignBlurred(const cv::Mat& templ, const cv::Mat& input, cv::Mat& warp,
+                               int iterations) const {
+    // The sharp marker drawn where the alignment puts it, in the picture's pixels: a blur of the
+    // picture is the same everywhere there, not in the template's pixels under a slant.
+    cv::Mat sharp, area;
+    cv::warpPerspective(cv::Mat(templ.size(), CV_8U, cv::Scalar(255)), area, warp, input.size(),
+                        cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+    // Drawn from the smallest reference level still as fine as the picture there, so that the
+    // template's finer detail does not alias in the drawing.
+    const double finer =
+        std::sqrt(static_cast<double>(templ.total()) / std::max(1, cv::countNonZero(area)));
+    std::size_t level = 0;
+    while (level < m_refinePyramid.size() && m_refinePyramid[level].cols != templ.cols) {
+        ++level;
+    }
+    int halvings = 0;
+    while (level + 1 < m_refinePyramid.size() &&
+           m_refinePyramid[level + 1].cols >= templ.cols / finer) {
+        ++level;
+        ++halvings;
+    }
+    cv::Mat drawn;
+    m_refinePyramid[std::min(level, m_refinePyramid.size() - 1)].convertTo(drawn, CV_32F);
+    cv::Mat fromDrawn(fromHalved(halvings));
+    fromDrawn.convertTo(fromDrawn, CV_32F);
+    cv::warpPerspective(drawn, sharp, warp * fromDrawn, input.size(), cv::INTER_LINEAR,
+                        cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::Mat seen;
+    input.convertTo(seen, CV_32F);
+    // Near the marker's edge the picture's blur mixes in the surroundings, which the drawing
+    // does not show: those pixels are left out.
+    const auto inset = [&](double length) {
+        const int r = static_cast<int>(std::ceil(length / 2)) + 1;
+        cv::Mat kept;
+        cv::erode(area, kept, cv::getStructuringElement(cv::MORPH_RECT, {2 * r + 1, 2 * r + 1}));
+        return kept;
+    };
+    const cv::Mat mask = inset(kBlurLengths[std::size(kBlurLengths) - 1]);
+    if (cv::countNonZero(mask) < 256) {
+        return false;
+    }
+    // A motion blur flattens the gradients along its direction: the direction where the
+    // picture's gradients are weakest against the drawing's.
+    const cv::Vec3d ts = structureTensor(sharp, mask);
+    const cv::Vec3d tp = structureTensor(seen, mask);
+    double angle = 0.0;
+    double lowest = std::numeric_limits<double>::max();
+    for (int i = 0; i < kBlurAngles; ++i) {
+        const double a = CV_PI * i / kBlurAngles;
+        const double c = std::cos(a);
+        const double s = std::sin(a);
+        const double es = c * c * ts[0] + 2 * c * s * ts[1] + s * s * ts[2];
+        const double ep = c * c * tp[0] + 2 * c * s * tp[1] + s * s * tp[2];
+        if (es > 0.0 && ep / es < lowest) {
+            lowest = ep / es;
+            angle = a;
+        }
+    }
+    // Its length: the blurred drawing that looks most like the picture.
+    double best = maskedCorrelation(sharp, seen, mask);
+    cv::Mat blurred;
+    double blurLength = 0.0;
+    for (double length : kBlurLengths) {
+        cv::Mat candidate;
+        cv::filter2D(sharp, candidate, CV_32F, lineKernel(length, angle));
+        const double score = maskedCorrelation(candidate, seen, mask);
+        if (score > best) {
+            best = score;
+            blurred = candidate;
+            blurLength = length;
+        }
+    }
+    if (blurred.empty()) {
+        return false;
+    }
+    // The picture aligned with the blurred drawing: a small correction of the homography.
+    cv::Mat correction = cv::Mat::eye(3, 3, CV_32F);
+    try {
+        const double rho = cv::findTransformECC(
+            blurred, seen, correction, cv::MOTION_HOMOGRAPHY,
+            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, iterations, 1e-3),
+            inset(blurLength), 1);
+        if (!(rho > 0.6)) {
+            return false;
+        }
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    cv::Mat corrected = correction * warp;
+    warp = corrected / corrected.at<float>(2, 2);
     return true;
 }
 

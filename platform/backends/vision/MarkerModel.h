@@ -85,9 +85,12 @@ public:
     // With `visible` (reference pixels), only that part of the marker is aligned. `iterations`
     // bounds the alignment's steps (a homography followed from the last picture is close);
     // `reach` how far a corner may move, as a share of the marker's width in the picture (at
-    // least 4 pixels): farther is a jump to something else.
+    // least 4 pixels): farther is a jump to something else. With `matchBlur` (the whole marker
+    // only), a picture blurred by motion is aligned again against the reference blurred alike
+    // (the blur estimated from the picture), since against the sharp reference the alignment
+    // bends towards the blur's direction.
     bool refine(const cv::Mat& gray, cv::Matx33d& homography, const cv::Rect2f* visible = nullptr,
-                int iterations = 10, double reach = 0.08) const;
+                int iterations = 10, double reach = 0.08, bool matchBlur = false) const;
 
     // Whether `homography` maps the picture to a convex, not too small, not mirrored
     // quadrilateral with every corner in front of the camera.
@@ -95,6 +98,12 @@ public:
 
 private:
     void findOutline();
+    // After `refine`'s alignment: the picture's straight motion blur estimated against the
+    // template drawn where `warp` (template to `input`) puts it, and `warp` corrected by aligning
+    // the picture with that drawing blurred alike. False, leaving `warp` as it is, when no blur
+    // looks more like the picture than none or the second alignment does not settle.
+    bool alignBlurred(const cv::Mat& templ, const cv::Mat& input, cv::Mat& warp,
+                      int iterations) const;
     // detect() with the picture points of the distinct matches left in `matched`, and the
     // part of the marker seen (see detect()) in `visible`.
     std::optional<cv::Matx33d> match(const FeatureSet& query, const cv::Mat& gray,

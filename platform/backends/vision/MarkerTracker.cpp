@@ -268,7 +268,14 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
             if (h) {
                 t->homography = *h;
                 if (m_settings.refine) {
-                    t->model.refine(gray, t->homography, visible ? &*visible : nullptr);
+                    // A found marker's pose comes from this alignment. Against the sharp
+                    // reference, a framed marker's alignment drifts in a picture blurred by
+                    // motion (its rotation error almost trebled), so it is aligned again
+                    // against the reference blurred like the picture. A picture without a
+                    // frame is not: its many small details hold the sharp alignment, and the
+                    // second one made its worst poses worse.
+                    t->model.refine(gray, t->homography, visible ? &*visible : nullptr, 10, 0.08,
+                                    t->model.hasOutline());
                 }
                 t->found = true;
                 t->detected = true;
