@@ -72,8 +72,8 @@ constexpr double kMinCellSpread = 8.0;
 constexpr double kRefineDetail = 1.5;
 // Larger templates cost more than they add: the alignment is already well below a pixel.
 constexpr int kMaxRefineSide = 110;
-// The motion blurs `refine` tries on the template when asked to match the picture's: lengths in
-// template pixels, and how many directions over a half turn.
+// The straight motion blurs `refine` tries when asked to match the picture's: lengths in the
+// picture's pixels (as aligned), and how many directions over a half turn.
 constexpr double kBlurLengths[] = {1.5, 2.0, 3.0, 4.0, 5.5, 7.5, 10.0};
 constexpr int kBlurAngles = 16;
 

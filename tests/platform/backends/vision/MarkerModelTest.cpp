@@ -98,6 +98,39 @@ TEST(MarkerModelTest, AlignmentStartedOnTheTruePoseStaysOnIt) {
     EXPECT_LT(moved / corners, 0.45);
 }
 
+TEST(MarkerModelTest, ABlurredPictureIsAlignedAgainstTheReferenceBlurredAlike) {
+    // A camera moving sideways smears the picture along one line. Against the sharp reference
+    // the alignment drifts off the true pose; against the reference blurred as the picture is
+    // (the blur estimated from the picture) it stays closer, whatever the blur's direction.
+    const RenderedRoom room(defaultEnvironment(), 640, 480);
+    const EnvironmentMarker& m = room.environment.markers[0];
+    const MarkerModel model(room.database()[0]);
+    const Vec3 froms[] = {Vec3(0.1f, 0.35f, -0.15f), Vec3(-0.2f, 0.5f, -0.3f),
+                          Vec3(0.3f, 0.8f, -0.4f)};
+    const cv::Mat kernels[] = {cv::Mat(1, 5, CV_32F, cv::Scalar(0.2)),
+                               cv::Mat(5, 1, CV_32F, cv::Scalar(0.2))};
+    double movedSharp = 0.0;
+    double movedMatched = 0.0;
+    for (const Vec3& from : froms) {
+        const Pose camera = RenderedRoom::looking(from, m.pose.position);
+        const cv::Matx33d truth = trueHomography(room, camera, m, model);
+        for (const cv::Mat& kernel : kernels) {
+            cv::Mat gray;
+            cv::filter2D(room.shoot(camera), gray, -1, kernel);
+            cv::Matx33d sharp = truth;
+            cv::Matx33d matched = truth;
+            ASSERT_TRUE(model.refine(gray, sharp, nullptr, 10, 0.3)) << from.y;
+            ASSERT_TRUE(model.refine(gray, matched, nullptr, 10, 0.3, true)) << from.y;
+            for (const cv::Point2f& c : model.corners()) {
+                movedSharp += cv::norm(apply(sharp, c) - apply(truth, c));
+                movedMatched += cv::norm(apply(matched, c) - apply(truth, c));
+            }
+        }
+    }
+    // On these views the corners' mean error falls from 0.27 to 0.16 pixels.
+    EXPECT_LT(movedMatched, 0.75 * movedSharp);
+}
+
 TEST(MarkerModelTest, ACoveredFramesSeenPartReachesThePicturesEdgesOnTheOtherSides) {
     // The left 30 % of the marker under a card: the part seen is cut there and reaches the
     // picture's own edges, margin and all, on the other three sides.
