@@ -143,12 +143,16 @@ cv::Mat lineKernel(double length, double angle) {
     return k;
 }
 
-// The normalised correlation of `a` and `b` over `mask`'s pixels.
+// The normalised correlation of `a` and `b` over `mask`'s pixels; -1 when either is flat there.
 double maskedCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
     cv::Mat da = a - cv::mean(a, mask)[0];
     cv::Mat db = b - cv::mean(b, mask)[0];
-    da.setTo(0.0f, mask == 0);
-    db.setTo(0.0f, mask == 0);
+    // Detection calls this for many candidates a picture, mostly with the whole patch inside.
+    if (cv::countNonZero(mask) < static_cast<int>(mask.total())) {
+        const cv::Mat outside = mask == 0;
+        da.setTo(0.0f, outside);
+        db.setTo(0.0f, outside);
+    }
     const double aa = da.dot(da);
     const double bb = db.dot(db);
     return aa > 1e-6 && bb > 1e-6 ? da.dot(db) / std::sqrt(aa * bb) : -1.0;
@@ -589,21 +593,8 @@ double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside,
     if (insideFraction < 0.5) {
         return -1.0;
     }
-    const cv::Scalar ma = cv::mean(patch, inside);
-    const cv::Scalar mb = cv::mean(m_thumbnail, inside);
-    cv::Mat a = patch - ma[0];
-    cv::Mat b = m_thumbnail - mb[0];
-    if (cv::countNonZero(inside) < static_cast<int>(inside.total())) {
-        a.setTo(0.0f, inside == 0);
-        b.setTo(0.0f, inside == 0);
-    }
-    const double ab = a.dot(b);
-    const double aa = a.dot(a);
-    const double bb = b.dot(b);
-    if (aa <= 1e-6 || bb <= 1e-6) {
-        return -1.0;
-    }
-    return ab / std::sqrt(aa * bb) * insideFraction;
+    const double r = maskedCorrelation(patch, m_thumbnail, inside);
+    return r > -1.0 ? r * insideFraction : -1.0;
 }
 
 double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homography,
