@@ -8,7 +8,7 @@ shift || true
 "$root/scripts/install-deps.sh"
 "$root/scripts/install-test-tools.sh"
 "$root/scripts/build.sh" "$build" "$@"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${FLOWLENS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export FLOWLENS_GLTF_VALIDATOR="$root/.tools/node_modules/gltf-validator"
 runner=()
