@@ -165,3 +165,39 @@ set_property(TARGET flowlens_web APPEND PROPERTY LINK_DEPENDS
 foreach(file index.html flowlens-page.js)
   configure_file(${CMAKE_SOURCE_DIR}/app/web/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
 endforeach()
+
+# The marker tracker's worker module (flowlens-tracker.js and .wasm, app/web/tracker/): the
+# vision backend's tracker on OpenCV built for WebAssembly (scripts/build-web-opencv.sh), in a
+# module of its own that the page loads into a Web Worker only when marker mode first needs it.
+# Without OpenCV (FLOWLENS_WEB_OPENCV empty) the page has no tracker and says so.
+set(FLOWLENS_WEB_OPENCV "${CMAKE_BINARY_DIR}/opencv-wasm/install" CACHE PATH
+    "OpenCV built for WebAssembly (scripts/build-web-opencv.sh installs it there)")
+set(opencv_config "${FLOWLENS_WEB_OPENCV}/lib/cmake/opencv4")
+if(FLOWLENS_WEB_OPENCV AND EXISTS "${opencv_config}/OpenCVConfig.cmake")
+  find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d video
+               PATHS "${opencv_config}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  add_executable(flowlens_web_tracker
+    ${CMAKE_SOURCE_DIR}/app/web/tracker/TrackerWorker.cpp
+    ${CMAKE_SOURCE_DIR}/platform/core/Math.cpp
+    ${CMAKE_SOURCE_DIR}/platform/backends/vision/CameraIntrinsics.cpp
+    ${CMAKE_SOURCE_DIR}/platform/backends/vision/MarkerModel.cpp
+    ${CMAKE_SOURCE_DIR}/platform/backends/vision/MarkerTracker.cpp
+    ${CMAKE_SOURCE_DIR}/platform/backends/vision/OutlineFinder.cpp
+    ${CMAKE_SOURCE_DIR}/platform/backends/vision/PartialOutline.cpp
+    ${CMAKE_SOURCE_DIR}/platform/backends/vision/PoseFilter.cpp
+    ${CMAKE_SOURCE_DIR}/platform/backends/vision/SurfaceAligner.cpp)
+  target_include_directories(flowlens_web_tracker SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(flowlens_web_tracker PRIVATE flowlens_options ${OpenCV_LIBS})
+  set_target_properties(flowlens_web_tracker PROPERTIES OUTPUT_NAME flowlens-tracker SUFFIX ".js")
+  set(tracker_worker_js ${CMAKE_SOURCE_DIR}/app/web/tracker/tracker-worker.js)
+  target_link_options(flowlens_web_tracker PRIVATE
+    ${web_link_options}
+    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=32MB -sENVIRONMENT=worker
+    -sEXPORTED_RUNTIME_METHODS=[UTF8ToString] -sEXIT_RUNTIME=0
+    "SHELL:--pre-js ${tracker_worker_js}")
+  set_property(TARGET flowlens_web_tracker APPEND PROPERTY LINK_DEPENDS ${tracker_worker_js})
+  add_dependencies(flowlens_web flowlens_web_tracker)
+else()
+  message(STATUS "No OpenCV for WebAssembly in ${FLOWLENS_WEB_OPENCV}: the page has no tracker "
+                 "(scripts/build-web-opencv.sh builds it)")
+endif()
