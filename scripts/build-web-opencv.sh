@@ -9,8 +9,8 @@
 # kept: a second run with the same sources and this script unchanged does nothing.
 set -euo pipefail
 mkdir -p "$2"
-third_party=$(cd "$1" && pwd)
-out=$(cd "$2" && pwd)
+third_party=$(cd "$1" && pwd -P)
+out=$(cd "$2" && pwd -P)
 jobs=${FLOWLENS_JOBS:-6}
 
 find_source() { # package name: its unpacked folder
@@ -25,12 +25,15 @@ find_source() { # package name: its unpacked folder
 opencv_src=$(find_source opencv)
 zlib_src=$(find_source zlib)
 
-key="$(basename "$opencv_src") $(basename "$zlib_src") $(sha256sum <"$0" | cut -c1-16)"
+# Built again when the sources or the recipe (this script from its "The recipe" line on) change.
+recipe=$(sed -n '/^# The recipe/,$p' "$0" | sha256sum | cut -c1-16)
+key="$(basename "$opencv_src") $(basename "$zlib_src") $recipe"
 stamp="$out/install/built-from"
 if [[ -f "$stamp" && "$(cat "$stamp")" == "$key" ]]; then
   exit 0
 fi
 
+# The recipe.
 export NODE_PATH=/usr/share/nodejs
 export PATH="/usr/bin:$PATH"
 started=$(date +%s)
