@@ -198,6 +198,8 @@ TEST(PlyReader, BadFilesGiveClearErrors) {
         const char* expected;
     };
     const std::vector<Case> cases = {
+        // An empty file handed its bytes' null pointer to memchr (undefined behaviour).
+        {"an empty file", "", {}, "the file is empty"},
         {"not ply", "plx\nformat ascii 1.0\n", {}, "\"ply\""},
         {"no end_header", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz, {}, "end_header"},
         {"unknown format",
