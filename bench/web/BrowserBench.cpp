@@ -55,8 +55,8 @@ int measure(web::WebSession& session) {
     const std::string& dataDir = session.options().dataDir;
     // The dataset is shown: rounds of frames, loads of its bundle, then the drawing of the last
     // 60 frames the script showed.
-    const auto frames = bench::timeFrames(engine, renderer, bench::kFramesPerRound,
-                                          bench::kFrameRounds);
+    const auto frames =
+        bench::timeFrames(engine, renderer, bench::kFramesPerRound, bench::kFrameRounds);
     std::string error;
     const std::string bundle = dataDir + "/assetbundles/lid_driven_cavity.glb";
     const auto loads = bench::timeBundleLoads(platform.bundles, bundle, bench::kLoadRepeats, error);
