@@ -219,10 +219,12 @@ function(flowlens_web_program target output main_source)
     -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web
     -lhtml5.js
     "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js"
+    "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_camera.js"
     "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js"
     "SHELL:--preload-file ${font}@${font}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
     ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js
+    ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_camera.js
     ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js)
 endfunction()
 

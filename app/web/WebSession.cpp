@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 extern "C" void flowlens_xr_next_frame();
 extern "C" int flowlens_xr_active();
@@ -51,6 +53,13 @@ EM_JS(void, flowlens_keep_screen_awake, (int on), {
     } else if (s.lock && s.lock !== "pending") {
         s.lock.release();
     }
+});
+// clang-format on
+
+// The page shows which way marker mode tracks the marker (its hint line).
+// clang-format off
+EM_JS(void, flowlens_tracking_path, (const char* text), {
+    if (Module.onTrackingPath) Module.onTrackingPath(UTF8ToString(text));
 });
 // clang-format on
 
@@ -206,10 +215,23 @@ bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::s
             o.phone = false;
         } else if (name == "--xr") {
             o.xr = true;
+        } else if (name == "--camera") {
+            o.camera = true;
+        } else if (name == "--intrinsics") {
+            if (!value(o.intrinsics))
+                return false;
         } else {
             error = "unknown option " + name;
             return false;
         }
+    }
+    if (o.xr && o.camera) {
+        error = "--xr and --camera are two ways of tracking: give one";
+        return false;
+    }
+    if (!o.intrinsics.empty() && !o.camera) {
+        error = "--intrinsics describes the camera of --camera";
+        return false;
     }
     return true;
 }
@@ -248,6 +270,22 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
         }
         ar = m_xr.get();
         clock = std::make_unique<RealClock>();
+    } else if (o.camera) {
+        // The camera picture and the tracker, as `flowlens run --camera` natively: the same
+        // printed markers; frames follow real time, as the camera does.
+        m_camera = std::make_unique<WebCameraArService>();
+        for (const EnvironmentMarker& marker : environment.markers) {
+            m_camera->addImage(marker.picture.width, marker.picture.height, marker.picture.rgba,
+                               marker.width);
+        }
+        if (!o.intrinsics.empty()) {
+            std::ifstream in(o.intrinsics, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            m_camera->setCalibration(text.str());
+        }
+        ar = m_camera.get();
+        clock = std::make_unique<RealClock>();
     } else {
         m_world = std::make_unique<SimulatedArWorld>(std::move(environment));
         ar = m_world.get();
@@ -265,6 +303,11 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
             app.directoryURL += '/';
         }
     }
+    if (o.camera) {
+        app.overlapNotice = "Geometry overlap needs an AR session (WebXR \"immersive-ar\"), "
+                            "which this browser does not offer: the camera picture alone has no "
+                            "planes or feature points";
+    }
     registerScenes(*m_engine, app);
 
     auto surface = render::WebCanvasSurface::create(kCanvas, o.width, o.height);
@@ -274,8 +317,9 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
     }
     m_surface = surface.take();
     render::SceneRendererOptions rendering;
-    if (o.xr) {
-        // The browser composes the camera picture behind the frame.
+    if (o.xr || o.camera) {
+        // The browser composes the camera picture behind the frame (the session's, or the
+        // page's video element behind the canvas).
         rendering.backgroundColor = glm::vec4(0.0f);
     }
     auto renderer = render::SceneRenderer::create(*m_surface, rendering);
@@ -304,6 +348,9 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
     m_engine->setFrameObserver([this] {
         applyInput();
         followPage();
+        if (m_camera) {
+            followCamera();
+        }
         // The scenes ask the phone to keep its screen on while they show a dataset.
         const bool awake = m_platform->screen.sleepTimeout() == SleepTimeout::NeverSleep;
         if (awake != m_screenAwake) {
@@ -365,7 +412,7 @@ void WebSession::renderFrame(Scene& scene) {
         return;
     }
     const double now = emscripten_get_now();
-    if (m_interactive || now - m_lastPresent >= kScriptPresentInterval) {
+    if (m_interactive || m_camera || now - m_lastPresent >= kScriptPresentInterval) {
         m_renderer->renderFrame(scene);
         m_surface->present();
         m_lastPresent = now;
@@ -374,8 +421,9 @@ void WebSession::renderFrame(Scene& scene) {
         }
     }
     // Let the page run: fetches, timers, and the frame just drawn reaching the screen. An
-    // interactive run waits for the browser's next frame; a script runs on at once.
-    flowlens_yield(m_interactive ? 1 : 0);
+    // interactive run waits for the browser's next frame; a script runs on at once, but with
+    // the camera at the browser's pace too (its frames come in real time).
+    flowlens_yield(m_interactive || m_camera ? 1 : 0);
 }
 
 std::string WebSession::screenshot(const std::string& file) {
@@ -408,10 +456,40 @@ bool WebSession::startXr() {
     return true;
 }
 
+void WebSession::reportTrackingPath() {
+    std::string path;
+    if (m_camera) {
+        path = "Marker mode finds the marker in the camera picture (getUserMedia) with the app's "
+               "own tracker";
+    } else if (m_xr && m_xr->imageTracking()) {
+        path = "Marker mode finds the marker with the AR session's image tracking";
+    }
+    if (!path.empty()) {
+        m_engine->log().plain(path);
+        flowlens_tracking_path(path.c_str());
+    }
+}
+
+void WebSession::followCamera() {
+    // Marker mode looks for the marker in the camera picture; elsewhere the camera is off.
+    m_camera->setActive(m_engine->scene().name() == kSimulationsScene);
+    const std::string& state = m_camera->cameraState();
+    if (state == m_cameraState) {
+        return;
+    }
+    m_cameraState = state;
+    if (state == "running") {
+        m_engine->log().plain("The camera is on");
+    } else if (state == "failed") {
+        m_engine->log().plain(m_camera->cameraError());
+    }
+}
+
 int WebSession::runScript(const std::string& script) {
     if (m_xr && !startXr()) {
         return 1;
     }
+    reportTrackingPath();
     m_engine->loadSceneNow(kMainMenuScene);
     // The screen's touches reach a scripted run too (the tests touch the page).
     installInput();
@@ -562,6 +640,7 @@ void WebSession::runInteractive() {
     if (m_xr && !startXr()) {
         return;
     }
+    reportTrackingPath();
     m_interactive = true;
     m_engine->loadSceneNow(kMainMenuScene);
     installInput();

@@ -13,6 +13,7 @@
 // the renderers). Thread: the page's one thread.
 #include "app/web/WebPlatform.h"
 #include "platform/backends/simulated_ar/SimulatedArWorld.h"
+#include "platform/backends/web/WebCameraArService.h"
 #include "platform/backends/webxr/WebXrArService.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/FrameRenderer.h"
@@ -39,8 +40,12 @@ struct WebOptions {
     int width = 540;
     int height = 960;
     bool fixedSize = false;
-    bool phone = true; // Escape is the back key, as on the phone
-    bool xr = false;   // the device's AR through WebXR instead of the simulated world
+    bool phone = true;  // Escape is the back key, as on the phone
+    bool xr = false;    // the device's AR through WebXR instead of the simulated world
+    // The camera picture (getUserMedia) and the tracker in a worker instead of the simulated
+    // world: a browser without an AR session.
+    bool camera = false;
+    std::string intrinsics; // a calibration file in the page's file system, for --camera
 };
 
 // Reads the program's arguments (the page makes them from its address); false with `error` set.
@@ -84,11 +89,17 @@ private:
     bool followPage();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
+    // Logs and shows which way marker mode tracks the marker.
+    void reportTrackingPath();
+    // The camera runs in marker mode only; its state changes are logged.
+    void followCamera();
 
     WebOptions m_options;
     std::unique_ptr<WebPlatform> m_platform;
     std::unique_ptr<SimulatedArWorld> m_world;
     std::unique_ptr<WebXrArService> m_xr;
+    std::unique_ptr<WebCameraArService> m_camera;
+    std::string m_cameraState = "off";
     std::unique_ptr<Engine> m_engine;
     std::unique_ptr<render::WebCanvasSurface> m_surface;
     std::unique_ptr<render::SceneRenderer> m_renderer;

@@ -3,8 +3,9 @@
 // so that the page's frames never wait for a detection. The page loads it only when marker
 // mode first needs a tracker; the app's own module carries no OpenCV.
 //
-// The worker hands over each picture as RGBA8 or 8-bit grey (rows top to bottom) in a buffer of
-// this module's memory (flowlens_tracker_buffer) and reads the observations back as JSON:
+// The worker hands over each picture as RGBA8 or 8-bit grey (rows top to bottom; a camera's
+// brightness plane is its grey picture) in a buffer of this module's memory
+// (flowlens_tracker_buffer) and reads the observations back as JSON:
 //   {"intrinsics": [fx, fy, cx, cy, width, height],
 //    "markers": [{"index": 0, "state": "tracking"|"paused"|"stopped", "found": true,
 //                 "pose": {"p": [x, y, z], "q": [w, x, y, z]}, "extent": [w, h]}, ...]}
@@ -168,25 +169,37 @@ EMSCRIPTEN_KEEPALIVE const char* flowlens_tracker_error() {
     return worker().error.c_str();
 }
 
-// Looks for the markers in the picture in the buffer (`channels` 1 or 4) taken at `time` seconds.
-// `fx` > 0 gives the camera's intrinsics; otherwise the calibration's or the estimate. The
-// observations as JSON (above), valid until the next call.
+// Looks for the markers in the picture in the buffer taken at `time` seconds: `channels` 1 (grey)
+// or 4 (RGBA, or BGRA with `bgr`), rows `stride` bytes apart (0: packed) from byte `offset` on.
+// A picture larger than `maxSide` on its longer side (when not 0) is scaled down to it first.
+// `fx` > 0 gives the camera's intrinsics for the picture as it is; otherwise the calibration's or
+// the estimate. The observations as JSON (above), valid until the next call.
 EMSCRIPTEN_KEEPALIVE const char* flowlens_tracker_process(int width, int height, int channels,
-                                                          double time, double fx, double fy,
-                                                          double cx, double cy) {
+                                                          int stride, int offset, int bgr,
+                                                          int maxSide, double time, double fx,
+                                                          double fy, double cx, double cy) {
     Worker& w = worker();
-    if (!w.tracker || width <= 0 || height <= 0 || (channels != 1 && channels != 4) ||
-        w.buffer.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                              static_cast<std::size_t>(channels)) {
+    const std::size_t rowBytes = stride > 0 ? static_cast<std::size_t>(stride)
+                                            : static_cast<std::size_t>(width) *
+                                                  static_cast<std::size_t>(channels);
+    const bool fits =
+        width > 0 && height > 0 && (channels == 1 || channels == 4) && offset >= 0 &&
+        rowBytes >= static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) &&
+        w.buffer.size() >= static_cast<std::size_t>(offset) +
+                               rowBytes * static_cast<std::size_t>(height - 1) +
+                               static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    if (!w.tracker || !fits) {
         return observationsJson(w.tracker ? w.tracker->observations()
                                           : std::vector<flowlens::MarkerObservation>{},
                                 nullptr);
     }
+    unsigned char* data = w.buffer.data() + offset;
     cv::Mat gray;
     if (channels == 4) {
-        cv::cvtColor(cv::Mat(height, width, CV_8UC4, w.buffer.data()), gray, cv::COLOR_RGBA2GRAY);
+        cv::cvtColor(cv::Mat(height, width, CV_8UC4, data, rowBytes), gray,
+                     bgr ? cv::COLOR_BGRA2GRAY : cv::COLOR_RGBA2GRAY);
     } else {
-        gray = cv::Mat(height, width, CV_8UC1, w.buffer.data());
+        gray = cv::Mat(height, width, CV_8UC1, data, rowBytes);
     }
     CameraIntrinsics k;
     if (fx > 0.0 && fy > 0.0) {
@@ -200,6 +213,17 @@ EMSCRIPTEN_KEEPALIVE const char* flowlens_tracker_process(int width, int height,
         k = w.calibration->scaledTo(width, height);
     } else {
         k = estimated(width, height);
+    }
+    if (maxSide > 0 && std::max(width, height) > maxSide) {
+        const double scale = double(maxSide) / std::max(width, height);
+        const cv::Size size(std::max(1, int(std::lround(width * scale))),
+                            std::max(1, int(std::lround(height * scale))));
+        cv::Mat smaller;
+        cv::resize(gray, smaller, size, 0.0, 0.0, cv::INTER_AREA);
+        gray = smaller;
+        k = k.scaledTo(size.width, size.height);
+    } else if (!gray.isContinuous()) {
+        gray = gray.clone();
     }
     return observationsJson(w.tracker->process(gray, k, time), &k);
 }

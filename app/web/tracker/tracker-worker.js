@@ -12,8 +12,9 @@
 //     {type: 'reset'}  {type: 'stop', index}
 //   worker -> page
 //     {type: 'ready', ms} or {type: 'failed', text}
-//     {type: 'result', id, ms, result, grey}   `result` as TrackerWorker.cpp describes it; `ms` the
-//                                              time the tracker took; `grey` the buffer given back
+//     {type: 'result', id, ms, trackMs, result, grey}   `result` as TrackerWorker.cpp describes
+//                                              it; `ms` the worker's time for the picture, `trackMs`
+//                                              the tracker's part of it; `grey` the buffer given back
 // Buffers and bitmaps are transferred, never copied through JavaScript arrays.
 var Module = {
   pending: [],
@@ -63,6 +64,7 @@ function flowlensTrackerHandle(message) {
     postMessage({ type: 'ready', ms: performance.now() - started });
   } else if (message.type === 'frame') {
     var width, height, channels, k = message.k || [0, 0, 0, 0];
+    var stride = 0, offset = 0, bgr = false;
     if (message.bitmap) {
       var bitmap = message.bitmap;
       width = bitmap.width;
@@ -82,10 +84,13 @@ function flowlensTrackerHandle(message) {
       flowlensTrackerCopyIn(new Uint8Array(message.grey));
       channels = 1;
     }
+    var read = performance.now();
     var result = flowlensTrackerResult(Module._flowlens_tracker_process(
-      width, height, channels, message.time, k[0], k[1], k[2], k[3]));
+      width, height, channels, stride, offset, bgr ? 1 : 0, message.maxSide || 0, message.time,
+      k[0], k[1], k[2], k[3]));
     var reply = { type: 'result', id: message.id, generation: message.generation,
-                  ms: performance.now() - started, result: result,
+                  ms: performance.now() - started, trackMs: performance.now() - read,
+                  result: result,
                   tag: message.tag };
     if (message.grey) {
       reply.grey = message.grey;
