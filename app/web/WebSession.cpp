@@ -304,9 +304,9 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
         }
     }
     if (o.camera) {
-        app.overlapNotice = "Geometry overlap needs an AR session (WebXR \"immersive-ar\"), "
-                            "which this browser does not offer: the camera picture alone has no "
-                            "planes or feature points";
+        app.overlapNotice = "Geometry overlap needs an AR session (WebXR immersive-ar), which "
+                            "this browser does not offer: the camera picture alone has no planes "
+                            "or feature points";
     }
     registerScenes(*m_engine, app);
 

@@ -40,8 +40,8 @@ struct WebOptions {
     int width = 540;
     int height = 960;
     bool fixedSize = false;
-    bool phone = true;  // Escape is the back key, as on the phone
-    bool xr = false;    // the device's AR through WebXR instead of the simulated world
+    bool phone = true; // Escape is the back key, as on the phone
+    bool xr = false;   // the device's AR through WebXR instead of the simulated world
     // The camera picture (getUserMedia) and the tracker in a worker instead of the simulated
     // world: a browser without an AR session.
     bool camera = false;

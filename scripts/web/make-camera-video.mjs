@@ -70,14 +70,15 @@ function rotate(q, v) {
 }
 
 // The marker's pose at frame n: facing the camera (its +y towards -z, its top up), turned and
-// moved slowly.
+// moved slowly, the same at the video's end as at its start (the browser plays it in a loop,
+// and a jump there would be a motion no camera makes).
 function poseAt(n) {
-  const t = n / fps;
+  const a = 2 * Math.PI * n / frames;
   const facing = axisAngle([1, 0, 0], -90);
-  const tilt = mul(axisAngle([0, 1, 0], 25 * Math.sin(t * 0.9)),
-                   axisAngle([1, 0, 0], -30 + 12 * Math.sin(t * 0.6)));
+  const tilt = mul(axisAngle([0, 1, 0], 25 * Math.sin(a)),
+                   axisAngle([1, 0, 0], -30 + 12 * Math.sin(2 * a)));
   const q = mul(tilt, facing);
-  const p = [0.05 * Math.sin(t * 0.7), 0.03 * Math.cos(t * 0.5), 0.55 + 0.15 * Math.sin(t * 0.4)];
+  const p = [0.05 * Math.sin(a), 0.03 * Math.cos(a), 0.6 + 0.15 * Math.sin(a)];
   return { p, q };
 }
 

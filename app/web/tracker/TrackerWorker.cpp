@@ -179,9 +179,9 @@ EMSCRIPTEN_KEEPALIVE const char* flowlens_tracker_process(int width, int height,
                                                           int maxSide, double time, double fx,
                                                           double fy, double cx, double cy) {
     Worker& w = worker();
-    const std::size_t rowBytes = stride > 0 ? static_cast<std::size_t>(stride)
-                                            : static_cast<std::size_t>(width) *
-                                                  static_cast<std::size_t>(channels);
+    const std::size_t rowBytes =
+        stride > 0 ? static_cast<std::size_t>(stride)
+                   : static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
     const bool fits =
         width > 0 && height > 0 && (channels == 1 || channels == 4) && offset >= 0 &&
         rowBytes >= static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) &&

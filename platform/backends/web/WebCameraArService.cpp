@@ -126,10 +126,10 @@ void WebCameraArService::takeResult(const Json& result) {
         if (entry.contains("pose")) {
             const Json& p = entry.at("pose").at("p");
             const Json& q = entry.at("pose").at("q");
-            image.m_pose = Pose{Vec3(p.at(0).get<float>(), p.at(1).get<float>(),
-                                     p.at(2).get<float>()),
-                                glm::normalize(Quat(q.at(0).get<float>(), q.at(1).get<float>(),
-                                                    q.at(2).get<float>(), q.at(3).get<float>()))};
+            image.m_pose =
+                Pose{Vec3(p.at(0).get<float>(), p.at(1).get<float>(), p.at(2).get<float>()),
+                     glm::normalize(Quat(q.at(0).get<float>(), q.at(1).get<float>(),
+                                         q.at(2).get<float>(), q.at(3).get<float>()))};
         }
         if (entry.contains("extent") && entry.at("extent").at(0).get<float>() > 0.0f) {
             image.m_width = entry.at("extent").at(0).get<float>();
@@ -152,8 +152,8 @@ std::optional<ArCameraState> WebCameraArService::camera() const {
             shown = m_pictureWidth / double(m_viewAspect);
         }
         ArProjection projection;
-        projection.verticalFieldOfView =
-            static_cast<float>(2.0 * std::atan(shown / 2.0 / m_fy) * 180.0 / 3.14159265358979323846);
+        projection.verticalFieldOfView = static_cast<float>(2.0 * std::atan(shown / 2.0 / m_fy) *
+                                                            180.0 / 3.14159265358979323846);
         state.projection = projection;
     }
     return state;

@@ -38,8 +38,9 @@ var FlowlensCamera = {
       var page = window.flowlens || (window.flowlens = {});
       if (!page.camera) {
         page.camera = { state: 'off', error: '', results: [], frames: 0, longestFrameMs: 0,
-                        submitted: 0, pictures: 0, workerLoadMs: null, longFrames: [],
-                        pageMsMax: 0, pageMsTotal: 0 };
+                        submitted: 0, pictures: 0, workerLoadMs: null,
+                        pageMsMax: 0, pageMsStart: 0, pageMsTotal: 0, timedFrames: 0,
+                        framesOver50: 0 };
       }
       return page.camera;
     },
@@ -241,7 +242,6 @@ var FlowlensCamera = {
       if (FLCAM.lastFrameAt) {
         var gap = now - FLCAM.lastFrameAt;
         stats.longestFrameMs = Math.max(stats.longestFrameMs, gap);
-        if (gap > 50) stats.longFrames.push([Math.round(now - FLCAM.runningSince), Math.round(gap)]);
       } else {
         FLCAM.runningSince = now;
       }
@@ -259,7 +259,15 @@ var FlowlensCamera = {
     stringToUTF8(text, ptr, size);
     // The frame thread's own share of the tracking: handing a picture over and taking a result.
     var spent = performance.now() - now;
-    stats.pageMsMax = Math.max(stats.pageMsMax, spent);
+    // The camera's first second apart: the browser sets up the video's pictures with the first
+    // hand-overs (72 to 236 ms once, measured in headless Chromium).
+    if (FLCAM.state === 'running' && now - FLCAM.runningSince > 1000) {
+      stats.pageMsMax = Math.max(stats.pageMsMax, spent);
+      stats.timedFrames++;
+      if (spent > 50) stats.framesOver50++;
+    } else {
+      stats.pageMsStart = Math.max(stats.pageMsStart, spent);
+    }
     stats.pageMsTotal += spent;
     return ptr;
   },
