@@ -684,9 +684,6 @@ var FlowlensWeb = {
     var path = UTF8ToString(pathPtr);
     if (Module['onScreenshot']) Module['onScreenshot'](path, FS.readFile(path));
   },
-  flowlens_bench_result: function(json) {
-    if (Module['onBench']) Module['onBench'](JSON.parse(UTF8ToString(json)));
-  },
   flowlens_run_finished: function(exitCode) {
     if (Module['onRunFinished']) Module['onRunFinished'](exitCode);
   },
