@@ -16,9 +16,9 @@ ArCameraImage packed(CameraImageFormat format, std::size_t bytesPerPixel, int wi
     image.rows = rows;
     image.version = version;
     if (pixels != nullptr && !pixels->empty() && width > 0) {
-        image.planes[0] = ArImagePlane{pixels->data(), pixels->size(),
-                                       static_cast<std::size_t>(width) * bytesPerPixel,
-                                       bytesPerPixel};
+        image.planes[0] =
+            ArImagePlane{pixels->data(), pixels->size(),
+                         static_cast<std::size_t>(width) * bytesPerPixel, bytesPerPixel};
     }
     return image;
 }

@@ -31,8 +31,8 @@ enum class ImageRowOrder { TopDown, BottomUp };
 
 struct ArImagePlane {
     const std::uint8_t* data = nullptr;
-    std::size_t size = 0;    // bytes readable from `data`
-    std::size_t rowStride = 0; // bytes from the start of one row to the next
+    std::size_t size = 0;        // bytes readable from `data`
+    std::size_t rowStride = 0;   // bytes from the start of one row to the next
     std::size_t pixelStride = 1; // bytes from one pixel of a row to the next
 };
 
