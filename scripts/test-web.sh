@@ -131,6 +131,15 @@ grep -q "This browser offers no image tracking" "$out/xr-overlap/1/page.json" ||
 }
 node "$compare" --pair "$out/xr-overlap/1/xr-point-markers.png" "$out/xr-overlap/1/xr-placed.png" \
   --at-least 2
+# Image tracking that scores the marker's picture "untrackable": said in the log and the hint.
+untrackable="$out/fake-webxr-untrackable.js"
+{ echo "window.flowlensFakeXrUntrackable = true;"; cat "$root/scripts/web/fake-webxr.js"; } >"$untrackable"
+run_page "$out/xr-untrackable" --fake-xr "$untrackable" --click "#start-ar" \
+  "$base?script=tests/xr-untrackable.txt&xr=1&datasets=$datasets"
+grep -q "This browser cannot track marker images" "$out/xr-untrackable/1/page.json" || {
+  echo "test-web: the page's hint does not say that the marker cannot be tracked" >&2
+  exit 1
+}
 
 web="$root/scripts/web"
 echo "== touches on the plain page: a pinch zooms as the script's own pinch does, a tap presses"

@@ -56,6 +56,13 @@ EM_JS(void, flowlens_keep_screen_awake, (int on), {
 });
 // clang-format on
 
+// The page's hint line: a hint of ours, apart from the app's own texts ("" clears it).
+// clang-format off
+EM_JS(void, flowlens_hint, (const char* text), {
+    if (Module.onHint) Module.onHint(UTF8ToString(text));
+});
+// clang-format on
+
 // The page shows which way marker mode tracks the marker (its hint line).
 // clang-format off
 EM_JS(void, flowlens_tracking_path, (const char* text), {
@@ -351,6 +358,9 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
         if (m_camera) {
             followCamera();
         }
+        if (m_xr) {
+            followHints();
+        }
         // The scenes ask the phone to keep its screen on while they show a dataset.
         const bool awake = m_platform->screen.sleepTimeout() == SleepTimeout::NeverSleep;
         if (awake != m_screenAwake) {
@@ -452,8 +462,33 @@ bool WebSession::startXr() {
         m_engine->log().error(
             "This browser offers no image tracking: marker mode cannot find a marker here; "
             "overlap mode works");
+    } else {
+        for (int i = 0; i < m_xr->imageCount(); ++i) {
+            if (m_xr->untrackable(i)) {
+                m_engine->log().error("This browser's image tracking cannot find marker " +
+                                      std::to_string(i) +
+                                      ": it scored the marker's picture untrackable");
+            }
+        }
     }
     return true;
+}
+
+void WebSession::followHints() {
+    // Marker mode on a device that cannot track marker images: our hint says so, in the page's
+    // hint line (the status line keeps the texts of marker mode).
+    const bool inMarkerMode = m_engine->scene().name() == kSimulationsScene;
+    const bool cannotTrack = inMarkerMode && !m_engine->ar().tracksImages();
+    if (cannotTrack == m_cannotTrackHint) {
+        return;
+    }
+    m_cannotTrackHint = cannotTrack;
+    static constexpr const char* kCannotTrack =
+        "This browser cannot track marker images; use Geometry overlap";
+    if (cannotTrack) {
+        m_engine->log().plain(kCannotTrack);
+    }
+    flowlens_hint(cannotTrack ? kCannotTrack : "");
 }
 
 void WebSession::reportTrackingPath() {

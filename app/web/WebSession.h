@@ -93,6 +93,8 @@ private:
     void reportTrackingPath();
     // The camera runs in marker mode only; its state changes are logged.
     void followCamera();
+    // Marker mode on a device that cannot track marker images: the page's hint says so.
+    void followHints();
 
     WebOptions m_options;
     std::unique_ptr<WebPlatform> m_platform;
@@ -100,6 +102,7 @@ private:
     std::unique_ptr<WebXrArService> m_xr;
     std::unique_ptr<WebCameraArService> m_camera;
     std::string m_cameraState = "off";
+    bool m_cannotTrackHint = false;
     std::unique_ptr<Engine> m_engine;
     std::unique_ptr<render::WebCanvasSurface> m_surface;
     std::unique_ptr<render::SceneRenderer> m_renderer;

@@ -155,10 +155,14 @@
       show('flowlens: exit code ' + code);
     },
     onAbort: function(what) { fail('flowlens stopped: ' + what); },
+    // A hint of the program's own ("" clears it).
+    onHint: showHint,
     // Which way marker mode tracks the marker, as the program logs it.
     onTrackingPath: function(text) {
       state.trackingPath = text;
       showHint(text);
+      // Said for a moment at the start; the log keeps it.
+      setTimeout(function() { if (state.hint === text) showHint(''); }, 6000);
     },
     // The camera of the camera path: starting, running, off, or why it failed.
     onCameraState: function(cameraState, error) {
