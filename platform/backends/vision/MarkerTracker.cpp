@@ -205,6 +205,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
             std::to_string(gray.rows) + " but the intrinsics are for " +
             std::to_string(intrinsics.width) + "x" + std::to_string(intrinsics.height));
     }
+    m_focalLength = intrinsics.fy;
     if (m_previousSize != gray.size()) {
         m_previousPyramid.clear();
         for (auto& t : m_tracks) {

@@ -98,6 +98,8 @@ public:
     // What the pictures so far cost: full detections run, and markers followed by tracking.
     long detections() const { return m_detections; }
     long trackedFrames() const { return m_trackedFrames; }
+    // The focal length (pixels) the last picture's poses were estimated with.
+    double focalLength() const { return m_focalLength; }
 
 private:
     struct Track;
@@ -123,6 +125,7 @@ private:
     long m_frame = 0;
     long m_detections = 0;
     long m_trackedFrames = 0;
+    double m_focalLength = 0.0;
 };
 
 } // namespace flowlens
