@@ -186,11 +186,13 @@ flowlens_web_module(flowlens_app_web app/web EXCLUDE WebMain.cpp
         flowlens_render_web flowlens_render flowlens_backend_simulated_ar flowlens_backend_web
         flowlens_backend_webxr flowlens_backend_pcre2 flowlens_backend_system)
 
-# Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason):
-# compiled with bulk memory but without atomics (there are no threads here), their thread-local
-# storage is kept, and wasm-ld 14 rejects it. Without bulk memory they are plain globals.
+# Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason,
+# the random source of temporary names): compiled with bulk memory but without atomics (there
+# are no threads here), their thread-local storage is kept, and wasm-ld 14 rejects it. Without
+# bulk memory they are plain globals.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/assets/gltf/GlbWriter.cpp
   ${CMAKE_SOURCE_DIR}/platform/assets/gltf/ImageDecoder.cpp
+  ${CMAKE_SOURCE_DIR}/platform/assets/gltf/AtomicFile.cpp
   PROPERTIES COMPILE_OPTIONS -mno-bulk-memory)
 
 # A program for the page: `main_source` over the app's libraries, linked into OUTPUT.js,
@@ -248,17 +250,14 @@ set(opencv_config "${FLOWLENS_WEB_OPENCV}/lib/cmake/opencv4")
 if(FLOWLENS_WEB_OPENCV AND EXISTS "${opencv_config}/OpenCVConfig.cmake")
   find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d video
                PATHS "${opencv_config}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  add_executable(flowlens_web_tracker
-    ${CMAKE_SOURCE_DIR}/app/web/tracker/TrackerWorker.cpp
-    ${CMAKE_SOURCE_DIR}/platform/backends/vision/CameraIntrinsics.cpp
-    ${CMAKE_SOURCE_DIR}/platform/backends/vision/MarkerModel.cpp
-    ${CMAKE_SOURCE_DIR}/platform/backends/vision/MarkerTracker.cpp
-    ${CMAKE_SOURCE_DIR}/platform/backends/vision/OutlineFinder.cpp
-    ${CMAKE_SOURCE_DIR}/platform/backends/vision/PartialOutline.cpp
-    ${CMAKE_SOURCE_DIR}/platform/backends/vision/PoseFilter.cpp
-    ${CMAKE_SOURCE_DIR}/platform/backends/vision/SurfaceAligner.cpp)
-  target_include_directories(flowlens_web_tracker SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
-  target_link_libraries(flowlens_web_tracker PRIVATE flowlens_core flowlens_options ${OpenCV_LIBS})
+  # The vision backend but its camera sources (videoio): the linker takes from it what the
+  # tracker uses.
+  flowlens_web_module(flowlens_backend_vision platform/backends/vision
+    EXCLUDE VideoSource.cpp PlainCameraService.cpp LINKS flowlens_services flowlens_core)
+  target_include_directories(flowlens_backend_vision SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(flowlens_backend_vision PUBLIC ${OpenCV_LIBS})
+  add_executable(flowlens_web_tracker ${CMAKE_SOURCE_DIR}/app/web/tracker/TrackerWorker.cpp)
+  target_link_libraries(flowlens_web_tracker PRIVATE flowlens_backend_vision flowlens_options)
   set_target_properties(flowlens_web_tracker PROPERTIES OUTPUT_NAME flowlens-tracker SUFFIX ".js")
   set(tracker_worker_js ${CMAKE_SOURCE_DIR}/app/web/tracker/tracker-worker.js)
   target_link_options(flowlens_web_tracker PRIVATE
