@@ -6,7 +6,7 @@
 // The worker hands over each picture as RGBA8 or 8-bit grey (rows top to bottom; a camera's
 // brightness plane is its grey picture) in a buffer of this module's memory
 // (flowlens_tracker_buffer) and reads the observations back as JSON:
-//   {"intrinsics": [fx, fy, cx, cy, width, height],
+//   {"intrinsics": [fx, fy, cx, cy, width, height], "detected": true when a full detection ran,
 //    "markers": [{"index": 0, "state": "tracking"|"paused"|"stopped", "found": true,
 //                 "pose": {"p": [x, y, z], "q": [w, x, y, z]}, "extent": [w, h]}, ...]}
 // Poses are the tracker's camera-relative ones in the engine's axes (the camera at the origin
@@ -82,8 +82,9 @@ const char* stateName(flowlens::TrackingState state) {
 }
 
 const char* observationsJson(const std::vector<flowlens::MarkerObservation>& observations,
-                             const CameraIntrinsics* k) {
+                             const CameraIntrinsics* k, bool detected = false) {
     nlohmann::json out;
+    out["detected"] = detected;
     if (k) {
         out["intrinsics"] = {k->fx, k->fy, k->cx, k->cy, k->width, k->height};
     }
@@ -225,7 +226,9 @@ EMSCRIPTEN_KEEPALIVE const char* flowlens_tracker_process(int width, int height,
     } else if (!gray.isContinuous()) {
         gray = gray.clone();
     }
-    return observationsJson(w.tracker->process(gray, k, time), &k);
+    const long detections = w.tracker->detections();
+    const auto& observations = w.tracker->process(gray, k, time);
+    return observationsJson(observations, &k, w.tracker->detections() != detections);
 }
 
 // A moment without a picture: tracked markers pause.
