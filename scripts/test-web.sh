@@ -235,5 +235,11 @@ grep -q "Marker mode finds the marker in the camera picture" "$out/camera/1/log.
   exit 1
 }
 rm -f "$out/camera.y4m"
+# The marker full-screen, for a second device to show.
+run_page "$out/marker" "$base?marker=1"
+grep -q '"markerShown": true' "$out/marker/1/page.json" || {
+  echo "test-web: the page did not show the marker" >&2
+  exit 1
+}
 
 echo "test-web: passed in $(( $(date +%s) - started )) s"

@@ -1,6 +1,10 @@
 #include "app/web/WebProgram.h"
 
+#include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "platform/backends/web/WebJs.h"
+#include "render/PngWriter.h"
+
+#include <emscripten/emscripten.h>
 
 #include <cstdio>
 #include <fstream>
@@ -8,8 +12,38 @@
 #include <string>
 #include <vector>
 
+// The page shows a picture of the program's full-screen (the marker, for a try-out).
+// clang-format off
+EM_JS(void, flowlens_show_picture, (const char* path, double widthMetres), {
+    var file = UTF8ToString(path);
+    if (Module.onShowPicture) Module.onShowPicture(FS.readFile(file), widthMetres);
+});
+// clang-format on
+
 namespace flowlens::web {
 namespace {
+
+// The page with `marker=1`: the marker database's first marker, for a second device to show
+// while a phone tracks it.
+int showMarker() {
+    const SimulatedEnvironment environment = defaultEnvironment();
+    if (environment.markers.empty()) {
+        std::fprintf(stderr, "flowlens: the marker database is empty\n");
+        return 1;
+    }
+    const EnvironmentMarker& marker = environment.markers.front();
+    render::Image image;
+    image.width = marker.picture.width;
+    image.height = marker.picture.height;
+    image.rgba.assign(marker.picture.rgba.begin(), marker.picture.rgba.end());
+    const std::string path = "/run/marker.png";
+    if (const std::string error = render::writePng(path, image); !error.empty()) {
+        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+        return 1;
+    }
+    flowlens_show_picture(path.c_str(), marker.width);
+    return 0;
+}
 
 int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
     WebOptions options;
@@ -17,6 +51,9 @@ int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
     if (!parseWebOptions(args, options, error)) {
         std::fprintf(stderr, "flowlens: %s\n", error.c_str());
         return 2;
+    }
+    if (options.showMarker) {
+        return showMarker();
     }
     std::string script;
     if (!options.script.empty()) {

@@ -224,6 +224,8 @@ bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::s
             o.xr = true;
         } else if (name == "--camera") {
             o.camera = true;
+        } else if (name == "--show-marker") {
+            o.showMarker = true;
         } else if (name == "--intrinsics") {
             if (!value(o.intrinsics))
                 return false;

@@ -45,7 +45,8 @@ struct WebOptions {
     // The camera picture (getUserMedia) and the tracker in a worker instead of the simulated
     // world: a browser without an AR session.
     bool camera = false;
-    std::string intrinsics; // a calibration file in the page's file system, for --camera
+    std::string intrinsics;  // a calibration file in the page's file system, for --camera
+    bool showMarker = false; // only hands the page the marker's picture, to show full-screen
 };
 
 // Reads the program's arguments (the page makes them from its address); false with `error` set.

@@ -11,6 +11,8 @@
 //   camera=1                                 the camera picture (getUserMedia) with the marker
 //                                            tracker in a worker, as `flowlens run --camera`
 //   intrinsics=URL                           ... with the camera's calibration file
+//   marker=1                                 the marker, full-screen, for a second device to
+//                                            show while a phone tracks it
 //
 // What the program prints goes to the page and the console; its log lines go to the console.
 // window.flowlens holds what a test reads: output lines, screenshots (PNG bytes by name), the
@@ -105,6 +107,7 @@
     if (params.get('desktop') === '1') args.push('--desktop');
     if (state.tracking === 'xr') args.push('--xr');
     if (state.tracking === 'camera') args.push('--camera');
+    if (params.get('marker') === '1') args.push('--show-marker');
     return args;
   }
 
@@ -155,6 +158,22 @@
       show('flowlens: exit code ' + code);
     },
     onAbort: function(what) { fail('flowlens stopped: ' + what); },
+    // The marker's picture (PNG bytes), shown full-screen on white, its pixels kept sharp: a
+    // screen as wide as the print would be (widthMetres) tracks as the print does.
+    onShowPicture: function(png, widthMetres) {
+      var url = URL.createObjectURL(new Blob([png], { type: 'image/png' }));
+      var shown = document.createElement('img');
+      shown.id = 'marker';
+      shown.src = url;
+      shown.alt = 'The marker, ' + Math.round(widthMetres * 1000) + ' mm wide when printed';
+      shown.style.cssText = 'position: fixed; inset: 0; margin: auto; max-width: 92vmin; ' +
+        'max-height: 92vmin; width: 92vmin; image-rendering: pixelated; z-index: 10;';
+      document.body.style.background = '#fff';
+      canvas.style.display = 'none';
+      output.style.display = 'none';
+      document.body.appendChild(shown);
+      state.markerShown = true;
+    },
     // A hint of the program's own ("" clears it).
     onHint: showHint,
     // Which way marker mode tracks the marker, as the program logs it.

@@ -195,7 +195,8 @@ try {
                                typeof Module.flowlensWakeLock.lock === 'object' &&
                                Module.flowlensWakeLock.lock),
                xrStatus: (document.getElementById('xr-status') || {}).textContent || '',
-               hint: s.hint || '', camera: s.camera || null };
+               hint: s.hint || '', camera: s.camera || null,
+               markerShown: !!s.markerShown };
     });
     for (const line of result.output) console.log(line);
     for (const [name, data] of Object.entries(result.shots)) {
@@ -208,6 +209,7 @@ try {
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
       fakeXr: result.fakeXr, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
       screenSizes: result.screenSizes, hint: result.hint, camera: result.camera,
+      markerShown: result.markerShown,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
     const code = !finished ? 3 : result.error ? 1 : result.exitCode;
