@@ -59,6 +59,11 @@ void addRunOptions(CLI::App& command, RunOptions& o) {
                     "Largest download kept in memory, in MB (default: half the available "
                     "memory, at most 2048)")
         ->check(CLI::Range(1.0, 1048576.0));
+    command
+        .add_option("--max-texture-pixels", o.maxTexturePixelsM,
+                    "Most image pixels a bundle may hold when decoded, in millions (default: "
+                    "67.1, one 8192 x 8192 image)")
+        ->check(CLI::Range(0.001, 4096.0));
     command.add_flag("--report-resources", o.reportResources,
                      "At the end, print the longest frame and the peak memory");
 }
