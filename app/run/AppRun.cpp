@@ -64,6 +64,11 @@ void addRunOptions(CLI::App& command, RunOptions& o) {
                     "Most image pixels a bundle may hold when decoded, in millions (default: "
                     "67.1, one 8192 x 8192 image)")
         ->check(CLI::Range(0.001, 4096.0));
+    command
+        .add_option("--download-time-limit", o.downloadTimeLimit,
+                    "Longest time for one dataset's bundle or description, in seconds (default: "
+                    "none; a download that stalls is given up anyway)")
+        ->check(CLI::Range(0.0, 1e9));
     command.add_flag("--report-resources", o.reportResources,
                      "At the end, print the longest frame and the peak memory");
 }

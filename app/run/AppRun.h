@@ -34,6 +34,8 @@ struct RunOptions {
     double maxDownloadMemoryMB = 0;
     // The cap on a bundle's decoded image pixels, in millions; 0: BundleLimits' default.
     double maxTexturePixelsM = 0;
+    // The longest a dataset's download may take, in seconds; 0: no limit (the stall rule holds).
+    double downloadTimeLimit = 0;
     // At the end, print the longest frame and the peak memory (for the end-to-end runs).
     bool reportResources = false;
 };

@@ -148,6 +148,10 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
             return false;
         }
     }
+    if (vision) {
+        // Why a marker was not taken goes to the app's log, beside everything else it says.
+        vision->setLog([this](const std::string& line) { engine->log().plain(line); });
+    }
     engine->log().setSink([this](const LogLine& line) {
         if (!quiet) {
             std::fprintf(stderr, "%s%s\n", line.kind == LogKind::Error ? "error: " : "",
@@ -159,6 +163,7 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
         }
     });
     AppSettings app;
+    app.limits.downloadSeconds = o.downloadTimeLimit;
     if (!o.datasets.empty()) {
         app.directoryURL = o.datasets;
         if (app.directoryURL.back() != '/') {
