@@ -90,6 +90,10 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
     settings.dataFolder = o.dataDir;
     settings.http.maxMemoryBodyBytes =
         static_cast<std::uint64_t>(o.maxDownloadMemoryMB * 1024.0 * 1024.0);
+    if (o.maxTexturePixelsM > 0) {
+        settings.bundles.maxDecodedPixels =
+            static_cast<std::uint64_t>(o.maxTexturePixelsM * 1000.0 * 1000.0);
+    }
     settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
     settings.platform = o.phone ? Platform::Android : Platform::Desktop;
     settings.screenWidth = size.width;
