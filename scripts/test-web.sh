@@ -235,6 +235,13 @@ grep -q "Marker mode finds the marker in the camera picture" "$out/camera/1/log.
   exit 1
 }
 rm -f "$out/camera.y4m"
+# A browser without a camera: said in the log and the hint, and the app goes on.
+run_page "$out/camera-none" --inject "$web/no-camera.js" \
+  "$base?script=tests/camera-none.txt&camera=1&datasets=$datasets"
+grep -q "This browser gives no camera picture" "$out/camera-none/1/page.json" || {
+  echo "test-web: the page's hint does not say that there is no camera" >&2
+  exit 1
+}
 # The marker full-screen, for a second device to show.
 run_page "$out/marker" "$base?marker=1"
 grep -q '"markerShown": true' "$out/marker/1/page.json" || {

@@ -218,6 +218,9 @@ var FlowlensCamera = {
       FLCAM.startCamera();
     } else if (FLCAM.stream || FLCAM.state === 'starting') {
       FLCAM.stopCamera();
+    } else if (FLCAM.state === 'failed') {
+      // Said in marker mode; asked again when it is entered again.
+      FLCAM.setState('off');
     }
   },
   // A new session: the tracker forgets every marker, and results of older pictures are dropped.
