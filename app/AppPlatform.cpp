@@ -9,7 +9,7 @@ AppPlatform::AppPlatform(const PlatformSettings& settings)
     : http(settings.http), files(settings.dataFolder), reachability(settings.network),
       browser(settings.browserLauncher), screen(settings.screenWidth, settings.screenHeight),
       deviceFormat(settings.deviceFormat) {
-    input.setPlatform(settings.platform);
+    input.setCapabilities(settings.input);
     bundles.setFactory(gltf::ComponentKind::AnimatorManagement,
                        [](SceneObject& node) { node.addComponent<AnimatorManagement>(); });
     // Downloads that did not finish in an earlier run leave nothing behind. Only the process

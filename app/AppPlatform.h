@@ -27,7 +27,8 @@ struct PlatformSettings {
     HttpSettings http;
     std::vector<std::string> browserLauncher{"xdg-open"};
     NumberFormat deviceFormat = NumberFormat::invariant();
-    Platform platform = Platform::Desktop;
+    // A desktop preview has no back key; a run as on the phone (--phone) has.
+    InputCapabilities input;
     int screenWidth = 1080;
     int screenHeight = 1920;
 };

@@ -91,7 +91,7 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
     settings.http.maxMemoryBodyBytes =
         static_cast<std::uint64_t>(o.maxDownloadMemoryMB * 1024.0 * 1024.0);
     settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
-    settings.platform = o.phone ? Platform::Android : Platform::Desktop;
+    settings.input.backKey = o.phone;
     settings.screenWidth = size.width;
     settings.screenHeight = size.height;
     settings.deviceFormat = numberFormat(o, error);

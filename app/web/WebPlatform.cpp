@@ -9,7 +9,7 @@ WebPlatform::WebPlatform(const WebPlatformSettings& settings)
     : store(settings.dataFolder), http(settings.http, &store), files(settings.dataFolder, store),
       reachability(settings.network), screen(settings.screenWidth, settings.screenHeight),
       deviceFormat(settings.deviceFormat) {
-    input.setPlatform(settings.platform);
+    input.setCapabilities(settings.input);
     bundles.setFactory(gltf::ComponentKind::AnimatorManagement,
                        [](SceneObject& node) { node.addComponent<AnimatorManagement>(); });
     // Stored bundles are read from the browser store when they are loaded.

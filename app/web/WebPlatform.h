@@ -25,7 +25,8 @@ struct WebPlatformSettings {
     ReachabilityMode network = ReachabilityMode::Auto;
     HttpSettings http;
     NumberFormat deviceFormat = NumberFormat::invariant();
-    Platform platform = Platform::Android;
+    // The page runs as on a phone by default: Escape is the back key.
+    InputCapabilities input{.backKey = true};
     int screenWidth = 540;
     int screenHeight = 960;
 };

@@ -229,7 +229,7 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
     WebPlatformSettings settings;
     settings.dataFolder = o.dataDir;
     settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
-    settings.platform = o.phone ? Platform::Android : Platform::Desktop;
+    settings.input.backKey = o.phone;
     settings.screenWidth = o.width;
     settings.screenHeight = o.height;
     settings.deviceFormat =
