@@ -179,10 +179,13 @@ flowlens_web_module(flowlens_app app EXCLUDE AppPlatform.cpp
         flowlens_description flowlens_ui flowlens_assets flowlens_services flowlens_engine)
 flowlens_web_module(flowlens_script app/script
   LINKS flowlens_ui flowlens_engine flowlens_services flowlens_core)
+flowlens_web_module(flowlens_app_session app/session
+  LINKS flowlens_app flowlens_script flowlens_overlap flowlens_render_canvas flowlens_render_scene
+        flowlens_render flowlens_engine flowlens_services)
 # The page's program: everything of app/web but its main(), which the shipped program and the
 # browser bench (bench/web) each have of their own.
 flowlens_web_module(flowlens_app_web app/web EXCLUDE WebMain.cpp
-  LINKS flowlens_app flowlens_script flowlens_render_canvas flowlens_render_scene
+  LINKS flowlens_app_session flowlens_app flowlens_script flowlens_render_canvas flowlens_render_scene
         flowlens_render_web flowlens_render flowlens_backend_simulated_ar flowlens_backend_web
         flowlens_backend_webxr flowlens_backend_pcre2 flowlens_backend_system)
 
