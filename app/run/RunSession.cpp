@@ -64,6 +64,10 @@ bool RunSession::build(const AppOptions& o, bool wantWindow, std::string& error)
         }
         frameEnded();
     });
+    if (vision) {
+        // Why a marker was not taken goes to the app's log, beside everything else it says.
+        vision->setLog([this](const std::string& line) { engine().log().plain(line); });
+    }
     m_lastFrameEnd = std::chrono::steady_clock::now();
     return surfaceMade && (!wantWindow || app.canRender());
 }

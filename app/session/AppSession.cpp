@@ -67,6 +67,7 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
         }
     });
     AppSettings app;
+    app.limits.downloadSeconds = o.downloadTimeLimit;
     if (!o.datasets.empty()) {
         app.directoryURL = o.datasets;
         if (app.directoryURL.back() != '/') {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 using Outcome = flowlens::test::ProgramOutcome;
 using flowlens::test::runProgram;
 
-// What a folder holds: each entry's relative path, with a link's target or a file's bytes.
+// What a folder holds: each entry's relative path, with a link's target or a file's bytes (a
+// long file's size and hash, so that a failure stays readable).
 using FolderContent = std::map<std::string, std::string>;
 
 FolderContent contentOf(const fs::path& folder) {
@@ -34,7 +36,10 @@ FolderContent contentOf(const fs::path& folder) {
             out[name] = "link to " + fs::read_symlink(it->path()).string();
         } else if (it->is_regular_file()) {
             std::ifstream in(it->path(), std::ios::binary);
-            out[name] = std::string(std::istreambuf_iterator<char>(in), {});
+            const std::string bytes(std::istreambuf_iterator<char>(in), {});
+            out[name] = bytes.size() <= 200 ? bytes
+                                            : std::to_string(bytes.size()) + " bytes, hash " +
+                                                  std::to_string(std::hash<std::string>()(bytes));
         } else {
             out[name] = "folder";
         }
@@ -115,6 +120,71 @@ TEST_F(HostileInputTest, IntrinsicsComeOnlyFromASmallRegularFile) {
         EXPECT_NE(o.output.find(c.error), std::string::npos) << c.file << ": " << o.output;
     }
     EXPECT_EQ(untouched(), before);
+}
+
+// Three points as an ASCII PLY file.
+const char* const kThreePoints = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                                 "property float y\nproperty float z\nend_header\n"
+                                 "0 0 0\n1 0 0\n0 1 0\n";
+
+TEST_F(HostileInputTest, NothingIsWrittenThroughALinkPlantedInTheOutputFolder) {
+    // The temporary files were NAME.tmp-PID-N (NAME.partial for a marker sheet or a frame),
+    // opened with O_TRUNC and no O_EXCL|O_NOFOLLOW: a link planted under that name had the
+    // output written through it (here into a file of the user's outside), and was then moved
+    // into the output's place. `exec` keeps the shell's
+    // process id for the program, so the links are planted under the names it would use.
+    write("in/t0.ply", kThreePoints);
+    fs::create_directories(m_dir / "out");
+    const std::string plant = "for i in 0 1 2 3; do for f in d d.json .spool marker.pdf; do "
+                              "ln -s ../outside/victim.txt out/$f.tmp-$$-$i; done; "
+                              "ln -s ../outside/victim.txt out/.spool-$$-$i; done; "
+                              "ln -s ../outside/victim.txt out/marker.pdf.partial; "
+                              "ln -s ../outside/victim.txt out/frame-00000.png.partial; ";
+    const FolderContent before = untouched();
+    const auto runPlanted = [&](const std::string& arguments) {
+        return runProgram("cd '" + m_dir.string() + "' && timeout 120 sh -c '" + plant + "exec " +
+                          FLOWLENS_PROGRAM + " " + arguments + "'");
+    };
+    const Outcome packed = runPlanted("pack in/t0.ply --name d --out out");
+    EXPECT_EQ(packed.status, 0) << packed.output;
+    const Outcome printed = runPlanted("marker --out out/marker.pdf");
+    EXPECT_EQ(printed.status, 0) << printed.output;
+    const Outcome framed =
+        runPlanted("run --headless --offline --data-dir data --seconds 0.02 --frames out");
+    EXPECT_EQ(framed.status, 0) << framed.output;
+    EXPECT_EQ(untouched(), before);
+    for (const char* output : {"d", "d.json", "marker.pdf", "frame-00000.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / "out" / output))) << output;
+    }
+    // The planted links are left as they were, pointing where they pointed.
+    EXPECT_EQ(fs::read_symlink(m_dir / "out" / "marker.pdf.partial"), "../outside/victim.txt");
+}
+
+TEST_F(HostileInputTest, AFailedRepackKeepsTheEarlierBundleAndDescription) {
+    // A re-pack that wrote its bundle and then failed on the description (a full disk by then)
+    // left the new bundle beside the old description. A file size limit (ulimit -f, in blocks
+    // of 512 bytes) stands in for the full disk: the description of a colour map with many
+    // points is larger than the bundle of three points.
+    write("in/t0.ply", kThreePoints);
+    std::string map = R"([{"Name": "Many", "ColorSpace": "RGB", "RGBPoints": [)";
+    for (int i = 0; i < 2000; ++i) {
+        map += (i ? ", " : "") + std::to_string(i) + ", 0.25, 0.5, 0.75";
+    }
+    write("in/map.json", map + "]}]");
+    fs::create_directories(m_dir / "out");
+    write("out/d", "the bundle before");
+    write("out/d.json", "its description before");
+    const FolderContent before = contentOf(m_dir);
+    const Outcome o = runProgram("cd '" + m_dir.string() +
+                                 "' && timeout 120 sh -c 'trap \"\" XFSZ; ulimit -f 80; exec " +
+                                 FLOWLENS_PROGRAM +
+                                 " pack in/t0.ply --color 1 0 0 --colormap in/map.json --name d "
+                                 "--out out'");
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("flowlens pack: cannot write \"out/d.json\": File too large"),
+              std::string::npos)
+        << o.output;
+    EXPECT_EQ(contentOf(m_dir), before);
 }
 
 } // namespace

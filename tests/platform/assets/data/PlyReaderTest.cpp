@@ -18,7 +18,9 @@ namespace {
 
 std::vector<std::byte> bytesOf(const std::string& text) {
     std::vector<std::byte> out(text.size());
-    std::memcpy(out.data(), text.data(), text.size());
+    if (!text.empty()) { // an empty vector's data() may be null, which memcpy may not take
+        std::memcpy(out.data(), text.data(), text.size());
+    }
     return out;
 }
 
