@@ -189,11 +189,13 @@ flowlens_web_module(flowlens_app_web app/web EXCLUDE WebMain.cpp
         flowlens_render_web flowlens_render flowlens_backend_simulated_ar flowlens_backend_web
         flowlens_backend_webxr flowlens_backend_pcre2 flowlens_backend_system)
 
-# Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason):
-# compiled with bulk memory but without atomics (there are no threads here), their thread-local
-# storage is kept, and wasm-ld 14 rejects it. Without bulk memory they are plain globals.
+# Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason,
+# the temporary names' random source): compiled with bulk memory but without atomics (there are
+# no threads here), their thread-local storage is kept, and wasm-ld 14 rejects it. Without bulk
+# memory they are plain globals.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/assets/gltf/GlbWriter.cpp
   ${CMAKE_SOURCE_DIR}/platform/assets/gltf/ImageDecoder.cpp
+  ${CMAKE_SOURCE_DIR}/platform/assets/gltf/AtomicFile.cpp
   PROPERTIES COMPILE_OPTIONS -mno-bulk-memory)
 
 # A program for the page: `main_source` over the app's libraries, linked into OUTPUT.js,
