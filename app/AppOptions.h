@@ -38,6 +38,8 @@ struct AppOptions {
     bool xr = false;        // the device's AR (WebXR in the browser) instead of the simulated world
     // The cap on a body kept in memory (a bundle viewed once), in MB; 0: the automatic one.
     double maxDownloadMemoryMB = 0;
+    // The cap on a bundle's decoded image pixels, in millions; 0: BundleLimits' default.
+    double maxTexturePixelsM = 0;
     // The longest a dataset's download may take, in seconds; 0: no limit (the stall rule holds).
     double downloadTimeLimit = 0;
     // At the end, print the longest frame and the peak memory (for the end-to-end runs).

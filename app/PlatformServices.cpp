@@ -17,6 +17,10 @@ bool platformSettings(const AppOptions& o, const NumberFormat& deviceFormat,
     }
     settings.http.maxMemoryBodyBytes =
         static_cast<std::uint64_t>(o.maxDownloadMemoryMB * 1024.0 * 1024.0);
+    if (o.maxTexturePixelsM > 0) {
+        settings.bundles.maxDecodedPixels =
+            static_cast<std::uint64_t>(o.maxTexturePixelsM * 1000.0 * 1000.0);
+    }
     settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
     settings.input.backKey = o.phone;
     settings.screenWidth = size.width;
@@ -43,6 +47,7 @@ bool platformSettings(const AppOptions& o, const NumberFormat& deviceFormat,
 PlatformServices::PlatformServices(const PlatformSettings& settings)
     : screen(settings.screenWidth, settings.screenHeight), deviceFormat(settings.deviceFormat) {
     input.setCapabilities(settings.input);
+    bundles.setLimits(settings.bundles);
     bundles.setFactory(gltf::ComponentKind::AnimatorManagement,
                        [](SceneObject& node) { node.addComponent<AnimatorManagement>(); });
 }

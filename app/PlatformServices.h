@@ -32,6 +32,7 @@ struct PlatformSettings {
     std::string dataFolder;
     ReachabilityMode network = ReachabilityMode::Auto;
     HttpSettings http;
+    BundleLimits bundles; // what a bundle may cost to load (its decoded images)
     std::vector<std::string> browserLauncher{"xdg-open"};
     NumberFormat deviceFormat = NumberFormat::invariant();
     // A desktop preview has no back key; a run as on the phone (--phone) has.
