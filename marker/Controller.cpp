@@ -31,7 +31,7 @@ void Controller::backToMenu(bool releaseBundle) {
 void Controller::update() {
     Engine& e = engine();
     const Input& input = e.input();
-    if (input.runsOnAndroid() && input.keyDown(Key::Escape)) {
+    if (input.backKeyDown()) {
         backToMenu(true);
     }
     ArService& ar = e.ar();
@@ -51,7 +51,7 @@ void Controller::update() {
             }
         }
     }
-    if (input.runsOnAndroid() && input.key(Key::Escape)) {
+    if (input.backKeyHeld()) {
         backToMenu(false);
         return;
     }

@@ -6,9 +6,10 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
+
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ EM_JS(void, flowlens_show_picture, (const char* path, double widthMetres), {
 namespace flowlens::web {
 namespace {
 
-// The page with `marker=1`: the marker database's first marker, for a second device to show
-// while a phone tracks it.
+// The page with `marker=1` (--show-marker): the marker database's first marker, for a second
+// device to show while a phone tracks it; nothing else runs.
 int showMarker() {
     const SimulatedEnvironment environment = defaultEnvironment();
     if (environment.markers.empty()) {
@@ -46,25 +47,22 @@ int showMarker() {
 }
 
 int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
-    WebOptions options;
+    if (std::find(args.begin(), args.end(), "--show-marker") != args.end()) {
+        return showMarker();
+    }
+    AppOptions options;
     std::string error;
-    if (!parseWebOptions(args, options, error)) {
+    if (!parsePageOptions(args, options, error)) {
         std::fprintf(stderr, "flowlens: %s\n", error.c_str());
         return 2;
     }
-    if (options.showMarker) {
-        return showMarker();
-    }
-    std::string script;
+    std::optional<std::string> script;
     if (!options.script.empty()) {
-        std::ifstream in(options.script, std::ios::binary);
-        if (!in) {
+        script = readWholeFile(options.script);
+        if (!script) {
             std::fprintf(stderr, "flowlens: cannot read the script %s\n", options.script.c_str());
             return 2;
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        script = text.str();
     }
     // Static: the interactive run never returns, and the session must outlive main()'s frame.
     static WebSession session;
@@ -75,11 +73,11 @@ int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
     if (hooks.built) {
         hooks.built(session);
     }
-    if (options.script.empty()) {
+    if (!script) {
         session.runInteractive();
         return 0;
     }
-    const int code = session.runScript(script);
+    const int code = session.runScript(*script);
     if (code == 0 && hooks.afterScript) {
         return hooks.afterScript(session);
     }
