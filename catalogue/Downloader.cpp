@@ -227,7 +227,8 @@ std::string Downloader::saveRefusal() const {
 std::string Downloader::stagingPath() const {
     static constexpr std::string_view kLetters =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
+    // Frame thread only (the web build has no thread-local storage).
+    static std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
     std::string path;
     do {
