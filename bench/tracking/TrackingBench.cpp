@@ -7,11 +7,10 @@
 //
 // --size picks the picture sizes (both by default); --marker measures one marker only (none:
 // only the pictures without markers); --only some of the conditions below (by their names);
-// (With FLOWLENS_BENCH_DUMP=DIR, the size condition's pictures the marker was not found in are
-// written there.)
 // --quick the single views only (clean, degraded, size, light and lens), without the still
 // camera, the orbits and the pictures without markers; --why prints why the tracker did not take
-// the marker in each view it was not found in.
+// the marker in each view it was not found in. With FLOWLENS_BENCH_DUMP=DIR in the environment,
+// the size condition's pictures the marker was not found in are written there.
 //
 // Conditions (all looking at the marker's centre, off by up to a tenth of the distance, with a
 // random roll, unless said otherwise):

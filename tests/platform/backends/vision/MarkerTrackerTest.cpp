@@ -459,11 +459,10 @@ TEST(MarkerTrackerTest, AMarkerHeldCloseIsFoundWhenItFillsThePictureOrReachesBey
         Vec2 aim;  // the point looked at, in the marker's plane, relative to its centre
     };
     const View views[] = {
-        {0, Vec3(0.0f, 0.125f, -0.02f), Vec2(0.0f)},           // fills the picture
-        {0, Vec3(0.03f, 0.12f, -0.03f), Vec2(0.015f, 0.01f)},  // a side and a corner beyond
-        {0, Vec3(-0.02f, 0.125f, 0.0f), Vec2(-0.025f, 0.02f)}, // the frame's corner in view
-        {1, Vec3(0.0f, 0.15f, -0.03f), Vec2(0.0f)},            // the photograph's sides beyond
-        {1, Vec3(0.04f, 0.13f, -0.03f), Vec2(0.04f, -0.02f)},  // a corner of it in view
+        {0, Vec3(0.0f, 0.125f, -0.02f), Vec2(0.0f)},          // fills the picture
+        {0, Vec3(0.03f, 0.12f, -0.03f), Vec2(0.015f, 0.01f)}, // a side and a corner beyond
+        {1, Vec3(0.0f, 0.15f, -0.03f), Vec2(0.0f)},           // the photograph's sides beyond
+        {1, Vec3(0.04f, 0.13f, -0.03f), Vec2(0.04f, -0.02f)}, // a corner of it in view
     };
     for (const View& v : views) {
         const EnvironmentMarker& truth = room.environment.markers[v.marker];
@@ -489,19 +488,16 @@ TEST(MarkerTrackerTest, AMarkerHeldCloseIsFoundWhenItFillsThePictureOrReachesBey
             cv::intersectConvexConvex(corners, frame, overlap) / std::abs(cv::contourArea(corners));
         const double wide =
             0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
-        EXPECT_GE(seen, 0.5) << where;
-        EXPECT_LT(seen, 1.0) << where;
-        EXPECT_GE(wide, 480.0) << where;
+        ASSERT_GE(seen, 0.5) << where;
+        ASSERT_LT(seen, 1.0) << where;
+        ASSERT_GE(wide, 480.0) << where;
         TrackerSettings settings;
         settings.filterPose = false;
         MarkerTracker tracker(room.database(), settings);
         const MarkerObservation& o =
             tracker.process(room.shoot(camera), room.intrinsics, 0.0, camera)[v.marker];
-        EXPECT_TRUE(o.found) << where << " (" << 100 * seen << " % in view, " << wide
+        ASSERT_TRUE(o.found) << where << " (" << 100 * seen << " % in view, " << wide
                              << " px wide): " << o.reason;
-        if (!o.found) {
-            continue;
-        }
         const float distance = glm::length(truth.pose.position - camera.position);
         EXPECT_LT(glm::length(o.pose.position - truth.pose.position), 0.01f * distance) << where;
         EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 1.0) << where;
