@@ -84,9 +84,13 @@ bool writeDataset(const fs::path& store, std::size_t steps, std::size_t points) 
             return false;
         }
     }
-    auto written = assembler.finishFile(nullptr, 0.2f, glm::vec3(0.5f), store / kName);
-    if (!written) {
-        std::fprintf(stderr, "bundle: %s\n", written.error().c_str());
+    auto staged = assembler.stageFile(nullptr, 0.2f, glm::vec3(0.5f), store / kName);
+    if (!staged) {
+        std::fprintf(stderr, "bundle: %s\n", staged.error().c_str());
+        return false;
+    }
+    if (auto committed = staged.value().file.commit(); !committed) {
+        std::fprintf(stderr, "bundle: %s\n", committed.error().c_str());
         return false;
     }
     data::DatasetDescription description;
