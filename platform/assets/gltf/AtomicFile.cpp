@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,15 +30,9 @@ std::string quoted(const std::filesystem::path& path) {
 
 // A name beside `target` that nobody can guess: "<target>.tmp-" and 64 random bits.
 std::filesystem::path unpredictableNameBeside(const std::filesystem::path& target) {
-    // One source for every thread, taken in turn: a thread_local one would need thread-local
-    // storage, which the web build (no threads, no atomics) cannot link.
-    static std::mutex mutex;
-    static std::random_device source;
-    std::uint64_t bits = 0;
-    {
-        const std::lock_guard lock(mutex);
-        bits = (std::uint64_t{source()} << 32) ^ source();
-    }
+    // One per name, not one per thread: the web build has no thread-local storage.
+    std::random_device source;
+    const std::uint64_t bits = (std::uint64_t{source()} << 32) ^ source();
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
     std::filesystem::path name = target;
