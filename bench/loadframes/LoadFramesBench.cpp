@@ -107,22 +107,18 @@ long peakResidentMB() {
     return usage.ru_maxrss / 1024;
 }
 
-// Step 6 of the frame in a window: draw, show, take the window's events.
-struct WindowFrames final : FrameRenderer {
+// Step 6 of the frame: draw and show (a window swaps; headless, wait for the drawing, as a swap
+// would), and take the window's events.
+struct Frames final : FrameRenderer {
     RunSession* session = nullptr;
-    void renderFrame(Scene& scene) override {
-        session->renderer->renderFrame(scene);
-        session->windowSurface->present();
-        render::GlfwWindow::pollEvents();
-    }
-};
-
-// Step 6 headless: draw and wait for the drawing, as a swap would.
-struct HeadlessFrames final : FrameRenderer {
-    RunSession* session = nullptr;
-    void renderFrame(Scene& scene) override {
-        session->renderer->renderFrame(scene);
-        glFinish();
+    bool window = false;
+    void renderFrame(Scene&) override {
+        session->app.drawFrame();
+        if (window) {
+            render::GlfwWindow::pollEvents();
+        } else {
+            glFinish();
+        }
     }
 };
 
@@ -157,7 +153,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(fs::file_size(store / kName)) / 1e6,
                 std::chrono::duration<double>(WallClock::now() - packStart).count());
 
-    RunOptions options;
+    AppOptions options;
     options.dataDir = data.string();
     options.offline = true;
     options.headless = !window;
@@ -165,16 +161,15 @@ int main(int argc, char** argv) {
     session.quiet = true;
     std::string error;
     if (!session.build(options, window, error) || !session.canRender()) {
-        std::fprintf(stderr, "cannot run: %s %s\n", error.c_str(), session.renderError.c_str());
+        std::fprintf(stderr, "cannot run: %s %s\n", error.c_str(), session.renderError().c_str());
         fs::remove_all(data);
         return 1;
     }
-    WindowFrames windowFrames;
-    windowFrames.session = &session;
-    HeadlessFrames headlessFrames;
-    headlessFrames.session = &session;
-    Engine& engine = *session.engine;
-    engine.setRenderer(window ? static_cast<FrameRenderer*>(&windowFrames) : &headlessFrames);
+    Frames frames;
+    frames.session = &session;
+    frames.window = window;
+    Engine& engine = session.engine();
+    engine.setRenderer(&frames);
 
     // Each frame's time from the end of the one before; the frame in which the choice was made
     // and the one that instantiated the dataset.
@@ -231,7 +226,7 @@ int main(int argc, char** argv) {
         from > static_cast<std::size_t>(chosenFrame)
             ? *std::max_element(frameMs.begin() + chosenFrame, frameMs.begin() + from)
             : 0.0;
-    const auto gpu = session.renderer->renderer()->stats();
+    const auto gpu = session.app.renderer()->renderer()->stats();
     std::printf("%s: steady frame %.1f ms; after the load: longest %.1f ms (%.2f x steady), 99th "
                 "percentile %.1f ms, the dataset's first frame %.1f ms; longest while loading "
                 "%.1f ms (%ld frames); frames played %zu\n",
