@@ -18,8 +18,8 @@
 namespace flowlens {
 
 struct HttpHeadLimits {
-    std::size_t maxHeadBytes = 32 * 1024; // request line, fields and the blank line
-    std::size_t maxLineBytes = 8 * 1024;  // one line: the request line or a field
+    std::size_t maxHeadBytes = std::size_t{32} << 10; // request line, fields and the blank line
+    std::size_t maxLineBytes = std::size_t{8} << 10;  // one line: the request line or a field
     std::size_t maxFields = 100;
 };
 

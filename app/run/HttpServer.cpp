@@ -1,11 +1,13 @@
 #include "app/run/HttpServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -82,6 +84,7 @@ struct HttpServer::Loop {
         std::size_t drained = 0;
         Clock::time_point deadline;
         Clock::time_point since; // when the current phase began (the eviction order)
+        int queuedAtCheck = -1;  // Writing: the bytes in the socket's send queue at the last check
         std::uint32_t watched = 0;
     };
 
@@ -151,11 +154,9 @@ struct HttpServer::Loop {
                     continue;
                 }
                 Connection& c = *found->second;
-                if (c.phase == Phase::Writing) {
-                    drive(c);
-                } else if (c.phase == Phase::Draining) {
+                if (c.phase == Phase::Draining) {
                     drain(c);
-                } else if (receive(c)) {
+                } else if (c.phase == Phase::Writing || receive(c)) {
                     drive(c);
                 }
             }
@@ -189,7 +190,7 @@ struct HttpServer::Loop {
         }
         std::vector<int> late;
         for (const auto& [fd, c] : connections) {
-            if (now >= c->deadline) {
+            if (now >= c->deadline && !stillTaking(*c, now)) {
                 late.push_back(fd);
             }
         }
@@ -199,6 +200,23 @@ struct HttpServer::Loop {
                 close(*found->second);
             }
         }
+    }
+
+    // Whether a response that could not be given more bytes is still being taken by the client:
+    // the kernel's send queue of the socket shrank since the last look. The socket's buffer can
+    // hold seconds of a slow client's bytes, so that the server may see no room for a long time
+    // while the client reads steadily; what counts is what the client acknowledges.
+    bool stillTaking(Connection& c, Clock::time_point now) const {
+        if (c.phase != Phase::Writing) {
+            return false;
+        }
+        int queued = 0;
+        if (::ioctl(c.socket.get(), SIOCOUTQ, &queued) != 0 || queued == c.queuedAtCheck) {
+            return false;
+        }
+        c.queuedAtCheck = queued;
+        c.deadline = now + limits.stallTimeout;
+        return true;
     }
 
     // Closes the connection that has waited longest without a request in progress, to make
@@ -366,6 +384,7 @@ struct HttpServer::Loop {
         c.outputSent = 0;
         c.sendsFile = !head && c.response.file && c.response.fileLength > 0;
         c.fileSent = 0;
+        c.queuedAtCheck = -1;
         enter(c, Phase::Writing, limits.stallTimeout);
         return Step::Continue;
     }
@@ -430,6 +449,7 @@ struct HttpServer::Loop {
             }
             turn += static_cast<std::size_t>(sent);
             c.deadline = Clock::now() + limits.stallTimeout;
+            c.queuedAtCheck = -1;
         }
         return Step::Wait;
     }

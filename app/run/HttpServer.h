@@ -11,7 +11,8 @@
 // - the time a connection may sit without starting a request (idle) and the time a request's
 //   head may take from its first byte (a client sending it a byte at a time is cut off);
 // - the time a response may go without the client taking any of its bytes (a client that
-//   stops reading); a slow client that keeps reading is never cut off;
+//   stops reading is closed after one to two times `stallTimeout`); what the client
+//   acknowledges counts, so a slow client that keeps reading is never cut off;
 // - the number of connections: at the cap, a new connection takes the place of the one that
 //   has waited longest without a request in progress (closing ones first, then idle ones,
 //   then those still sending their head); when every connection is busy sending a response,
