@@ -480,10 +480,10 @@ scenario_publishing_nginx() {
 
 # Starts `flowlens serve FOLDER` in the background; sets serve_pid and serve_url (the address it
 # prints to give --datasets).
-start_serve() { # folder
+start_serve() { # folder [more flowlens serve options...]
   local out="$scenario_dir/serve.out"
   serve_url=""
-  "$flowlens" serve "$1" >"$out" 2>&1 &
+  "$flowlens" serve "$@" >"$out" 2>&1 &
   serve_pid=$!
   child_pids+=("$serve_pid")
   for _ in $(seq 100); do
@@ -641,6 +641,51 @@ scenario_serve_big() {
   ((peak - before < 100 * 1024)) || fail "flowlens serve grew by $(((peak - before) / 1024)) MB"
   stop_serve
   rm -f "$folder/big.glb"
+}
+
+# A web build served beside the datasets (`serve --web`): its precompressed files reach a
+# client that accepts them, decoded by curl to the very bytes of the file; hashed names are
+# kept for a year, the page is revalidated; a range is of the file's own bytes.
+scenario_serve_web() {
+  local build="$scenario_dir/build" web headers="$scenario_dir/headers" got="$scenario_dir/got"
+  local tag code
+  mkdir -p "$build"
+  cp "$samples/lid_driven_cavity" "$build/flowlens.0123abcd.wasm"
+  printf '<!DOCTYPE html>\n<title>flowlens</title>\n' >"$build/index.html"
+  gzip -k -9 "$build/flowlens.0123abcd.wasm" "$build/index.html"
+  start_serve "$samples" --web "$build" || return 0
+  web=$(sed -n 's|^the web build at \(http://127\.0\.0\.1:[0-9]*/web/\)index\.html?datasets=.*$|\1|p' "$scenario_dir/serve.out")
+  [[ -n "$web" ]] || { fail "flowlens serve --web printed no page address"; stop_serve; return 0; }
+
+  curl -s --max-time 20 --compressed -D "$headers" -o "$got" "${web}flowlens.0123abcd.wasm"
+  tr -d '\r' <"$headers" >"$headers.txt"
+  grep -qx 'Content-Encoding: gzip' "$headers.txt" || fail "the program was not sent compressed"
+  grep -qx 'Vary: Accept-Encoding' "$headers.txt" || fail "the program's answer has no Vary: Accept-Encoding"
+  grep -qx 'Content-Type: application/wasm' "$headers.txt" || fail "the program is not sent as application/wasm"
+  grep -qx 'Cache-Control: public, max-age=31536000, immutable' "$headers.txt" ||
+    fail "the hashed program is not sent as immutable"
+  cmp -s "$got" "$build/flowlens.0123abcd.wasm" || fail "the program decoded differs from the file"
+  [[ $(sed -n 's/^Content-Length: //p' "$headers.txt") == "$(stat -c %s "$build/flowlens.0123abcd.wasm.gz")" ]] ||
+    fail "the compressed program's length is not the .gz file's"
+
+  curl -s --max-time 20 -D "$headers" -o "$got" "${web}flowlens.0123abcd.wasm"
+  ! tr -d '\r' <"$headers" | grep -q '^Content-Encoding' || fail "a client accepting no coding got one"
+  cmp -s "$got" "$build/flowlens.0123abcd.wasm" || fail "the program sent plain differs from the file"
+
+  curl -s --max-time 20 --compressed -r 100-199 -D "$headers" -o "$got" "${web}flowlens.0123abcd.wasm"
+  tr -d '\r' <"$headers" >"$headers.txt"
+  grep -q '^HTTP/1.1 206' "$headers.txt" && ! grep -q '^Content-Encoding' "$headers.txt" ||
+    fail "a range of the program was not a range of its own bytes"
+  cmp -s "$got" <(tail -c +101 "$build/flowlens.0123abcd.wasm" | head -c 100) ||
+    fail "the range of the program holds other bytes"
+
+  curl -s --max-time 20 --compressed -D "$headers" -o "$got" "${web}index.html"
+  tr -d '\r' <"$headers" >"$headers.txt"
+  grep -qx 'Cache-Control: no-cache' "$headers.txt" || fail "the page is not sent to be revalidated"
+  tag=$(sed -n 's/^ETag: //p' "$headers.txt")
+  code=$(curl -s --max-time 20 --compressed -o /dev/null -w '%{http_code}' -H "If-None-Match: $tag" "${web}index.html")
+  [[ $code == 304 ]] || fail "revalidating the unchanged page answered $code, not 304"
+  stop_serve
 }
 
 # A normal request is answered at once beside 200 idle connections and 30 clients sending their
@@ -1080,6 +1125,7 @@ run_scenario serve-hostile scenario_serve_hostile
 run_scenario serve-ranges scenario_serve_ranges
 run_scenario serve-big scenario_serve_big
 run_scenario serve-load scenario_serve_load
+run_scenario serve-web scenario_serve_web
 
 echo "e2e: $(($(date +%s) - started)) s"
 echo "$passed passed, $failed failed"

@@ -131,6 +131,23 @@ TEST_F(HttpServerTest, AFileCutShortWhileSentEndsTheConnectionShort) {
     EXPECT_LT(received, kBigSize);
 }
 
+// A client that goes away in the middle of a body (SIGPIPE on the server's next write) costs
+// its connection and nothing else.
+TEST_F(HttpServerTest, AClientLeavingMidBodyLeavesTheServerServing) {
+    const int port = start();
+    for (int i = 0; i < 3; ++i) {
+        RawConnection leaving(port);
+        ASSERT_TRUE(leaving.send(get("/big")));
+        ASSERT_FALSE(leaving.read(false, 100ms));
+    }
+    RawConnection next(port);
+    ASSERT_TRUE(next.send(get("/a")));
+    const auto answer = next.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "you asked for /a");
+    EXPECT_TRUE(openConnectionsReach(1));
+}
+
 TEST_F(HttpServerTest, RefusesHeadsOverTheLimitsAndCloses) {
     const int port = start();
     {
