@@ -216,23 +216,23 @@ TEST_F(ControllerTest, TheReconnectPromptComesBackEveryTrackingFrameUntilOffline
 TEST_F(ControllerTest, BackKeyReleasesTheBundleAndReturnsToTheMenuOnAPhone) {
     struct Case {
         const char* what;
-        Platform platform;
+        InputCapabilities device;
         bool tracking;
         bool loadFirst;
         bool backToMenu;
     };
     const Case cases[] = {
-        {"phone, tracking", Platform::Android, true, true, true},
-        {"phone, not tracking", Platform::Android, false, true, true},
-        {"phone, nothing loaded yet", Platform::Android, true, false, true},
-        {"desktop, tracking", Platform::Desktop, true, true, false},
-        {"desktop, not tracking", Platform::Desktop, false, true, false},
+        {"phone, tracking", {.backKey = true}, true, true, true},
+        {"phone, not tracking", {.backKey = true}, false, true, true},
+        {"phone, nothing loaded yet", {.backKey = true}, true, false, true},
+        {"desktop, tracking", {}, true, true, false},
+        {"desktop, not tracking", {}, false, true, false},
     };
     serveThree();
     int image = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        platform->input.setPlatform(c.platform);
+        platform->input.setCapabilities(c.device);
         fakeAr.setTracking(c.tracking);
         enterSimulations();
         if (c.loadFirst) {
@@ -286,7 +286,7 @@ TEST_F(ControllerTest, MenuBackKeyLeavesTheInformationPageOnlyOnAPhone) {
     EXPECT_EQ(page(), infoPage);
 
     // On a phone: back to the main page in the frame of the key; holding it changes nothing.
-    platform->input.setPlatform(Platform::Android);
+    platform->input.setCapabilities({.backKey = true});
     platform->input.setKey(Key::Escape, true);
     engine->runFrame();
     EXPECT_EQ(page(), mainPage);
@@ -306,7 +306,7 @@ TEST_F(ControllerTest, MenuBackKeyLeavesTheInformationPageOnlyOnAPhone) {
 
 TEST_F(ControllerTest, ReenteringMarkerModeStartsFromScratch) {
     serveThree();
-    platform->input.setPlatform(Platform::Android);
+    platform->input.setCapabilities({.backKey = true});
     enterSimulations();
     fakeAr.addImage(0, 0.2f);
     track(0, TrackingState::Tracking);
@@ -360,4 +360,30 @@ TEST_F(ControllerTest, DeviceWithoutImageTrackingSaysSoInsteadOfSearching) {
     enterSimulations();
     engine->runFrame();
     EXPECT_EQ(text("statusText"), "Searching for the marker");
+}
+
+namespace flowlens {
+struct ControllerTestAccess {
+    static std::map<int, Handle<Vorix_Visualizer>>& visualizers(Controller& c) {
+        return c._visualizers;
+    }
+};
+} // namespace flowlens
+
+TEST(ControllerCopy, ItsVisualizersByMarkerPointAtTheCopiesInsideTheCopiedTree) {
+    Engine engine;
+    Scene& scene = engine.createEmptyScene();
+    SceneObject& outside = scene.createObject("outside");
+    SceneObject& tmpl = scene.createTemplate("Controller");
+    Controller& controller = tmpl.addComponent<Controller>();
+    Vorix_Visualizer& inside = tmpl.createChild("inside").addComponent<Vorix_Visualizer>();
+    Vorix_Visualizer& elsewhere = outside.addComponent<Vorix_Visualizer>();
+    ControllerTestAccess::visualizers(controller) = {{3, Handle<Vorix_Visualizer>(inside)},
+                                                     {7, Handle<Vorix_Visualizer>(elsewhere)}};
+
+    SceneObject& copy = scene.instantiate(tmpl, nullptr);
+    const Controller& copied = *copy.getComponent<Controller>();
+    EXPECT_EQ(copied.visualizers().at(3).get(), copy.child(0).getComponent<Vorix_Visualizer>());
+    EXPECT_EQ(copied.visualizers().at(7).get(), &elsewhere) << "outside the copied tree: kept";
+    EXPECT_EQ(controller.visualizers().at(3).get(), &inside);
 }

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace flowlens {
@@ -24,6 +25,9 @@ struct CameraIntrinsics {
     double cy = 0.0;
     std::array<double, 5> distortion{};
     double rms = 0.0;
+    // The focal length is a guess (no calibration, no AR runtime that knows its lens): the
+    // tracker estimates the camera's own from the markers it sees and uses that instead.
+    bool guessed = false;
 
     // A distortion-free camera of `width` × `height` with square pixels and a vertical field of
     // view of `verticalFieldOfView` degrees, centred: fx = fy = height / (2 tan(fov / 2)),
@@ -44,7 +48,12 @@ struct IntrinsicsResult {
     bool ok() const { return error.empty(); }
 };
 
-// Reads and checks the file: every field present and of its kind, then intrinsicsProblem().
+// The largest intrinsics file read: the file holds a dozen numbers, a few hundred bytes.
+inline constexpr std::size_t kMaxIntrinsicsFileBytes = 64 * 1024;
+
+// Reads and checks the file: a regular file of at most kMaxIntrinsicsFileBytes (a device, a FIFO
+// or a folder is refused without waiting on it), every field present and of its kind, then
+// intrinsicsProblem().
 IntrinsicsResult readIntrinsicsFile(const std::string& path);
 // Why these intrinsics cannot be a camera's (empty when they can): a field of view across or
 // down the picture outside 1..179 degrees, or a principal point off the picture.
