@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const fs::path data = fs::temp_directory_path() / ("flowlens-load-frames-" +
-                                                       std::to_string(::getpid()));
+    const fs::path data =
+        fs::temp_directory_path() / ("flowlens-load-frames-" + std::to_string(::getpid()));
     const fs::path store = data / "assetbundles";
     fs::create_directories(store);
     const auto packStart = WallClock::now();
