@@ -16,10 +16,9 @@ void Controller::setVisualizerTemplate(Vorix_Visualizer& visualizer) {
 
 void Controller::start() {
     engine().screen().setSleepTimeout(SleepTimeout::NeverSleep);
-    (*statusText)
-        .setText(engine().ar().tracksImages()
-                     ? "Searching for the marker"
-                     : "This browser cannot track marker images; use Geometry overlap");
+    // A device that cannot track marker images is told about by the platform's own hint (the
+    // web page's hint line), apart from the status line, whose texts the download overwrites.
+    (*statusText).setText("Searching for the marker");
 }
 
 void Controller::backToMenu(bool releaseBundle) {
@@ -32,7 +31,7 @@ void Controller::backToMenu(bool releaseBundle) {
 void Controller::update() {
     Engine& e = engine();
     const Input& input = e.input();
-    if (input.runsOnAndroid() && input.keyDown(Key::Escape)) {
+    if (input.backKeyDown()) {
         backToMenu(true);
     }
     ArService& ar = e.ar();
@@ -52,7 +51,7 @@ void Controller::update() {
             }
         }
     }
-    if (input.runsOnAndroid() && input.key(Key::Escape)) {
+    if (input.backKeyHeld()) {
         backToMenu(false);
         return;
     }

@@ -1,33 +1,68 @@
 #include "app/web/WebProgram.h"
 
+#include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "platform/backends/web/WebJs.h"
+#include "render/PngWriter.h"
+
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The page shows a picture of the program's full-screen (the marker, for a try-out).
+// clang-format off
+EM_JS(void, flowlens_show_picture, (const char* path, double widthMetres), {
+    var file = UTF8ToString(path);
+    if (Module.onShowPicture) Module.onShowPicture(FS.readFile(file), widthMetres);
+});
+// clang-format on
 
 namespace flowlens::web {
 namespace {
 
+// The page with `marker=1` (--show-marker): the marker database's first marker, for a second
+// device to show while a phone tracks it; nothing else runs.
+int showMarker() {
+    const SimulatedEnvironment environment = defaultEnvironment();
+    if (environment.markers.empty()) {
+        std::fprintf(stderr, "flowlens: the marker database is empty\n");
+        return 1;
+    }
+    const EnvironmentMarker& marker = environment.markers.front();
+    render::Image image;
+    image.width = marker.picture.width;
+    image.height = marker.picture.height;
+    image.rgba.assign(marker.picture.rgba.begin(), marker.picture.rgba.end());
+    const std::string path = "/run/marker.png";
+    if (const std::string error = render::writePng(path, image); !error.empty()) {
+        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+        return 1;
+    }
+    flowlens_show_picture(path.c_str(), marker.width);
+    return 0;
+}
+
 int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
-    WebOptions options;
+    if (std::find(args.begin(), args.end(), "--show-marker") != args.end()) {
+        return showMarker();
+    }
+    AppOptions options;
     std::string error;
-    if (!parseWebOptions(args, options, error)) {
+    if (!parsePageOptions(args, options, error)) {
         std::fprintf(stderr, "flowlens: %s\n", error.c_str());
         return 2;
     }
-    std::string script;
+    std::optional<std::string> script;
     if (!options.script.empty()) {
-        std::ifstream in(options.script, std::ios::binary);
-        if (!in) {
+        script = readWholeFile(options.script);
+        if (!script) {
             std::fprintf(stderr, "flowlens: cannot read the script %s\n", options.script.c_str());
             return 2;
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        script = text.str();
     }
     // Static: the interactive run never returns, and the session must outlive main()'s frame.
     static WebSession session;
@@ -38,11 +73,11 @@ int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
     if (hooks.built) {
         hooks.built(session);
     }
-    if (options.script.empty()) {
+    if (!script) {
         session.runInteractive();
         return 0;
     }
-    const int code = session.runScript(script);
+    const int code = session.runScript(*script);
     if (code == 0 && hooks.afterScript) {
         return hooks.afterScript(session);
     }

@@ -1,11 +1,9 @@
 #include "app/web/WebSession.h"
 
 #include "app/Scenes.h"
-#include "app/script/ScriptRunner.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "platform/backends/web/PageNumberFormat.h"
 #include "platform/backends/web/WebJs.h"
-#include "render/PngWriter.h"
 
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
@@ -13,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 
 extern "C" void flowlens_xr_next_frame();
 extern "C" int flowlens_xr_active();
@@ -51,6 +48,20 @@ EM_JS(void, flowlens_keep_screen_awake, (int on), {
     } else if (s.lock && s.lock !== "pending") {
         s.lock.release();
     }
+});
+// clang-format on
+
+// The page's hint line: a hint of ours, apart from the app's own texts ("" clears it).
+// clang-format off
+EM_JS(void, flowlens_hint, (const char* text), {
+    if (Module.onHint) Module.onHint(UTF8ToString(text));
+});
+// clang-format on
+
+// The page shows which way marker mode tracks the marker (its hint line).
+// clang-format off
+EM_JS(void, flowlens_tracking_path, (const char* text), {
+    if (Module.onTrackingPath) Module.onTrackingPath(UTF8ToString(text));
 });
 // clang-format on
 
@@ -158,86 +169,18 @@ EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void*) {
 
 } // namespace
 
-bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::string& error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& name = args[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
-        std::string text;
-        if (name == "--script") {
-            if (!value(o.script))
-                return false;
-        } else if (name == "--datasets") {
-            if (!value(o.datasets))
-                return false;
-        } else if (name == "--data-dir") {
-            if (!value(o.dataDir))
-                return false;
-        } else if (name == "--decimal") {
-            if (!value(o.decimal))
-                return false;
-            if (o.decimal != "," && o.decimal != ".") {
-                error = "--decimal takes \".\" or \",\", not \"" + o.decimal + "\"";
-                return false;
-            }
-        } else if (name == "--size") {
-            if (!value(text))
-                return false;
-            int w = 0;
-            int h = 0;
-            char x = 0;
-            if (std::sscanf(text.c_str(), "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') ||
-                w < 64 || h < 64 || w > 8192 || h > 8192) {
-                error = "--size takes WxH in pixels, such as 540x960, not \"" + text + "\"";
-                return false;
-            }
-            o.width = w;
-            o.height = h;
-            o.fixedSize = true;
-        } else if (name == "--offline") {
-            o.offline = true;
-        } else if (name == "--desktop") {
-            o.phone = false;
-        } else if (name == "--xr") {
-            o.xr = true;
-        } else {
-            error = "unknown option " + name;
-            return false;
-        }
-    }
-    return true;
-}
-
-WebSession::~WebSession() {
-    if (m_engine) {
-        m_engine->setRenderer(nullptr);
-    }
-    m_engine.reset();
-    m_ui.reset();
-    m_renderer.reset();
-    m_surface.reset();
-}
-
-bool WebSession::build(const WebOptions& o, std::string& error) {
+bool WebSession::build(const AppOptions& o, std::string& error) {
     m_options = o;
-    WebPlatformSettings settings;
-    settings.dataFolder = o.dataDir;
-    settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
-    settings.platform = o.phone ? Platform::Android : Platform::Desktop;
-    settings.screenWidth = o.width;
-    settings.screenHeight = o.height;
-    settings.deviceFormat =
-        o.decimal.empty() ? pageNumberFormat() : NumberFormat::custom(o.decimal);
+    PlatformSettings settings;
+    if (!platformSettings(o, pageNumberFormat(), settings, error)) {
+        return false;
+    }
+    m_width = settings.screenWidth;
+    m_height = settings.screenHeight;
     m_platform = std::make_unique<WebPlatform>(settings);
     SimulatedEnvironment environment = defaultEnvironment();
+    SessionPlatform description;
     ArService* ar = nullptr;
-    std::unique_ptr<Clock> clock;
     if (o.xr) {
         // The device's AR: the marker database is the simulated world's, so that the same
         // printed markers work; frames follow the session's real time.
@@ -247,63 +190,76 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
                            marker.width);
         }
         ar = m_xr.get();
-        clock = std::make_unique<RealClock>();
+        description.clock = std::make_unique<RealClock>();
+        // The browser composes the camera picture behind the frame.
+        description.rendering.backgroundColor = glm::vec4(0.0f);
+    } else if (o.camera == kBrowserCamera) {
+        // The camera picture and the tracker, as `flowlens run --camera` natively: the same
+        // printed markers; frames follow real time, as the camera does.
+        m_camera = std::make_unique<WebCameraArService>();
+        for (const EnvironmentMarker& marker : environment.markers) {
+            m_camera->addImage(marker.picture.width, marker.picture.height, marker.picture.rgba,
+                               marker.width);
+        }
+        if (!o.intrinsics.empty()) {
+            const std::optional<std::string> text = readWholeFile(o.intrinsics);
+            if (!text) {
+                error = "cannot read the calibration file " + o.intrinsics;
+                return false;
+            }
+            m_camera->setCalibration(*text);
+        }
+        ar = m_camera.get();
+        description.clock = std::make_unique<RealClock>();
+        // The page's video element is behind the canvas.
+        description.rendering.backgroundColor = glm::vec4(0.0f);
+        description.overlapNotice =
+            "Geometry overlap needs an AR session (WebXR immersive-ar), which this browser does "
+            "not offer: the camera picture alone has no planes or feature points";
     } else {
         m_world = std::make_unique<SimulatedArWorld>(std::move(environment));
         ar = m_world.get();
-        clock = std::make_unique<SimulatedClock>(1.0 / 60.0);
+        description.world = m_world.get();
     }
-    m_engine = std::make_unique<Engine>(m_platform->services(ar), std::move(clock));
-    m_engine->log().setSink([](const LogLine& line) {
-        std::fprintf(stderr, "%s%s\n", line.kind == LogKind::Error ? "error: " : "",
-                     line.text.c_str());
-    });
-    AppSettings app;
-    if (!o.datasets.empty()) {
-        app.directoryURL = o.datasets;
-        if (app.directoryURL.back() != '/') {
-            app.directoryURL += '/';
-        }
-    }
-    registerScenes(*m_engine, app);
-
-    auto surface = render::WebCanvasSurface::create(kCanvas, o.width, o.height);
+    description.services = m_platform->services(ar);
+    auto surface = render::WebCanvasSurface::create(kCanvas, m_width, m_height);
     if (!surface) {
         error = surface.error();
         return false;
     }
     m_surface = surface.take();
-    render::SceneRendererOptions rendering;
-    if (o.xr) {
-        // The browser composes the camera picture behind the frame.
-        rendering.backgroundColor = glm::vec4(0.0f);
-    }
-    auto renderer = render::SceneRenderer::create(*m_surface, rendering);
-    if (!renderer) {
-        error = renderer.error();
+    description.surface = m_surface.get();
+    if (!m_app.setup(o, std::move(description), error)) {
         return false;
     }
-    m_renderer = renderer.take();
+    if (!m_app.canRender()) {
+        error = m_app.renderError();
+        return false;
+    }
     // WebGL answers glGetError only after a round trip to the GPU process: the frames read it
     // about every two seconds (the browser's console names WebGL errors besides).
-    m_renderer->renderer()->setErrorCheckInterval(120);
-    auto ui = render::ui::UiRenderer::create(m_surface->api());
-    if (!ui) {
-        error = ui.error();
-        return false;
-    }
-    m_ui = ui.take();
-    m_renderer->addOverlay(*m_ui);
-    m_engine->setRenderer(this);
-    g_events.frameSize = Vec2(static_cast<float>(o.width), static_cast<float>(o.height));
+    m_app.renderer()->renderer()->setErrorCheckInterval(120);
+    m_app.setScreenshotFolder("/screenshots");
+    m_app.setScreenshotTaken([this](const std::filesystem::path& path, const render::Image&) {
+        m_surface->present();
+        flowlens_screenshot_taken(path.c_str());
+    });
+    engine().setRenderer(this);
+    g_events.frameSize = Vec2(static_cast<float>(m_width), static_cast<float>(m_height));
     if (!followPage()) {
-        flowlens_screen_size(m_options.width, m_options.height);
+        flowlens_screen_size(m_width, m_height);
     }
     // The screen's input, after every frame (and its scene switch) for the next one; then the
     // page's size, so that input given on the old frame lands where it was aimed.
-    m_engine->setFrameObserver([this] {
+    engine().setFrameObserver([this] {
         applyInput();
         followPage();
+        if (m_camera) {
+            followCamera();
+        }
+        if (m_xr) {
+            followHints();
+        }
         // The scenes ask the phone to keep its screen on while they show a dataset.
         const bool awake = m_platform->screen.sleepTimeout() == SleepTimeout::NeverSleep;
         if (awake != m_screenAwake) {
@@ -315,7 +271,7 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
 }
 
 bool WebSession::followPage() {
-    if (m_options.fixedSize) {
+    if (!m_options.followScreen) {
         return false;
     }
     const render::Viewport page = m_surface->pageSize();
@@ -329,18 +285,18 @@ bool WebSession::followPage() {
     const int width = static_cast<int>(std::lround(size.x * scale));
     const int height = static_cast<int>(std::lround(size.y * scale));
     if (width < kMinFrameSide || height < kMinFrameSide ||
-        (width == m_options.width && height == m_options.height)) {
+        (width == m_width && height == m_height)) {
         return false;
     }
     std::string error;
     if (!m_surface->resize(width, height, error)) {
-        m_engine->log().error("The frame cannot take the new screen size " + std::to_string(width) +
-                              "x" + std::to_string(height) + ": " + error);
-        m_options.fixedSize = true; // keeps the frame it has rather than trying every frame
+        engine().log().error("The frame cannot take the new screen size " + std::to_string(width) +
+                             "x" + std::to_string(height) + ": " + error);
+        m_options.followScreen = false; // keeps the frame it has rather than trying every frame
         return false;
     }
-    m_options.width = width;
-    m_options.height = height;
+    m_width = width;
+    m_height = height;
     // As a phone reports its screen turned: the UI lays out and the cameras see at the new
     // aspect from the next frame on.
     m_platform->screen.setSize(width, height);
@@ -352,47 +308,29 @@ bool WebSession::followPage() {
 void WebSession::renderFrame(Scene& scene) {
     if (m_xr) {
         // Inside the session's animation frame: draw into its layer, then wait for the next.
-        m_renderer->renderFrame(scene);
-        m_surface->present();
+        m_app.drawFrame();
         flowlens_xr_next_frame();
         if (!flowlens_xr_active()) {
             // The user left the session (or the browser ended it): the page offers a new one,
             // and the app goes on inside it; what the old one tracked is gone.
-            m_engine->log().plain("The AR session ended");
+            engine().log().plain("The AR session ended");
             while (!m_xr->waitForSession()) {
             }
         }
         return;
     }
     const double now = emscripten_get_now();
-    if (m_interactive || now - m_lastPresent >= kScriptPresentInterval) {
-        m_renderer->renderFrame(scene);
-        m_surface->present();
+    if (m_interactive || m_camera || now - m_lastPresent >= kScriptPresentInterval) {
+        m_app.drawFrame();
         m_lastPresent = now;
         if (m_drawObserver) {
             m_drawObserver(emscripten_get_now() - now);
         }
     }
     // Let the page run: fetches, timers, and the frame just drawn reaching the screen. An
-    // interactive run waits for the browser's next frame; a script runs on at once.
-    flowlens_yield(m_interactive ? 1 : 0);
-}
-
-std::string WebSession::screenshot(const std::string& file) {
-    m_renderer->renderFrame(m_engine->scene());
-    render::Image image = m_surface->readPixels();
-    m_surface->present();
-    std::filesystem::path path = file;
-    if (path.is_relative()) {
-        path = std::filesystem::path("/screenshots") / path;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::string error = render::writePng(path, image);
-    if (error.empty()) {
-        flowlens_screenshot_taken(path.c_str());
-    }
-    return error;
+    // interactive run waits for the browser's next frame; a script runs on at once, but with
+    // the camera at the browser's pace too (its pictures come in real time).
+    flowlens_yield(m_interactive || m_camera ? 1 : 0);
 }
 
 bool WebSession::startXr() {
@@ -401,34 +339,79 @@ bool WebSession::startXr() {
         return false;
     }
     if (!m_xr->imageTracking()) {
-        m_engine->log().error(
+        engine().log().error(
             "This browser offers no image tracking: marker mode cannot find a marker here; "
             "overlap mode works");
+    } else {
+        for (int i = 0; i < m_xr->imageCount(); ++i) {
+            if (m_xr->untrackable(i)) {
+                engine().log().error("This browser's image tracking cannot find marker " +
+                                     std::to_string(i) +
+                                     ": it scored the marker's picture untrackable");
+            }
+        }
     }
     return true;
+}
+
+void WebSession::followHints() {
+    // Marker mode on a device that cannot track marker images: our hint says so, in the page's
+    // hint line (the status line keeps the texts of marker mode).
+    const bool inMarkerMode = engine().scene().name() == kSimulationsScene;
+    const bool cannotTrack = inMarkerMode && !engine().ar().tracksImages();
+    if (cannotTrack == m_cannotTrackHint) {
+        return;
+    }
+    m_cannotTrackHint = cannotTrack;
+    static constexpr const char* kCannotTrack =
+        "This browser cannot track marker images; use Geometry overlap";
+    if (cannotTrack) {
+        engine().log().plain(kCannotTrack);
+    }
+    flowlens_hint(cannotTrack ? kCannotTrack : "");
+}
+
+void WebSession::reportTrackingPath() {
+    std::string path;
+    if (m_camera) {
+        path = "Marker mode finds the marker in the camera picture (getUserMedia) with the app's "
+               "own tracker";
+    } else if (m_xr && m_xr->imageTracking()) {
+        path = "Marker mode finds the marker with the AR session's image tracking";
+    }
+    if (!path.empty()) {
+        engine().log().plain(path);
+        flowlens_tracking_path(path.c_str());
+    }
+}
+
+void WebSession::followCamera() {
+    // Marker mode looks for the marker in the camera picture; elsewhere the camera is off.
+    m_camera->setActive(engine().scene().name() == kSimulationsScene);
+    const std::string& state = m_camera->cameraState();
+    if (state == m_cameraState) {
+        return;
+    }
+    m_cameraState = state;
+    if (state == "running") {
+        engine().log().plain("The camera is on");
+    } else if (state == "failed") {
+        engine().log().plain(m_camera->cameraError());
+    }
 }
 
 int WebSession::runScript(const std::string& script) {
     if (m_xr && !startXr()) {
         return 1;
     }
-    m_engine->loadSceneNow(kMainMenuScene);
+    reportTrackingPath();
+    engine().loadSceneNow(kMainMenuScene);
     // The screen's touches reach a scripted run too (the tests touch the page).
     installInput();
     ScriptSettings settings;
     // The frames yield to the page instead (renderFrame).
     settings.waitSleep = std::chrono::milliseconds(0);
-    ScriptRunner runner(*m_engine, std::cout, settings);
-    runner.setWorld(m_world.get());
-    runner.setReachability(&m_platform->reachability);
-    runner.setInput(&m_platform->input);
-    runner.setScreenshot([this](const std::string& file) { return screenshot(file); });
-    const ScriptResult result = runner.run(script);
-    std::cout.flush();
-    if (!result.message.empty()) {
-        std::fprintf(stderr, "%s\n", result.message.c_str());
-    }
-    return result.exitCode;
+    return m_app.runScript(script, settings);
 }
 
 void WebSession::installInput() {
@@ -525,15 +508,15 @@ void WebSession::applyInput() {
         return;
     }
     g_events.active = false;
-    const Vec2 screen(static_cast<float>(m_options.width), static_cast<float>(m_options.height));
-    const render::Viewport frame{m_options.width, m_options.height};
+    const Vec2 screen(static_cast<float>(m_width), static_cast<float>(m_height));
+    const render::Viewport frame{m_width, m_height};
     auto toScreen = [&](Vec2 p) { return render::ui::toScreenPixels(p, frame, screen); };
     if (g_events.samples.empty()) {
         g_events.samples.push_back(currentSample());
     }
     for (render::ui::PointerSample sample : g_events.samples) {
         sample.position = toScreen(sample.position);
-        m_pointer.update(m_engine->scene(), sample);
+        m_pointer.update(engine().scene(), sample);
     }
     g_events.samples.clear();
     const Vec2 cursor = toScreen(g_events.position);
@@ -562,11 +545,12 @@ void WebSession::runInteractive() {
     if (m_xr && !startXr()) {
         return;
     }
+    reportTrackingPath();
     m_interactive = true;
-    m_engine->loadSceneNow(kMainMenuScene);
+    engine().loadSceneNow(kMainMenuScene);
     installInput();
     for (;;) {
-        m_engine->runFrame();
+        engine().runFrame();
     }
 }
 

@@ -417,7 +417,7 @@ TEST(GeometrieOverlap_Visualizer, BackKeyHeldReleasesTheBundleAndReturnsToTheMen
     std::string error;
     s.downloader().objAsset = AssetBundle::create(gltf::GltfDocument{}, {}, error);
     ASSERT_TRUE(s.downloader().objAsset) << error;
-    s.input.setPlatform(Platform::Android);
+    s.input.setCapabilities({.backKey = true});
     s.input.setKey(Key::Escape, true);
     s.engine.runFrame();
     EXPECT_TRUE(watch->released);
@@ -458,7 +458,7 @@ TEST(GeometrieOverlap_Visualizer, TheBackKeyActsWhileHeldNotOnlyInTheFrameItWent
     s.engine.runFrame();
     EXPECT_EQ(s.engine.requestedScene(), std::nullopt);
     const auto watch = s.watchBackKey();
-    s.input.setPlatform(Platform::Android);
+    s.input.setCapabilities({.backKey = true});
     s.engine.runFrame();
     EXPECT_FALSE(s.input.keyDown(Key::Escape));
     EXPECT_TRUE(watch->menuRequested);
@@ -483,4 +483,60 @@ TEST(GeometrieOverlap_Visualizer, PlaneClippingGetsOnlyAnActiveCuttingPlane) {
         // A search by name finds active objects only.
         EXPECT_EQ(cuts[0]->plane.get(), c.planeActive ? s.cuttingPlane : nullptr);
     }
+}
+
+TEST(GeometrieOverlap_Visualizer, OneLoadIsWaitedForOnceAndPlacedOnce) {
+    OverlapScene s;
+    s.engine.runFrame();
+    s.load(*s.dataset);
+    s.anchorAt(kA, kB);
+    s.vis->Visualize();
+    s.engine.runFrames(3);
+    const SceneObject* before = s.placed();
+    ASSERT_NE(before, nullptr);
+
+    // A load that takes 30 frames: one wait, however many frames see the flag set.
+    const std::size_t mark = s.logSize();
+    s.downloader().downloading = true;
+    s.engine.runFrames(30);
+    s.load(*s.dataset);
+    s.engine.runFrames(10);
+    const auto lines = s.logSince(mark);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "New Download Detected"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Waiting for downlaod"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Placing Object"), 1);
+    EXPECT_EQ(rootsNamed(s.scene, "Dataset"), 1);
+    EXPECT_NE(s.placed(), before);
+}
+
+TEST(GeometrieOverlap_Visualizer, ASaveRefusedBeforeItBeganLeavesThePlacedDatasetAsItWas) {
+    OverlapScene s;
+    s.engine.runFrame();
+    s.load(*s.dataset);
+    s.anchorAt(kA, kB);
+    s.vis->Visualize();
+    s.engine.runFrames(3);
+    const SceneObject* before = s.placed();
+    ASSERT_NE(before, nullptr);
+
+    // The selection sets the flag for the prompt; "Save on device" is refused at once.
+    s.downloader().downloading = true;
+    s.engine.runFrames(5);
+    s.downloader().refusal = "Another flowlens is using the data folder";
+    s.downloader().downloading = false;
+    const std::size_t mark = s.logSize();
+    s.engine.runFrames(10);
+    EXPECT_EQ(s.placed(), before) << "the shown dataset is neither destroyed nor placed again";
+    const auto lines = s.logSince(mark);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Placing Object"), 0);
+    EXPECT_FALSE(s.vis->getDownloading());
+
+    // A placement asked for meanwhile still happens, and the next load is placed as usual.
+    s.downloader().downloading = true;
+    s.engine.runFrame();
+    s.vis->Visualize();
+    s.downloader().downloading = false;
+    s.engine.runFrames(10);
+    EXPECT_NE(s.placed(), before);
+    EXPECT_EQ(rootsNamed(s.scene, "Dataset"), 1);
 }
