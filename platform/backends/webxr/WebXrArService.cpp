@@ -17,6 +17,11 @@ void flowlens_xr_offer();
 int flowlens_xr_wait_session();
 int flowlens_xr_image_tracking();
 int flowlens_xr_image_untrackable(int index);
+int flowlens_xr_camera_access();
+void flowlens_xr_set_tracker(int on);
+void flowlens_cam_reset();
+void flowlens_cam_add_marker(int index, const unsigned char* rgba, int width, int height,
+                             float widthMetres);
 int flowlens_xr_sessions_ended();
 char* flowlens_xr_frame_data();
 void flowlens_xr_create_anchor(double id, float px, float py, float pz, float qx, float qy,
@@ -118,6 +123,8 @@ void WebXrArService::addImage(int width, int height, const std::vector<unsigned 
     if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
         return;
     }
+    // The app's own tracker, for a session with camera access, gets the picture as it is.
+    flowlens_cam_add_marker(m_imageCount, rgba.data(), width, height, widthMetres);
     // Image tracking wants pictures of some size (the usual guidance: 300 pixels or more on a
     // side); a smaller one is handed over enlarged by a whole factor, each pixel an exact block,
     // which is the same printed picture.
@@ -154,7 +161,21 @@ bool WebXrArService::untrackable(int index) const {
     return flowlens_xr_image_untrackable(index) != 0;
 }
 
+bool WebXrArService::cameraAccess() const {
+    return flowlens_xr_camera_access() != 0;
+}
+
+void WebXrArService::setTrackerActive(bool on) {
+    if (on != m_trackerActive) {
+        m_trackerActive = on;
+        flowlens_xr_set_tracker(on ? 1 : 0);
+    }
+}
+
 bool WebXrArService::tracksImages() const {
+    if (cameraAccess()) {
+        return true;
+    }
     if (!imageTracking()) {
         return false;
     }
@@ -177,6 +198,20 @@ void WebXrArService::update(const ArFrameContext& context) {
     if (const int ended = flowlens_xr_sessions_ended(); ended != m_sessionsEnded) {
         m_sessionsEnded = ended;
         forgetSession();
+    }
+    if (!m_viewKnown || context.view != m_view) {
+        m_viewKnown = true;
+        m_view = context.view;
+        if (cameraAccess()) {
+            // The tracker starts afresh with every scene, as the camera path does: nothing is
+            // seen in the new one yet, and results of older pictures are dropped.
+            flowlens_cam_reset();
+            for (const auto& image : m_images) {
+                image->m_state = TrackingState::Stopped;
+                image->m_seen = false;
+            }
+            std::erase_if(m_anchors, [](const Anchor& a) { return a.image != nullptr; });
+        }
     }
     if (json.empty()) {
         return;
@@ -213,6 +248,37 @@ void WebXrArService::forgetSession() {
     m_points.clear();
     m_touchPoints.clear();
     m_anchors.clear();
+    flowlens_cam_reset();
+}
+
+void WebXrArService::takeTrackerResult(const Json& result) {
+    const Pose view = poseOf(result.at("view"));
+    for (const Json& entry : result.value("markers", Json::array())) {
+        const int index = entry.value("index", -1);
+        if (index < 0 || index >= static_cast<int>(m_images.size())) {
+            continue;
+        }
+        Image& image = *m_images[static_cast<std::size_t>(index)];
+        if (entry.contains("pose")) {
+            // The tracker's camera looks along +z with y up: the engine's view of the camera.
+            const Json& p = entry.at("pose").at("p");
+            const Json& q = entry.at("pose").at("q");
+            const Vec3 position(p.at(0).get<float>(), p.at(1).get<float>(), p.at(2).get<float>());
+            const Quat rotation(q.at(0).get<float>(), q.at(1).get<float>(), q.at(2).get<float>(),
+                                q.at(3).get<float>());
+            image.m_pose = Pose{view.position + view.rotation * position,
+                                glm::normalize(view.rotation * rotation)};
+        }
+        const std::string state = entry.value("state", std::string("stopped"));
+        const TrackingState now = state == "tracking" ? TrackingState::Tracking
+                                  : state == "paused" ? TrackingState::Paused
+                                                      : TrackingState::Stopped;
+        image.m_seen = image.m_seen || now == TrackingState::Tracking;
+        if (now != image.m_state) {
+            image.m_state = now;
+            m_updatedImages.emplace_back(&image);
+        }
+    }
 }
 
 void WebXrArService::addViewPoint(const Pose& pose) {
@@ -271,8 +337,13 @@ void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& co
         m_camera = camera;
     }
 
+    // With camera access the images are the app's tracker's, not the browser's image tracking.
+    const bool tracker = cameraAccess();
+    if (tracker && frame.contains("tracker")) {
+        takeTrackerResult(frame.at("tracker"));
+    }
     std::vector<bool> reported(m_images.size(), false);
-    for (const Json& entry : frame.value("images", Json::array())) {
+    for (const Json& entry : tracker ? Json::array() : frame.value("images", Json::array())) {
         const int index = entry.value("index", -1);
         if (index < 0 || index >= static_cast<int>(m_images.size())) {
             continue;
@@ -295,7 +366,7 @@ void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& co
             m_updatedImages.emplace_back(&image);
         }
     }
-    for (std::size_t i = 0; i < m_images.size(); ++i) {
+    for (std::size_t i = 0; i < m_images.size() && !tracker; ++i) {
         Image& image = *m_images[i];
         if (!reported[i] && image.m_state == TrackingState::Tracking) {
             image.m_state = TrackingState::Paused;
