@@ -27,10 +27,12 @@
 // session starts. A browser without image tracking never reports an image; imageTracking() (and
 // tracksImages()) says so, for the status lines of the page and of marker mode.
 //
+// The page's side is behind WebXrJs (natively: a fake session in the tests), and each frame's
+// description is read whole before anything of it is taken (WebXrFrame).
+//
 // Thread: the page's one thread.
+#include "platform/backends/webxr/WebXrFrame.h"
 #include "platform/services/ArService.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <string>
@@ -92,9 +94,9 @@ private:
         Pose inImage;
     };
 
-    void takeFrame(const std::string& json, const ArFrameContext& context);
+    void takeFrame(const WebXrFrame& frame, const ArFrameContext& context);
     void forgetSession();
-    void takeTouches(const nlohmann::json& frame);
+    void takeTouches(const WebXrFrame& frame);
     // Adds a feature point at a hit unless one is that close already; the oldest of the view's
     // points gives way when there are too many.
     void addViewPoint(const Pose& pose);
