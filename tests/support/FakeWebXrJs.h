@@ -6,6 +6,7 @@
 // Thread: the test's.
 #include "platform/backends/webxr/WebXrJs.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     void offer() override { ++offers; }
     bool waitSession() override { return sessionStarts; }
     bool imageTracking() override { return tracksImages; }
+    bool imageUntrackable(int index) override {
+        return std::find(untrackable.begin(), untrackable.end(), index) != untrackable.end();
+    }
     int sessionsEnded() override { return ended; }
     std::string frameData() override { return frame; }
     void createAnchor(double id, float px, float py, float pz, float qx, float qy, float qz,
@@ -49,6 +53,7 @@ public:
     int offers = 0;
     bool sessionStarts = true;
     bool tracksImages = true;
+    std::vector<int> untrackable;
     int ended = 0;
     std::string frame;
     std::vector<Anchor> createdAnchors;

@@ -10,6 +10,7 @@ void flowlens_xr_add_image(int index, const unsigned char* rgba, int width, int 
 void flowlens_xr_offer();
 int flowlens_xr_wait_session();
 int flowlens_xr_image_tracking();
+int flowlens_xr_image_untrackable(int index);
 int flowlens_xr_sessions_ended();
 char* flowlens_xr_frame_data();
 void flowlens_xr_create_anchor(double id, float px, float py, float pz, float qx, float qy,
@@ -32,6 +33,7 @@ public:
     void offer() override { flowlens_xr_offer(); }
     bool waitSession() override { return flowlens_xr_wait_session() != 0; }
     bool imageTracking() override { return flowlens_xr_image_tracking() != 0; }
+    bool imageUntrackable(int index) override { return flowlens_xr_image_untrackable(index) != 0; }
     int sessionsEnded() override { return flowlens_xr_sessions_ended(); }
     std::string frameData() override {
         char* text = flowlens_xr_frame_data();

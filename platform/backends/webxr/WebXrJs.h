@@ -21,6 +21,8 @@ public:
     virtual void offer() = 0;
     virtual bool waitSession() = 0;
     virtual bool imageTracking() = 0;
+    // Whether the session's image tracking scored image `index` "untrackable".
+    virtual bool imageUntrackable(int index) = 0;
     // How many sessions have ended so far.
     virtual int sessionsEnded() = 0;
     // The last XR frame as the page describes it (JSON, WebXrFrame.h); "" before the first.
