@@ -219,6 +219,9 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
             followCamera();
         }
         if (m_xr) {
+            // With the session's camera picture, marker mode runs the app's own tracker on it.
+            m_xr->setTrackerActive(m_xr->cameraAccess() &&
+                                   engine().scene().name() == kSimulationsScene);
             followHints();
         }
         // The scenes ask the phone to keep its screen on while they show a dataset.
@@ -299,7 +302,9 @@ bool WebSession::startXr() {
         std::fprintf(stderr, "flowlens: the AR session did not start\n");
         return false;
     }
-    if (!m_xr->imageTracking()) {
+    if (m_xr->cameraAccess()) {
+        // The session's camera picture and the app's own tracker: no image tracking needed.
+    } else if (!m_xr->imageTracking()) {
         engine().log().error(
             "This browser offers no image tracking: marker mode cannot find a marker here; "
             "overlap mode works");
@@ -337,6 +342,9 @@ void WebSession::reportTrackingPath() {
     if (m_camera) {
         path = "Marker mode finds the marker in the camera picture (getUserMedia) with the app's "
                "own tracker";
+    } else if (m_xr && m_xr->cameraAccess()) {
+        path = "Marker mode finds the marker in the AR session's camera picture (camera-access) "
+               "with the app's own tracker";
     } else if (m_xr && m_xr->imageTracking()) {
         path = "Marker mode finds the marker with the AR session's image tracking";
     }

@@ -35,6 +35,13 @@ public:
     bool imageUntrackable(int index) override {
         return std::find(untrackable.begin(), untrackable.end(), index) != untrackable.end();
     }
+    bool cameraAccess() override { return hasCameraAccess; }
+    void setTracker(bool on) override { trackerOn = on; }
+    void trackerAddMarker(int index, const unsigned char*, int width, int height,
+                          float widthMetres) override {
+        trackerMarkers.push_back({index, width, height, widthMetres});
+    }
+    void trackerReset() override { ++trackerResets; }
     int sessionsEnded() override { return ended; }
     std::string frameData() override { return frame; }
     void createAnchor(double id, float px, float py, float pz, float qx, float qy, float qz,
@@ -55,6 +62,10 @@ public:
     bool tracksImages = true;
     std::vector<int> untrackable;
     int ended = 0;
+    bool hasCameraAccess = false;
+    bool trackerOn = false;
+    std::vector<Image> trackerMarkers;
+    int trackerResets = 0;
     std::string frame;
     std::vector<Anchor> createdAnchors;
     std::vector<double> destroyedAnchors;

@@ -88,6 +88,8 @@ void WebXrArService::addImage(int width, int height, const std::vector<unsigned 
     if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
         return;
     }
+    // The app's own tracker, for a session with camera access, gets the picture as it is.
+    webXrJs().trackerAddMarker(m_imageCount, rgba.data(), width, height, widthMetres);
     // Image tracking wants pictures of some size (the usual guidance: 300 pixels or more on a
     // side); a smaller one is handed over enlarged by a whole factor, each pixel an exact block,
     // which is the same printed picture.
@@ -124,7 +126,21 @@ bool WebXrArService::untrackable(int index) const {
     return webXrJs().imageUntrackable(index);
 }
 
+bool WebXrArService::cameraAccess() const {
+    return webXrJs().cameraAccess();
+}
+
+void WebXrArService::setTrackerActive(bool on) {
+    if (on != m_trackerActive) {
+        m_trackerActive = on;
+        webXrJs().setTracker(on);
+    }
+}
+
 bool WebXrArService::tracksImages() const {
+    if (cameraAccess()) {
+        return true;
+    }
     if (!imageTracking()) {
         return false;
     }
@@ -145,6 +161,20 @@ void WebXrArService::update(const ArFrameContext& context) {
     if (const int ended = webXrJs().sessionsEnded(); ended != m_sessionsEnded) {
         m_sessionsEnded = ended;
         forgetSession();
+    }
+    if (!m_viewKnown || context.view != m_view) {
+        m_viewKnown = true;
+        m_view = context.view;
+        if (cameraAccess()) {
+            // The tracker starts afresh with every scene, as the camera path does: nothing is
+            // seen in the new one yet, and results of older pictures are dropped.
+            webXrJs().trackerReset();
+            for (const auto& image : m_images) {
+                image->m_state = TrackingState::Stopped;
+                image->m_seen = false;
+            }
+            std::erase_if(m_anchors, [](const Anchor& a) { return a.image != nullptr; });
+        }
     }
     if (json.empty()) {
         return;
@@ -180,6 +210,25 @@ void WebXrArService::forgetSession() {
     m_points.clear();
     m_touchPoints.clear();
     m_anchors.clear();
+    webXrJs().trackerReset();
+}
+
+void WebXrArService::takeTrackerResult(const WebXrFrame::Tracker& result) {
+    for (const WebXrFrame::Tracker::Marker& entry : result.markers) {
+        if (entry.index < 0 || entry.index >= static_cast<int>(m_images.size())) {
+            continue;
+        }
+        Image& image = *m_images[static_cast<std::size_t>(entry.index)];
+        if (entry.pose) {
+            image.m_pose = Pose{result.view.position + result.view.rotation * entry.pose->position,
+                                glm::normalize(result.view.rotation * entry.pose->rotation)};
+        }
+        image.m_seen = image.m_seen || entry.state == TrackingState::Tracking;
+        if (entry.state != image.m_state) {
+            image.m_state = entry.state;
+            m_updatedImages.emplace_back(&image);
+        }
+    }
 }
 
 void WebXrArService::addViewPoint(const Pose& pose) {
@@ -236,8 +285,14 @@ void WebXrArService::takeFrame(const WebXrFrame& frame, const ArFrameContext& co
         m_camera = camera;
     }
 
+    // With camera access the images are the app's tracker's, not the browser's image tracking.
+    const bool tracker = cameraAccess();
+    if (tracker && frame.tracker) {
+        takeTrackerResult(*frame.tracker);
+    }
     std::vector<bool> reported(m_images.size(), false);
-    for (const WebXrFrame::Image& entry : frame.images) {
+    for (const WebXrFrame::Image& entry :
+         tracker ? std::vector<WebXrFrame::Image>() : frame.images) {
         if (entry.index < 0 || entry.index >= static_cast<int>(m_images.size())) {
             continue;
         }
@@ -258,7 +313,7 @@ void WebXrArService::takeFrame(const WebXrFrame& frame, const ArFrameContext& co
             m_updatedImages.emplace_back(&image);
         }
     }
-    for (std::size_t i = 0; i < m_images.size(); ++i) {
+    for (std::size_t i = 0; i < m_images.size() && !tracker; ++i) {
         Image& image = *m_images[i];
         if (!reported[i] && image.m_state == TrackingState::Tracking) {
             image.m_state = TrackingState::Paused;

@@ -92,6 +92,37 @@ Pose pose(const Json& entry) {
     return Pose{position(member(entry, "p")), rotation(member(entry, "q"))};
 }
 
+// A pose of the app's tracker: already in the engine's frame, the rotation as [w, x, y, z].
+Pose trackerPose(const Json& entry) {
+    const Json& p = array(member(entry, "p"), 3);
+    const Json& q = array(member(entry, "q"), 4);
+    return Pose{Vec3(number(p[0]), number(p[1]), number(p[2])),
+                Quat(number(q[0]), number(q[1]), number(q[2]), number(q[3]))};
+}
+
+WebXrFrame::Tracker tracker(const Json& result) {
+    if (!result.is_object()) {
+        throw NotAFrame{};
+    }
+    WebXrFrame::Tracker t;
+    t.view = pose(member(result, "view"));
+    for (const Json& entry : list(result, "markers")) {
+        WebXrFrame::Tracker::Marker marker;
+        marker.index = entry.contains("index") ? integer(entry.at("index")) : -1;
+        const auto state = entry.find("state");
+        const std::string name =
+            state != entry.end() && state->is_string() ? state->get<std::string>() : "stopped";
+        marker.state = name == "tracking" ? TrackingState::Tracking
+                       : name == "paused" ? TrackingState::Paused
+                                          : TrackingState::Stopped;
+        if (entry.contains("pose")) {
+            marker.pose = trackerPose(entry.at("pose"));
+        }
+        t.markers.push_back(marker);
+    }
+    return t;
+}
+
 WebXrFrame::Touch touch(const Json& entry, bool defaultDown) {
     WebXrFrame::Touch t;
     t.id = integer(member(entry, "id"));
@@ -188,6 +219,9 @@ WebXrFrame read(const Json& frame) {
             }
             f.anchors[id] = anchor;
         }
+    }
+    if (frame.contains("tracker")) {
+        f.tracker = tracker(frame.at("tracker"));
     }
     return f;
 }

@@ -16,9 +16,15 @@
 //   touches [{id, x, y, o: [ray origin], d: [ray direction]}]   fingers down now
 //   touchHits [{id, pose}]            the hit test for touches
 //   anchors {id: {tracked, pose}}      the browser's anchors
+//   tracker {view: pose, markers: [{index, state: "tracking" | "paused" | ..., pose}]}
+//                                     the app's own tracker on the session's camera picture (with
+//                                     camera access): the view's pose at that picture, and each
+//                                     marker's pose relative to the camera, in the tracker's
+//                                     frame (the engine's: +z forward, y up; "q" is [w, x, y, z])
 //
 // Thread: plain data.
 #include "platform/core/Math.h"
+#include "platform/services/ArService.h"
 
 #include <cstdint>
 #include <map>
@@ -56,6 +62,16 @@ struct WebXrFrame {
         std::optional<Pose> pose;
     };
 
+    struct Tracker {
+        struct Marker {
+            int index = -1;
+            TrackingState state = TrackingState::Stopped;
+            std::optional<Pose> pose; // relative to the camera
+        };
+        Pose view;
+        std::vector<Marker> markers;
+    };
+
     std::optional<Vec2> viewport; // width and height in pixels
     bool tracking = false;
     std::optional<Pose> viewer; // in the engine's frame, as every pose below
@@ -69,6 +85,7 @@ struct WebXrFrame {
     std::vector<Touch> touches;
     std::vector<TouchHit> touchHits;
     std::map<std::uint64_t, Anchor> anchors;
+    std::optional<Tracker> tracker;
 };
 
 // The frame described by `json` in the engine's frame (z mirrored); nullopt when it is no frame

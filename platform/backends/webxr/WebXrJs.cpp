@@ -11,6 +11,11 @@ void flowlens_xr_offer();
 int flowlens_xr_wait_session();
 int flowlens_xr_image_tracking();
 int flowlens_xr_image_untrackable(int index);
+int flowlens_xr_camera_access();
+void flowlens_xr_set_tracker(int on);
+void flowlens_cam_reset();
+void flowlens_cam_add_marker(int index, const unsigned char* rgba, int width, int height,
+                             float widthMetres);
 int flowlens_xr_sessions_ended();
 char* flowlens_xr_frame_data();
 void flowlens_xr_create_anchor(double id, float px, float py, float pz, float qx, float qy,
@@ -34,6 +39,13 @@ public:
     bool waitSession() override { return flowlens_xr_wait_session() != 0; }
     bool imageTracking() override { return flowlens_xr_image_tracking() != 0; }
     bool imageUntrackable(int index) override { return flowlens_xr_image_untrackable(index) != 0; }
+    bool cameraAccess() override { return flowlens_xr_camera_access() != 0; }
+    void setTracker(bool on) override { flowlens_xr_set_tracker(on ? 1 : 0); }
+    void trackerAddMarker(int index, const unsigned char* rgba, int width, int height,
+                          float widthMetres) override {
+        flowlens_cam_add_marker(index, rgba, width, height, widthMetres);
+    }
+    void trackerReset() override { flowlens_cam_reset(); }
     int sessionsEnded() override { return flowlens_xr_sessions_ended(); }
     std::string frameData() override {
         char* text = flowlens_xr_frame_data();

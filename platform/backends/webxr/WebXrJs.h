@@ -23,6 +23,16 @@ public:
     virtual bool imageTracking() = 0;
     // Whether the session's image tracking scored image `index` "untrackable".
     virtual bool imageUntrackable(int index) = 0;
+    // Whether the session gives its camera picture ("camera-access"), for the app's tracker.
+    virtual bool cameraAccess() = 0;
+    // Marker mode wants the tracker on the session's camera pictures (its worker loads the
+    // first time).
+    virtual void setTracker(bool on) = 0;
+    // The tracker's marker `index` (RGBA8, rows top to bottom), and a fresh start of it (what it
+    // found, and results of older pictures, forgotten).
+    virtual void trackerAddMarker(int index, const unsigned char* rgba, int width, int height,
+                                  float widthMetres) = 0;
+    virtual void trackerReset() = 0;
     // How many sessions have ended so far.
     virtual int sessionsEnded() = 0;
     // The last XR frame as the page describes it (JSON, WebXrFrame.h); "" before the first.

@@ -252,5 +252,43 @@ TEST_F(WebXrArServiceTest, AnchorsFollowTheirImageOrTheBrowsersAnchorAndEndWithT
     EXPECT_EQ(stopped[0]->trackingState(), TrackingState::Stopped);
 }
 
+// With camera access the app's own tracker finds the markers in the session's camera picture:
+// its result, not the browser's image tracking, moves the images, composed with the view's pose
+// at that picture; a new scene starts the tracker afresh.
+TEST_F(WebXrArServiceTest, WithCameraAccessTheTrackersResultPlacesTheImages) {
+    ASSERT_EQ(page.trackerMarkers.size(), 2u);
+    EXPECT_EQ(page.trackerMarkers[0].width, 4) << "the tracker gets the picture as it is";
+    page.hasCameraAccess = true;
+    EXPECT_TRUE(service.tracksImages());
+    // The view 1 m to the right, turned about y by 90 degrees (in WebXR's frame); the marker
+    // 0.5 m ahead of the camera.
+    const std::string view = "\"view\":{\"p\":[1,0,0],\"q\":[0,0.70710678,0,0.70710678]}";
+    frame(trackedFrame("\"images\":[{\"index\":1,\"state\":\"tracked\"}],\"tracker\":{" + view +
+                       ",\"markers\":[{\"index\":0,\"state\":\"tracking\",\"pose\":{"
+                       "\"p\":[0,0,0.5],\"q\":[1,0,0,0]}}]}"));
+    const std::vector<Handle<ArImage>> found = updated();
+    ASSERT_EQ(found.size(), 1u) << "the browser's own report of image 1 is not taken";
+    EXPECT_EQ(found[0]->databaseIndex(), 0);
+    EXPECT_EQ(found[0]->trackingState(), TrackingState::Tracking);
+    const Pose viewPose = *parseWebXrFrame("{\"viewer\":{\"p\":[1,0,0],\"q\":[0,0.70710678,0,"
+                                           "0.70710678]}}")
+                               ->viewer;
+    const Vec3 expected = viewPose.position + viewPose.rotation * Vec3(0, 0, 0.5f);
+    EXPECT_NEAR(glm::distance(found[0]->centerPose().position, expected), 0.0f, 1e-5f);
+
+    frame(trackedFrame("\"tracker\":{" + view +
+                       ",\"markers\":[{\"index\":0,\"state\":\"paused\"}]}"));
+    ASSERT_EQ(updated().size(), 1u);
+    EXPECT_EQ(found[0]->trackingState(), TrackingState::Paused);
+
+    const int resets = page.trackerResets;
+    page.frame = trackedFrame();
+    service.update(ArFrameContext{0.0, 0.5625f, 2}); // another scene's camera
+    EXPECT_EQ(page.trackerResets, resets + 1);
+    EXPECT_EQ(found[0]->trackingState(), TrackingState::Stopped);
+    service.setTrackerActive(true);
+    EXPECT_TRUE(page.trackerOn);
+}
+
 } // namespace
 } // namespace flowlens::web
