@@ -6,6 +6,7 @@
 #include "app/SceneAuthoring.h"
 #include "app/StatusNotice.h"
 #include "app/UIManager.h"
+#include "app/VerticalStack.h"
 #include "catalogue/DownloadProgressView.h"
 #include "catalogue/DropdownSelection.h"
 #include "description/Colorlegendscript.h"
@@ -25,11 +26,18 @@ namespace {
 
 using namespace authoring;
 
+// The top bar: the status line, the dataset list and the delete button.
+constexpr float kTopBarHeight = 340.0f;
+
 // What the mode scenes share, as the scene builders wire it.
 struct CommonScene {
     SceneObject* scripts = nullptr;
     DropdownSelection* catalogue = nullptr;
     SceneObject* mainCanvas = nullptr;
+    // The main canvas's first child: what hangs from it is drawn under everything else there.
+    SceneObject* underlay = nullptr;
+    // What may appear under the top bar, from the top down (see VerticalStack).
+    std::vector<Handle<RectTransform>> underTopBar;
     SceneObject* cuttingPlaneControls = nullptr;
     SceneObject* cuttingPlane = nullptr;
     Slider* speedSlider = nullptr;
@@ -76,7 +84,10 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     SceneObject& main = canvas(scene, "mainCanvas", 0);
     catalogue.mainCanvas = Handle<SceneObject>(main);
     common.mainCanvas = &main;
-    panel(main, "TopBar", Place{{0.5f, 1.0f}, {0, -170}, {1080, 340}});
+    SceneObject& underlay = main.createChild("underlay");
+    underlay.addComponent<RectTransform>();
+    common.underlay = &underlay;
+    panel(main, "TopBar", Place{{0.5f, 1.0f}, {0, -kTopBarHeight / 2}, {1080, kTopBarHeight}});
     Text& status = text(main, "statusText", "", Place{{0.5f, 1.0f}, {0, -70}, {1000, 90}}, 46.0f);
     catalogue.statusText = Handle<Text>(status);
     common.statusText = &status;
@@ -96,6 +107,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     listingNote.sceneObject().addComponent<Image>().color = kPanel;
     listingNote.sceneObject().setActive(false);
     catalogue.listingStatusText = Handle<Text>(listingNote);
+    common.underTopBar.emplace_back(*listingNote.sceneObject().getComponent<RectTransform>());
 
     // The download's progress under the top bar, shown while a bundle is transferred.
     SceneObject& progressView = main.createChild("downloadProgressView");
@@ -106,6 +118,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
         panel(progressView, "downloadProgress", Place{{0.5f, 0.5f}, {0, -395}, {1000, 100}});
     progressGroup.setActive(false);
     progress.shownWhileLoading = Handle<SceneObject>(progressGroup);
+    common.underTopBar.emplace_back(*progressGroup.getComponent<RectTransform>());
     panel(progressGroup, "ProgressTrack", Place{{0.5f, 0.5f}, {0, 22}, {900, 18}},
           Color{1, 1, 1, 0.25f});
     SceneObject& fill =
@@ -242,6 +255,13 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     return common;
 }
 
+// Joins the scene after everything that shows or hides what stands under the top bar.
+void stackUnderTopBar(const CommonScene& common) {
+    auto& stack = common.mainCanvas->addComponent<VerticalStack>();
+    stack.items = common.underTopBar;
+    stack.top = kTopBarHeight + 5.0f;
+}
+
 } // namespace
 
 void buildSimulations(Scene& scene, const AppSettings& settings) {
@@ -256,7 +276,10 @@ void buildSimulations(Scene& scene, const AppSettings& settings) {
 
     SceneObject& scan = common.mainCanvas->createChild("scanMaskUI");
     auto& scanRect = scan.addComponent<RectTransform>();
-    scanRect.size = Vec2(760, 760);
+    // Its top edge clear of the note and the progress that may stand under the top bar
+    // together (they end 565 units below the top; the frame's band reaches 30 above its edge).
+    scanRect.size = Vec2(760, 700);
+    scanRect.anchoredPosition = Vec2(0, -30);
     auto& frame = scan.addComponent<Image>();
     frame.color = Color{1, 1, 1, 0.35f};
     frame.outline = true;
@@ -281,12 +304,16 @@ void buildSimulations(Scene& scene, const AppSettings& settings) {
 
     buildCuttingPlaneControls(scene, *common.cuttingPlaneControls, *common.mainCanvas,
                               *common.cuttingPlane);
+    stackUnderTopBar(common);
 }
 
 void buildOverlap(Scene& scene, const AppSettings& settings) {
     CommonScene common = buildCommon(scene, settings);
-    buildOverlapParts(scene, *common.scripts, *common.catalogue, *common.mainCanvas,
-                      *common.cuttingPlaneControls, *common.speedSlider, *common.statusText);
+    RectTransform& toControls = buildOverlapParts(
+        scene, *common.scripts, *common.catalogue, *common.mainCanvas, *common.underlay,
+        *common.cuttingPlaneControls, *common.speedSlider, *common.statusText);
+    // The button to the cutting-plane controls stands first under the top bar.
+    common.underTopBar.insert(common.underTopBar.begin(), Handle<RectTransform>(toControls));
     if (!settings.overlapNotice.empty()) {
         auto& notice = scene.createObject("Notice").addComponent<StatusNotice>();
         notice.statusText = Handle<Text>(*common.statusText);
@@ -294,6 +321,7 @@ void buildOverlap(Scene& scene, const AppSettings& settings) {
     }
     buildCuttingPlaneControls(scene, *common.cuttingPlaneControls, *common.mainCanvas,
                               *common.cuttingPlane);
+    stackUnderTopBar(common);
 }
 
 } // namespace flowlens

@@ -98,6 +98,8 @@ private:
     // The ImGui texture id of a texture, uploading it when new or changed (with GL).
     void* textureId(const Texture& texture);
     void releaseGoneTextures();
+    // Draws an image once, into a small target of its own (see the definition).
+    void warmUpImages();
     const ImFont* fontFor(float pixels) const;
     // Engine screen rectangle (bottom-left origin) to surface pixels (top-left origin).
     void toSurface(const Rect& r, float& x0, float& y0, float& x1, float& y1) const;
