@@ -6,6 +6,8 @@
 #include "platform/ui/Canvas.h"
 #include "platform/ui/RectTransform.h"
 
+#include <algorithm>
+
 namespace flowlens::render::testing {
 
 class UiTestScene {
@@ -14,7 +16,13 @@ public:
 
     Engine& engine() { return m_engine; }
     Scene& scene() { return *m_sceneRef; }
-    float scale() const { return float(m_screen.height()) / Canvas::kReferenceSize.y; }
+    // Screen pixels per canvas unit, as Canvas::frame() works it out.
+    float scale() const {
+        const Vec2 screen(float(m_screen.width()), float(m_screen.height()));
+        const Vec2 reference =
+            screen.x > screen.y ? Canvas::kLandscapeReferenceSize : Canvas::kReferenceSize;
+        return std::min(screen.x / reference.x, screen.y / reference.y);
+    }
 
     SceneObject& canvas(const char* name, int sortingOrder = 0) {
         SceneObject& object = m_sceneRef->createObject(name);
