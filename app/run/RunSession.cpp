@@ -7,6 +7,7 @@
 #include "overlap/LAlgebraTest.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "render/PngWriter.h"
+#include "render/ui/UiLayoutCheck.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -320,6 +321,9 @@ int RunSession::runScript(const std::string& script, const std::filesystem::path
         }
         return screenshot(path);
     });
+    if (ui) {
+        runner.setLayoutCheck([this] { return render::ui::checkLayout(engine->scene(), *ui); });
+    }
     const ScriptResult result = runner.run(script);
     if (!result.message.empty()) {
         std::fprintf(stderr, "%s\n", result.message.c_str());

@@ -29,6 +29,7 @@ enum class ScriptVerb {
     ExpectActive,
     ExpectDropdown,
     ExpectScene,
+    ExpectLayout,
     WaitUntil,
     WaitLog,
 };

@@ -226,6 +226,8 @@ const std::map<std::string, Grammar>& grammar() {
         {"expect-scene",
          {"expect-scene NAME", 1, 1, ScriptVerb::ExpectScene,
           [](Args a, ScriptCommand& c) { c.object = a[0]; }}},
+        {"expect-layout",
+         {"expect-layout", 0, 0, ScriptVerb::ExpectLayout, [](Args, ScriptCommand&) {}}},
         {"wait-until",
          {"wait-until OBJECT \"TEXT\" [TIMEOUT]", 2, 3, ScriptVerb::WaitUntil,
           [](Args a, ScriptCommand& c) {

@@ -308,6 +308,23 @@ void ScriptRunner::execute(const ScriptCommand& c) {
         }
         return;
     }
+    case ScriptVerb::ExpectLayout: {
+        if (!m_layoutCheck) {
+            fail("this run has no layout to check (it has no renderer)");
+        }
+        const std::vector<std::string> problems = m_layoutCheck();
+        if (!problems.empty()) {
+            const Vec2 screen = screenSize();
+            std::string message = "the layout on the " + std::to_string(int(screen.x)) + "x" +
+                                  std::to_string(int(screen.y)) + " screen has " +
+                                  std::to_string(problems.size()) + " problems:";
+            for (const std::string& problem : problems) {
+                message += "\n  " + problem;
+            }
+            fail(message);
+        }
+        return;
+    }
     case ScriptVerb::Print:
         print(c);
         return;

@@ -7,6 +7,7 @@
 #include "platform/backends/web/PageNumberFormat.h"
 #include "platform/backends/web/WebJs.h"
 #include "render/PngWriter.h"
+#include "render/ui/UiLayoutCheck.h"
 
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
@@ -449,6 +450,7 @@ int WebSession::runScript(const std::string& script) {
     runner.setReachability(&m_platform->reachability);
     runner.setInput(&m_platform->input);
     runner.setScreenshot([this](const std::string& file) { return screenshot(file); });
+    runner.setLayoutCheck([this] { return render::ui::checkLayout(m_engine->scene(), *m_ui); });
     const ScriptResult result = runner.run(script);
     std::cout.flush();
     if (m_options.bench && result.exitCode == 0) {

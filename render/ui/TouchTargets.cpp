@@ -56,8 +56,8 @@ bool TouchTargets::shown(const UiElement& e) {
 bool TouchTargets::coversScreen(const UiElement& e, Vec2 screen) {
     const Rect& r = e.rect;
     return e.image && e.image->color.a > 0.0f && !e.image->outline && !e.interactive() &&
-           e.alpha > 0.0f && r.x <= kSlack && r.y <= kSlack &&
-           r.x + r.width >= screen.x - kSlack && r.y + r.height >= screen.y - kSlack;
+           e.alpha > 0.0f && r.x <= kSlack && r.y <= kSlack && r.x + r.width >= screen.x - kSlack &&
+           r.y + r.height >= screen.y - kSlack;
 }
 
 bool TouchTargets::movedUnder(const UiElement& moved, const UiElement& page) {

@@ -1,6 +1,8 @@
 #include "render/ui/UiLayoutCheck.h"
 
+#include "platform/engine/Engine.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/services/Screen.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/DragHandler.h"
@@ -64,9 +66,8 @@ bool related(const SceneObject& a, const SceneObject& b) {
 // Part of a control (a button's label): the control stands for it.
 bool insideControl(const UiElement& e) {
     for (const SceneObject* o = e.object->parent(); o; o = o->parent()) {
-        if (o->getComponent<Button>() || o->getComponent<Dropdown>() ||
-            o->getComponent<Slider>() || o->getComponent<Toggle>() ||
-            o->getComponent<DragHandler>()) {
+        if (o->getComponent<Button>() || o->getComponent<Dropdown>() || o->getComponent<Slider>() ||
+            o->getComponent<Toggle>() || o->getComponent<DragHandler>()) {
             return true;
         }
     }
@@ -111,6 +112,8 @@ std::vector<std::string> checkLayout(const UiLayout& layout, const UiRenderer& t
 
     std::vector<Checked> checked;
     const auto& elements = layout.elements();
+    // Only the top layer takes touches: a prompt's shade covers the rest.
+    const int top = elements.empty() ? 0 : targets.layer(elements.size() - 1);
     for (std::size_t index = 0; index < elements.size(); ++index) {
         const UiElement& e = elements[index];
         if (!TouchTargets::shown(e)) {
@@ -118,9 +121,9 @@ std::vector<std::string> checkLayout(const UiLayout& layout, const UiRenderer& t
         }
         const bool backdrop = e.rectTransform && e.rectTransform->bleed;
         if (!inside(e.rect, backdrop ? screen : safe)) {
-            problems.push_back(nameOf(e) + " " + pixels(e.rect) + " leaves the " +
-                               (backdrop ? "screen " + pixels(screen)
-                                         : "safe area " + pixels(safe)));
+            problems.push_back(
+                nameOf(e) + " " + pixels(e.rect) + " leaves the " +
+                (backdrop ? "screen " + pixels(screen) : "safe area " + pixels(safe)));
         }
         Checked c{&e, index, e.rect, targets.layer(index)};
         if (hasText(e)) {
@@ -144,7 +147,7 @@ std::vector<std::string> checkLayout(const UiLayout& layout, const UiRenderer& t
                                std::min(extent.height, e.rect.height)};
             }
         }
-        if (e.interactive()) {
+        if (e.interactive() && c.layer == top) {
             const Rect& t = targets.of(index);
             if (t.width < targetSide - kSlack || t.height < targetSide - kSlack) {
                 char size[64];
@@ -170,14 +173,14 @@ std::vector<std::string> checkLayout(const UiLayout& layout, const UiRenderer& t
                 continue;
             }
             if (content(ea) && content(eb) && overlap(a.drawn, b.drawn)) {
-                problems.push_back(nameOf(ea) + " " + pixels(a.drawn) + " and " + nameOf(eb) +
-                                   " " + pixels(b.drawn) + " overlap");
+                problems.push_back(nameOf(ea) + " " + pixels(a.drawn) + " and " + nameOf(eb) + " " +
+                                   pixels(b.drawn) + " overlap");
             } else if (content(ea) && !content(eb) && showsImage(eb) && !eb.image->outline &&
                        overlap(a.drawn, b.drawn)) {
                 problems.push_back(nameOf(eb) + " " + pixels(b.drawn) + " is drawn over " +
                                    nameOf(ea) + " " + pixels(a.drawn));
             }
-            if (ea.interactive() && eb.interactive() &&
+            if (ea.interactive() && eb.interactive() && a.layer == top &&
                 (overlap(targets.of(a.index), eb.rect) || overlap(targets.of(b.index), ea.rect))) {
                 problems.push_back("the touch targets of " + nameOf(ea) + " and " + nameOf(eb) +
                                    " reach each other");
@@ -185,6 +188,16 @@ std::vector<std::string> checkLayout(const UiLayout& layout, const UiRenderer& t
         }
     }
     return problems;
+}
+
+std::vector<std::string> checkLayout(Scene& scene, const UiRenderer& texts) {
+    UiLayout layout;
+    layout.build(scene);
+    LayoutCheckSettings settings;
+    Engine& engine = scene.engine();
+    settings.pixelsPerMillimetre =
+        engine.hasScreenService() ? engine.screen().pixelsPerMillimetre() : 1.0f;
+    return checkLayout(layout, texts, settings);
 }
 
 } // namespace flowlens::render::ui

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+namespace flowlens {
+class Scene;
+}
+
 namespace flowlens::render::ui {
 
 class UiRenderer;
@@ -34,5 +38,7 @@ struct LayoutCheckSettings {
 // when the layout is sound. `texts` measures the texts (it may draw nothing: createWithoutGl).
 std::vector<std::string> checkLayout(const UiLayout& layout, const UiRenderer& texts,
                                      const LayoutCheckSettings& settings);
+// The same for what `scene` shows now, on its engine's screen (its density from Screen).
+std::vector<std::string> checkLayout(Scene& scene, const UiRenderer& texts);
 
 } // namespace flowlens::render::ui

@@ -422,8 +422,7 @@ TextExtent UiRenderer::fitText(std::string_view text, Vec2 box, float fontPixels
     TextExtent extent = measureLines(text, fontPixels, box.x, lines);
     const float smallest = fontPixels * kSmallestTextScale;
     float pixels = fontPixels;
-    while ((extent.height > box.y + kSlack || extent.width > box.x + kSlack) &&
-           pixels > smallest) {
+    while ((extent.height > box.y + kSlack || extent.width > box.x + kSlack) && pixels > smallest) {
         pixels = std::max(smallest, pixels * 0.92f);
         extent = measureLines(text, pixels, box.x, lines);
     }

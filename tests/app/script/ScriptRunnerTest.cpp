@@ -154,6 +154,22 @@ TEST_F(ScriptFixture, ScreenshotsGoThroughTheProgramsCallback) {
     EXPECT_EQ(files, (std::vector<std::string>{"out/first frame.png", "bad.png"}));
 }
 
+TEST_F(ScriptFixture, ExpectLayoutFailsWithEveryProblemTheProgramFinds) {
+    ASSERT_EQ(run("scene Test").exitCode, 0);
+    EXPECT_EQ(run("expect-layout").message,
+              "line 1: expect-layout: this run has no layout to check (it has no renderer)");
+    std::vector<std::string> problems;
+    runner.setLayoutCheck([&] { return problems; });
+    EXPECT_EQ(run("expect-layout").exitCode, 0);
+    problems = {"mainCanvas/a and mainCanvas/b overlap", "mainCanvas/c leaves the safe area"};
+    const ScriptResult bad = run("expect-layout");
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.message.find("has 2 problems:\n  mainCanvas/a and mainCanvas/b overlap\n  "
+                               "mainCanvas/c leaves the safe area"),
+              std::string::npos)
+        << bad.message;
+}
+
 TEST_F(ScriptFixture, PrintShowsWhatTheUserSees) {
     const ScriptResult r = run(R"(
         scene Test

@@ -15,6 +15,7 @@ public:
     UiTestScene(int width, int height) : m_screen(width, height) {}
 
     Engine& engine() { return m_engine; }
+    Screen& screen() { return m_screen; }
     Scene& scene() { return *m_sceneRef; }
     // Screen pixels per canvas unit, as Canvas::frame() works it out.
     float scale() const {
