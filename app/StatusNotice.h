@@ -14,7 +14,7 @@ public:
     Handle<Text> statusText;
     std::string notice;
 
-    void remapReferences(const ReferenceMap& map) override { statusText.remap(map); }
+    template <class Visit> void visitReferences(Visit&& visit) { visit(statusText); }
 
     void update() override {
         if (!m_shown && statusText) {

@@ -17,6 +17,11 @@ struct CatalogueLimits {
     double sizeQuerySeconds = 10;
     // A dataset description, into memory or into the local store.
     std::uint64_t descriptionBytes = std::uint64_t(1) << 20;
+    // The longest a bundle's or a description's transfer may take, in seconds; 0: no limit.
+    // These transfers do not block the frame, and a healthy one of a large bundle over a slow
+    // link takes long: the Http service's stall rule ends one that stops or drips, and the
+    // caps bound what it can send.
+    double downloadSeconds = 0;
     // A bundle viewed once is kept in memory; 0 leaves the Http service's memory cap (half the
     // available memory, at most 2 GiB).
     std::uint64_t viewOnceBundleBytes = 0;

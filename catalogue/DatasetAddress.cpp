@@ -100,11 +100,22 @@ std::string percentEncodeSegment(std::string_view segment) {
     return out;
 }
 
+bool isDotSegment(std::string_view name) {
+    const std::string resolved = resolveCharacterReferences(name);
+    return resolved == "." || resolved == "..";
+}
+
 std::string requestAddress(const std::string& address) {
     const std::size_t slash = address.rfind('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return address.substr(0, start) + percentEncodeSegment(resolveCharacterReferences(
-                                          std::string_view(address).substr(start)));
+    const std::string name = resolveCharacterReferences(std::string_view(address).substr(start));
+    // "." and ".." as a path segment mean the folder itself and the one above it: a client
+    // removes them before it sends the request, and "&#46;&#46;" would ask for the server's
+    // root. Encoded, they stay a name.
+    if (name == "." || name == "..") {
+        return address.substr(0, start) + (name == "." ? "%2E" : "%2E%2E");
+    }
+    return address.substr(0, start) + percentEncodeSegment(name);
 }
 
 } // namespace flowlens

@@ -19,8 +19,15 @@ std::string resolveCharacterReferences(std::string_view text);
 // Every byte of `segment` but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX.
 std::string percentEncodeSegment(std::string_view segment);
 
+// Whether `name`, its references resolved, is "." or "..": a path segment that names the
+// directory or its parent, never a file in it. Clients and servers alike remove such segments
+// (also written "%2E%2E"), so no request can reach a file by that name.
+bool isDotSegment(std::string_view name);
+
 // `address` with its last path segment (the text after the last "/") resolved and encoded as
-// above; the part up to that "/" (the dataset directory's address) is kept as it is.
+// above; the part up to that "/" (the dataset directory's address) is kept as it is. A segment
+// that resolves to "." or ".." has its dots encoded too ("%2E%2E"), so that the request is not
+// turned into one for the directory or its parent before it is sent.
 std::string requestAddress(const std::string& address);
 
 } // namespace flowlens

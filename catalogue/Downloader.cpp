@@ -22,11 +22,11 @@ std::string Downloader::downloadTempFolder() const {
 
 HttpLimits Downloader::bundleLimits(bool intoStore) const {
     return HttpLimits{intoStore ? limits.storedBundleBytes : limits.viewOnceBundleBytes,
-                      "the dataset", 0};
+                      "the dataset", limits.downloadSeconds};
 }
 
 HttpLimits Downloader::descriptionLimits() const {
-    return HttpLimits{limits.descriptionBytes, "the dataset description", 0};
+    return HttpLimits{limits.descriptionBytes, "the dataset description", limits.downloadSeconds};
 }
 
 std::string Downloader::descriptionAddress(const std::string& address) {

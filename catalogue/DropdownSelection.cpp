@@ -185,6 +185,12 @@ bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
                         "\"");
             continue;
         }
+        if (isDotSegment(name)) {
+            // "&#46;&#46;" would be a request for the directory's parent, whatever the encoding.
+            log().plain("Not listed, the name is no file of the dataset directory: \"" +
+                        printable(name) + "\"");
+            continue;
+        }
         onlineDatasets.push_back(name);
     }
     return true;

@@ -1,7 +1,9 @@
 #pragma once
-// flowlens calibrate --camera SOURCE: the intrinsics of a camera from pictures of a chessboard,
-// written as the file `flowlens run --intrinsics` reads.
+// flowlens calibrate --camera SOURCE | --images PICTURE...: the intrinsics of a camera from
+// pictures of a chessboard, written as the file `flowlens run --intrinsics` reads. SOURCE is a
+// V4L2 camera, a video file or a folder of pictures; --images lists pictures (or folders).
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -11,6 +13,7 @@ namespace flowlens::cli {
 
 struct CalibrateCommand {
     std::string camera;
+    std::vector<std::string> images;
     std::string output = "camera.json";
     std::string board = "9x6"; // inner corners, columns x rows
     double square = 0.025;     // metres

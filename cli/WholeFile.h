@@ -1,7 +1,8 @@
 #pragma once
 // Writing a file that appears whole or not at all: the bytes go to a file beside it, which takes
 // the name only once every byte is on disk. A failed write leaves neither the file nor the one
-// beside it, and a file already there as it was.
+// beside it, and a file already there as it was. The file beside it has an unpredictable name
+// and is made anew (gltf::createTemporaryBeside), so nothing planted there is written through.
 //
 // Thread: any (one writer per path). Failure: a text naming the path and the cause; empty on
 // success.

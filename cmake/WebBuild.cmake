@@ -88,80 +88,150 @@ add_library(flowlens_web_meshoptimizer STATIC ${meshopt_sources})
 target_include_directories(flowlens_web_meshoptimizer SYSTEM PUBLIC ${meshopt_dir}/src)
 target_compile_options(flowlens_web_meshoptimizer PRIVATE -msimd128 -mbulk-memory -w)
 
-# The system's own code: every source of these folders, so that a file added there joins the web
-# build as it joins the native one.
-set(web_module_dirs
-  platform/core platform/engine platform/services platform/ui platform/assets
-  platform/assets/gltf platform/backends/simulated_ar platform/backends/web
-  platform/backends/webxr description
-  animation catalogue marker overlap controls app app/script app/web)
-set(web_sources "")
-foreach(dir IN LISTS web_module_dirs)
+# The system's own code, one static library a module as in the native build, with the native
+# build's names and links (docs/architecture.md draws the layers; scripts/check-layers.sh checks
+# every include of these folders). Each takes every source of its folder, so that a file added
+# there joins the web build as it joins the native one; EXCLUDE names the files that stay out.
+function(flowlens_web_module target dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE;SOURCES;LINKS")
   file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
-  list(APPEND web_sources ${found})
-endforeach()
-# The native platform (curl, the operating system's files and launcher) stays out, and so does
-# the packer's spool file (Linux file calls; the browser never packs a bundle).
-list(REMOVE_ITEM web_sources "${CMAKE_SOURCE_DIR}/app/AppPlatform.cpp"
-     "${CMAKE_SOURCE_DIR}/platform/assets/gltf/SpoolFile.cpp")
-list(APPEND web_sources
-  ${CMAKE_SOURCE_DIR}/platform/backends/pcre2/Pcre2Regex.cpp
-  ${CMAKE_SOURCE_DIR}/platform/backends/system/SystemFiles.cpp
+  foreach(name IN LISTS arg_EXCLUDE)
+    list(REMOVE_ITEM found "${CMAKE_SOURCE_DIR}/${dir}/${name}")
+  endforeach()
+  add_library(${target} STATIC ${found} ${arg_SOURCES})
+  target_link_libraries(${target} PUBLIC ${arg_LINKS} flowlens_options)
+endfunction()
+
+flowlens_web_module(flowlens_core platform/core)
+flowlens_web_module(flowlens_services platform/services LINKS flowlens_core)
+# The packer's spool file (Linux file calls) stays out: the browser never packs a bundle.
+flowlens_web_module(flowlens_gltf platform/assets/gltf EXCLUDE SpoolFile.cpp
+  LINKS flowlens_core flowlens_web_meshoptimizer)
+flowlens_web_module(flowlens_engine platform/engine LINKS flowlens_services flowlens_core)
+flowlens_web_module(flowlens_assets platform/assets
+  LINKS flowlens_gltf flowlens_engine flowlens_services flowlens_core)
+flowlens_web_module(flowlens_ui platform/ui
+  LINKS flowlens_assets flowlens_engine flowlens_services flowlens_core)
+
+# The backends: of the operating system's only the files, which run on the page's file system.
+# The built-in environment of the simulated world is made as in the native build.
+set(default_environment ${CMAKE_SOURCE_DIR}/examples/environments/default.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${default_environment})
+file(READ ${default_environment} FLOWLENS_DEFAULT_ENVIRONMENT)
+configure_file(${CMAKE_SOURCE_DIR}/platform/backends/simulated_ar/DefaultEnvironment.cpp.in
+               ${CMAKE_BINARY_DIR}/DefaultEnvironment.cpp @ONLY)
+flowlens_web_module(flowlens_backend_simulated_ar platform/backends/simulated_ar
+  SOURCES ${CMAKE_BINARY_DIR}/DefaultEnvironment.cpp LINKS flowlens_services flowlens_core)
+add_library(flowlens_backend_pcre2 STATIC
+  ${CMAKE_SOURCE_DIR}/platform/backends/pcre2/Pcre2Regex.cpp)
+target_link_libraries(flowlens_backend_pcre2 PUBLIC flowlens_services flowlens_options
+  PRIVATE flowlens_web_pcre2)
+add_library(flowlens_backend_system STATIC
+  ${CMAKE_SOURCE_DIR}/platform/backends/system/SystemFiles.cpp)
+target_link_libraries(flowlens_backend_system PUBLIC flowlens_services flowlens_options)
+flowlens_web_module(flowlens_backend_web platform/backends/web
+  LINKS flowlens_backend_system flowlens_assets flowlens_services flowlens_core)
+flowlens_web_module(flowlens_backend_webxr platform/backends/webxr
+  LINKS flowlens_services flowlens_core)
+
+# The renderer without its EGL and GLFW surfaces, and the page's canvas.
+add_library(flowlens_render STATIC
   ${CMAKE_SOURCE_DIR}/render/GpuResourceCache.cpp
   ${CMAKE_SOURCE_DIR}/render/PngWriter.cpp
   ${CMAKE_SOURCE_DIR}/render/Projection.cpp
   ${CMAKE_SOURCE_DIR}/render/Renderer.cpp
   ${CMAKE_SOURCE_DIR}/render/ShaderSources.cpp
   ${CMAKE_SOURCE_DIR}/render/gl/GlProgram.cpp
-  ${CMAKE_SOURCE_DIR}/render/gl/OffscreenTarget.cpp
-  ${CMAKE_SOURCE_DIR}/render/scene/SceneRenderer.cpp
+  ${CMAKE_SOURCE_DIR}/render/gl/OffscreenTarget.cpp)
+target_link_libraries(flowlens_render PUBLIC flowlens_core flowlens_options)
+add_library(flowlens_render_scene STATIC ${CMAKE_SOURCE_DIR}/render/scene/SceneRenderer.cpp)
+target_link_libraries(flowlens_render_scene PUBLIC flowlens_render flowlens_assets
+  flowlens_engine flowlens_services flowlens_core flowlens_options)
+add_library(flowlens_render_canvas STATIC
   ${CMAKE_SOURCE_DIR}/render/ui/UiLayout.cpp
   ${CMAKE_SOURCE_DIR}/render/ui/UiPointer.cpp
-  ${CMAKE_SOURCE_DIR}/render/ui/UiRenderer.cpp
-  ${CMAKE_SOURCE_DIR}/render/web/WebCanvasSurface.cpp)
+  ${CMAKE_SOURCE_DIR}/render/ui/UiRenderer.cpp)
+target_link_libraries(flowlens_render_canvas PUBLIC flowlens_render_scene flowlens_render
+  flowlens_ui flowlens_assets flowlens_engine flowlens_core flowlens_options
+  PRIVATE flowlens_web_imgui)
+flowlens_web_module(flowlens_render_web render/web LINKS flowlens_render flowlens_core)
 
-# The built-in environment of the simulated world, as the native build makes it.
-set(default_environment ${CMAKE_SOURCE_DIR}/examples/environments/default.json)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${default_environment})
-file(READ ${default_environment} FLOWLENS_DEFAULT_ENVIRONMENT)
-configure_file(${CMAKE_SOURCE_DIR}/platform/backends/simulated_ar/DefaultEnvironment.cpp.in
-               ${CMAKE_BINARY_DIR}/DefaultEnvironment.cpp @ONLY)
+# The system's components and the app, as natively.
+flowlens_web_module(flowlens_description description
+  LINKS flowlens_ui flowlens_assets flowlens_services flowlens_engine flowlens_core)
+flowlens_web_module(flowlens_animation animation
+  LINKS flowlens_ui flowlens_assets flowlens_engine flowlens_core)
+flowlens_web_module(flowlens_catalogue catalogue
+  LINKS flowlens_description flowlens_ui flowlens_assets flowlens_services flowlens_engine
+        flowlens_core)
+flowlens_web_module(flowlens_marker marker
+  LINKS flowlens_catalogue flowlens_animation flowlens_description flowlens_ui flowlens_assets
+        flowlens_engine flowlens_services flowlens_core)
+flowlens_web_module(flowlens_overlap overlap
+  LINKS flowlens_catalogue flowlens_animation flowlens_description flowlens_ui flowlens_assets
+        flowlens_engine flowlens_services flowlens_core)
+flowlens_web_module(flowlens_controls controls
+  LINKS flowlens_catalogue flowlens_ui flowlens_assets flowlens_engine flowlens_services
+        flowlens_core)
+# app/AppPlatform makes the native backends; app/web/WebPlatform is its counterpart here.
+flowlens_web_module(flowlens_app app EXCLUDE AppPlatform.cpp
+  LINKS flowlens_catalogue flowlens_marker flowlens_overlap flowlens_controls flowlens_animation
+        flowlens_description flowlens_ui flowlens_assets flowlens_services flowlens_engine)
+flowlens_web_module(flowlens_script app/script
+  LINKS flowlens_ui flowlens_engine flowlens_services flowlens_core)
+# The page's program: everything of app/web but its main(), which the shipped program and the
+# browser bench (bench/web) each have of their own.
+flowlens_web_module(flowlens_app_web app/web EXCLUDE WebMain.cpp
+  LINKS flowlens_app flowlens_script flowlens_render_canvas flowlens_render_scene
+        flowlens_render_web flowlens_render flowlens_backend_simulated_ar flowlens_backend_web
+        flowlens_backend_webxr flowlens_backend_pcre2 flowlens_backend_system)
 
-add_executable(flowlens_web ${web_sources} ${CMAKE_BINARY_DIR}/DefaultEnvironment.cpp)
 # Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason):
 # compiled with bulk memory but without atomics (there are no threads here), their thread-local
 # storage is kept, and wasm-ld 14 rejects it. Without bulk memory they are plain globals.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/assets/gltf/GlbWriter.cpp
   ${CMAKE_SOURCE_DIR}/platform/assets/gltf/ImageDecoder.cpp
   PROPERTIES COMPILE_OPTIONS -mno-bulk-memory)
-set_target_properties(flowlens_web PROPERTIES OUTPUT_NAME flowlens SUFFIX ".js")
-target_link_libraries(flowlens_web PRIVATE
-  flowlens_options flowlens_web_imgui flowlens_web_pcre2 flowlens_web_meshoptimizer)
-set(font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
-target_link_options(flowlens_web PRIVATE
-  ${web_link_options}
-  -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
-  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB
-  # Scripted runs and the blocking HTTP calls wait for the browser's event loop (see docs/web.md).
-  -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144
-  "-sASYNCIFY_IMPORTS=[emscripten_sleep,flowlens_http_wait,flowlens_yield,flowlens_xr_wait_session,flowlens_xr_next_frame]"
-  # Code that never waits for the page needs no unwinding: decoding bundles and JSON, drawing
-  # (the renderer, Dear ImGui, fonts, images), maths and regexes, the simulated world and the
-  # anchors' frame update (AR services answer from what they hold). A pattern without a leading *
-  # names a function's own scope; "*x*" would also match every function with an x parameter.
-  "-sASYNCIFY_REMOVE=['*nlohmann*','*flowlens::gltf::*','*meshopt*','ImGui::*','ImDrawList::*','ImFont*','stbtt*','stbi*','flowlens::render::*','glm::*','pcre2_*','flowlens::SimulatedArWorld::*','flowlens::RoomRenderer::*','flowlens::ArAnchorSystem::*']"
-  -sEXPORTED_RUNTIME_METHODS=[callMain,FS]
-  -sEXPORTED_FUNCTIONS=[_main,_malloc,_free]
-  -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web
-  -lhtml5.js
-  "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js"
-  "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js"
-  "SHELL:--preload-file ${font}@${font}")
-set_property(TARGET flowlens_web APPEND PROPERTY LINK_DEPENDS
-  ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js
-  ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js)
+
+# A program for the page: `main_source` over the app's libraries, linked into OUTPUT.js,
+# OUTPUT.wasm and OUTPUT.data (the UI font). The shipped program is flowlens.js; the browser
+# bench (bench/web) is another one.
+function(flowlens_web_program target output main_source)
+  add_executable(${target} ${main_source})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} SUFFIX ".js")
+  target_link_libraries(${target} PRIVATE flowlens_app_web flowlens_options)
+  set(font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+  target_link_options(${target} PRIVATE
+    ${web_link_options}
+    -sMAX_WEBGL_VERSION=2 -sMIN_WEBGL_VERSION=2
+    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB
+    # Scripted runs and the blocking HTTP calls wait for the browser's event loop (docs/web.md).
+    -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144
+    "-sASYNCIFY_IMPORTS=[emscripten_sleep,flowlens_http_wait,flowlens_yield,flowlens_xr_wait_session,flowlens_xr_next_frame]"
+    # Code that never waits for the page needs no unwinding: decoding bundles and JSON, drawing
+    # (the renderer, Dear ImGui, fonts, images), maths and regexes, the simulated world and the
+    # anchors' frame update (AR services answer from what they hold). A pattern without a
+    # leading * names a function's own scope; "*x*" would also match every function with an x
+    # parameter.
+    "-sASYNCIFY_REMOVE=['*nlohmann*','*flowlens::gltf::*','*meshopt*','ImGui::*','ImDrawList::*','ImFont*','stbtt*','stbi*','flowlens::render::*','glm::*','pcre2_*','flowlens::SimulatedArWorld::*','flowlens::RoomRenderer::*','flowlens::ArAnchorSystem::*']"
+    -sEXPORTED_RUNTIME_METHODS=[callMain,FS]
+    -sEXPORTED_FUNCTIONS=[_main,_malloc,_free]
+    -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web
+    -lhtml5.js
+    "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js"
+    "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js"
+    "SHELL:--preload-file ${font}@${font}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+    ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js
+    ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js)
+endfunction()
+
+flowlens_web_program(flowlens_web flowlens ${CMAKE_SOURCE_DIR}/app/web/WebMain.cpp)
 
 # The page and its script next to the program.
 foreach(file index.html flowlens-page.js)
   configure_file(${CMAKE_SOURCE_DIR}/app/web/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
 endforeach()
+
+# The browser bench: a program and a page of its own, built on request (scripts/bench-web.sh).
+add_subdirectory(${CMAKE_SOURCE_DIR}/bench/web ${CMAKE_BINARY_DIR}/bench/web)

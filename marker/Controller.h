@@ -32,7 +32,7 @@ public:
     void update() override;
     template <class Visit> void visitReferences(Visit&& visit) {
         visit(scanMaskUI, dropdownSelectionScript, animationSpeedSlider, statusText,
-              _vorixVisualizer);
+              _vorixVisualizer, _visualizers);
     }
 
     const std::map<int, Handle<Vorix_Visualizer>>& visualizers() const { return _visualizers; }
@@ -43,6 +43,7 @@ private:
     void RemoveVisualizer(const Handle<ArImage>& image, Vorix_Visualizer& visualizer);
     Vorix_Visualizer* GetVisualizer(const ArImage& image) const;
     void backToMenu(bool releaseBundle);
+    friend struct ControllerTestAccess;
 
     Handle<Vorix_Visualizer> _vorixVisualizer;
     std::map<int, Handle<Vorix_Visualizer>> _visualizers;

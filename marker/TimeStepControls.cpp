@@ -8,8 +8,69 @@
 
 namespace flowlens {
 
+namespace {
+
+template <class T> bool isKnown(const std::vector<Handle<T>>& known, const T* component) {
+    for (const Handle<T>& handle : known) {
+        if (handle.get() == component) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool showsAStep(const CustomAnimation& animation) {
+    for (const Handle<SceneObject>& step : animation.shapes) {
+        if (step && step->activeSelf()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class T> void forgetDestroyed(std::vector<Handle<T>>& known) {
+    std::erase_if(known, [](const Handle<T>& handle) { return !handle; });
+}
+
+} // namespace
+
+void TimeStepControls::setPaused(AnimatorManagement& management, bool paused) {
+    // Its own switch: flipped only where it differs, and only once it has its animator.
+    if (management.animator && management.animationOn == paused) {
+        management.OnPauseAnimation();
+    }
+}
+
 void TimeStepControls::togglePause() {
     m_paused = !m_paused;
+    const Found& found = findAnimations();
+    for (CustomAnimation* animation : found.animations) {
+        animation->paused = m_paused;
+    }
+    for (AnimatorManagement* management : found.managements) {
+        setPaused(*management, m_paused);
+    }
+}
+
+void TimeStepControls::adoptNewcomers() {
+    const Found& found = findAnimations();
+    forgetDestroyed(m_found.knownAnimations);
+    forgetDestroyed(m_found.knownManagements);
+    for (CustomAnimation* animation : found.animations) {
+        // Adopted once it shows a time step: paused before its first one, it would hold none
+        // and the dataset would not be seen at all.
+        if (!isKnown(m_found.knownAnimations, animation) && showsAStep(*animation)) {
+            animation->paused = m_paused;
+            m_found.knownAnimations.emplace_back(*animation);
+        }
+    }
+    for (AnimatorManagement* management : found.managements) {
+        // A switch without its animator yet (before its start hook) is adopted once it has it.
+        if (management->animator && !isKnown(m_found.knownManagements, management)) {
+            setPaused(*management, m_paused);
+            m_found.knownManagements.emplace_back(*management);
+        }
+    }
 }
 
 const TimeStepControls::Found& TimeStepControls::findAnimations() {
@@ -31,19 +92,19 @@ const TimeStepControls::Found& TimeStepControls::findAnimations() {
 }
 
 void TimeStepControls::update() {
+    adoptNewcomers();
     const Found& found = findAnimations();
     const CustomAnimation* shown = nullptr;
     for (CustomAnimation* animation : found.animations) {
-        animation->paused = m_paused;
-        if (!shown && animation->sceneObject().activeInHierarchy() && !animation->shapes.empty()) {
+        if (animation->sceneObject().activeInHierarchy() && !animation->shapes.empty()) {
             shown = animation;
+            break;
         }
     }
-    for (AnimatorManagement* management : found.managements) {
-        // Its own switch: flipped only where it differs, and only once it has its animator.
-        if (management->animator && management->animationOn == m_paused) {
-            management->OnPauseAnimation();
-        }
+    // Followed once it has been brought to the button's state (before, it is not yet the
+    // button's to show).
+    if (shown && isKnown(m_found.knownAnimations, shown)) {
+        m_paused = shown->paused;
     }
     if (Text* label = pauseLabel.get()) {
         label->setText(m_paused ? "Play" : "Pause");

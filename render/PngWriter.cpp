@@ -1,5 +1,7 @@
 #include "render/PngWriter.h"
 
+#include "platform/assets/gltf/AtomicFile.h"
+
 // The implementation is compiled here with internal linkage, so it cannot clash with another
 // copy of stb_image_write elsewhere in the program (a glTF library brings one, Debian's libstb
 // another).
@@ -12,6 +14,9 @@
 #include <cstring>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace flowlens::render {
 namespace {
@@ -36,11 +41,18 @@ std::string writePng(const std::filesystem::path& path, const Image& image) {
                                image.rgba.data(), image.width * 4) == 0) {
         return "cannot write " + path.string() + ": PNG encoding failed";
     }
-    std::filesystem::path temporary = path;
-    temporary += ".partial";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    // A file made afresh under an unpredictable name: a link planted beside the frame (in a
+    // shared frames folder) is never written through or moved into its place.
+    const gltf::TemporaryFile made = gltf::createTemporaryBeside(path, O_WRONLY, 0644);
+    const std::filesystem::path& temporary = made.path;
+    std::FILE* file = made.fd >= 0 ? ::fdopen(made.fd, "wb") : nullptr;
     if (file == nullptr) {
-        return "cannot write " + path.string() + ": " + std::strerror(errno);
+        const int cause = errno;
+        if (made.fd >= 0) {
+            ::close(made.fd);
+            ::unlink(temporary.c_str());
+        }
+        return "cannot write " + path.string() + ": " + std::strerror(cause);
     }
     const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
     const int writeErrno = errno;

@@ -2,7 +2,8 @@
 // Writes an Image as a PNG file.
 //
 // The file appears whole or not at all: the picture is encoded in memory, written to a temporary
-// file beside the target and renamed over it.
+// file beside the target (of an unpredictable name, made afresh: see gltf/AtomicFile.h) and
+// renamed over it.
 // Thread: any. Failure: returns a text naming the path and the cause; empty on success.
 #include "render/Image.h"
 

@@ -14,7 +14,8 @@
 # FLOWLENS_WEB_CPU_PROFILE=1 records the browser's run with Chromium's profiler
 # (build-web/bench-output/web/1/page.cpuprofile) and sums up where the timed frames' time goes;
 # a build linked with --profiling-funcs names the WebAssembly functions (docs/web.md).
-# Needs the web build (scripts/build-web.sh) and builds the native baseline into build-bench/.
+# Builds the web build (scripts/build-web.sh) with the browser bench's program and page
+# (flowlens-bench.js, bench.html: bench/web), and the native baseline into build-bench/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flowlens=${1:-"$root/build/cli/flowlens"}
@@ -22,6 +23,9 @@ native=${2:-"$root/build/demo-output"}
 build=${FLOWLENS_WEB_BUILD:-"$root/build-web"}
 bench_build="$root/build-bench"
 
+"$root/scripts/build-web.sh" "$build" >/dev/null
+(export NODE_PATH=/usr/share/nodejs PATH="/usr/bin:$PATH" &&
+  cmake --build "$build" -j"${FLOWLENS_JOBS:-6}" --target flowlens_web_bench >/dev/null)
 cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFLOWLENS_BUILD_BENCH=ON -DFLOWLENS_BUILD_TESTS=OFF >/dev/null
 cmake --build "$bench_build" -j"${FLOWLENS_JOBS:-6}" --target flowlens_web_baseline_bench >/dev/null
@@ -81,7 +85,7 @@ echo "== browser"
 profile=()
 [[ -n "${FLOWLENS_WEB_CPU_PROFILE:-}" ]] && profile=(--cpu-profile)
 (cd "$root/scripts/web" && node run-page.mjs --out "$out/web" "${profile[@]}" \
-  "$base?script=tests/bench.txt&bench=1&datasets=$datasets" >/dev/null)
+  "${base%/*}/bench.html?script=tests/bench.txt&datasets=$datasets" >/dev/null)
 if [[ -n "${FLOWLENS_WEB_CPU_PROFILE:-}" ]]; then
   node "$root/scripts/web/profile-summary.mjs" "$out/web/1/page.cpuprofile" --within timeFrames \
     --top 25

@@ -3,12 +3,16 @@
 #   - a module includes only modules of lower layers (or itself);
 #   - no cycle runs between modules;
 #   - a component never includes a backend or the renderer;
-#   - a public header of app/script never includes a backend (exposes a backend type).
+#   - a public header of app/script never includes a backend (exposes a backend type);
+#   - every include of a file of the tree resolves to a module: product code never includes
+#     tests/ or bench/ (nor fuzz/ or examples/), and a file of a folder in no layer is an error,
+#     whether named from the repository root or relative to the including file.
 #
 #   scripts/check-layers.sh [SOURCE_ROOT]
 #
 # Prints every violation as "file:line: what" and exits 1 when there is one, 0 otherwise.
-# Tests, benchmarks, fuzz targets and examples may include any layer and are not checked.
+# Tests, benchmarks, fuzz targets and examples may include any layer and are not checked; the
+# product never includes them.
 set -euo pipefail
 root=${1:-"$(cd "$(dirname "$0")/.." && pwd)"}
 cd "$root"
@@ -99,6 +103,27 @@ is_component() {
     return 1
 }
 
+# REPLY: the path with "." and ".." folded away ("app/web/../../bench/x.h" is "bench/x.h"); a
+# path that leaves the tree keeps its leading "..". (No subshell: it runs for every include.)
+normalize() {
+    local part out=()
+    local IFS=/
+    for part in $1; do
+        case $part in
+        '' | .) ;;
+        ..)
+            if ((${#out[@]} > 0)) && [[ ${out[-1]} != .. ]]; then
+                unset 'out[-1]'
+            else
+                out+=(..)
+            fi
+            ;;
+        *) out+=("$part") ;;
+        esac
+    done
+    REPLY="${out[*]}"
+}
+
 violations=0
 report() {
     echo "$1"
@@ -123,14 +148,33 @@ while IFS= read -r -d '' file; do
         continue
     fi
     fromRank=$(rank_of "$from")
+    fileDir=$(dirname "$file")
     while IFS=: read -r line include; do
         target=${include#*\"}
         target=${target%%\"*}
-        # Only the project's own headers, named from the repository root.
-        [[ $target == */* ]] || continue
-        [[ -e $target ]] || continue
+        # The project's own headers: named from the repository root, or from the including
+        # file's folder (the compiler looks there first). Anything else is a library's header.
+        if [[ -e $fileDir/$target ]]; then
+            normalize "$fileDir/$target"
+        elif [[ $target == */* && -e $target ]]; then
+            normalize "$target"
+        else
+            continue
+        fi
+        target=$REPLY
+        [[ $target == ../* ]] && continue # outside the tree
+        case $target in
+        tests/* | bench/* | fuzz/* | examples/*)
+            report "$file:$line: $from includes $target: product code never includes tests/, bench/, fuzz/ or examples/ (they use the product, not the other way round)"
+            continue
+            ;;
+        esac
         to=$(cached_module "$(dirname "$target")")
-        [[ -z $to || $to == "$from" ]] && continue
+        if [[ -z $to ]]; then
+            report "$file:$line: $from includes $target, whose folder is in no layer; add it to scripts/check-layers.sh and docs/architecture.md"
+            continue
+        fi
+        [[ $to == "$from" ]] && continue
         edges["$from $to"]=1
         toRank=$(rank_of "$to")
         if ((toRank > fromRank)); then

@@ -59,6 +59,11 @@ void addRunOptions(CLI::App& command, RunOptions& o) {
                     "Largest download kept in memory, in MB (default: half the available "
                     "memory, at most 2048)")
         ->check(CLI::Range(1.0, 1048576.0));
+    command
+        .add_option("--download-time-limit", o.downloadTimeLimit,
+                    "Longest time for one dataset's bundle or description, in seconds (default: "
+                    "none; a download that stalls is given up anyway)")
+        ->check(CLI::Range(0.0, 1e9));
     command.add_flag("--report-resources", o.reportResources,
                      "At the end, print the longest frame and the peak memory");
 }

@@ -1,6 +1,7 @@
 #include "app/run/DownloadProgress.h"
 
 #include "catalogue/DownloadProgressView.h"
+#include "platform/engine/Log.h"
 #include "platform/services/NumberFormat.h"
 
 #include <algorithm>
@@ -17,7 +18,9 @@ std::shared_ptr<HttpRequest> DownloadProgress::remember(const std::string& url,
                                                         std::shared_ptr<HttpRequest> request) {
     if (request) {
         const auto now = std::chrono::steady_clock::now();
-        m_requests.push_back({url, request, now, now});
+        // The address holds a name from the directory's page (encoded by the catalogue, but
+        // the directory's own part is the user's text).
+        m_requests.push_back({printableText(url), request, now, now});
     }
     return request;
 }
@@ -34,8 +37,10 @@ void DownloadProgress::report() {
                 std::fprintf(m_out, "downloaded %s (%.1f MB)\n", t.url.c_str(),
                              megabytes(request->bytesReceived()));
             } else {
+                // The reason comes from the server (a status line, a redirect's address): it
+                // reaches the terminal escaped, as in the log.
                 std::fprintf(m_out, "download of %s failed: %s\n", t.url.c_str(),
-                             request->errorText().c_str());
+                             printableText(request->errorText()).c_str());
             }
             std::fflush(m_out);
             return true;

@@ -156,6 +156,7 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
         }
     });
     AppSettings app;
+    app.limits.downloadSeconds = o.downloadTimeLimit;
     if (!o.datasets.empty()) {
         app.directoryURL = o.datasets;
         if (app.directoryURL.back() != '/') {

@@ -2,7 +2,6 @@
 
 #include "app/Scenes.h"
 #include "app/script/ScriptRunner.h"
-#include "bench/web/BenchMeasures.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "platform/backends/web/PageNumberFormat.h"
 #include "platform/backends/web/WebJs.h"
@@ -19,7 +18,6 @@
 
 extern "C" void flowlens_xr_next_frame();
 extern "C" int flowlens_xr_active();
-extern "C" void flowlens_bench_result(const char* json);
 
 // The page learns the screen's size in pixels (window.flowlens.screen, for the tests).
 // clang-format off
@@ -159,28 +157,6 @@ EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void*) {
     return EM_FALSE;
 }
 
-// Downloads the bench's large bundle, beside the page (scripts/bench-web.sh makes it), into the
-// store and waits until the store holds it in OPFS only, as after a reload. Its path, or "".
-std::string storeLargeBundle(WebPlatform& platform, const std::string& dataDir) {
-    const std::string url =
-        emscripten_run_script_string("new URL('bench-data/bench_large', location.href).href");
-    const std::string path = dataDir + "/assetbundles/bench_large.glb";
-    auto download = platform.http.getToFile(url, path, dataDir + "/downloads-in-progress");
-    while (!download->isDone()) {
-        bench::waitTurn();
-    }
-    if (download->result() != HttpResult::Success) {
-        std::fprintf(stderr, "flowlens: the bench's large bundle: %s\n",
-                     download->errorText().c_str());
-        return "";
-    }
-    const auto stored = bench::BenchClock::now();
-    while (!platform.store.inStoreOnly(path) && bench::millisecondsSince(stored) < 20000) {
-        bench::waitTurn();
-    }
-    return path;
-}
-
 } // namespace
 
 bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::string& error) {
@@ -231,8 +207,6 @@ bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::s
             o.phone = false;
         } else if (name == "--xr") {
             o.xr = true;
-        } else if (name == "--bench") {
-            o.bench = true;
         } else {
             error = "unknown option " + name;
             return false;
@@ -396,8 +370,8 @@ void WebSession::renderFrame(Scene& scene) {
         m_renderer->renderFrame(scene);
         m_surface->present();
         m_lastPresent = now;
-        if (m_options.bench) {
-            m_renderTimes.push_back(emscripten_get_now() - now);
+        if (m_drawObserver) {
+            m_drawObserver(emscripten_get_now() - now);
         }
     }
     // Let the page run: fetches, timers, and the frame just drawn reaching the screen. An
@@ -453,43 +427,10 @@ int WebSession::runScript(const std::string& script) {
     runner.setLayoutCheck([this] { return render::ui::checkLayout(m_engine->scene(), *m_ui); });
     const ScriptResult result = runner.run(script);
     std::cout.flush();
-    if (m_options.bench && result.exitCode == 0) {
-        reportBench();
-    }
     if (!result.message.empty()) {
         std::fprintf(stderr, "%s\n", result.message.c_str());
     }
     return result.exitCode;
-}
-
-void WebSession::reportBench() {
-    // The dataset is shown: rounds of frames, loads of its bundle, then the drawing of the last
-    // 60 frames the script showed.
-    const auto frames =
-        bench::timeFrames(*m_engine, this, bench::kFramesPerRound, bench::kFrameRounds);
-    std::string error;
-    const std::string bundle = m_options.dataDir + "/assetbundles/lid_driven_cavity.glb";
-    const auto loads =
-        bench::timeBundleLoads(m_platform->bundles, bundle, bench::kLoadRepeats, error);
-    if (loads.empty()) {
-        std::fprintf(stderr, "flowlens: the bench's bundle did not load: %s\n", error.c_str());
-    }
-    const auto phases = bench::timeLoadPhases(m_platform->bundles, bundle, bench::kLoadRepeats);
-    // The large bundle loaded with the frames not drawn (the engine's frame and the load's
-    // slices, and the page's turn), then drawn.
-    bench::FramedLoad large;
-    bench::FramedLoad largeDrawn;
-    const std::string largePath = storeLargeBundle(*m_platform, m_options.dataDir);
-    if (!largePath.empty()) {
-        large = bench::timeFramedLoad(*m_engine, nullptr, this, largePath);
-        largeDrawn = bench::timeFramedLoad(*m_engine, this, this, largePath);
-    }
-    const std::size_t drawn = std::min<std::size_t>(m_renderTimes.size(), 60);
-    const std::vector<double> render(m_renderTimes.end() - static_cast<std::ptrdiff_t>(drawn),
-                                     m_renderTimes.end());
-    const std::string json = bench::benchJson(bench::spreadOf(frames), bench::spreadOf(loads),
-                                              bench::spreadOf(render), phases, large, largeDrawn);
-    flowlens_bench_result(json.c_str());
 }
 
 void WebSession::installInput() {

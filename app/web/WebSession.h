@@ -21,6 +21,7 @@
 #include "render/ui/UiRenderer.h"
 #include "render/web/WebCanvasSurface.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +39,8 @@ struct WebOptions {
     int width = 540;
     int height = 960;
     bool fixedSize = false;
-    bool phone = true;  // Escape is the back key, as on the phone
-    bool xr = false;    // the device's AR through WebXR instead of the simulated world
-    bool bench = false; // after the script: frame and bundle-load times to the page
+    bool phone = true; // Escape is the back key, as on the phone
+    bool xr = false;   // the device's AR through WebXR instead of the simulated world
 };
 
 // Reads the program's arguments (the page makes them from its address); false with `error` set.
@@ -55,6 +55,18 @@ public:
     int runScript(const std::string& script);
     // Runs until the page goes away.
     void runInteractive();
+
+    // What a program around the session (the browser bench) builds on once it is built.
+    Engine& engine() { return *m_engine; }
+    WebPlatform& platform() { return *m_platform; }
+    const WebOptions& options() const { return m_options; }
+    // The engine's renderer: draws a frame (or not, between a script's shown frames) and gives
+    // the page its turn.
+    FrameRenderer& frameRenderer() { return *this; }
+    // Called with the milliseconds each frame drawn on the canvas took to draw (CPU side).
+    void setDrawObserver(std::function<void(double)> observer) {
+        m_drawObserver = std::move(observer);
+    }
 
 private:
     void renderFrame(Scene& scene) override;
@@ -72,7 +84,6 @@ private:
     bool followPage();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
-    void reportBench();
 
     WebOptions m_options;
     std::unique_ptr<WebPlatform> m_platform;
@@ -90,8 +101,7 @@ private:
     bool m_screenAwake = false;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
-    // The bench run's drawing of each shown frame, in milliseconds.
-    std::vector<double> m_renderTimes;
+    std::function<void(double)> m_drawObserver;
     std::string m_renderError;
 };
 

@@ -10,7 +10,7 @@
 //
 // What the program prints goes to the page and the console; its log lines go to the console.
 // window.flowlens holds what a test reads: output lines, screenshots (PNG bytes by name), the
-// exit code of a scripted run, and timings.
+// exit code of a scripted run, and the start-up times.
 (function() {
   'use strict';
   var started = performance.now();
@@ -94,7 +94,6 @@
     if (params.get('size')) args.push('--size', params.get('size'));
     if (params.get('desktop') === '1') args.push('--desktop');
     if (params.get('xr') === '1') args.push('--xr');
-    if (params.get('bench') === '1') args.push('--bench');
     return args;
   }
 
@@ -121,7 +120,6 @@
     onScreenshot: function(path, bytes) {
       state.screenshots[path.replace(/^.*\//, '')] = bytes;
     },
-    onBench: function(timings) { state.timings = timings; },
     // The app's screen in pixels, each time it changes (the first at the start).
     onScreenSize: function(width, height) {
       state.screen = { width: width, height: height };
@@ -207,7 +205,10 @@
   };
 
   var program = document.createElement('script');
-  program.src = 'flowlens.js';
-  program.onerror = function() { fail('flowlens.js could not be loaded'); };
+  // Another program built for this page (the browser bench's) may be named by the page that
+  // loads this script.
+  var programFile = window.flowlensProgram || 'flowlens.js';
+  program.src = programFile;
+  program.onerror = function() { fail(programFile + ' could not be loaded'); };
   document.body.appendChild(program);
 })();

@@ -20,6 +20,7 @@
 // Thread: frame thread only.
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
+#include "platform/services/ArCameraImage.h"
 
 #include <cstdint>
 #include <optional>
@@ -97,15 +98,6 @@ struct ArAnchorState {
     TrackingState state = TrackingState::Tracking;
 };
 
-struct ArCameraImage {
-    int width = 0;
-    int height = 0;
-    // RGBA8, rows bottom to top; empty when the backend has no picture (a plain colour then).
-    const std::vector<unsigned char>* pixels = nullptr;
-    // Bumped whenever the pixels change, so a renderer re-uploads them only then.
-    unsigned long long version = 0;
-};
-
 class ArService {
 public:
     virtual ~ArService() = default;
@@ -149,7 +141,8 @@ public:
     // nearest hit, if any.
     virtual std::optional<ArHit> hitTestPlanes(const Ray& ray) const = 0;
 
-    // The camera picture behind the app's content (see ArCameraImage).
+    // The camera picture behind the app's content, in the backend's own format (see
+    // ArCameraImage); one without pixels when the backend has none (a plain colour then).
     virtual ArCameraImage cameraImage() const { return {}; }
 };
 

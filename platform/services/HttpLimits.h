@@ -22,12 +22,23 @@ struct HttpLimits {
     // What the body is, for the error text: "the dataset list", "the dataset description".
     std::string bodyName = "the response";
     // The longest time for the whole request, in seconds; 0 leaves the service's
-    // HttpSettings::totalTimeoutSeconds. The smaller of the two applies.
+    // HttpSettings::totalTimeoutSeconds. Where both set one, the smaller applies.
     double totalTimeoutSeconds = 0;
 };
 
 // "The server sent more than 64 MB for the dataset list": sizes in whole megabytes (1024 × 1024
 // bytes), or in bytes below one megabyte.
+// The total time limit of a request, in seconds, from the service's and the caller's (0 in
+// either means none from it); 0 when neither sets one.
+inline double effectiveTotalSeconds(double serviceSeconds, const HttpLimits& limits) {
+    const double own = limits.totalTimeoutSeconds > 0 ? limits.totalTimeoutSeconds : 0;
+    const double service = serviceSeconds > 0 ? serviceSeconds : 0;
+    if (own == 0 || service == 0) {
+        return own + service;
+    }
+    return own < service ? own : service;
+}
+
 inline std::string bodyOverCapText(std::uint64_t capBytes, const std::string& bodyName) {
     return "The server sent more than " + capSizeText(capBytes) + " for " + bodyName;
 }

@@ -13,8 +13,11 @@ namespace flowlens {
 struct HttpSettings {
     // Longest time, in seconds, to resolve the host and establish the connection (TCP and TLS).
     double connectTimeoutSeconds = 10;
-    // Longest time, in seconds, for the whole request, connection and body included.
-    double totalTimeoutSeconds = 300;
+    // Longest time, in seconds, for the whole request, connection and body included; 0 sets
+    // none. None is the default: a healthy transfer of a large body takes as long as it takes,
+    // and the stall rule below ends one that stops or drips. The requests that must end in a
+    // bounded time (those that block the frame) give their own (HttpLimits).
+    double totalTimeoutSeconds = 0;
     // Redirects followed at most (to http and https addresses only); one more is an error.
     long maxRedirects = 5;
     // A request whose transfer rate stays below stallBytesPerSecond for this many seconds is

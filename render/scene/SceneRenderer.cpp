@@ -13,7 +13,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace flowlens::render {
@@ -243,20 +242,15 @@ void SceneRenderer::setCameraImage(Scene& scene) {
         return;
     }
     const ArCameraImage image = ar->cameraImage();
-    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
-        image.pixels->size() < std::size_t(image.width) * std::size_t(image.height) * 4) {
+    if (!image.hasPixels()) {
         return;
     }
     const bool changed = m_cameraPixels.empty() || image.version != m_cameraVersion ||
                          image.width != m_cameraWidth || image.height != m_cameraHeight;
     if (changed) {
-        // The service's rows run bottom to top, the renderer's top to bottom.
-        const std::size_t row = std::size_t(image.width) * 4;
-        m_cameraPixels.resize(row * std::size_t(image.height));
-        for (int y = 0; y < image.height; ++y) {
-            std::memcpy(m_cameraPixels.data() + std::size_t(y) * row,
-                        image.pixels->data() + std::size_t(image.height - 1 - y) * row, row);
-        }
+        // The renderer's rows run top to bottom in RGBA8; the service's picture is in the
+        // backend's own format and row order.
+        toRgbaTopDown(image, m_cameraPixels);
         m_cameraVersion = image.version;
         m_cameraWidth = image.width;
         m_cameraHeight = image.height;

@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,24 +37,40 @@ using IdleAr = IdleArService;
 class DatasetServer {
 public:
     DatasetServer() {
-        m_server.Get(R"(/3d-tests/(.*))",
-                     [this](const httplib::Request& req, httplib::Response& res) {
-                         const std::string name = req.matches[1];
-                         waitBeforeAnswering(name);
-                         std::lock_guard lock(m_mutex);
-                         if (name.empty()) {
-                             res.set_content(m_index.empty() ? indexPage() : m_index, "text/html");
-                             return;
-                         }
-                         const auto it = m_files.find(name);
-                         if (it == m_files.end()) {
-                             res.status = 404;
-                             res.set_content("Not Found", "text/plain");
-                             return;
-                         }
-                         res.status = it->second.status;
-                         res.set_content(it->second.body, "application/octet-stream");
-                     });
+        m_server.Get(
+            R"(/3d-tests/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+                const std::string name = req.matches[1];
+                waitBeforeAnswering(name);
+                std::lock_guard lock(m_mutex);
+                if (name.empty()) {
+                    res.set_content(m_index.empty() ? indexPage() : m_index, "text/html");
+                    return;
+                }
+                const auto it = m_files.find(name);
+                if (it == m_files.end()) {
+                    res.status = 404;
+                    res.set_content("Not Found", "text/plain");
+                    return;
+                }
+                res.status = it->second.status;
+                const auto slow = m_slow.find(name);
+                if (slow == m_slow.end()) {
+                    res.set_content(it->second.body, "application/octet-stream");
+                    return;
+                }
+                // A healthy transfer that takes `slow` in all: its length announced,
+                // its body in 50 pieces, one every fiftieth of that time.
+                auto body = std::make_shared<std::string>(it->second.body);
+                const auto pause = slow->second / 50;
+                const std::size_t piece = body->size() / 50 + 1;
+                res.set_content_provider(
+                    body->size(), "application/octet-stream",
+                    [body, pause, piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        std::this_thread::sleep_for(pause);
+                        return sink.write(body->data() + offset,
+                                          std::min(piece, body->size() - offset));
+                    });
+            });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running()) {
@@ -79,6 +97,11 @@ public:
     void delay(const std::string& name, std::chrono::milliseconds delay) {
         std::lock_guard lock(m_mutex);
         m_delays[name] = delay;
+    }
+    // Sends `name` (not the index page) at a steady pace that takes `duration` in all.
+    void slow(const std::string& name, std::chrono::milliseconds duration) {
+        std::lock_guard lock(m_mutex);
+        m_slow[name] = duration;
     }
     void setIndex(std::string page) {
         std::lock_guard lock(m_mutex);
@@ -115,6 +138,7 @@ private:
         std::this_thread::sleep_for(delay);
     }
     std::map<std::string, std::chrono::milliseconds> m_delays;
+    std::map<std::string, std::chrono::milliseconds> m_slow;
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
@@ -164,6 +188,19 @@ protected:
         engine.reset();
         platform.reset();
         std::filesystem::remove_all(m_dataFolder);
+    }
+    // The app's platform again, with these limits of the Http service (the data folder, the
+    // network and the scenes as before).
+    void restartWith(const HttpSettings& http) {
+        engine.reset();
+        platform.reset();
+        PlatformSettings settings;
+        settings.dataFolder = m_dataFolder.string();
+        settings.network = ReachabilityMode::Online;
+        settings.http = http;
+        platform = std::make_unique<AppPlatform>(settings);
+        engine = std::make_unique<Engine>(platform->services(&ar));
+        useLimits(CatalogueLimits{});
     }
 
     // The scenes again, with the catalogue's limits changed (for the scenes entered from now on).

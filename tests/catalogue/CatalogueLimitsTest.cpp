@@ -60,6 +60,46 @@ TEST_F(CatalogueFixture, SilentServersHoldTheFrameOnlyForTheTimeLimits) {
     EXPECT_TRUE(waitForStatus("Downloading successful"));
 }
 
+TEST_F(CatalogueFixture, AHealthySlowDownloadHasNoTimeLimitUnlessOneIsSet) {
+    // The Http service's own limits, as the app makes it.
+    restartWith(HttpSettings{});
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", kDescription);
+    // Three seconds at a healthy rate (far above the stall rule's 100 bytes a second).
+    server.slow("cavity", std::chrono::seconds(3));
+
+    // With a time limit set, the transfer that takes longer fails.
+    CatalogueLimits limited;
+    limited.downloadSeconds = 1.5;
+    useLimits(limited);
+    enter();
+    select(1);
+    click("downloadNoButton");
+    ASSERT_TRUE(waitForStatus("Downloading failed"));
+    const std::vector<std::string> lines = engine->log().texts();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Operation timed out after 15");
+    }));
+
+    // Without one (the default), it takes the time it needs, saved or viewed once.
+    useLimits(CatalogueLimits{});
+    for (const char* button : {"downloadYesButton", "downloadNoButton"}) {
+        SCOPED_TRACE(button);
+        std::filesystem::remove_all(dataFolder() / "assetbundles");
+        enter();
+        select(1);
+        const double took = secondsOf([&] {
+            click(button);
+            ASSERT_TRUE(runUntil([&] { return !catalogue().downloader->downloading; }, 30));
+        });
+        EXPECT_GT(took, 2.5);
+        EXPECT_TRUE(catalogue().downloader->obj);
+        EXPECT_EQ(catalogue().downloader->JsonText, kDescription);
+        EXPECT_EQ(std::filesystem::exists(dataFolder() / "assetbundles" / "cavity.glb"),
+                  button == std::string("downloadYesButton"));
+    }
+}
+
 TEST_F(CatalogueFixture, ADescriptionOverItsCapIsNotShownNorStored) {
     server.put("cavity", datasetBundle());
     server.put("cavity.json", std::string(kDescription) + std::string(2048, ' '));

@@ -27,6 +27,16 @@ TEST(DatasetAddress, TheNamesSegmentIsResolvedAndEncoded) {
         // Unknown or malformed references stay as written.
         {"&copy; &#xD800; &#0; &amp &#x;",
          "%26copy%3B%20%26%23xD800%3B%20%26%230%3B%20%26amp%20%26%23x%3B"},
+        // A segment of one or two dots, however written, would be removed before the request
+        // is sent (it would ask for the directory or its parent): its dots are encoded. Dots
+        // inside or beside other characters stay.
+        {"&#46;&#46;", "%2E%2E"},
+        {"..", "%2E%2E"},
+        {"&#x2e;", "%2E"},
+        {".", "%2E"},
+        {"...", "..."},
+        {".hidden", ".hidden"},
+        {"flow..old", "flow..old"},
     };
     for (const auto& [name, segment] : cases) {
         EXPECT_EQ(requestAddress(dir + name), dir + segment) << name;
@@ -34,6 +44,14 @@ TEST(DatasetAddress, TheNamesSegmentIsResolvedAndEncoded) {
     // Only the last segment: the directory's own address is the user's setting.
     EXPECT_EQ(requestAddress("http://h/a b/c d"), "http://h/a b/c%20d");
     EXPECT_EQ(requestAddress("plain"), "plain");
+    EXPECT_EQ(requestAddress("http://h/d/&#46;&#46;"), "http://h/d/%2E%2E");
+
+    for (const char* dots : {".", "..", "&#46;", "&#46;&#46;", "&#x2E;."}) {
+        EXPECT_TRUE(isDotSegment(dots)) << dots;
+    }
+    for (const char* name : {"...", ".a", "a.", "&#46;&#46;&#46;", "", "&amp;#46;"}) {
+        EXPECT_FALSE(isDotSegment(name)) << name;
+    }
 }
 
 } // namespace

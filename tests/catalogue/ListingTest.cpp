@@ -97,14 +97,19 @@ TEST_F(CatalogueFixture, NamesAreTakenAsMatched) {
 TEST_F(CatalogueFixture, HostileNamesNeverLeaveTheStore) {
     server.setIndex("<a href=\"x\">../../etc/passwd</a>\n<a href=\"x\">..</a>\n"
                     "<a href=\"x\">a\\b</a>\n<a href=\"x\">ok_name</a>\n"
-                    "<a href=\"x\">bad\x01name</a>\n<a href=\"x\">.</a>\n");
+                    "<a href=\"x\">bad\x01name</a>\n<a href=\"x\">.</a>\n"
+                    "<a href=\"x\">&#46;&#46;</a>\n<a href=\"x\">&#x2E;</a>\n"
+                    "<a href=\"x\">&#46;&#46;&#46;</a>\n");
     engine->log().clear();
     enter();
-    EXPECT_EQ(catalogue().onlineDatasets, (std::vector<std::string>{"ok_name"}));
+    // "..." is a name like any other; what resolves to "." or ".." names no file.
+    EXPECT_EQ(catalogue().onlineDatasets, (std::vector<std::string>{"ok_name", "&#46;&#46;&#46;"}));
     const auto lines = engine->log().texts();
-    EXPECT_EQ(lines.size(), 6u); // five refusals, then the overlap controller's "start"
+    ASSERT_EQ(lines.size(), 8u); // seven refusals, then the overlap controller's "start"
     EXPECT_EQ(lines[0], "Not listed, the name would leave the local store: \"../../etc/passwd\"");
     EXPECT_EQ(lines[3], "Not listed, the name would leave the local store: \"bad\\x01name\"");
+    EXPECT_EQ(lines[5], "Not listed, the name is no file of the dataset directory: \"&#46;&#46;\"");
+    EXPECT_EQ(lines[6], "Not listed, the name is no file of the dataset directory: \"&#x2E;\"");
 }
 
 TEST_F(CatalogueFixture, AFailedListingFallsBackToTheStore) {

@@ -361,3 +361,29 @@ TEST_F(ControllerTest, DeviceWithoutImageTrackingSaysSoInsteadOfSearching) {
     engine->runFrame();
     EXPECT_EQ(text("statusText"), "Searching for the marker");
 }
+
+namespace flowlens {
+struct ControllerTestAccess {
+    static std::map<int, Handle<Vorix_Visualizer>>& visualizers(Controller& c) {
+        return c._visualizers;
+    }
+};
+} // namespace flowlens
+
+TEST(ControllerCopy, ItsVisualizersByMarkerPointAtTheCopiesInsideTheCopiedTree) {
+    Engine engine;
+    Scene& scene = engine.createEmptyScene();
+    SceneObject& outside = scene.createObject("outside");
+    SceneObject& tmpl = scene.createTemplate("Controller");
+    Controller& controller = tmpl.addComponent<Controller>();
+    Vorix_Visualizer& inside = tmpl.createChild("inside").addComponent<Vorix_Visualizer>();
+    Vorix_Visualizer& elsewhere = outside.addComponent<Vorix_Visualizer>();
+    ControllerTestAccess::visualizers(controller) = {{3, Handle<Vorix_Visualizer>(inside)},
+                                                     {7, Handle<Vorix_Visualizer>(elsewhere)}};
+
+    SceneObject& copy = scene.instantiate(tmpl, nullptr);
+    const Controller& copied = *copy.getComponent<Controller>();
+    EXPECT_EQ(copied.visualizers().at(3).get(), copy.child(0).getComponent<Vorix_Visualizer>());
+    EXPECT_EQ(copied.visualizers().at(7).get(), &elsewhere) << "outside the copied tree: kept";
+    EXPECT_EQ(controller.visualizers().at(3).get(), &inside);
+}

@@ -49,3 +49,69 @@ TEST_F(MarkerSceneFixture, TheReadoutFollowsTheShownStepAndPauseHoldsIt) {
         EXPECT_TRUE(m->animationOn);
     }
 }
+
+TEST_F(MarkerSceneFixture, ThePauseButtonFollowsTheAnimationAndADatasetLoadedWhilePausedStartsSo) {
+    server.put("cavity", datasetBundle(4));
+    server.put("cavity.json", kDescription);
+    server.put("flow", datasetBundle(5));
+    server.put("flow.json", kDescription);
+    enterSimulations();
+    fakeAr.addImage(0, 0.2f);
+    track(0, TrackingState::Tracking);
+    ASSERT_TRUE(viewOnce(1));
+    engine->runFrames(3);
+    const auto caption = [&] {
+        return element<Button>("pauseButton").sceneObject().getComponentInChildren<Text>()->text;
+    };
+    const auto managements = [&] {
+        return visualizer(0)->getInstantiatedObj()->getComponentsInChildren<AnimatorManagement>();
+    };
+    ASSERT_FALSE(managements().empty());
+    auto* animation = visualizer(0)->sceneObject().getComponentInChildren<CustomAnimation>();
+    ASSERT_NE(animation, nullptr);
+
+    // Paused by another caller: it stays paused, and the button offers to play.
+    animation->paused = true;
+    for (AnimatorManagement* m : managements()) {
+        m->OnPauseAnimation();
+    }
+    const std::string held = text("stepText");
+    engine->runFrames(30);
+    EXPECT_EQ(text("stepText"), held);
+    EXPECT_EQ(caption(), "Play");
+    for (const AnimatorManagement* m : managements()) {
+        EXPECT_FALSE(m->animationOn);
+    }
+    // Resumed by another caller: it plays, and the button offers to pause.
+    animation->paused = false;
+    for (AnimatorManagement* m : managements()) {
+        m->OnPauseAnimation();
+    }
+    engine->runFrames(12);
+    EXPECT_NE(text("stepText"), held);
+    EXPECT_EQ(caption(), "Pause");
+    for (const AnimatorManagement* m : managements()) {
+        EXPECT_TRUE(m->animationOn);
+    }
+
+    // Paused with the button, then another dataset: it starts paused.
+    click("pauseButton");
+    EXPECT_EQ(caption(), "Play");
+    ASSERT_TRUE(viewOnce(2));
+    engine->runFrames(3);
+    ASSERT_TRUE(active("stepText")) << "a time step is shown";
+    const std::string first = text("stepText");
+    EXPECT_TRUE(first.ends_with(" / 5")) << first;
+    engine->runFrames(30);
+    EXPECT_EQ(text("stepText"), first);
+    EXPECT_EQ(caption(), "Play");
+    ASSERT_FALSE(managements().empty());
+    for (const AnimatorManagement* m : managements()) {
+        EXPECT_FALSE(m->animationOn);
+    }
+    click("pauseButton");
+    // Not a multiple of the five steps' half second: the shown step differs.
+    engine->runFrames(12);
+    EXPECT_NE(text("stepText"), first);
+    EXPECT_EQ(caption(), "Pause");
+}

@@ -92,6 +92,39 @@ base
 write web/Main.cpp platform/engine/Engine.h
 expect "a folder in no layer fails" 1 "web/Main.cpp: the folder is in no layer"
 
+base
+write tests/support/FakeArService.h platform/services/ArService.h
+write platform/core/Math.cpp tests/support/FakeArService.h
+expect "product code including a test double fails" 1 \
+    "platform/core/Math.cpp:1: platform/core includes tests/support/FakeArService.h: product code never includes tests/"
+
+base
+write bench/web/BenchMeasures.h platform/engine/Engine.h
+write app/web/WebSession.cpp platform/engine/Engine.h bench/web/BenchMeasures.h
+expect "the page's program including bench code fails" 1 \
+    "app/web/WebSession.cpp:2: app/web includes bench/web/BenchMeasures.h: product code never includes"
+
+base
+write bench/web/BenchMeasures.h
+write app/web/WebSession.cpp ../../bench/web/BenchMeasures.h
+expect "bench code named relative to the including file fails too" 1 \
+    "app/web/WebSession.cpp:1: app/web includes bench/web/BenchMeasures.h"
+
+base
+write tools/Helper.h
+write platform/engine/Engine.cpp ../../tools/Helper.h
+expect "a header from a folder in no layer fails" 1 \
+    "platform/engine/Engine.cpp:1: platform/engine includes tools/Helper.h, whose folder is in no layer"
+
+base
+write render/gl/GlProgram.cpp ../Renderer.h Gl.h
+expect "relative includes that keep the layers pass" 0 "every include goes down the layers"
+
+base
+write platform/core/Math.cpp ../engine/Engine.h
+expect "a relative include up the layers fails" 1 \
+    "platform/core/Math.cpp:1: platform/core includes platform/engine/Engine.h from the higher layer"
+
 if ((failures > 0)); then
     echo "$failures case(s) failed"
     exit 1

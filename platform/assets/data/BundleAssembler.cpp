@@ -422,9 +422,9 @@ AssetStatus BundleAssembler::commitStep(PreparedStep prepared) {
     return Done{};
 }
 
-AssetResult<std::size_t> BundleAssembler::finishFile(const ColorMap* scalarMap, float fitScale,
-                                                     glm::vec3 fitCentre,
-                                                     const std::filesystem::path& path) {
+AssetResult<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap,
+                                                           float fitScale, glm::vec3 fitCentre,
+                                                           const std::filesystem::path& path) {
     const std::unique_ptr<ColorLut> lut =
         scalarMap ? std::make_unique<ColorLut>(*scalarMap) : nullptr;
     for (std::size_t s = 0; s < m_steps.size(); ++s) {
@@ -466,7 +466,7 @@ AssetResult<std::size_t> BundleAssembler::finishFile(const ColorMap* scalarMap, 
         const std::lock_guard lock(m_linksMutex);
         m_links.clear();
     }
-    return m_writer.finishFile(m_doc, path);
+    return m_writer.stageFile(m_doc, path);
 }
 
 } // namespace flowlens::data

@@ -110,10 +110,10 @@ public:
 
     // `scalarMap` colours the steps whose scalars were kept; `fitScale` and `fitCentre` (glTF
     // axes) place the whole dataset.
-    // ... and writes it to `path` atomically; returns the file's size.
-    gltf::AssetResult<std::size_t> finishFile(const ColorMap* scalarMap, float fitScale,
-                                              glm::vec3 fitCentre,
-                                              const std::filesystem::path& path);
+    // ... and writes it beside `path`, where its commit() puts it (see StagedFile).
+    gltf::AssetResult<gltf::StagedBundle> stageFile(const ColorMap* scalarMap, float fitScale,
+                                                    glm::vec3 fitCentre,
+                                                    const std::filesystem::path& path);
 
 private:
     struct Link;

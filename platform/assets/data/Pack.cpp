@@ -9,6 +9,7 @@
 #include "platform/assets/data/WorkerPool.h"
 #include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/GlbWriter.h"
+#include "platform/assets/gltf/SpoolFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -337,8 +338,8 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     const Fit fit = fitOf(options, result);
     result.bundlePath = options.outputFolder / options.datasetName;
     result.descriptionPath = options.outputFolder / descriptionNameFor(options.datasetName);
-    // A folder in the place of either file fails its move into place; found out before the
-    // bundle is there, since a bundle without its description is listed (and loads) as complete.
+    // A folder in the place of either file would fail its move into place; found out before
+    // anything is written.
     for (const std::filesystem::path& target : {result.bundlePath, result.descriptionPath}) {
         std::error_code ec;
         if (std::filesystem::is_directory(target, ec)) {
@@ -346,24 +347,31 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                               ": a folder of that name is there");
         }
     }
-    std::error_code ec;
-    const bool bundleExisted = std::filesystem::exists(result.bundlePath, ec);
+    // Both files are written beside their targets first, and then moved into place together,
+    // the description first: a failure at any step (a full disk while the description is
+    // written) leaves the folder as it was, the earlier bundle and description both, and a bundle
+    // never stands beside another dataset's description.
     report("writing " + result.bundlePath.string() + " (" + std::to_string(result.points) +
            " points)");
-    auto written = assembler.finishFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
-                                        result.bundlePath);
-    if (!written) {
-        return assetError(written.error());
+    auto bundle = assembler.stageFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
+                                      result.bundlePath);
+    if (!bundle) {
+        return assetError(bundle.error());
     }
-    result.bundleBytes = written.value();
+    result.bundleBytes = bundle.value().size;
     report("writing " + result.descriptionPath.string());
-    if (auto written = gltf::writeFileAtomically(result.descriptionPath, descriptionText.value());
-        !written) {
-        // A new dataset goes again, so that the folder is as it was.
-        if (!bundleExisted) {
-            std::filesystem::remove(result.bundlePath, ec);
-        }
-        return assetError(written.error());
+    auto describing =
+        gltf::StagedFile::stage(result.descriptionPath, [&](int fd, const std::string& name) {
+            return gltf::writeAllTo(fd,
+                                    std::as_bytes(std::span(descriptionText.value().data(),
+                                                            descriptionText.value().size())),
+                                    name);
+        });
+    if (!describing) {
+        return assetError(describing.error());
+    }
+    if (auto placed = gltf::commitTogether(describing.value(), bundle.value().file); !placed) {
+        return assetError(placed.error());
     }
     folderGuard.keep = true;
     return result;

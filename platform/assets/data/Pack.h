@@ -6,9 +6,11 @@
 // Output, in `outputFolder`:
 //   <datasetName>                       the bundle (glTF binary, no extension)
 //   descriptionNameFor(<datasetName>)   the description (DescriptionWriter's layout)
-// Each file is written atomically (complete or not at all), the bundle first. All input is read
-// and checked before anything appears in the folder, so bad input or a write error (a full disk)
-// leaves the folder as it was (a folder made for the output goes again).
+// Both files are written beside their targets and then moved into place together (complete or
+// not at all, the description first: a bundle is never there without its own description). All
+// input is read and checked before anything appears in the folder, so bad input or a write error
+// (a full disk) leaves the folder as it was, an earlier bundle and description of the same name
+// included (a folder made for the output goes again).
 //
 // Steps are read, parsed, quantised and encoded on a pool of `threads` workers, a bounded window
 // of steps at a time (WorkerPool, BundleAssembler), and appended in order; the appended data goes

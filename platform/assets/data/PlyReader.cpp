@@ -131,11 +131,16 @@ Header parseHeader(std::span<const std::byte> bytes) {
     constexpr std::size_t kMaxHeader = 1 << 16;
     const char* text = reinterpret_cast<const char*>(bytes.data());
     const std::size_t limit = std::min(bytes.size(), kMaxHeader);
+    if (bytes.empty()) {
+        fail("the file is empty");
+    }
     Header header;
     std::size_t at = 0;
     bool first = true, haveFormat = false;
     while (true) {
-        const char* end = static_cast<const char*>(std::memchr(text + at, '\n', limit - at));
+        const char* end = at < limit
+                              ? static_cast<const char*>(std::memchr(text + at, '\n', limit - at))
+                              : nullptr;
         if (!end) {
             fail(bytes.size() > kMaxHeader ? "the header has no end_header line in its first 64 KiB"
                                            : "the header has no end_header line");

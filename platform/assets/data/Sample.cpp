@@ -6,8 +6,9 @@
 #include "platform/assets/gltf/AtomicFile.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -21,19 +22,27 @@ using gltf::assetError;
 using gltf::AssetResult;
 
 // A folder of its own under the system's temporary folder, removed with everything in it when
-// the sample is done, whatever the outcome.
+// the sample is done, whatever the outcome. Made afresh under an unpredictable name (mkdtemp):
+// a folder or link that another user put in the shared temporary folder is never written into.
 class TemporaryFolder {
 public:
     TemporaryFolder() {
-        static std::atomic<unsigned> counter{0};
-        m_path =
-            std::filesystem::temp_directory_path() /
-            ("flowlens-sample-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_path, m_error);
+        std::error_code error;
+        std::string name =
+            (std::filesystem::temp_directory_path(error) / "flowlens-sample-XXXXXX").string();
+        if (error) {
+            m_error = error;
+        } else if (::mkdtemp(name.data()) == nullptr) {
+            m_error = std::error_code(errno, std::generic_category());
+        } else {
+            m_path = name;
+        }
     }
     ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
     }
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;

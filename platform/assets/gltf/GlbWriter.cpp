@@ -975,11 +975,11 @@ AssetResult<std::size_t> GlbStreamWriter::append(const EncodedAttribute& attribu
     }
 }
 
-AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& document,
+AssetResult<StagedBundle> GlbStreamWriter::stageFile(const GltfDocument& document,
                                                      const std::filesystem::path& path) {
     try {
         // A spooled bundle's data starts on a 4 KiB boundary, so that the spool can take the
-        // head in front of its data in place (SpoolFile::finishAs) instead of being copied.
+        // head in front of its data in place (SpoolFile::stageAs) instead of being copied.
         std::unique_ptr<SpoolFile> spool = std::move(m_state->spool);
         Encoder encoder(document, m_options, std::move(*m_state));
         *m_state = GlbBinaryState{};
@@ -995,10 +995,11 @@ AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& documen
                     return assetError("cannot write the bundle: " + appended.error());
                 }
             }
-            if (auto written = spool->finishAs(parts.head, path); !written) {
-                return assetError(written.error());
+            auto staged = spool->stageAs(parts.head, path);
+            if (!staged) {
+                return assetError(staged.error());
             }
-            return size;
+            return StagedBundle{std::move(staged).value(), size};
         }
         const auto fill = [&](int fd, const std::string& name) -> AssetStatus {
             if (auto written = writeAllTo(fd, parts.head, name); !written) {
@@ -1011,10 +1012,11 @@ AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& documen
             }
             return Done{};
         };
-        if (auto written = writeFileAtomically(path, fill); !written) {
-            return assetError(written.error());
+        auto staged = StagedFile::stage(path, fill);
+        if (!staged) {
+            return assetError(staged.error());
         }
-        return size;
+        return StagedBundle{std::move(staged).value(), size};
     } catch (const EncodeError& e) {
         return assetError("cannot write the bundle: " + e.text);
     } catch (const std::bad_alloc&) {
@@ -1022,6 +1024,18 @@ AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& documen
     } catch (const std::exception& e) {
         return assetError(std::string("cannot write the bundle: ") + e.what());
     }
+}
+
+AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& document,
+                                                     const std::filesystem::path& path) {
+    auto staged = stageFile(document, path);
+    if (!staged) {
+        return assetError(staged.error());
+    }
+    if (auto placed = staged.value().file.commit(); !placed) {
+        return assetError(placed.error());
+    }
+    return staged.value().size;
 }
 
 AssetResult<std::vector<std::byte>> GlbStreamWriter::finish(const GltfDocument& document) {

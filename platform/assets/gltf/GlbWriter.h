@@ -17,6 +17,7 @@
 //
 // Thread: stateless; calls may run in parallel.
 #include "platform/assets/gltf/AssetResult.h"
+#include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/GltfDocument.h"
 
 #include <cstddef>
@@ -42,6 +43,12 @@ public:
 };
 
 struct GlbBinaryState;
+
+// A bundle file written beside its target, waiting for its commit() (see StagedFile), and its size.
+struct StagedBundle {
+    StagedFile file;
+    std::size_t size = 0;
+};
 
 // A vertex attribute made ready for GlbStreamWriter::append: the view, its meshopt stream (empty
 // when the view stays plain) and its bounds (empty when the accessor states none: only FLOAT
@@ -89,6 +96,9 @@ public:
     // The same, written to `path` atomically without joining the parts in memory; returns the
     // file's size.
     AssetResult<std::size_t> finishFile(const GltfDocument& document,
+                                        const std::filesystem::path& path);
+    // The same, staged beside `path` (in place only at its commit()).
+    AssetResult<StagedBundle> stageFile(const GltfDocument& document,
                                         const std::filesystem::path& path);
 
 private:

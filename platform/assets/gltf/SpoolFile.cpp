@@ -2,7 +2,6 @@
 
 #include "platform/assets/gltf/AtomicFile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -66,12 +65,10 @@ AssetResult<std::unique_ptr<SpoolFile>> SpoolFile::create(const std::filesystem:
     const bool unnamed = fd >= 0;
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
         // The file system has no unnamed files: a named one, removed at once.
-        static std::atomic<unsigned> counter{0};
-        const std::filesystem::path name =
-            dir / (".spool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const TemporaryFile named = createTemporaryBeside(dir / ".spool", O_RDWR, 0600);
+        fd = named.fd;
         if (fd >= 0) {
-            ::unlink(name.c_str());
+            ::unlink(named.path.c_str());
         }
     }
     if (fd < 0) {
@@ -100,8 +97,8 @@ AssetStatus SpoolFile::append(std::span<const std::byte> bytes) {
     return Done{};
 }
 
-AssetStatus SpoolFile::finishAs(std::span<const std::byte> head,
-                                const std::filesystem::path& path) {
+AssetResult<StagedFile> SpoolFile::stageAs(std::span<const std::byte> head,
+                                           const std::filesystem::path& path) {
     const std::string name = quoted(path);
     bool inserted = false;
     if (m_unnamed && m_size > 0 && head.size() % kHeadAlignment == 0 && !head.empty() &&
@@ -123,24 +120,14 @@ AssetStatus SpoolFile::finishAs(std::span<const std::byte> head,
         if (::fsync(m_fd) != 0) {
             return assetError("cannot flush " + name + ": " + reason());
         }
-        // The file gets a name beside the target, then takes the target's place.
-        static std::atomic<unsigned> counter{0};
-        std::filesystem::path temp = path;
-        temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            if (::rename(temp.c_str(), path.c_str()) != 0) {
-                const std::string text =
-                    "cannot move the finished file to " + name + ": " + reason();
-                ::unlink(temp.c_str());
-                return assetError(text);
-            }
-            return Done{};
+        // The file gets a name beside the target, which it takes at commit.
+        if (auto named = StagedFile::name(m_fd, path)) {
+            return named;
         }
         // No way to name it (no /proc): copied below, head and all.
     }
     const std::span<const std::byte> first = inserted ? std::span<const std::byte>() : head;
-    return writeFileAtomically(path, [&](int fd, const std::string& target) -> AssetStatus {
+    return StagedFile::stage(path, [&](int fd, const std::string& target) -> AssetStatus {
         if (auto written = writeAllTo(fd, first, target); !written) {
             return written;
         }

@@ -4,13 +4,14 @@
 // instead of the heap (GlbStreamWriter's binary chunk).
 //
 // The file lives in a given folder (the finished file's) and has no name there until
-// finishAs() gives it one: it disappears when the SpoolFile is destroyed unfinished, and a crash
-// leaves nothing behind. Where the file system cannot make unnamed files, a named one is made
-// and removed at once (finishAs() then copies it).
+// stageAs() gives it one: it disappears when the SpoolFile is destroyed unfinished, and a crash
+// leaves nothing behind. Where the file system cannot make unnamed files, a named one (of an
+// unpredictable name, see AtomicFile.h) is made and removed at once (stageAs() then copies it).
 //
 // Failures (no such folder, disk full, a write error) are results with a text naming the folder
 // or the target and the system's reason. Thread: one owner.
 #include "platform/assets/gltf/AssetResult.h"
+#include "platform/assets/gltf/AtomicFile.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -26,7 +27,7 @@ public:
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
 
-    // A head given to finishAs() is a multiple of this long.
+    // A head given to stageAs() is a multiple of this long.
     static constexpr std::size_t kHeadAlignment = 4096;
 
     // Appends `bytes`; every few MiB, the kernel is asked to start writing the new data to disk,
@@ -37,12 +38,13 @@ public:
     // Every byte appended so far, written to the open file `fd` at its current position.
     AssetStatus copyTo(int fd, const std::string& targetName) const;
 
-    // Makes `head` (a multiple of kHeadAlignment long) followed by the appended bytes the file
-    // at `path`, atomically (complete or absent; an existing file stays as it was on failure).
-    // Where the file system can, the head is inserted in front of the data in this very file,
-    // which is flushed and given its name: nothing is copied. Otherwise a new file is written
-    // beside `path` (writeFileAtomically). The spool is used up either way.
-    AssetStatus finishAs(std::span<const std::byte> head, const std::filesystem::path& path);
+    // Makes `head` (a multiple of kHeadAlignment long) followed by the appended bytes a file
+    // staged beside `path`, which its commit() moves into place (an existing file stays as it
+    // was until then, and on failure). Where the file system can, the head is inserted in front
+    // of the data in this very file, which is flushed and given a temporary name: nothing is
+    // copied. Otherwise a new file is written beside `path`. The spool is used up either way.
+    AssetResult<StagedFile> stageAs(std::span<const std::byte> head,
+                                    const std::filesystem::path& path);
 
 private:
     SpoolFile(int fd, std::filesystem::path folder, bool unnamed)

@@ -89,10 +89,7 @@ CurlTransfer::CurlTransfer(const std::string& url, Method method, Sink sink,
         (m_maxBodyBytes == 0 || settings.maxMemoryBodyBytes < m_maxBodyBytes)) {
         m_maxBodyBytes = settings.maxMemoryBodyBytes;
     }
-    double totalSeconds = settings.totalTimeoutSeconds;
-    if (limits.totalTimeoutSeconds > 0 && limits.totalTimeoutSeconds < totalSeconds) {
-        totalSeconds = limits.totalTimeoutSeconds;
-    }
+    const double totalSeconds = effectiveTotalSeconds(settings.totalTimeoutSeconds, limits);
     initializeLibrary();
     m_easy = curl_easy_init();
     if (m_easy == nullptr) {
@@ -113,7 +110,9 @@ CurlTransfer::CurlTransfer(const std::string& url, Method method, Sink sink,
     check(curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, std::max(0L, settings.maxRedirects)));
     check(curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS,
                            milliseconds(settings.connectTimeoutSeconds)));
-    check(curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, milliseconds(totalSeconds)));
+    // 0 is curl's "no limit".
+    check(curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS,
+                           totalSeconds > 0 ? milliseconds(totalSeconds) : 0L));
     check(curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT,
                            std::max(1L, long(std::ceil(settings.stallBytesPerSecond)))));
     check(curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME,

@@ -248,7 +248,8 @@ ArCameraImage SimulatedArWorld::cameraImage() const {
         m_renderedPose = m_cameraPose;
         ++m_imageVersion;
     }
-    return ArCameraImage{m_env.image.width, m_env.image.height, &m_pixels, m_imageVersion};
+    return ArCameraImage::rgba8(m_env.image.width, m_env.image.height, &m_pixels,
+                                ImageRowOrder::BottomUp, m_imageVersion);
 }
 
 bool SimulatedArWorld::stopMarker(int databaseIndex) {

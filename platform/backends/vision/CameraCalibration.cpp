@@ -7,15 +7,18 @@
 
 namespace flowlens {
 
-bool CameraCalibration::add(const cv::Mat& gray) {
-    if (gray.empty() || gray.type() != CV_8UC1 || (!m_size.empty() && gray.size() != m_size)) {
-        return false;
+CalibrationView CameraCalibration::add(const cv::Mat& gray) {
+    if (gray.empty() || gray.type() != CV_8UC1) {
+        return CalibrationView::NoBoard;
+    }
+    if (!m_size.empty() && gray.size() != m_size) {
+        return CalibrationView::OtherSize;
     }
     std::vector<cv::Point2f> corners;
     if (!cv::findChessboardCorners(gray, m_settings.board, corners,
                                    cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE |
                                        cv::CALIB_CB_FAST_CHECK)) {
-        return false;
+        return CalibrationView::NoBoard;
     }
     cv::cornerSubPix(gray, corners, cv::Size(5, 5), cv::Size(-1, -1),
                      cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.01));
@@ -25,12 +28,12 @@ bool CameraCalibration::add(const cv::Mat& gray) {
             movement += cv::norm(corners[i] - kept[i]);
         }
         if (movement / static_cast<double>(corners.size()) < m_settings.minMovement) {
-            return false;
+            return CalibrationView::LikeOneBefore;
         }
     }
     m_size = gray.size();
     m_views.push_back(std::move(corners));
-    return true;
+    return CalibrationView::Kept;
 }
 
 std::optional<CameraIntrinsics> CameraCalibration::calibrate(std::string& error) const {

@@ -25,13 +25,24 @@ struct CalibrationSettings {
     double minMovement = 20.0;
 };
 
+// What became of a picture given to CameraCalibration::add.
+enum class CalibrationView {
+    Kept,
+    // No board in it (or not 8-bit gray).
+    NoBoard,
+    // The board where a kept view has it already.
+    LikeOneBefore,
+    // Another size than the views kept: another camera, or another mode of it.
+    OtherSize,
+};
+
 class CameraCalibration {
 public:
     explicit CameraCalibration(CalibrationSettings settings = {}) : m_settings(settings) {}
 
-    // Looks for the board in an 8-bit gray picture; true when a new view was kept. A picture
-    // of another size than the first one is refused (false).
-    bool add(const cv::Mat& gray);
+    // Looks for the board in an 8-bit gray picture and keeps it as a new view when it differs
+    // from the views kept; a picture of another size than the first view is not looked at.
+    CalibrationView add(const cv::Mat& gray);
     int viewCount() const { return static_cast<int>(m_views.size()); }
     bool enough() const { return viewCount() >= m_settings.views; }
 

@@ -2,10 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace flowlens {
 
@@ -45,18 +49,62 @@ cv::Mat CameraIntrinsics::distortionCoefficients() const {
     return d;
 }
 
+namespace {
+
+// The whole text of a regular file of at most kMaxIntrinsicsFileBytes, or why not. Opened without
+// blocking, so that a FIFO named as the file is refused instead of waiting for a writer, and
+// checked to be a regular file before anything is read (a device such as /dev/zero never ends).
+std::string readSmallRegularFile(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": cannot open the intrinsics file";
+        return {};
+    }
+    std::string text;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = path + ": not a regular file";
+    } else if (info.st_size > static_cast<off_t>(kMaxIntrinsicsFileBytes)) {
+        error = path + ": " + std::to_string(info.st_size) +
+                " bytes; an intrinsics file has at most " + std::to_string(kMaxIntrinsicsFileBytes);
+    } else {
+        // Read up to one byte past the cap, in case the file grew since fstat().
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                error = path + ": cannot read the intrinsics file: " + std::strerror(errno);
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(got));
+            if (text.size() > kMaxIntrinsicsFileBytes) {
+                error = path + ": more than " + std::to_string(kMaxIntrinsicsFileBytes) +
+                        " bytes; an intrinsics file has at most that";
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return error.empty() ? text : std::string();
+}
+
+} // namespace
+
 IntrinsicsResult readIntrinsicsFile(const std::string& path) {
     IntrinsicsResult r;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        r.error = path + ": cannot open the intrinsics file";
+    const std::string text = readSmallRegularFile(path, r.error);
+    if (!r.error.empty()) {
         return r;
     }
-    std::stringstream text;
-    text << in.rdbuf();
     nlohmann::json j;
     try {
-        j = nlohmann::json::parse(text.str());
+        j = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
         // e.what() is "[json.exception.parse_error.101] parse error at line 1, column 2: ...".
         const std::string what = e.what();

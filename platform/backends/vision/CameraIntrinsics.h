@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace flowlens {
@@ -44,7 +45,12 @@ struct IntrinsicsResult {
     bool ok() const { return error.empty(); }
 };
 
-// Reads and checks the file: every field present and of its kind, then intrinsicsProblem().
+// The largest intrinsics file read: the file holds a dozen numbers, a few hundred bytes.
+inline constexpr std::size_t kMaxIntrinsicsFileBytes = 64 * 1024;
+
+// Reads and checks the file: a regular file of at most kMaxIntrinsicsFileBytes (a device, a FIFO
+// or a folder is refused without waiting on it), every field present and of its kind, then
+// intrinsicsProblem().
 IntrinsicsResult readIntrinsicsFile(const std::string& path);
 // Why these intrinsics cannot be a camera's (empty when they can): a field of view across or
 // down the picture outside 1..179 degrees, or a principal point off the picture.

@@ -84,7 +84,8 @@ std::optional<ArCameraState> PlainCameraService::camera() const {
 }
 
 ArCameraImage PlainCameraService::cameraImage() const {
-    return ArCameraImage{m_intrinsics.width, m_intrinsics.height, &m_pixels, m_version};
+    return ArCameraImage::rgba8(m_intrinsics.width, m_intrinsics.height, &m_pixels,
+                                ImageRowOrder::BottomUp, m_version);
 }
 
 ArAnchorId PlainCameraService::createAnchor(const Handle<ArTrackable>& trackable,

@@ -43,7 +43,7 @@ void VisionArService::update(const ArFrameContext& frame) {
     }
     const std::optional<ArCameraState> camera = m_inner.camera();
     const ArCameraImage picture = m_inner.cameraImage();
-    if (!m_inner.isTracking() || picture.pixels == nullptr || picture.width <= 0) {
+    if (!m_inner.isTracking() || !picture.hasPixels()) {
         m_tracker.miss(frame.time);
         // What was found is lost now: the next picture is looked at even when it is the one
         // from before (tracking back on with a still camera), or the marker stays paused.

@@ -50,10 +50,8 @@ int WebHttp::start(const std::string& url, bool head, const std::string& tempPat
     if (tempPath.empty() && (cap == 0 || cap > m_settings.maxMemoryBodyBytes)) {
         cap = m_settings.maxMemoryBodyBytes;
     }
-    double total = m_settings.totalTimeoutSeconds;
-    if (limits.totalTimeoutSeconds > 0 && limits.totalTimeoutSeconds < total) {
-        total = limits.totalTimeoutSeconds;
-    }
+    // 0: no total limit (the page's code sets no timer for it).
+    const double total = effectiveTotalSeconds(m_settings.totalTimeoutSeconds, limits);
     const std::string capText = bodyOverCapText(cap, limits.bodyName);
     return flowlens_http_start(
         url.c_str(), head ? 1 : 0, tempPath.empty() ? nullptr : tempPath.c_str(),

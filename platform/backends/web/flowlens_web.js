@@ -144,10 +144,13 @@ var FlowlensWeb = {
                   ' milliseconds');
       }, connectMs);
       r.timers.push(connectTimer);
-      r.timers.push(setTimeout(function() {
-        abortWith('Operation timed out after ' + Math.round(performance.now() - started) +
-                  ' milliseconds with ' + r.received + ' bytes received');
-      }, totalMs));
+      // 0: no limit on the whole request (the stall rule still holds).
+      if (totalMs > 0) {
+        r.timers.push(setTimeout(function() {
+          abortWith('Operation timed out after ' + Math.round(performance.now() - started) +
+                    ' milliseconds with ' + r.received + ' bytes received');
+        }, totalMs));
+      }
 
       fetch(url, { method: head ? 'HEAD' : 'GET', signal: controller.signal, cache: 'no-store',
                    redirect: 'follow' })
@@ -680,9 +683,6 @@ var FlowlensWeb = {
   flowlens_screenshot_taken: function(pathPtr) {
     var path = UTF8ToString(pathPtr);
     if (Module['onScreenshot']) Module['onScreenshot'](path, FS.readFile(path));
-  },
-  flowlens_bench_result: function(json) {
-    if (Module['onBench']) Module['onBench'](JSON.parse(UTF8ToString(json)));
   },
   flowlens_run_finished: function(exitCode) {
     if (Module['onRunFinished']) Module['onRunFinished'](exitCode);

@@ -257,7 +257,7 @@ public:
     unsigned long long version = 1;
     bool isTracking() const override { return true; }
     ArCameraImage cameraImage() const override {
-        return {kWidth, kHeight, pixels.empty() ? nullptr : &pixels, version};
+        return ArCameraImage::rgba8(kWidth, kHeight, &pixels, ImageRowOrder::BottomUp, version);
     }
 };
 

@@ -239,5 +239,54 @@ TEST_F(PackPipelineTest, AWriteErrorOfTheOutputIsAnErrorAndLeavesNothing) {
     EXPECT_EQ(folderContent(m_dir / "out"), before);
 }
 
+TEST_F(PackPipelineTest, AFailureWhileTheDescriptionIsWrittenKeepsTheEarlierDataset) {
+    // A re-pack that could write its bundle but not its description (the disk full by then)
+    // left the new bundle beside the old description. A file size limit between the two files'
+    // sizes stands in for the full disk: the description, with a colour map of many points, is
+    // the larger one.
+    ASSERT_TRUE(writePly(m_dir / "in" / "t0.ply", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                         {{"speed", {0.0f, 1.0f, 2.0f}}}));
+    {
+        std::ofstream map(m_dir / "in" / "map.json");
+        map << R"([{"Name": "Many", "ColorSpace": "RGB", "RGBPoints": [)";
+        for (int i = 0; i < 2000; ++i) {
+            map << (i ? ", " : "") << i / 1999.0 << ", 0.25, 0.5, " << (i % 7) / 7.0;
+        }
+        map << "]}]";
+    }
+    for (const bool earlier : {true, false}) {
+        fs::remove_all(m_dir / "out");
+        fs::create_directories(m_dir / "out");
+        if (earlier) {
+            std::ofstream(m_dir / "out" / "series", std::ios::binary) << "the bundle before";
+            std::ofstream(m_dir / "out" / "series.json") << "its description before";
+        }
+        const auto before = folderContent(m_dir / "out");
+        PackOptions o = options({m_dir / "in" / "t0.ply"});
+        // Without a scalar the colour map goes into the description as it is, every point.
+        o.scalarProperty.clear();
+        o.color = glm::vec3(0.5f);
+        o.colorMapFile = m_dir / "in" / "map.json";
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 40'000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto result = pack(o);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        ASSERT_FALSE(result) << earlier;
+        EXPECT_NE(result.error().find("cannot write \"" + (m_dir / "out" / "series.json").string() +
+                                      "\": " + std::strerror(EFBIG)),
+                  std::string::npos)
+            << result.error();
+        EXPECT_EQ(folderContent(m_dir / "out"), before) << earlier;
+        // With room for it, the same pack writes both.
+        ASSERT_TRUE(pack(o));
+        EXPECT_GT(fs::file_size(m_dir / "out" / "series.json"), 40'000u);
+    }
+}
+
 } // namespace
 } // namespace flowlens::data

@@ -18,7 +18,9 @@ namespace {
 
 std::vector<std::byte> bytesOf(const std::string& text) {
     std::vector<std::byte> out(text.size());
-    std::memcpy(out.data(), text.data(), text.size());
+    if (!text.empty()) { // an empty vector's data() may be null, which memcpy may not take
+        std::memcpy(out.data(), text.data(), text.size());
+    }
     return out;
 }
 
@@ -198,6 +200,8 @@ TEST(PlyReader, BadFilesGiveClearErrors) {
         const char* expected;
     };
     const std::vector<Case> cases = {
+        // An empty file handed its bytes' null pointer to memchr (undefined behaviour).
+        {"an empty file", "", {}, "the file is empty"},
         {"not ply", "plx\nformat ascii 1.0\n", {}, "\"ply\""},
         {"no end_header", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz, {}, "end_header"},
         {"unknown format",

@@ -362,9 +362,11 @@ TEST_F(SimulatedArFixture, CameraImageIsRedrawnOnlyWhenTheCameraMoves) {
     const ArCameraImage first = world.cameraImage();
     ASSERT_EQ(first.width, 270);
     ASSERT_EQ(first.height, 480);
-    ASSERT_NE(first.pixels, nullptr);
-    ASSERT_EQ(first.pixels->size(), 270u * 480u * 4u);
-    const std::vector<unsigned char> before = *first.pixels;
+    ASSERT_EQ(first.format, CameraImageFormat::Rgba8);
+    ASSERT_NE(first.planes[0].data, nullptr);
+    ASSERT_EQ(first.planes[0].size, 270u * 480u * 4u);
+    const std::vector<unsigned char> before(first.planes[0].data,
+                                            first.planes[0].data + first.planes[0].size);
 
     // The marker sits at the centre of the view: its pattern puts dark and light pixels there.
     int dark = 0;
@@ -388,7 +390,7 @@ TEST_F(SimulatedArFixture, CameraImageIsRedrawnOnlyWhenTheCameraMoves) {
     EXPECT_GT(moved.version, first.version);
     std::size_t differing = 0;
     for (std::size_t i = 0; i < before.size(); i += 4) {
-        differing += before[i] != (*moved.pixels)[i];
+        differing += before[i] != moved.planes[0].data[i];
     }
     EXPECT_GT(differing, before.size() / 4 / 10);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace flowlens;
@@ -126,4 +127,30 @@ TEST_F(IntrinsicsFileTest, BadFilesNameTheFault) {
     }
     const std::string missing = (folder / "none.json").string();
     EXPECT_EQ(readIntrinsicsFile(missing).error, missing + ": cannot open the intrinsics file");
+}
+
+TEST_F(IntrinsicsFileTest, OnlyASmallRegularFileIsRead) {
+    // /dev/zero was read until memory ran out, a FIFO without a writer hung the start, and a
+    // file of 300 MB was read whole.
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (folder / "big.json").string();
+    std::filesystem::resize_file(write("big.json", "{}"), 300u << 20);
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {fifo, fifo + ": not a regular file"},
+        {folder.string(), folder.string() + ": not a regular file"},
+        {big, big + ": 314572800 bytes; an intrinsics file has at most 65536"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readIntrinsicsFile(c.path).error, c.error) << c.path;
+    }
+    // A file at the cap still reads.
+    std::string text = intrinsicsJson(CameraIntrinsics::fromFieldOfView(60.0, 640, 480));
+    text.resize(kMaxIntrinsicsFileBytes, ' ');
+    const IntrinsicsResult r = readIntrinsicsFile(write("padded.json", text));
+    EXPECT_TRUE(r.ok()) << r.error;
 }

@@ -142,7 +142,10 @@ TEST(CameraCalibrationTest, AChessboardSeenFromSeveralSidesGivesTheIntrinsics) {
     const Vec3 at[] = {Vec3(0.0f), Vec3(0.05f, 0.0f, 0.03f), Vec3(-0.04f, 0.0f, -0.02f)};
     int views = 0;
     for (std::size_t i = 0; i < std::size(from); ++i) {
-        views += calibration.add(room.shoot(RenderedRoom::looking(from[i], at[i % 3]))) ? 1 : 0;
+        views += calibration.add(room.shoot(RenderedRoom::looking(from[i], at[i % 3]))) ==
+                         CalibrationView::Kept
+                     ? 1
+                     : 0;
     }
     ASSERT_GE(views, 6);
     std::string error;

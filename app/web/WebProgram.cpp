@@ -1,0 +1,63 @@
+#include "app/web/WebProgram.h"
+
+#include "platform/backends/web/WebJs.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace flowlens::web {
+namespace {
+
+int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
+    WebOptions options;
+    std::string error;
+    if (!parseWebOptions(args, options, error)) {
+        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+        return 2;
+    }
+    std::string script;
+    if (!options.script.empty()) {
+        std::ifstream in(options.script, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "flowlens: cannot read the script %s\n", options.script.c_str());
+            return 2;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        script = text.str();
+    }
+    // Static: the interactive run never returns, and the session must outlive main()'s frame.
+    static WebSession session;
+    if (!session.build(options, error)) {
+        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+        return 1;
+    }
+    if (hooks.built) {
+        hooks.built(session);
+    }
+    if (options.script.empty()) {
+        session.runInteractive();
+        return 0;
+    }
+    const int code = session.runScript(script);
+    if (code == 0 && hooks.afterScript) {
+        return hooks.afterScript(session);
+    }
+    return code;
+}
+
+} // namespace
+
+int runWebProgram(int argc, char** argv, const WebProgramHooks& hooks) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const int code = run(args, hooks);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    flowlens_run_finished(code);
+    return code;
+}
+
+} // namespace flowlens::web

@@ -1,0 +1,190 @@
+// The program as a user starts it, with hostile input for its data tools: each case is refused
+// with a clear error and a failing exit code, or handled safely, and nothing outside the output
+// folder changes (the inputs and a folder beside them are compared before and after).
+#include "tests/cli/ProgramRun.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Outcome = flowlens::test::ProgramOutcome;
+using flowlens::test::runProgram;
+
+// What a folder holds: each entry's relative path, with a link's target or a file's bytes (a
+// long file's size and hash, so that a failure stays readable).
+using FolderContent = std::map<std::string, std::string>;
+
+FolderContent contentOf(const fs::path& folder) {
+    FolderContent out;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink()) {
+            out[name] = "link to " + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            std::ifstream in(it->path(), std::ios::binary);
+            const std::string bytes(std::istreambuf_iterator<char>(in), {});
+            out[name] = bytes.size() <= 200 ? bytes
+                                            : std::to_string(bytes.size()) + " bytes, hash " +
+                                                  std::to_string(std::hash<std::string>()(bytes));
+        } else {
+            out[name] = "folder";
+        }
+    }
+    return out;
+}
+
+class HostileInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() /
+                ("flowlens-hostile-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "in");
+        fs::create_directories(m_dir / "outside");
+        write("outside/victim.txt", "a file of the user's");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // The program with `arguments`, run in the test's folder (relative paths start there).
+    Outcome run(const std::string& arguments) const {
+        return runProgram("cd '" + m_dir.string() + "' && timeout 120 " + FLOWLENS_PROGRAM + " " +
+                          arguments);
+    }
+    // Everything but the folders the program is given to write in: "out" (pack's output) and
+    // "data" (run's data folder).
+    FolderContent untouched() const {
+        FolderContent all = contentOf(m_dir);
+        for (auto it = all.begin(); it != all.end();) {
+            const bool given = it->first == "out" || it->first.rfind("out/", 0) == 0 ||
+                               it->first == "data" || it->first.rfind("data/", 0) == 0;
+            it = given ? all.erase(it) : std::next(it);
+        }
+        return all;
+    }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(m_dir / name, std::ios::binary) << bytes;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(HostileInputTest, AnEmptyPlyIsRefused) {
+    // The reader handed the empty file's null pointer to memchr (undefined behaviour).
+    write("in/empty.ply", "");
+    const FolderContent before = untouched();
+    const Outcome o = run("pack in/empty.ply --name d --out out");
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("flowlens pack: PLY file \"in/empty.ply\": the file is empty"),
+              std::string::npos)
+        << o.output;
+    EXPECT_FALSE(fs::exists(m_dir / "out"));
+    EXPECT_EQ(untouched(), before);
+}
+
+TEST_F(HostileInputTest, IntrinsicsComeOnlyFromASmallRegularFile) {
+    // /dev/zero was read until memory ran out, a FIFO hung the start, 300 MB were read whole.
+    ASSERT_EQ(::mkfifo((m_dir / "in" / "fifo").c_str(), 0600), 0);
+    write("in/big.json", "{}");
+    fs::resize_file(m_dir / "in" / "big.json", 300u << 20);
+    write("in/video.avi", "no video");
+    const FolderContent before = untouched();
+    const struct {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"/dev/zero", "flowlens run: /dev/zero: not a regular file"},
+        {"in/fifo", "flowlens run: in/fifo: not a regular file"},
+        {"in/big.json",
+         "flowlens run: in/big.json: 314572800 bytes; an intrinsics file has at most 65536"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(std::string("run --headless --offline --data-dir data --camera "
+                                          "in/video.avi --intrinsics ") +
+                              c.file);
+        EXPECT_EQ(o.status, 2) << c.file << ": " << o.output;
+        EXPECT_NE(o.output.find(c.error), std::string::npos) << c.file << ": " << o.output;
+    }
+    EXPECT_EQ(untouched(), before);
+}
+
+// Three points as an ASCII PLY file.
+const char* const kThreePoints = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                                 "property float y\nproperty float z\nend_header\n"
+                                 "0 0 0\n1 0 0\n0 1 0\n";
+
+TEST_F(HostileInputTest, NothingIsWrittenThroughALinkPlantedInTheOutputFolder) {
+    // The temporary files were NAME.tmp-PID-N (NAME.partial for a marker sheet or a frame),
+    // opened with O_TRUNC and no O_EXCL|O_NOFOLLOW: a link planted under that name had the
+    // output written through it (here into a file of the user's outside), and was then moved
+    // into the output's place. `exec` keeps the shell's
+    // process id for the program, so the links are planted under the names it would use.
+    write("in/t0.ply", kThreePoints);
+    fs::create_directories(m_dir / "out");
+    const std::string plant = "for i in 0 1 2 3; do for f in d d.json .spool marker.pdf; do "
+                              "ln -s ../outside/victim.txt out/$f.tmp-$$-$i; done; "
+                              "ln -s ../outside/victim.txt out/.spool-$$-$i; done; "
+                              "ln -s ../outside/victim.txt out/marker.pdf.partial; "
+                              "ln -s ../outside/victim.txt out/frame-00000.png.partial; ";
+    const FolderContent before = untouched();
+    const auto runPlanted = [&](const std::string& arguments) {
+        return runProgram("cd '" + m_dir.string() + "' && timeout 120 sh -c '" + plant + "exec " +
+                          FLOWLENS_PROGRAM + " " + arguments + "'");
+    };
+    const Outcome packed = runPlanted("pack in/t0.ply --name d --out out");
+    EXPECT_EQ(packed.status, 0) << packed.output;
+    const Outcome printed = runPlanted("marker --out out/marker.pdf");
+    EXPECT_EQ(printed.status, 0) << printed.output;
+    const Outcome framed =
+        runPlanted("run --headless --offline --data-dir data --seconds 0.02 --frames out");
+    EXPECT_EQ(framed.status, 0) << framed.output;
+    EXPECT_EQ(untouched(), before);
+    for (const char* output : {"d", "d.json", "marker.pdf", "frame-00000.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / "out" / output))) << output;
+    }
+    // The planted links are left as they were, pointing where they pointed.
+    EXPECT_EQ(fs::read_symlink(m_dir / "out" / "marker.pdf.partial"), "../outside/victim.txt");
+}
+
+TEST_F(HostileInputTest, AFailedRepackKeepsTheEarlierBundleAndDescription) {
+    // A re-pack that wrote its bundle and then failed on the description (a full disk by then)
+    // left the new bundle beside the old description. A file size limit (ulimit -f, in blocks
+    // of 512 bytes) stands in for the full disk: the description of a colour map with many
+    // points is larger than the bundle of three points.
+    write("in/t0.ply", kThreePoints);
+    std::string map = R"([{"Name": "Many", "ColorSpace": "RGB", "RGBPoints": [)";
+    for (int i = 0; i < 2000; ++i) {
+        map += (i ? ", " : "") + std::to_string(i) + ", 0.25, 0.5, 0.75";
+    }
+    write("in/map.json", map + "]}]");
+    fs::create_directories(m_dir / "out");
+    write("out/d", "the bundle before");
+    write("out/d.json", "its description before");
+    const FolderContent before = contentOf(m_dir);
+    const Outcome o = runProgram("cd '" + m_dir.string() +
+                                 "' && timeout 120 sh -c 'trap \"\" XFSZ; ulimit -f 80; exec " +
+                                 FLOWLENS_PROGRAM +
+                                 " pack in/t0.ply --color 1 0 0 --colormap in/map.json --name d "
+                                 "--out out'");
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("flowlens pack: cannot write \"out/d.json\": File too large"),
+              std::string::npos)
+        << o.output;
+    EXPECT_EQ(contentOf(m_dir), before);
+}
+
+} // namespace
