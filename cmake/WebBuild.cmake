@@ -148,7 +148,9 @@ add_library(flowlens_render_scene STATIC ${CMAKE_SOURCE_DIR}/render/scene/SceneR
 target_link_libraries(flowlens_render_scene PUBLIC flowlens_render flowlens_assets
   flowlens_engine flowlens_services flowlens_core flowlens_options)
 add_library(flowlens_render_canvas STATIC
+  ${CMAKE_SOURCE_DIR}/render/ui/TouchTargets.cpp
   ${CMAKE_SOURCE_DIR}/render/ui/UiLayout.cpp
+  ${CMAKE_SOURCE_DIR}/render/ui/UiLayoutCheck.cpp
   ${CMAKE_SOURCE_DIR}/render/ui/UiPointer.cpp
   ${CMAKE_SOURCE_DIR}/render/ui/UiRenderer.cpp)
 target_link_libraries(flowlens_render_canvas PUBLIC flowlens_render_scene flowlens_render
@@ -186,11 +188,13 @@ flowlens_web_module(flowlens_app_web app/web EXCLUDE WebMain.cpp
         flowlens_render_web flowlens_render flowlens_backend_simulated_ar flowlens_backend_web
         flowlens_backend_webxr flowlens_backend_pcre2 flowlens_backend_system)
 
-# Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason):
+# Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason, the
+# random source of temporary file names):
 # compiled with bulk memory but without atomics (there are no threads here), their thread-local
 # storage is kept, and wasm-ld 14 rejects it. Without bulk memory they are plain globals.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/assets/gltf/GlbWriter.cpp
   ${CMAKE_SOURCE_DIR}/platform/assets/gltf/ImageDecoder.cpp
+  ${CMAKE_SOURCE_DIR}/platform/assets/gltf/AtomicFile.cpp
   PROPERTIES COMPILE_OPTIONS -mno-bulk-memory)
 
 # A program for the page: `main_source` over the app's libraries, linked into OUTPUT.js,

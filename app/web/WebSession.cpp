@@ -316,13 +316,34 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
 }
 
 bool WebSession::followPage() {
-    if (m_options.fixedSize) {
-        return false;
+    const render::WebCanvasSurface::PageMetrics page = m_surface->pageMetrics();
+    const bool inSession = m_xr && flowlens_xr_active() && m_xr->viewportSize().x > 0.0f &&
+                           m_xr->viewportSize().y > 0.0f;
+    const bool changed = !m_options.fixedSize && takePageSize(page, inSession);
+    // The screen's density and what the device covers, in the frame's pixels: the frame is the
+    // page's canvas at its pixels per CSS pixel (or the fixed frame shown letterboxed in it).
+    // In an AR session the frame is the session's view and nothing of the page covers it.
+    const Vec2 css(static_cast<float>(page.size.width / page.pixelsPerCssPixel),
+                   static_cast<float>(page.size.height / page.pixelsPerCssPixel));
+    const float framePerCss =
+        css.x > 0.0f && css.y > 0.0f
+            ? std::max(float(m_options.width) / css.x, float(m_options.height) / css.y)
+            : 1.0f;
+    Screen& screen = m_platform->screen;
+    screen.setPixelsPerMillimetre(framePerCss * Screen::kDpPerMillimetre);
+    ScreenInsets insets;
+    if (!inSession && !m_options.fixedSize) {
+        auto px = [&](double v) { return static_cast<int>(std::lround(v * framePerCss)); };
+        insets = ScreenInsets{px(page.insets[0]), px(page.insets[1]), px(page.insets[2]),
+                              px(page.insets[3])};
     }
-    const render::Viewport page = m_surface->pageSize();
-    Vec2 size(static_cast<float>(page.width), static_cast<float>(page.height));
-    if (m_xr && flowlens_xr_active() && m_xr->viewportSize().x > 0.0f &&
-        m_xr->viewportSize().y > 0.0f) {
+    screen.setSafeInsets(insets);
+    return changed;
+}
+
+bool WebSession::takePageSize(const render::WebCanvasSurface::PageMetrics& page, bool inSession) {
+    Vec2 size(static_cast<float>(page.size.width), static_cast<float>(page.size.height));
+    if (inSession) {
         // In a session the layer's view is the screen, whatever the page measures.
         size = m_xr->viewportSize();
     }

@@ -82,6 +82,7 @@ private:
     // canvas (or of the AR session's view), as a phone turned or a window resized asks for;
     // true when the size changed.
     bool followPage();
+    bool takePageSize(const render::WebCanvasSurface::PageMetrics& page, bool inSession);
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
 

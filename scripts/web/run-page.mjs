@@ -2,7 +2,7 @@
 //
 //   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS]
 //                     [--no-workers N] [--click SELECTOR] [--touches FILE] [--cpu-profile]
-//                     URL...
+//                     [--viewport N:WxH:DPR[:L,T,R,B]] URL...
 //
 // The pages open one after the other in one browser profile (a fresh folder), so that a later
 // page sees the store an earlier one left (a reload). For each page it prints what the program
@@ -19,6 +19,9 @@
 // { after: 'printed line', pinch: { centre: [x, y], from: PIXELS, to: PIXELS, steps: N } }
 // and { after: 'printed line', viewport: [width, height] } (the page resized, as a phone turned)
 // (CSS pixels of the page), each once the program has printed its line, in their order.
+// --viewport N:WxH:DPR[:L,T,R,B] opens page N as a phone's screen of W x H CSS pixels at DPR
+// device pixels each, touch and mobile, with the browser's safe-area insets L, T, R, B (CSS
+// pixels; a notch, the gesture bar).
 // --cpu-profile records each page's run with Chromium's sampling profiler (every 50 us) into
 // DIR/<n>/page.cpuprofile (open it in DevTools; scripts/web/profile-summary.mjs sums it up); a
 // build linked with --profiling-funcs names the WebAssembly functions in it.
@@ -35,6 +38,7 @@ let timeoutSeconds = 600;
 let fakeXr = null;
 const throttle = {};
 const noWorkers = new Set();
+const viewports = {};
 let click = null;
 let touches = [];
 let cpuProfile = false;
@@ -47,6 +51,12 @@ for (let i = 0; i < args.length; ++i) {
   else if (args[i] === '--cpu-profile') cpuProfile = true;
   else if (args[i] === '--no-workers') noWorkers.add(Number(args[++i]));
   else if (args[i] === '--touches') touches = JSON.parse(fs.readFileSync(args[++i], 'utf8'));
+  else if (args[i] === '--viewport') {
+    const [n, size, dpr, insets] = args[++i].split(':');
+    const [width, height] = size.split('x').map(Number);
+    const [left, top, right, bottom] = (insets || '0,0,0,0').split(',').map(Number);
+    viewports[Number(n)] = { width, height, dpr: Number(dpr), insets: { left, top, right, bottom } };
+  }
   else if (args[i] === '--throttle') {
     const [n, kbps] = args[++i].split(':').map(Number);
     throttle[n] = kbps;
@@ -122,6 +132,12 @@ try {
       });
     }
     const client = await page.target().createCDPSession();
+    const viewport = viewports[index + 1];
+    if (viewport) {
+      await page.setViewport({ width: viewport.width, height: viewport.height,
+                               deviceScaleFactor: viewport.dpr, isMobile: true, hasTouch: true });
+      await client.send('Emulation.setSafeAreaInsetsOverride', { insets: viewport.insets });
+    }
     if (cpuProfile) {
       await client.send('Profiler.enable');
       await client.send('Profiler.setSamplingInterval', { interval: 50 });
