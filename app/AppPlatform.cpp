@@ -10,6 +10,7 @@ AppPlatform::AppPlatform(const PlatformSettings& settings)
       browser(settings.browserLauncher), screen(settings.screenWidth, settings.screenHeight),
       deviceFormat(settings.deviceFormat) {
     input.setPlatform(settings.platform);
+    bundles.setLimits(settings.bundles);
     bundles.setFactory(gltf::ComponentKind::AnimatorManagement,
                        [](SceneObject& node) { node.addComponent<AnimatorManagement>(); });
     // Downloads that did not finish in an earlier run leave nothing behind. Only the process

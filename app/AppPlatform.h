@@ -25,6 +25,7 @@ struct PlatformSettings {
     std::string dataFolder;
     ReachabilityMode network = ReachabilityMode::Auto;
     HttpSettings http;
+    BundleLimits bundles; // what a bundle may cost to load (its decoded images)
     std::vector<std::string> browserLauncher{"xdg-open"};
     NumberFormat deviceFormat = NumberFormat::invariant();
     Platform platform = Platform::Desktop;

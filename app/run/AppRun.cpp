@@ -60,6 +60,11 @@ void addRunOptions(CLI::App& command, RunOptions& o) {
                     "memory, at most 2048)")
         ->check(CLI::Range(1.0, 1048576.0));
     command
+        .add_option("--max-texture-pixels", o.maxTexturePixelsM,
+                    "Most image pixels a bundle may hold when decoded, in millions (default: "
+                    "67.1, one 8192 x 8192 image)")
+        ->check(CLI::Range(0.001, 4096.0));
+    command
         .add_option("--download-time-limit", o.downloadTimeLimit,
                     "Longest time for one dataset's bundle or description, in seconds (default: "
                     "none; a download that stalls is given up anyway)")

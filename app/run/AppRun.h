@@ -32,6 +32,8 @@ struct RunOptions {
     std::string intrinsics; // that camera's intrinsics file (flowlens calibrate writes one)
     // The cap on a body kept in memory (a bundle viewed once), in MB; 0: the automatic one.
     double maxDownloadMemoryMB = 0;
+    // The cap on a bundle's decoded image pixels, in millions; 0: BundleLimits' default.
+    double maxTexturePixelsM = 0;
     // The longest a dataset's download may take, in seconds; 0: no limit (the stall rule holds).
     double downloadTimeLimit = 0;
     // At the end, print the longest frame and the peak memory (for the end-to-end runs).

@@ -91,6 +91,10 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
     settings.dataFolder = o.dataDir;
     settings.http.maxMemoryBodyBytes =
         static_cast<std::uint64_t>(o.maxDownloadMemoryMB * 1024.0 * 1024.0);
+    if (o.maxTexturePixelsM > 0) {
+        settings.bundles.maxDecodedPixels =
+            static_cast<std::uint64_t>(o.maxTexturePixelsM * 1000.0 * 1000.0);
+    }
     settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
     settings.platform = o.phone ? Platform::Android : Platform::Desktop;
     settings.screenWidth = size.width;
@@ -144,6 +148,10 @@ bool RunSession::build(const RunOptions& o, bool wantWindow, std::string& error)
                     (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string());
             return false;
         }
+    }
+    if (vision) {
+        // Why a marker was not taken goes to the app's log, beside everything else it says.
+        vision->setLog([this](const std::string& line) { engine->log().plain(line); });
     }
     engine->log().setSink([this](const LogLine& line) {
         if (!quiet) {

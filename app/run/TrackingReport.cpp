@@ -40,6 +40,18 @@ std::string pose(const Pose& p) {
     return text;
 }
 
+std::string focal(const MarkerTracker& tracker) {
+    if (!(tracker.focalLength() > 0.0)) {
+        return {}; // no picture yet
+    }
+    const char* source = tracker.focalSource() == FocalSource::Estimated ? "estimated"
+                         : tracker.focalSource() == FocalSource::Guessed ? "guessed"
+                                                                         : "given";
+    char text[80];
+    std::snprintf(text, sizeof text, "; focal length %.1f px (%s)", tracker.focalLength(), source);
+    return text;
+}
+
 } // namespace
 
 std::vector<std::string> trackingReport(const VisionArService* vision,
@@ -54,6 +66,10 @@ std::vector<std::string> trackingReport(const VisionArService* vision,
                 line += image ? errors(o.pose, image->marker().pose, truth->cameraPose().position)
                               : pose(o.pose);
             }
+            if (!o.found && !o.reason.empty()) {
+                line += "; not taken: " + o.reason;
+            }
+            line += focal(vision->tracker());
             lines.push_back(line);
         }
         return lines;

@@ -6,7 +6,11 @@
 // compare with (a real camera), the estimated pose instead:
 //   tracking: marker 0 tracking, position 0.012 -0.034 0.512 m, rotation 12.0 3.1 0.0 deg
 // (world space, Euler angles in the engine's convention). A stopped marker (never seen in this
-// session, or stopped since) has its state only.
+// session, or stopped since) has no pose. The tracker's lines add why a marker not found in the
+// last picture was not taken, and the focal length the poses come from:
+//   tracking: marker 1 stopped; not taken: 800 features, 4 matches (at least 10); focal length
+//   554.3 px (given)
+// (given with the pictures, guessed, or estimated from the markers).
 #include "platform/backends/simulated_ar/SimulatedArWorld.h"
 #include "platform/backends/vision/VisionArService.h"
 

@@ -10,6 +10,7 @@
 #include "platform/assets/gltf/ImageDecoder.h"
 
 #include <algorithm>
+#include <map>
 
 namespace flowlens {
 
@@ -36,7 +37,7 @@ AssetBundle::~AssetBundle() {
 
 std::unique_ptr<AssetBundle> AssetBundle::create(gltf::GltfDocument document,
                                                  const BundleComponentFactories& factories,
-                                                 std::string& error) {
+                                                 std::string& error, const BundleLimits& limits) {
     for (const auto& node : document.nodes) {
         for (const auto& component : node.components) {
             const bool builtIn = component.kind == gltf::ComponentKind::Animator ||
@@ -48,6 +49,27 @@ std::unique_ptr<AssetBundle> AssetBundle::create(gltf::GltfDocument document,
                 return nullptr;
             }
         }
+    }
+    // Each image a texture uses is decoded once (however many textures use it): its pixels are
+    // what loading costs, told by the image's header before any is decoded. An image that cannot
+    // be read costs nothing: its textures get the plain fill.
+    std::vector<bool> used(document.images.size(), false);
+    std::uint64_t pixels = 0;
+    for (const auto& texture : document.textures) {
+        if (!texture.image || *texture.image >= used.size() || used[*texture.image]) {
+            continue;
+        }
+        used[*texture.image] = true;
+        if (const auto size = gltf::probeImage(document.images[*texture.image])) {
+            pixels += static_cast<std::uint64_t>(size.value().width) *
+                      static_cast<std::uint64_t>(size.value().height);
+        }
+    }
+    if (pixels > limits.maxDecodedPixels) {
+        error = "The bundle's images hold " + std::to_string(pixels) +
+                " pixels when decoded; at most " + std::to_string(limits.maxDecodedPixels) +
+                " are loaded";
+        return nullptr;
     }
     return std::unique_ptr<AssetBundle>(new AssetBundle(std::move(document), factories));
 }
@@ -168,28 +190,28 @@ void AssetBundle::buildAll() {
     m_built = true;
     const gltf::GltfDocument& doc = m_document;
 
+    // One decoded copy of each image, shared by the textures that use it (create() checked what
+    // they cost together).
+    std::map<std::size_t, std::shared_ptr<const std::vector<std::uint8_t>>> decodedImages;
+    std::map<std::size_t, gltf::ImageSize> imageSizes;
     std::vector<Texture*> textures;
     for (const auto& t : doc.textures) {
         std::unique_ptr<Texture> texture;
-        if (t.image) {
-            auto decoded = gltf::decodeImage(doc.images[*t.image]);
-            if (decoded) {
-                const auto& image = decoded.value();
-                texture = std::make_unique<Texture>(t.name, image.width, image.height);
-                std::vector<Color> pixels(static_cast<std::size_t>(image.width) * image.height);
-                for (int y = 0; y < image.height; ++y) {
-                    // The file's rows run from the top; the texture's from the bottom.
-                    const int row = image.height - 1 - y;
-                    for (int x = 0; x < image.width; ++x) {
-                        const std::size_t s = (static_cast<std::size_t>(row) * image.width + x) * 4;
-                        pixels[static_cast<std::size_t>(y) * image.width + x] =
-                            Color{static_cast<float>(image.rgba[s]) / 255.0f,
-                                  static_cast<float>(image.rgba[s + 1]) / 255.0f,
-                                  static_cast<float>(image.rgba[s + 2]) / 255.0f,
-                                  static_cast<float>(image.rgba[s + 3]) / 255.0f};
-                    }
+        if (t.image && *t.image < doc.images.size()) {
+            auto found = decodedImages.find(*t.image);
+            if (found == decodedImages.end()) {
+                auto decoded = gltf::decodeImage(doc.images[*t.image], gltf::RowOrder::BottomFirst);
+                std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+                if (decoded) {
+                    imageSizes[*t.image] = {decoded.value().width, decoded.value().height};
+                    pixels = std::make_shared<const std::vector<std::uint8_t>>(
+                        std::move(decoded.value().rgba));
                 }
-                texture->setPixels(pixels);
+                found = decodedImages.emplace(*t.image, std::move(pixels)).first;
+            }
+            if (found->second) {
+                const gltf::ImageSize size = imageSizes[*t.image];
+                texture = std::make_unique<Texture>(t.name, size.width, size.height, found->second);
                 texture->apply();
             }
         }

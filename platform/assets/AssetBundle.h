@@ -22,6 +22,7 @@
 #include "platform/engine/SceneObject.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,16 @@ struct BundleAsset {
 using BundleComponentFactory = std::function<void(SceneObject& node)>;
 using BundleComponentFactories = std::map<gltf::ComponentKind, BundleComponentFactory>;
 
+// What a bundle may cost to load, beyond its file's size.
+struct BundleLimits {
+    // The pixels of all the bundle's images together, decoded (4 bytes each, held once however
+    // many textures use an image). The default, one image of the largest size a side may have
+    // (8192 x 8192, 256 MiB decoded), is far beyond what a dataset's textures need; a bundle over
+    // it is refused before anything is decoded.
+    static constexpr std::uint64_t kDefaultMaxDecodedPixels = std::uint64_t(8192) * 8192;
+    std::uint64_t maxDecodedPixels = kDefaultMaxDecodedPixels;
+};
+
 // Completes once every object template of a bundle exists.
 class TemplateLoadRequest : public AsyncOperation {
 public:
@@ -67,11 +78,11 @@ private:
 
 class AssetBundle : public Lifetime {
 public:
-    // Checks that every node names only components this build can make; returns the bundle or
-    // an error text.
+    // Checks that every node names only components this build can make and that the images its
+    // textures use stay within `limits`; returns the bundle or an error text.
     static std::unique_ptr<AssetBundle> create(gltf::GltfDocument document,
                                                const BundleComponentFactories& factories,
-                                               std::string& error);
+                                               std::string& error, const BundleLimits& limits = {});
     ~AssetBundle() override;
 
     std::size_t assetCount() const { return m_document.assets.size(); }

@@ -47,7 +47,7 @@ std::unique_ptr<AssetBundle> BundleLoader::decode(gltf::SharedBytes bytes,
         error = document.error();
         return nullptr;
     }
-    return AssetBundle::create(std::move(document).value(), m_factories, error);
+    return AssetBundle::create(std::move(document).value(), m_factories, error, m_limits);
 }
 
 // The part of a load on the frame thread that is still to do: the file's bytes, while they are
@@ -55,6 +55,7 @@ std::unique_ptr<AssetBundle> BundleLoader::decode(gltf::SharedBytes bytes,
 struct BundleFileRequest::Slices {
     std::string path;
     const BundleComponentFactories* factories = nullptr;
+    BundleLimits limits;
     std::shared_ptr<FileBytesRequest> reading;
     std::unique_ptr<gltf::GlbStepReader> reader;
 };
@@ -82,7 +83,7 @@ void BundleFileRequest::runSlice() {
         auto bytes = work.reading->takeBytes();
         work.reading.reset();
         if (!bytes) {
-            finish(gltf::assetError(bytes.error()), *work.factories);
+            finish(gltf::assetError(bytes.error()), *work.factories, work.limits);
             return;
         }
         work.reader = std::make_unique<gltf::GlbStepReader>(std::move(bytes).value());
@@ -97,13 +98,14 @@ void BundleFileRequest::runSlice() {
         // As GlbReader::readFile() says it.
         document = gltf::assetError("bundle \"" + work.path + "\": " + document.error());
     }
-    finish(std::move(document), *work.factories);
+    finish(std::move(document), *work.factories, work.limits);
 }
 
 void BundleFileRequest::finish(gltf::AssetResult<gltf::GltfDocument> document,
-                               const BundleComponentFactories& factories) {
+                               const BundleComponentFactories& factories,
+                               const BundleLimits& limits) {
     if (document) {
-        m_bundle = AssetBundle::create(std::move(document).value(), factories, m_error);
+        m_bundle = AssetBundle::create(std::move(document).value(), factories, m_error, limits);
     } else {
         m_error = document.error();
     }
@@ -119,22 +121,23 @@ std::shared_ptr<BundleFileRequest> BundleLoader::openFileAsync(const std::string
     BundleFileRequest::Slices& work = *request->m_slices;
     work.path = path;
     work.factories = &m_factories;
+    work.limits = m_limits;
     if (m_fileSource) {
         work.reading = m_fileSource(path);
     } else {
         auto bytes = gltf::readWholeFile(path);
         if (!bytes) {
-            request->finish(gltf::assetError(bytes.error()), m_factories);
+            request->finish(gltf::assetError(bytes.error()), m_factories, m_limits);
             return request;
         }
         work.reader = std::make_unique<gltf::GlbStepReader>(std::move(bytes).value());
     }
 #else
-    auto job = [this, request, path] {
+    auto job = [this, request, path, limits = m_limits] {
         auto document = gltf::GlbReader::readFile(path);
         if (document) {
-            request->m_bundle =
-                AssetBundle::create(std::move(document).value(), m_factories, request->m_error);
+            request->m_bundle = AssetBundle::create(std::move(document).value(), m_factories,
+                                                    request->m_error, limits);
         } else {
             request->m_error = document.error();
         }
@@ -154,6 +157,7 @@ std::shared_ptr<BundleWebRequest> BundleLoader::requestBundle(Http& http, const 
     auto request = std::make_shared<BundleWebRequest>();
     request->m_http = http.getAsync(url, limits);
     request->m_factories = &m_factories;
+    request->m_limits = m_limits;
     return request;
 }
 
@@ -183,7 +187,7 @@ void BundleWebRequest::decodeOnce() {
         m_error = document.error();
         return;
     }
-    m_bundle = AssetBundle::create(std::move(document).value(), *m_factories, m_error);
+    m_bundle = AssetBundle::create(std::move(document).value(), *m_factories, m_error, m_limits);
     if (!m_bundle) {
         m_result = HttpResult::DataProcessingError;
     }

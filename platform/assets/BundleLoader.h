@@ -59,7 +59,7 @@ private:
     struct Slices;
     void runSlice();
     void finish(gltf::AssetResult<gltf::GltfDocument> document,
-                const BundleComponentFactories& factories);
+                const BundleComponentFactories& factories, const BundleLimits& limits);
 
     std::atomic<bool> m_done{false};
     std::unique_ptr<AssetBundle> m_bundle;
@@ -84,6 +84,7 @@ private:
     void decodeOnce();
     std::shared_ptr<HttpRequest> m_http;
     const BundleComponentFactories* m_factories = nullptr;
+    BundleLimits m_limits;
     bool m_decoded = false;
     HttpResult m_result = HttpResult::InProgress;
     std::string m_error;
@@ -102,6 +103,10 @@ public:
     }
     const BundleComponentFactories& factories() const { return m_factories; }
 
+    // What a bundle may cost to load (see BundleLimits); for the requests started afterwards.
+    void setLimits(const BundleLimits& limits) { m_limits = limits; }
+    const BundleLimits& limits() const { return m_limits; }
+
     // Where openFileAsync() reads files from when that takes frames; unset: at once, from the
     // file system. Only for a build that loads on the frame thread.
     void setFileSource(FileBytesSource source) { m_fileSource = std::move(source); }
@@ -118,6 +123,7 @@ private:
     void run();
 
     BundleComponentFactories m_factories;
+    BundleLimits m_limits;
     FileBytesSource m_fileSource;
     std::mutex m_mutex;
     std::condition_variable m_wake;

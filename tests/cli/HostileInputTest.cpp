@@ -1,7 +1,9 @@
 // The program as a user starts it, with hostile input for its data tools: each case is refused
 // with a clear error and a failing exit code, or handled safely, and nothing outside the output
 // folder changes (the inputs and a folder beside them are compared before and after).
+#include "platform/assets/gltf/GlbWriter.h"
 #include "tests/cli/ProgramRun.h"
+#include "tests/platform/assets/gltf/BundleFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -185,6 +188,56 @@ TEST_F(HostileInputTest, AFailedRepackKeepsTheEarlierBundleAndDescription) {
               std::string::npos)
         << o.output;
     EXPECT_EQ(contentOf(m_dir), before);
+}
+
+// The head of a grey PNG of `side` x `side` pixels, without pixel data (its size is what
+// counts).
+std::vector<std::byte> pngHead(std::uint32_t side) {
+    std::vector<std::uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                      0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    for (int i = 0; i < 2; ++i) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            head.push_back(static_cast<std::uint8_t>(side >> shift));
+        }
+    }
+    for (std::uint8_t b : {8, 0, 0, 0, 0, 0, 0, 0, 0}) {
+        head.push_back(b);
+    }
+    const auto* bytes = reinterpret_cast<const std::byte*>(head.data());
+    return {bytes, bytes + head.size()};
+}
+
+TEST_F(HostileInputTest, ABundleOfTooManyImagePixelsIsRefusedWhenPicked) {
+    // Each texture decoded its image anew, with no cap on the bundle's pixels: a 273 KB bundle
+    // of one 8192 x 8192 PNG and 16 textures grew the app to 5.66 GB. Two such images are over
+    // the cap, which is checked from the images' heads before any pixel is decoded.
+    namespace gltf = flowlens::gltf;
+    gltf::GltfDocument doc = gltf::testing::makeDataset();
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<std::byte> png = pngHead(8192);
+        doc.images.push_back({"Image" + std::to_string(i), "image/png",
+                              gltf::ByteView{gltf::copyBytes(png), 0, png.size()}});
+    }
+    for (std::size_t t = 0; t < 16; ++t) {
+        doc.textures.push_back({"Texture" + std::to_string(t), t % 2});
+    }
+    const std::vector<std::byte> glb = gltf::testing::writeGlb(doc);
+    fs::create_directories(m_dir / "data" / "assetbundles");
+    write("data/assetbundles/bomb.glb",
+          std::string(reinterpret_cast<const char*>(glb.data()), glb.size()));
+    write("data/assetbundles/bomb.json", "{\n\"PLYScale\": 1\n}\n");
+    write("in/pick.flowlens", "scene MainMenu\nclick switchToQR\nframes 1\nclick proceedOffline\n"
+                              "wait 1\nselect dropdownObject 1\n"
+                              "wait-until statusText \"Loading from file failed\" 60\n"
+                              "expect-log \"Failed to load Assetbundle\"\n"
+                              "expect-log \"The bundle's images hold 134217728 pixels when "
+                              "decoded; at most 67108864 are loaded\"\n");
+    const FolderContent before = untouched();
+    const FolderContent store = contentOf(m_dir / "data" / "assetbundles");
+    const Outcome o = run("run --headless --offline --data-dir data --script in/pick.flowlens");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(contentOf(m_dir / "data" / "assetbundles"), store);
+    EXPECT_EQ(untouched(), before);
 }
 
 } // namespace

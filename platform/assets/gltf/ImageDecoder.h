@@ -11,14 +11,27 @@
 
 namespace flowlens::gltf {
 
+enum class RowOrder {
+    TopFirst,    // as the file stores them
+    BottomFirst, // as a texture holds them
+};
+
 struct DecodedImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba; // width x height x 4 bytes, rows from the top
+    std::vector<std::uint8_t> rgba; // width x height x 4 bytes, rows in the order asked for
+};
+
+struct ImageSize {
+    int width = 0;
+    int height = 0;
 };
 
 inline constexpr int kMaxImageSide = 8192;
 
-AssetResult<DecodedImage> decodeImage(const Image& image);
+// The image's size as its header states it, without decoding a pixel; fails as decodeImage()
+// does for an image that is not a PNG or JPEG or is too large.
+AssetResult<ImageSize> probeImage(const Image& image);
+AssetResult<DecodedImage> decodeImage(const Image& image, RowOrder rows = RowOrder::TopFirst);
 
 } // namespace flowlens::gltf

@@ -25,6 +25,9 @@ struct CameraIntrinsics {
     double cy = 0.0;
     std::array<double, 5> distortion{};
     double rms = 0.0;
+    // The focal length is a guess (no calibration, no AR runtime that knows its lens): the
+    // tracker estimates the camera's own from the markers it sees and uses that instead.
+    bool guessed = false;
 
     // A distortion-free camera of `width` × `height` with square pixels and a vertical field of
     // view of `verticalFieldOfView` degrees, centred: fx = fy = height / (2 tan(fov / 2)),

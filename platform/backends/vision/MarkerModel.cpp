@@ -711,20 +711,27 @@ std::optional<cv::Rect2f> MarkerModel::seenPart(const cv::Mat& gray,
 }
 
 std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray,
-                                               cv::Rect* closer,
-                                               std::optional<cv::Rect2f>* visible) const {
+                                               cv::Rect* closer, std::optional<cv::Rect2f>* visible,
+                                               DetectionReport* report) const {
     if (closer) {
         *closer = cv::Rect();
     }
     if (visible) {
         visible->reset();
     }
+    DetectionReport own;
+    DetectionReport& r = report ? *report : own;
+    r.features = static_cast<int>(query.keypoints.size());
+    r.matches = 0;
+    r.inliers = 0;
     if (query.descriptors.empty() || m_descriptors.empty()) {
+        r.refusal = Refusal::NoFeatures;
         return std::nullopt;
     }
     std::vector<cv::Point2f> matched;
     std::optional<cv::Rect2f> seen;
-    std::optional<cv::Matx33d> found = match(query, gray, matched, seen);
+    std::optional<cv::Matx33d> found = match(query, gray, matched, seen, r);
+    r.refusal = found ? Refusal::None : r.refusal;
     if (found && visible) {
         *visible = seen;
     }
@@ -736,7 +743,8 @@ std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv
 
 std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv::Mat& gray,
                                               std::vector<cv::Point2f>& to,
-                                              std::optional<cv::Rect2f>& visible) const {
+                                              std::optional<cv::Rect2f>& visible,
+                                              DetectionReport& report) const {
     // The model holds each place of the picture several times (one per view), so the ratio test
     // compares with the best match that lies elsewhere on the picture.
     const float apart = 0.03f * static_cast<float>(std::max(m_gray.cols, m_gray.rows));
@@ -766,7 +774,10 @@ std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv:
             quality.push_back(bestDistance[0]);
         }
     }
+    report.matches = static_cast<int>(from.size());
     if (static_cast<int>(from.size()) < kMinMatches) {
+        report.refusal = Refusal::FewMatches;
+        report.least = kMinMatches;
         return std::nullopt;
     }
     std::vector<unsigned char> mask;
@@ -787,11 +798,15 @@ std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv:
     // an array of one per point: valgrind counted hundreds of such reads a second on a video of
     // the marker, and under AddressSanitizer one run in seven ended in a segmentation fault.
     const cv::Mat h = cv::findHomography(from, to, cv::RHO, kRansacThreshold, mask, 2000, 0.995);
-    if (h.empty() || cv::countNonZero(mask) < kMinInliers) {
+    report.inliers = h.empty() ? 0 : cv::countNonZero(mask);
+    if (report.inliers < kMinInliers) {
+        report.refusal = Refusal::FewInliers;
+        report.least = kMinInliers;
         return std::nullopt;
     }
     cv::Matx33d homography(h);
     if (!plausible(homography, gray.size())) {
+        report.refusal = Refusal::Shape;
         return std::nullopt;
     }
     // Matches from a marker seen small or steep are few and coarse: their homography can miss
@@ -805,9 +820,13 @@ std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv:
         refine(gray, homography, &*visible, kDetectionRefineIterations, kDetectionReach);
     }
     if (!plausible(homography, gray.size())) {
+        report.refusal = Refusal::Shape;
         return std::nullopt;
     }
-    if (similarity(gray, homography) < kMinSimilarity) {
+    report.similarity = similarity(gray, homography);
+    report.minSimilarity = kMinSimilarity;
+    if (report.similarity < kMinSimilarity) {
+        report.refusal = Refusal::Unlike;
         return std::nullopt;
     }
     return homography;

@@ -9,6 +9,8 @@
 // its centre at the origin, in metres.
 //
 // Thread: immutable after construction; its const members may be called from any thread.
+#include "platform/backends/vision/DetectionReport.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -59,10 +61,12 @@ public:
     // crowd, if they do: a marker seen too small to show enough features, worth a closer look;
     // an empty rectangle otherwise. With a match, `visible` (when given) gets the part of the
     // marker (reference pixels) that looked like the reference, when some of it did not (a
-    // cover, the picture's edge), and nothing when all of it did.
+    // cover, the picture's edge), and nothing when all of it did. `report` (when given) gets
+    // the features, matches and inliers counted and, without a match, the check that refused.
     std::optional<cv::Matx33d> detect(const FeatureSet& query, const cv::Mat& gray,
                                       cv::Rect* closer = nullptr,
-                                      std::optional<cv::Rect2f>* visible = nullptr) const;
+                                      std::optional<cv::Rect2f>* visible = nullptr,
+                                      DetectionReport* report = nullptr) const;
 
     // Whether the picture has a dark square frame that OutlineFinder can find.
     bool hasOutline() const { return m_outline.has_value(); }
@@ -108,7 +112,8 @@ private:
     // part of the marker seen (see detect()) in `visible`.
     std::optional<cv::Matx33d> match(const FeatureSet& query, const cv::Mat& gray,
                                      std::vector<cv::Point2f>& matched,
-                                     std::optional<cv::Rect2f>& visible) const;
+                                     std::optional<cv::Rect2f>& visible,
+                                     DetectionReport& report) const;
     // The part of the marker under `homography` that looks like the reference, cut from one
     // side, when the rest clearly does not; nothing when all of it does.
     std::optional<cv::Rect2f> seenPart(const cv::Mat& gray, const cv::Matx33d& homography) const;

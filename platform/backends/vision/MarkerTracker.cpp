@@ -63,6 +63,10 @@ constexpr double kFreshRatio = 1.2;
 constexpr double kApartDegrees = 3.0;
 // Seconds for which the last pose still decides between the two.
 constexpr double kPriorPoseAge = 0.5;
+// The log says why a marker was not taken at most this often (seconds), and the same refusal
+// again only after the longer time: a marker out of view would otherwise fill it.
+constexpr double kReasonInterval = 1.0;
+constexpr double kSameReasonInterval = 10.0;
 
 double projectedWidth(const std::vector<cv::Point2f>& q) {
     return 0.5 * (cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3]));
@@ -136,6 +140,13 @@ struct MarkerTracker::Track {
     bool stopRequested = false;
     bool stopLatched = false;
     double lostSince = 0.0;
+
+    // The last attempt to find or follow it in this picture, and what the log was last told.
+    bool attempted = false;
+    DetectionReport report;
+    bool logged = false;
+    double loggedAt = 0.0;
+    Refusal loggedRefusal = Refusal::None;
 };
 
 MarkerTracker::MarkerTracker(const std::vector<MarkerReference>& references,
@@ -184,12 +195,14 @@ void MarkerTracker::reset() {
         t.stopLatched = false;
         t.filter.reset();
         t.hasRawPose = false;
+        t.logged = false;
         MarkerObservation& o = m_observations[i];
         o.state = TrackingState::Stopped;
         o.changed = false;
         o.found = false;
         o.hasPose = false;
         o.corners.clear();
+        o.reason.clear();
     }
 }
 
@@ -205,6 +218,8 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
             std::to_string(gray.rows) + " but the intrinsics are for " +
             std::to_string(intrinsics.width) + "x" + std::to_string(intrinsics.height));
     }
+    m_focalLength = intrinsics.fy;
+    m_focalSource = intrinsics.guessed ? FocalSource::Guessed : FocalSource::Given;
     if (m_previousSize != gray.size()) {
         m_previousPyramid.clear();
         for (auto& t : m_tracks) {
@@ -215,6 +230,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
     bool anyFollowed = false;
     for (auto& t : m_tracks) {
         t->detected = false;
+        t->attempted = false;
         if (t->found) {
             t->found = follow(*t, gray);
             anyFollowed = anyFollowed || t->found;
@@ -238,6 +254,8 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
             std::optional<cv::Matx33d> h;
             // The part of the marker the refinement aligns: all of it unless it is covered.
             std::optional<cv::Rect2f> visible;
+            t->attempted = true;
+            t->report = DetectionReport{};
             if (t->model.hasOutline()) {
                 if (!outlinesFound) {
                     quads = OutlineFinder::find(gray, 10, 24, &partialQuads);
@@ -245,6 +263,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                     partialQuads.insert(partialQuads.begin(), quads.begin(), quads.end());
                     outlinesFound = true;
                 }
+                t->report.outlines = static_cast<int>(partialQuads.size());
                 h = t->model.detectOutline(quads, gray);
                 if (!h) {
                     if (const auto partial = PartialOutline::match(t->model, partialQuads, gray)) {
@@ -252,6 +271,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                         visible = partial->visible;
                     }
                 }
+                t->report.byOutline = h.has_value();
             }
             if (!h) {
                 if (!featuresFound) {
@@ -260,9 +280,15 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                     featuresFound = true;
                 }
                 cv::Rect closer;
-                h = t->model.detect(query, gray, &closer, &visible);
+                h = t->model.detect(query, gray, &closer, &visible, &t->report);
                 if (!h && !closer.empty()) {
-                    h = t->model.detect(closerFeatures(gray, closer), gray, nullptr, &visible);
+                    DetectionReport seenCloser = t->report;
+                    h = t->model.detect(closerFeatures(gray, closer), gray, nullptr, &visible,
+                                        &seenCloser);
+                    // The look that came nearer to taking it tells why it was not.
+                    if (h || seenCloser.refusal > t->report.refusal) {
+                        t->report = seenCloser;
+                    }
                 }
             }
             if (h) {
@@ -297,6 +323,12 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
             t.filter.reset();
         }
         o.found = t.found;
+        if (t.found) {
+            o.reason.clear();
+        } else if (t.attempted) {
+            o.reason = t.report.text();
+            logReason(t, time);
+        }
         updateState(t, o, time);
     }
     // The next picture's flow starts from this one's pyramid.
@@ -321,6 +353,7 @@ const std::vector<MarkerObservation>& MarkerTracker::miss(double time) {
         t.filter.reset();
         m_observations[i].found = false;
         m_observations[i].corners.clear();
+        m_observations[i].reason = "no camera picture";
         updateState(t, m_observations[i], time);
     }
     return m_observations;
@@ -334,6 +367,22 @@ void MarkerTracker::hold(double time) {
             updateState(*m_tracks[i], m_observations[i], time);
         }
     }
+}
+
+void MarkerTracker::logReason(Track& t, double time) {
+    if (!m_log || t.report.refusal == Refusal::None) {
+        return;
+    }
+    // A time before the last line's (a new run of pictures) counts as long after it.
+    const double since = time >= t.loggedAt ? time - t.loggedAt : kSameReasonInterval;
+    if (t.logged && (since < kReasonInterval ||
+                     (t.report.refusal == t.loggedRefusal && since < kSameReasonInterval))) {
+        return;
+    }
+    t.logged = true;
+    t.loggedAt = time;
+    t.loggedRefusal = t.report.refusal;
+    m_log("marker " + std::to_string(t.model.databaseIndex()) + " not taken: " + t.report.text());
 }
 
 FeatureSet MarkerTracker::closerFeatures(const cv::Mat& gray, const cv::Rect& region) {
@@ -353,6 +402,12 @@ FeatureSet MarkerTracker::closerFeatures(const cv::Mat& gray, const cv::Rect& re
 }
 
 bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
+    t.attempted = true;
+    t.report = DetectionReport{};
+    t.report.detection = false;
+    t.report.refusal = Refusal::FewPoints;
+    t.report.least = kMinTrackPoints;
+    t.report.points = static_cast<int>(t.points.size());
     if (m_previousPyramid.empty() || t.points.size() < static_cast<std::size_t>(kMinTrackPoints)) {
         return false;
     }
@@ -374,20 +429,29 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
             to.push_back(next[i]);
         }
     }
+    t.report.points = static_cast<int>(from.size());
     if (from.size() < static_cast<std::size_t>(kMinTrackPoints)) {
         return false;
     }
     std::vector<unsigned char> mask;
     const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, kTrackThreshold, mask, 500, 0.995);
-    if (h.empty() || cv::countNonZero(mask) < kMinTrackPoints) {
+    t.report.points = h.empty() ? 0 : cv::countNonZero(mask);
+    if (t.report.points < kMinTrackPoints) {
         return false;
     }
     cv::Matx33d homography(h);
     const cv::Rect2f* seen = t.visible ? &*t.visible : nullptr;
-    if (!t.model.plausible(homography, gray.size()) ||
-        t.model.similarity(gray, homography, seen) < kMinTrackedSimilarity) {
+    if (!t.model.plausible(homography, gray.size())) {
+        t.report.refusal = Refusal::Shape;
         return false;
     }
+    t.report.similarity = t.model.similarity(gray, homography, seen);
+    t.report.minSimilarity = kMinTrackedSimilarity;
+    if (t.report.similarity < kMinTrackedSimilarity) {
+        t.report.refusal = Refusal::Unlike;
+        return false;
+    }
+    t.report.refusal = Refusal::None;
     // The flow carries each point's small error on to the next picture, and its homography
     // from points on part of the marker is loose in perspective (left so, the pose's tilt
     // wanders by degrees): every followed picture is aligned with the reference.
@@ -555,7 +619,10 @@ void MarkerTracker::estimatePose(Track& t, MarkerObservation& o, const CameraInt
                                         intrinsics.distortionCoefficients(), rvecs, tvecs, false,
                                         cv::SOLVEPNP_IPPE, cv::noArray(), cv::noArray(), fitErrors);
     }
+    t.report.detection = t.detected;
+    t.report.focalLength = intrinsics.fy;
     if (solutions < 1) {
+        t.report.refusal = Refusal::Fit;
         t.found = false;
         return;
     }
@@ -579,7 +646,10 @@ void MarkerTracker::estimatePose(Track& t, MarkerObservation& o, const CameraInt
     // picture that looks like a piece of the marker), whether or not the marker was seen a
     // moment ago; its pose would be wrong, and as the last pose it would then pick the wrong
     // one of the two from the next pictures on.
-    if (t.detected && best > kMaxFitError * projectedWidth(image)) {
+    t.report.fitError = best;
+    t.report.fitLimit = kMaxFitError * projectedWidth(image);
+    if (t.detected && best > t.report.fitLimit) {
+        t.report.refusal = Refusal::Fit;
         t.found = false;
         return;
     }
@@ -595,14 +665,17 @@ void MarkerTracker::estimatePose(Track& t, MarkerObservation& o, const CameraInt
                 chosen = i;
             }
         }
-    } else if (!prior && (best > kMaxFitError * projectedWidth(image) ||
-                          (other < kFreshRatio * best &&
-                           solutionsApart(cameraRelative(0).rotation, cameraRelative(1).rotation) >
-                               kApartDegrees))) {
+    } else if (!prior) {
         // Found afresh, either the fit cannot tell the two apart or no rigid marker fits the
         // corners well: the homography is not to be trusted with a pose.
-        t.found = false;
-        return;
+        const double apart = solutionsApart(cameraRelative(0).rotation, cameraRelative(1).rotation);
+        if (best > t.report.fitLimit || (other < kFreshRatio * best && apart > kApartDegrees)) {
+            t.report.refusal = best > t.report.fitLimit ? Refusal::Fit : Refusal::Ambiguous;
+            t.report.ratio = best > 0.0 ? other / best : 1.0;
+            t.report.apart = apart;
+            t.found = false;
+            return;
+        }
     }
     o.cameraPose = cameraRelative(chosen);
     const Vec3 position = camera.position + camera.rotation * o.cameraPose.position;

@@ -27,7 +27,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace flowlens {
@@ -64,6 +66,16 @@ struct MarkerObservation {
     // The picture's corners in the image (pixels, y down) when found: top-left, top-right,
     // bottom-right, bottom-left.
     std::vector<cv::Point2f> corners;
+    // Why it was not taken in the last attempt to find or follow it (DetectionReport::text());
+    // empty while it is found.
+    std::string reason;
+};
+
+// Where the focal length the poses are estimated with comes from.
+enum class FocalSource {
+    Given,     // the intrinsics given with the pictures (a calibration, the AR runtime)
+    Guessed,   // a guess, while no marker has told the lens yet
+    Estimated, // estimated from the markers seen
 };
 
 class MarkerTracker {
@@ -92,17 +104,25 @@ public:
 
     // Stops the marker with this database index at the next picture; false if there is none.
     bool stop(int databaseIndex);
+    // Where the reasons go why a marker was not taken (one line each, without a full stop),
+    // per marker at most once a second and the same refusal again at most every ten seconds.
+    // Called from process() on its thread.
+    void setLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
     // Forgets everything: every marker is never found again.
     void reset();
 
     // What the pictures so far cost: full detections run, and markers followed by tracking.
     long detections() const { return m_detections; }
     long trackedFrames() const { return m_trackedFrames; }
+    // The focal length (pixels) the last picture's poses were estimated with, and whence.
+    double focalLength() const { return m_focalLength; }
+    FocalSource focalSource() const { return m_focalSource; }
 
 private:
     struct Track;
 
     bool follow(Track& track, const cv::Mat& gray);
+    void logReason(Track& track, double time);
     // The features of `region` of the picture seen closer, in the picture's pixels.
     FeatureSet closerFeatures(const cv::Mat& gray, const cv::Rect& region);
     void seed(Track& track, const cv::Mat& gray);
@@ -123,6 +143,9 @@ private:
     long m_frame = 0;
     long m_detections = 0;
     long m_trackedFrames = 0;
+    double m_focalLength = 0.0;
+    FocalSource m_focalSource = FocalSource::Given;
+    std::function<void(const std::string&)> m_log;
 };
 
 } // namespace flowlens

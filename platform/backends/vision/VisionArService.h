@@ -24,8 +24,10 @@
 #include "platform/services/ArService.h"
 #include "platform/services/ArWorldControl.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace flowlens {
@@ -69,6 +71,8 @@ public:
     // The tracker's view of each marker, in the database's order.
     const std::vector<MarkerObservation>& observations() const { return m_tracker.observations(); }
     const MarkerTracker& tracker() const { return m_tracker; }
+    // Where the tracker says why a marker was not taken (MarkerTracker::setLog).
+    void setLog(std::function<void(const std::string&)> log) { m_tracker.setLog(std::move(log)); }
 
 private:
     class Image;

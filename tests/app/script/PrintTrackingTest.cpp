@@ -64,20 +64,26 @@ TEST(PrintTrackingTest, TheTrackersEstimateIsJudgedAgainstTheTruth) {
     ScriptRunner real(engine, plain);
     real.setTrackingReport([&] { return trackingReport(&vision, nullptr); });
     ASSERT_EQ(real.run("print tracking").exitCode, 0);
+    // Marker 1 lies out of view: the line says why the tracker did not take it, and every line
+    // the focal length the poses come from (the room's camera, 60 degrees down 240 pixels).
     EXPECT_TRUE(std::regex_match(plain.str(),
                                  std::regex("tracking: marker 0 tracking, position -?0\\.00[0-9] "
                                             "-?0\\.00[0-9] -?0\\.00[0-9] m, rotation [0-9.]+ "
-                                            "[0-9.]+ [0-9.]+ deg\n"
-                                            "tracking: marker 1 stopped\n")))
+                                            "[0-9.]+ [0-9.]+ deg; focal length 415\\.7 px "
+                                            "\\(given\\)\n"
+                                            "tracking: marker 1 stopped; not taken: [0-9]+ "
+                                            "outlines?, none like its frame; [0-9]+ features, "
+                                            "[0-9]+ matches \\(at least 10\\); focal length "
+                                            "415\\.7 px \\(given\\)\n")))
         << plain.str();
 
     ASSERT_EQ(runner.run("marker 0 stop\nframes 1\nprint tracking").exitCode, 0);
     const std::regex line(
         "tracking: marker 0 tracking, position error ([0-9.]+) mm \\(([0-9.]+) %\\), "
-        "rotation error ([0-9.]+) deg\n"
-        "tracking: marker 1 stopped\n"
-        "tracking: marker 0 stopped\n"
-        "tracking: marker 1 stopped\n");
+        "rotation error ([0-9.]+) deg; focal length [^\n]*\n"
+        "tracking: marker 1 stopped; not taken: [^\n]*\n"
+        "tracking: marker 0 stopped; focal length [^\n]*\n"
+        "tracking: marker 1 stopped; not taken: [^\n]*\n");
     std::smatch m;
     const std::string text = out.str();
     ASSERT_TRUE(std::regex_match(text, m, line)) << text;
@@ -96,9 +102,10 @@ TEST(PrintTrackingTest, TrackingBackOnWithAStillCameraFindsTheMarkerAgain) {
                        "tracking on\nwait 0.5\nprint tracking")
                   .exitCode,
               0);
-    const std::regex states("tracking: marker 0 paused, [^\n]*\n"
-                            "tracking: marker 1 stopped\n"
+    const std::regex states("tracking: marker 0 paused, [^\n]*; not taken: no camera picture; "
+                            "focal length [^\n]*\n"
+                            "tracking: marker 1 stopped; [^\n]*\n"
                             "tracking: marker 0 tracking, [^\n]*\n"
-                            "tracking: marker 1 stopped\n");
+                            "tracking: marker 1 stopped; [^\n]*\n");
     EXPECT_TRUE(std::regex_match(out.str(), states)) << out.str();
 }

@@ -4,11 +4,16 @@
 #include "platform/assets/Animator.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/PlaneClipping.h"
+#include "platform/assets/Texture.h"
 #include "platform/assets/gltf/GlbWriter.h"
 #include "platform/engine/Engine.h"
 #include "tests/platform/assets/gltf/BundleFixtures.h"
 
 #include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <cstring>
@@ -39,7 +44,141 @@ template <class T> bool waitFor(const std::shared_ptr<T>& request) {
     return request->isDone();
 }
 
+// A 2 x 2 PNG, rows from the top: red, green; blue, white.
+std::vector<std::byte> tinyPng() {
+    const std::uint8_t pixels[16] = {255, 0, 0,   255, 0,   255, 0,   255,
+                                     0,   0, 255, 255, 255, 255, 255, 255};
+    std::vector<std::byte> out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* bytes = static_cast<std::vector<std::byte>*>(context);
+            const auto* p = static_cast<const std::byte*>(data);
+            bytes->insert(bytes->end(), p, p + size);
+        },
+        &out, 2, 2, 4, pixels, 8);
+    return out;
+}
+
+// The head of a grey PNG of `side` x `side` pixels, without pixel data: its size is read, its
+// decoding fails.
+std::vector<std::byte> pngHead(std::uint32_t side) {
+    std::vector<std::uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                      0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    for (int i = 0; i < 2; ++i) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            head.push_back(static_cast<std::uint8_t>(side >> shift));
+        }
+    }
+    for (std::uint8_t b : {8, 0, 0, 0, 0, 0, 0, 0, 0}) { // 8 bits, grey, CRC left out
+        head.push_back(b);
+    }
+    const auto* bytes = reinterpret_cast<const std::byte*>(head.data());
+    return {bytes, bytes + head.size()};
+}
+
+// A dataset with `images` and `textures` textures, texture t showing image t % images.
+gltf::GltfDocument withTextures(std::vector<std::vector<std::byte>> images, std::size_t textures) {
+    gltf::GltfDocument doc = fixtures::makeDataset();
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const std::size_t size = images[i].size();
+        doc.images.push_back({"Image" + std::to_string(i), "image/png",
+                              gltf::ByteView{gltf::copyBytes(images[i]), 0, size}});
+    }
+    for (std::size_t t = 0; t < textures; ++t) {
+        doc.textures.push_back({"Texture" + std::to_string(t), t % images.size()});
+    }
+    return doc;
+}
+
+std::vector<const Texture*> texturesOf(const std::vector<BundleAsset>& assets) {
+    std::vector<const Texture*> out;
+    for (const BundleAsset& asset : assets) {
+        if (asset.kind == BundleAssetKind::Texture) {
+            out.push_back(dynamic_cast<const Texture*>(asset.asset.get()));
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+TEST(BundleLoader, EachImageIsDecodedOnceAndSharedByItsTextures) {
+    // An image used by K textures was decoded K times (an 8192 x 8192 PNG of 273 KB by 16
+    // textures grew the app to 5.66 GB).
+    BundleLoader loader(factories());
+    std::string error;
+    auto bundle = loader.decode(bytesOf(fixtures::writeGlb(withTextures({tinyPng()}, 16))), error);
+    ASSERT_NE(bundle, nullptr) << error;
+    const auto textures = texturesOf(bundle->loadAllAssets());
+    ASSERT_EQ(textures.size(), 16u);
+    for (const Texture* texture : textures) {
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->rgba8().data(), textures[0]->rgba8().data()) << texture->name();
+    }
+    Texture& first = const_cast<Texture&>(*textures[0]);
+    // The texture's rows run from the bottom: the file's last row first.
+    EXPECT_EQ(first.getPixel(0, 0), (Color{0, 0, 1, 1}));
+    EXPECT_EQ(first.getPixel(1, 1), (Color{0, 1, 0, 1}));
+    // Changing one texture changes only that one.
+    first.setPixel(0, 0, Color{1, 1, 0, 1});
+    EXPECT_EQ(first.getPixel(0, 0), (Color{1, 1, 0, 1}));
+    EXPECT_EQ(textures[1]->getPixel(0, 0), (Color{0, 0, 1, 1}));
+    EXPECT_NE(first.rgba8().data(), textures[1]->rgba8().data());
+}
+
+TEST(BundleLoader, ABundleWhoseImagesDecodeToTooManyPixelsIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::byte>> images;
+        std::size_t textures;
+        std::uint64_t cap; // 0: the default
+        const char* error; // "" when it loads
+    };
+    const std::vector<Case> cases = {
+        {"one image, many textures, at the cap", {tinyPng()}, 16, 4, ""},
+        {"two images over the cap",
+         {tinyPng(), tinyPng()},
+         2,
+         4,
+         "The bundle's images hold 8 pixels when decoded; at most 4 are loaded"},
+        // Told by the images' heads, before any pixel is decoded.
+        {"the largest image, many textures", {pngHead(8192)}, 16, 0, ""},
+        {"two of the largest images",
+         {pngHead(8192), pngHead(8192)},
+         2,
+         0,
+         "The bundle's images hold 134217728 pixels when decoded; at most 67108864 are loaded"},
+    };
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("flowlens-bundle-pixels-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BundleLoader loader(factories());
+        if (c.cap > 0) {
+            loader.setLimits({.maxDecodedPixels = c.cap});
+        }
+        const auto glb = fixtures::writeGlb(withTextures(c.images, c.textures));
+        std::string error;
+        auto decoded = loader.decode(bytesOf(glb), error);
+        EXPECT_EQ(decoded != nullptr, *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+        // A file opened on the worker meets the same cap.
+        std::ofstream(folder / "textured.glb", std::ios::binary)
+            .write(reinterpret_cast<const char*>(glb.data()),
+                   static_cast<std::streamsize>(glb.size()));
+        auto request = loader.openFileAsync((folder / "textured.glb").string());
+        ASSERT_TRUE(waitFor(request));
+        EXPECT_EQ(request->errorText(), c.error);
+        if (auto opened = request->takeBundle()) {
+            // An image that does not decode gives its textures the plain fill.
+            for (const Texture* texture : texturesOf(opened->loadAllAssets())) {
+                EXPECT_GE(texture->width(), 1);
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
 
 TEST(BundleLoader, DatasetTemplateKeepsItsTreeDataAndComponents) {
     BundleLoader loader(factories());

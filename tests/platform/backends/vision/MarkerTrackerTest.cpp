@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -376,4 +377,65 @@ TEST(MarkerTrackerTest, AMarkerFoundPartlyCoveredIsFollowedByThePartSeen) {
         EXPECT_EQ(tracker.trackedFrames(), 7) << "side " << side << ": followed, not found afresh";
         EXPECT_LT(worst, 1.5) << "side " << side;
     }
+}
+
+TEST(MarkerTrackerTest, AMarkerNotTakenSaysWhyAndTheLogSaysItAtABoundedRate) {
+    const RenderedRoom room;
+    // A long lens the tracker is told wrongly about: the frame is found, but no rigid marker
+    // seen through the lens it was told of fits its corners.
+    SimulatedEnvironment tele = defaultEnvironment();
+    tele.camera.fieldOfView = 20.0f;
+    const RenderedRoom longLens(tele);
+    const Pose far = RenderedRoom::looking(Vec3(0.2f, 1.0f, -0.9f), kMarker0);
+    SimulatedEnvironment bare = defaultEnvironment();
+    bare.markers.clear();
+    const RenderedRoom without(bare);
+    struct Case {
+        const char* what;
+        cv::Mat picture;
+        CameraIntrinsics intrinsics;
+        std::string reason; // a regular expression
+    };
+    const Case cases[] = {
+        {"a plain wall", cv::Mat(240, 320, CV_8UC1, cv::Scalar(128)), room.intrinsics,
+         "0 outlines, none like its frame; no features in the picture"},
+        {"the room without it", without.shoot(kSeesMarker0), room.intrinsics,
+         "[0-9]+ outlines?, none like its frame; [0-9]+ features, [0-9] matches \\(at least "
+         "10\\)"},
+        {"a lens it was told wrongly of", longLens.shoot(far), room.intrinsics,
+         "its frame found: fit error [0-9.]+ px over the limit of [0-9.]+ px \\(focal length 208 "
+         "px\\)"},
+    };
+    for (const Case& c : cases) {
+        MarkerTracker tracker(room.database());
+        const MarkerObservation& o = tracker.process(c.picture, c.intrinsics, 0.0)[0];
+        EXPECT_FALSE(o.found) << c.what;
+        EXPECT_TRUE(std::regex_match(o.reason, std::regex(c.reason))) << c.what << ": " << o.reason;
+    }
+
+    // A refusal that changes is logged at most once a second, the same one every ten seconds.
+    MarkerTracker tracker(room.database());
+    std::vector<std::string> lines;
+    tracker.setLog([&](const std::string& line) {
+        if (line.rfind("marker 0 ", 0) == 0) {
+            lines.push_back(line);
+        }
+    });
+    for (int i = 0; i < 90; ++i) {
+        tracker.process(cases[static_cast<std::size_t>(i % 2)].picture, room.intrinsics, i / 30.0);
+    }
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "marker 0 not taken: 0 outlines, none like its frame; no features in the "
+                        "picture");
+    // The last line (at 2 s) said "no features": over the next 31 s of the wall, at 12, 22, 32 s.
+    lines.clear();
+    for (int i = 0; i < 155; ++i) {
+        tracker.process(cases[0].picture, room.intrinsics, 3.0 + i / 5.0);
+    }
+    EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    // Found, it says nothing and its reason is gone.
+    tracker.process(room.shoot(kSeesMarker0), room.intrinsics, 40.0, kSeesMarker0);
+    EXPECT_TRUE(tracker.observations()[0].found);
+    EXPECT_EQ(tracker.observations()[0].reason, "");
+    EXPECT_EQ(lines.size(), 3u);
 }
