@@ -7,10 +7,7 @@ namespace flowlens {
 
 void MainMenuController::update() {
     const Input& input = engine().input();
-    if (!input.runsOnAndroid()) {
-        return;
-    }
-    if (input.key(Key::Escape) && (*info).activeSelf()) {
+    if (input.backKeyHeld() && (*info).activeSelf()) {
         info->setActive(false);
         (*main).setActive(true);
     }

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     marker.addOptions(*markerCmd);
 
 #ifdef FLOWLENS_HAS_APP_RUN
-    flowlens::RunOptions run;
+    flowlens::AppOptions run;
     auto* runCmd = app.add_subcommand("run", "Run the app");
     flowlens::addRunOptions(*runCmd, run);
     flowlens::DemoOptions demo;

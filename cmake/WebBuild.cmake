@@ -181,17 +181,20 @@ flowlens_web_module(flowlens_app app EXCLUDE AppPlatform.cpp
         flowlens_description flowlens_ui flowlens_assets flowlens_services flowlens_engine)
 flowlens_web_module(flowlens_script app/script
   LINKS flowlens_ui flowlens_engine flowlens_services flowlens_core)
+flowlens_web_module(flowlens_app_session app/session
+  LINKS flowlens_app flowlens_script flowlens_overlap flowlens_render_canvas flowlens_render_scene
+        flowlens_render flowlens_engine flowlens_services)
 # The page's program: everything of app/web but its main(), which the shipped program and the
 # browser bench (bench/web) each have of their own.
 flowlens_web_module(flowlens_app_web app/web EXCLUDE WebMain.cpp
-  LINKS flowlens_app flowlens_script flowlens_render_canvas flowlens_render_scene
+  LINKS flowlens_app_session flowlens_app flowlens_script flowlens_render_canvas flowlens_render_scene
         flowlens_render_web flowlens_render flowlens_backend_simulated_ar flowlens_backend_web
         flowlens_backend_webxr flowlens_backend_pcre2 flowlens_backend_system)
 
-# Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason, the
-# random source of temporary file names):
-# compiled with bulk memory but without atomics (there are no threads here), their thread-local
-# storage is kept, and wasm-ld 14 rejects it. Without bulk memory they are plain globals.
+# Files with thread_local variables (the packer's scratch buffers, stb_image's failure reason,
+# the temporary names' random source): compiled with bulk memory but without atomics (there are
+# no threads here), their thread-local storage is kept, and wasm-ld 14 rejects it. Without bulk
+# memory they are plain globals.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/assets/gltf/GlbWriter.cpp
   ${CMAKE_SOURCE_DIR}/platform/assets/gltf/ImageDecoder.cpp
   ${CMAKE_SOURCE_DIR}/platform/assets/gltf/AtomicFile.cpp

@@ -32,7 +32,7 @@ void Controller::backToMenu(bool releaseBundle) {
 void Controller::update() {
     Engine& e = engine();
     const Input& input = e.input();
-    if (input.runsOnAndroid() && input.keyDown(Key::Escape)) {
+    if (input.backKeyDown()) {
         backToMenu(true);
     }
     ArService& ar = e.ar();
@@ -52,7 +52,7 @@ void Controller::update() {
             }
         }
     }
-    if (input.runsOnAndroid() && input.key(Key::Escape)) {
+    if (input.backKeyHeld()) {
         backToMenu(false);
         return;
     }

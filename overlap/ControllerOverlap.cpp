@@ -28,7 +28,7 @@ void ControllerOverlap::start() {
 void ControllerOverlap::update() {
     Engine& e = engine();
     const Input& input = e.input();
-    if (input.runsOnAndroid() && input.keyDown(Key::Escape)) {
+    if (input.backKeyDown()) {
         Downloader* downloader = (*dropdownSelectionScript).downloader.get();
         if (!downloader) {
             throw NullReferenceError("ControllerOverlap: the catalogue has no downloader yet");

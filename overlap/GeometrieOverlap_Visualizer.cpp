@@ -62,7 +62,7 @@ void GeometrieOverlap_Visualizer::update() {
         startTask(waitForDownload());
     }
     const Input& input = engine().input();
-    if (input.runsOnAndroid() && input.key(Key::Escape)) {
+    if (input.backKeyHeld()) {
         downloader().unloadAssets();
         engine().loadScene("MainMenu");
         return;

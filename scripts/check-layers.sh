@@ -42,6 +42,7 @@ overlap
 controls
 app
 app/script
+app/session
 app/run app/web
 cli
 '

@@ -1,19 +1,9 @@
 #include "app/run/AppRun.h"
 
-#include "app/AppPlatform.h"
 #include "app/Scenes.h"
 #include "app/run/RunSession.h"
-#include "app/script/ScriptRunner.h"
-#include "platform/backends/simulated_ar/SimulatedArWorld.h"
-#include "platform/backends/simulated_ar/SimulatedEnvironment.h"
-#include "render/PngWriter.h"
 #include "render/glfw/GlfwWindow.h"
-#include "render/scene/HeadlessSurface.h"
-#include "render/scene/SceneRenderer.h"
-#include "render/scene/WindowSurface.h"
 #include "render/ui/UiPointer.h"
-#include "render/ui/UiRenderer.h"
-#include "render/ui/WindowPointer.h"
 #include "render/ui/WindowPointerQueue.h"
 
 #include <CLI/CLI.hpp>
@@ -27,7 +17,7 @@
 
 namespace flowlens {
 
-void addRunOptions(CLI::App& command, RunOptions& o) {
+void addRunOptions(CLI::App& command, AppOptions& o) {
     command.add_option("--script", o.script, "Run a script (see docs/scripts.md)")
         ->check(CLI::ExistingFile);
     command.add_option("--frames", o.framesDir,
@@ -99,8 +89,8 @@ bool writeFrame(RunSession& s, const std::filesystem::path& frames, int index) {
 
 // The desktop preview: the mouse is the finger (Ctrl + drag up and down is a two-finger
 // pinch), W A S D Q E move the camera, the arrow keys turn it.
-int runWindow(RunSession& s, const RunOptions& o, const std::optional<std::string>& script) {
-    Engine& engine = *s.engine;
+int runWindow(RunSession& s, const AppOptions& o, const std::optional<std::string>& script) {
+    Engine& engine = s.engine();
     render::ui::UiPointer pointer;
     Vec2 lastCursor(0.0f);
     bool pinching = false;
@@ -109,16 +99,14 @@ int runWindow(RunSession& s, const RunOptions& o, const std::optional<std::strin
     GLFWwindow* handle = s.window->handle();
     const Vec2 screen(static_cast<float>(s.size.width), static_cast<float>(s.size.height));
 
-    std::unique_ptr<ScriptRunner> runner;
     struct Presenter : FrameRenderer {
-        RunSession* session;
-        void renderFrame(Scene& scene) override {
-            session->renderer->renderFrame(scene);
-            session->windowSurface->present();
+        AppSession* app;
+        void renderFrame(Scene&) override {
+            app->drawFrame();
             render::GlfwWindow::pollEvents();
         }
     } presenter;
-    presenter.session = &s;
+    presenter.app = &s.app;
     engine.setRenderer(&presenter);
     // A script given runs, even an empty one: the window then closes as a headless run ends.
     if (script) {
@@ -185,8 +173,8 @@ int runWindow(RunSession& s, const RunOptions& o, const std::optional<std::strin
     return 0;
 }
 
-int runHeadless(RunSession& s, const RunOptions& o, const std::optional<std::string>& script) {
-    Engine& engine = *s.engine;
+int runHeadless(RunSession& s, const AppOptions& o, const std::optional<std::string>& script) {
+    Engine& engine = s.engine();
     const std::filesystem::path frames = o.framesDir;
     if (script) {
         return s.runScript(*script, frames);
@@ -203,7 +191,7 @@ int runHeadless(RunSession& s, const RunOptions& o, const std::optional<std::str
 
 } // namespace
 
-int runApp(const RunOptions& o) {
+int runApp(const AppOptions& o) {
     std::optional<std::string> script;
     if (!o.script.empty()) {
         script = readWholeFile(o.script);
@@ -216,22 +204,22 @@ int runApp(const RunOptions& o) {
     RunSession s;
     std::string error;
     if (!s.build(o, wantWindow, error)) {
-        if (wantWindow && error.empty() && !s.renderError.empty()) {
+        if (wantWindow && error.empty() && !s.renderError().empty()) {
             std::fprintf(stderr, "flowlens run: no window (%s); running headless\n",
-                         s.renderError.c_str());
-            RunOptions headless = o;
+                         s.renderError().c_str());
+            AppOptions headless = o;
             headless.headless = true;
             return runApp(headless);
         }
         std::fprintf(stderr, "flowlens run: %s\n",
-                     error.empty() ? s.renderError.c_str() : error.c_str());
+                     error.empty() ? s.renderError().c_str() : error.c_str());
         return 2;
     }
-    if (!wantWindow && !s.renderError.empty()) {
+    if (!wantWindow && !s.renderError().empty()) {
         std::fprintf(stderr, "flowlens run: frames cannot be rendered: %s\n",
-                     s.renderError.c_str());
+                     s.renderError().c_str());
     }
-    s.engine->loadSceneNow(kMainMenuScene);
+    s.engine().loadSceneNow(kMainMenuScene);
     const int code = wantWindow ? runWindow(s, o, script) : runHeadless(s, o, script);
     if (o.reportResources) {
         s.reportResources(stdout);

@@ -210,7 +210,7 @@ int runDemo(const DemoOptions& o) {
         return 0;
     }
 
-    RunOptions run;
+    AppOptions run;
     run.headless = true;
     run.phone = true;
     run.datasets = server.directoryURL();
@@ -229,12 +229,12 @@ int runDemo(const DemoOptions& o) {
         }
         if (!session.canRender()) {
             std::fprintf(stderr, "demo: frames cannot be rendered: %s\n",
-                         session.renderError.c_str());
+                         session.renderError().c_str());
             return 1;
         }
         std::printf("demo: running the tour headless (the log goes to %s)\n", run.logFile.c_str());
         std::fflush(stdout);
-        session.engine->loadSceneNow("MainMenu");
+        session.engine().loadSceneNow("MainMenu");
         code = session.runScript(demoTourScript(), frames);
         frameCount = session.screenshots.size();
         const render::Image sheet = contactSheet(session.screenshots);

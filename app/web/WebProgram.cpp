@@ -3,8 +3,7 @@
 #include "platform/backends/web/WebJs.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,22 +11,19 @@ namespace flowlens::web {
 namespace {
 
 int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
-    WebOptions options;
+    AppOptions options;
     std::string error;
-    if (!parseWebOptions(args, options, error)) {
+    if (!parsePageOptions(args, options, error)) {
         std::fprintf(stderr, "flowlens: %s\n", error.c_str());
         return 2;
     }
-    std::string script;
+    std::optional<std::string> script;
     if (!options.script.empty()) {
-        std::ifstream in(options.script, std::ios::binary);
-        if (!in) {
+        script = readWholeFile(options.script);
+        if (!script) {
             std::fprintf(stderr, "flowlens: cannot read the script %s\n", options.script.c_str());
             return 2;
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        script = text.str();
     }
     // Static: the interactive run never returns, and the session must outlive main()'s frame.
     static WebSession session;
@@ -38,11 +34,11 @@ int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
     if (hooks.built) {
         hooks.built(session);
     }
-    if (options.script.empty()) {
+    if (!script) {
         session.runInteractive();
         return 0;
     }
-    const int code = session.runScript(script);
+    const int code = session.runScript(*script);
     if (code == 0 && hooks.afterScript) {
         return hooks.afterScript(session);
     }

@@ -1,12 +1,9 @@
 #include "app/web/WebSession.h"
 
 #include "app/Scenes.h"
-#include "app/script/ScriptRunner.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "platform/backends/web/PageNumberFormat.h"
 #include "platform/backends/web/WebJs.h"
-#include "render/PngWriter.h"
-#include "render/ui/UiLayoutCheck.h"
 
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
@@ -14,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 
 extern "C" void flowlens_xr_next_frame();
 extern "C" int flowlens_xr_active();
@@ -23,6 +19,15 @@ extern "C" int flowlens_xr_active();
 // clang-format off
 EM_JS(void, flowlens_screen_size, (int width, int height), {
     if (Module.onScreenSize) Module.onScreenSize(width, height);
+});
+// clang-format on
+
+// Where the app stands for the browser's history: 0 on the menu's main page, 1 on a page the back
+// key leaves (a mode scene, the information page). The page keeps one history entry for the
+// latter, so that the browser's back returns to the menu and, from there, leaves the page.
+// clang-format off
+EM_JS(void, flowlens_back_depth, (int depth), {
+    if (Module.onBackDepth) Module.onBackDepth(depth);
 });
 // clang-format on
 
@@ -79,6 +84,9 @@ struct PointerEvents {
     Vec2 position{-1.0f};
     bool down = false;
     bool escape = false;
+    // The back key's changes in order (true: pressed): a press shorter than a frame, or the
+    // browser's back, still goes down.
+    std::vector<bool> escapeChanges;
     bool active = false;
     int primaryTouch = 0; // the finger that is the pointer while `down` by touch
     Vec2 frameSize{540.0f, 960.0f};
@@ -150,7 +158,11 @@ EM_BOOL onTouch(int type, const EmscriptenTouchEvent* event, void*) {
 
 EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void*) {
     if (std::string(event->key) == "Escape") {
-        g_events.escape = type == EMSCRIPTEN_EVENT_KEYDOWN;
+        const bool down = type == EMSCRIPTEN_EVENT_KEYDOWN;
+        if (down != g_events.escape) {
+            g_events.escape = down;
+            g_events.escapeChanges.push_back(down);
+        }
         g_events.active = true;
         return EM_TRUE;
     }
@@ -159,86 +171,26 @@ EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void*) {
 
 } // namespace
 
-bool parseWebOptions(const std::vector<std::string>& args, WebOptions& o, std::string& error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& name = args[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
-        std::string text;
-        if (name == "--script") {
-            if (!value(o.script))
-                return false;
-        } else if (name == "--datasets") {
-            if (!value(o.datasets))
-                return false;
-        } else if (name == "--data-dir") {
-            if (!value(o.dataDir))
-                return false;
-        } else if (name == "--decimal") {
-            if (!value(o.decimal))
-                return false;
-            if (o.decimal != "," && o.decimal != ".") {
-                error = "--decimal takes \".\" or \",\", not \"" + o.decimal + "\"";
-                return false;
-            }
-        } else if (name == "--size") {
-            if (!value(text))
-                return false;
-            int w = 0;
-            int h = 0;
-            char x = 0;
-            if (std::sscanf(text.c_str(), "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') ||
-                w < 64 || h < 64 || w > 8192 || h > 8192) {
-                error = "--size takes WxH in pixels, such as 540x960, not \"" + text + "\"";
-                return false;
-            }
-            o.width = w;
-            o.height = h;
-            o.fixedSize = true;
-        } else if (name == "--offline") {
-            o.offline = true;
-        } else if (name == "--desktop") {
-            o.phone = false;
-        } else if (name == "--xr") {
-            o.xr = true;
-        } else {
-            error = "unknown option " + name;
-            return false;
-        }
-    }
-    return true;
+// The browser's back (the history's back, Android's back gesture) as a press of the back key,
+// from the page (flowlens-page.js).
+extern "C" EMSCRIPTEN_KEEPALIVE void flowlens_press_back() {
+    g_events.escapeChanges.push_back(true);
+    g_events.escapeChanges.push_back(g_events.escape);
+    g_events.active = true;
 }
 
-WebSession::~WebSession() {
-    if (m_engine) {
-        m_engine->setRenderer(nullptr);
-    }
-    m_engine.reset();
-    m_ui.reset();
-    m_renderer.reset();
-    m_surface.reset();
-}
-
-bool WebSession::build(const WebOptions& o, std::string& error) {
+bool WebSession::build(const AppOptions& o, std::string& error) {
     m_options = o;
-    WebPlatformSettings settings;
-    settings.dataFolder = o.dataDir;
-    settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
-    settings.platform = o.phone ? Platform::Android : Platform::Desktop;
-    settings.screenWidth = o.width;
-    settings.screenHeight = o.height;
-    settings.deviceFormat =
-        o.decimal.empty() ? pageNumberFormat() : NumberFormat::custom(o.decimal);
+    PlatformSettings settings;
+    if (!platformSettings(o, pageNumberFormat(), settings, error)) {
+        return false;
+    }
+    m_width = settings.screenWidth;
+    m_height = settings.screenHeight;
     m_platform = std::make_unique<WebPlatform>(settings);
     SimulatedEnvironment environment = defaultEnvironment();
+    SessionPlatform description;
     ArService* ar = nullptr;
-    std::unique_ptr<Clock> clock;
     if (o.xr) {
         // The device's AR: the marker database is the simulated world's, so that the same
         // printed markers work; frames follow the session's real time.
@@ -248,63 +200,52 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
                            marker.width);
         }
         ar = m_xr.get();
-        clock = std::make_unique<RealClock>();
+        description.clock = std::make_unique<RealClock>();
+        // The browser composes the camera picture behind the frame.
+        description.rendering.backgroundColor = glm::vec4(0.0f);
     } else {
         m_world = std::make_unique<SimulatedArWorld>(std::move(environment));
         ar = m_world.get();
-        clock = std::make_unique<SimulatedClock>(1.0 / 60.0);
+        description.world = m_world.get();
     }
-    m_engine = std::make_unique<Engine>(m_platform->services(ar), std::move(clock));
-    m_engine->log().setSink([](const LogLine& line) {
-        std::fprintf(stderr, "%s%s\n", line.kind == LogKind::Error ? "error: " : "",
-                     line.text.c_str());
-    });
-    AppSettings app;
-    if (!o.datasets.empty()) {
-        app.directoryURL = o.datasets;
-        if (app.directoryURL.back() != '/') {
-            app.directoryURL += '/';
-        }
-    }
-    registerScenes(*m_engine, app);
-
-    auto surface = render::WebCanvasSurface::create(kCanvas, o.width, o.height);
+    description.services = m_platform->services(ar);
+    auto surface = render::WebCanvasSurface::create(kCanvas, m_width, m_height);
     if (!surface) {
         error = surface.error();
         return false;
     }
     m_surface = surface.take();
-    render::SceneRendererOptions rendering;
-    if (o.xr) {
-        // The browser composes the camera picture behind the frame.
-        rendering.backgroundColor = glm::vec4(0.0f);
-    }
-    auto renderer = render::SceneRenderer::create(*m_surface, rendering);
-    if (!renderer) {
-        error = renderer.error();
+    description.surface = m_surface.get();
+    if (!m_app.setup(o, std::move(description), error)) {
         return false;
     }
-    m_renderer = renderer.take();
+    if (!m_app.canRender()) {
+        error = m_app.renderError();
+        return false;
+    }
     // WebGL answers glGetError only after a round trip to the GPU process: the frames read it
     // about every two seconds (the browser's console names WebGL errors besides).
-    m_renderer->renderer()->setErrorCheckInterval(120);
-    auto ui = render::ui::UiRenderer::create(m_surface->api());
-    if (!ui) {
-        error = ui.error();
-        return false;
-    }
-    m_ui = ui.take();
-    m_renderer->addOverlay(*m_ui);
-    m_engine->setRenderer(this);
-    g_events.frameSize = Vec2(static_cast<float>(o.width), static_cast<float>(o.height));
+    m_app.renderer()->renderer()->setErrorCheckInterval(120);
+    m_app.setScreenshotFolder("/screenshots");
+    m_app.setScreenshotTaken([this](const std::filesystem::path& path, const render::Image&) {
+        m_surface->present();
+        flowlens_screenshot_taken(path.c_str());
+    });
+    engine().setRenderer(this);
+    g_events.frameSize = Vec2(static_cast<float>(m_width), static_cast<float>(m_height));
     if (!followPage()) {
-        flowlens_screen_size(m_options.width, m_options.height);
+        flowlens_screen_size(m_width, m_height);
     }
     // The screen's input, after every frame (and its scene switch) for the next one; then the
     // page's size, so that input given on the old frame lands where it was aimed.
-    m_engine->setFrameObserver([this] {
+    engine().setFrameObserver([this] {
         applyInput();
         followPage();
+        const int depth = backDepth();
+        if (depth != m_backDepth) {
+            m_backDepth = depth;
+            flowlens_back_depth(depth);
+        }
         // The scenes ask the phone to keep its screen on while they show a dataset.
         const bool awake = m_platform->screen.sleepTimeout() == SleepTimeout::NeverSleep;
         if (awake != m_screenAwake) {
@@ -315,24 +256,31 @@ bool WebSession::build(const WebOptions& o, std::string& error) {
     return true;
 }
 
+int WebSession::backDepth() {
+    Scene& scene = engine().scene();
+    if (scene.name() != kMainMenuScene) {
+        return 1;
+    }
+    return scene.find("info") ? 1 : 0;
+}
+
 bool WebSession::followPage() {
     const render::WebCanvasSurface::PageMetrics page = m_surface->pageMetrics();
     const bool inSession = m_xr && flowlens_xr_active() && m_xr->viewportSize().x > 0.0f &&
                            m_xr->viewportSize().y > 0.0f;
-    const bool changed = !m_options.fixedSize && takePageSize(page, inSession);
+    const bool changed = m_options.followScreen && takePageSize(page, inSession);
     // The screen's density and what the device covers, in the frame's pixels: the frame is the
-    // page's canvas at its pixels per CSS pixel (or the fixed frame shown letterboxed in it).
-    // In an AR session the frame is the session's view and nothing of the page covers it.
+    // page's canvas at its pixels per CSS pixel (or a fixed frame shown letterboxed in it). In
+    // an AR session the frame is the session's view, and nothing of the page covers it.
     const Vec2 css(static_cast<float>(page.size.width / page.pixelsPerCssPixel),
                    static_cast<float>(page.size.height / page.pixelsPerCssPixel));
-    const float framePerCss =
-        css.x > 0.0f && css.y > 0.0f
-            ? std::max(float(m_options.width) / css.x, float(m_options.height) / css.y)
-            : 1.0f;
+    const float framePerCss = css.x > 0.0f && css.y > 0.0f
+                                  ? std::max(float(m_width) / css.x, float(m_height) / css.y)
+                                  : 1.0f;
     Screen& screen = m_platform->screen;
     screen.setPixelsPerMillimetre(framePerCss * Screen::kDpPerMillimetre);
     ScreenInsets insets;
-    if (!inSession && !m_options.fixedSize) {
+    if (!inSession && m_options.followScreen) {
         auto px = [&](double v) { return static_cast<int>(std::lround(v * framePerCss)); };
         insets = ScreenInsets{px(page.insets[0]), px(page.insets[1]), px(page.insets[2]),
                               px(page.insets[3])};
@@ -351,18 +299,18 @@ bool WebSession::takePageSize(const render::WebCanvasSurface::PageMetrics& page,
     const int width = static_cast<int>(std::lround(size.x * scale));
     const int height = static_cast<int>(std::lround(size.y * scale));
     if (width < kMinFrameSide || height < kMinFrameSide ||
-        (width == m_options.width && height == m_options.height)) {
+        (width == m_width && height == m_height)) {
         return false;
     }
     std::string error;
     if (!m_surface->resize(width, height, error)) {
-        m_engine->log().error("The frame cannot take the new screen size " + std::to_string(width) +
-                              "x" + std::to_string(height) + ": " + error);
-        m_options.fixedSize = true; // keeps the frame it has rather than trying every frame
+        engine().log().error("The frame cannot take the new screen size " + std::to_string(width) +
+                             "x" + std::to_string(height) + ": " + error);
+        m_options.followScreen = false; // keeps the frame it has rather than trying every frame
         return false;
     }
-    m_options.width = width;
-    m_options.height = height;
+    m_width = width;
+    m_height = height;
     // As a phone reports its screen turned: the UI lays out and the cameras see at the new
     // aspect from the next frame on.
     m_platform->screen.setSize(width, height);
@@ -374,13 +322,12 @@ bool WebSession::takePageSize(const render::WebCanvasSurface::PageMetrics& page,
 void WebSession::renderFrame(Scene& scene) {
     if (m_xr) {
         // Inside the session's animation frame: draw into its layer, then wait for the next.
-        m_renderer->renderFrame(scene);
-        m_surface->present();
+        m_app.drawFrame();
         flowlens_xr_next_frame();
         if (!flowlens_xr_active()) {
             // The user left the session (or the browser ended it): the page offers a new one,
             // and the app goes on inside it; what the old one tracked is gone.
-            m_engine->log().plain("The AR session ended");
+            engine().log().plain("The AR session ended");
             while (!m_xr->waitForSession()) {
             }
         }
@@ -388,8 +335,7 @@ void WebSession::renderFrame(Scene& scene) {
     }
     const double now = emscripten_get_now();
     if (m_interactive || now - m_lastPresent >= kScriptPresentInterval) {
-        m_renderer->renderFrame(scene);
-        m_surface->present();
+        m_app.drawFrame();
         m_lastPresent = now;
         if (m_drawObserver) {
             m_drawObserver(emscripten_get_now() - now);
@@ -400,30 +346,13 @@ void WebSession::renderFrame(Scene& scene) {
     flowlens_yield(m_interactive ? 1 : 0);
 }
 
-std::string WebSession::screenshot(const std::string& file) {
-    m_renderer->renderFrame(m_engine->scene());
-    render::Image image = m_surface->readPixels();
-    m_surface->present();
-    std::filesystem::path path = file;
-    if (path.is_relative()) {
-        path = std::filesystem::path("/screenshots") / path;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::string error = render::writePng(path, image);
-    if (error.empty()) {
-        flowlens_screenshot_taken(path.c_str());
-    }
-    return error;
-}
-
 bool WebSession::startXr() {
     if (!m_xr->waitForSession()) {
         std::fprintf(stderr, "flowlens: the AR session did not start\n");
         return false;
     }
     if (!m_xr->imageTracking()) {
-        m_engine->log().error(
+        engine().log().error(
             "This browser offers no image tracking: marker mode cannot find a marker here; "
             "overlap mode works");
     }
@@ -434,24 +363,13 @@ int WebSession::runScript(const std::string& script) {
     if (m_xr && !startXr()) {
         return 1;
     }
-    m_engine->loadSceneNow(kMainMenuScene);
+    engine().loadSceneNow(kMainMenuScene);
     // The screen's touches reach a scripted run too (the tests touch the page).
     installInput();
     ScriptSettings settings;
     // The frames yield to the page instead (renderFrame).
     settings.waitSleep = std::chrono::milliseconds(0);
-    ScriptRunner runner(*m_engine, std::cout, settings);
-    runner.setWorld(m_world.get());
-    runner.setReachability(&m_platform->reachability);
-    runner.setInput(&m_platform->input);
-    runner.setScreenshot([this](const std::string& file) { return screenshot(file); });
-    runner.setLayoutCheck([this] { return render::ui::checkLayout(m_engine->scene(), *m_ui); });
-    const ScriptResult result = runner.run(script);
-    std::cout.flush();
-    if (!result.message.empty()) {
-        std::fprintf(stderr, "%s\n", result.message.c_str());
-    }
-    return result.exitCode;
+    return m_app.runScript(script, settings);
 }
 
 void WebSession::installInput() {
@@ -548,15 +466,15 @@ void WebSession::applyInput() {
         return;
     }
     g_events.active = false;
-    const Vec2 screen(static_cast<float>(m_options.width), static_cast<float>(m_options.height));
-    const render::Viewport frame{m_options.width, m_options.height};
+    const Vec2 screen(static_cast<float>(m_width), static_cast<float>(m_height));
+    const render::Viewport frame{m_width, m_height};
     auto toScreen = [&](Vec2 p) { return render::ui::toScreenPixels(p, frame, screen); };
     if (g_events.samples.empty()) {
         g_events.samples.push_back(currentSample());
     }
     for (render::ui::PointerSample sample : g_events.samples) {
         sample.position = toScreen(sample.position);
-        m_pointer.update(m_engine->scene(), sample);
+        m_pointer.update(engine().scene(), sample);
     }
     g_events.samples.clear();
     const Vec2 cursor = toScreen(g_events.position);
@@ -578,6 +496,10 @@ void WebSession::applyInput() {
                                (cursor.y - m_lastCursor.y) * 0.05f);
     }
     m_lastCursor = g_events.position.x >= 0.0f ? cursor : Vec2(-1.0f);
+    for (bool down : g_events.escapeChanges) {
+        input.setKey(Key::Escape, down);
+    }
+    g_events.escapeChanges.clear();
     input.setKey(Key::Escape, g_events.escape);
 }
 
@@ -586,10 +508,10 @@ void WebSession::runInteractive() {
         return;
     }
     m_interactive = true;
-    m_engine->loadSceneNow(kMainMenuScene);
+    engine().loadSceneNow(kMainMenuScene);
     installInput();
     for (;;) {
-        m_engine->runFrame();
+        engine().runFrame();
     }
 }
 

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::remove_all(argv[3], ec);
-    RunOptions options;
+    AppOptions options;
     options.headless = true;
     options.phone = true;
     options.datasets = server.directoryURL();
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: %s\n", error.c_str());
         return 1;
     }
-    session.engine->loadSceneNow("MainMenu");
+    session.engine().loadSceneNow("MainMenu");
     const std::optional<std::string> script = readWholeFile(argv[2]);
     if (!script) {
         std::fprintf(stderr, "bench: cannot read the script %s\n", argv[2]);
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     }
     // The dataset is shown: rounds of frames, then loads of its bundle.
     const auto shown =
-        bench::timeFrames(*session.engine, nullptr, bench::kFramesPerRound, bench::kFrameRounds);
+        bench::timeFrames(session.engine(), nullptr, bench::kFramesPerRound, bench::kFrameRounds);
     const std::string bundle = std::string(argv[3]) + "/assetbundles/lid_driven_cavity.glb";
     const auto loads =
         bench::timeBundleLoads(session.platform->bundles, bundle, bench::kLoadRepeats, error);
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Headless: the frames are not drawn.
-    const auto framed = bench::timeFramedLoad(*session.engine, nullptr, nullptr, large);
+    const auto framed = bench::timeFramedLoad(session.engine(), nullptr, nullptr, large);
     std::printf("%s\n", bench::benchJson(bench::spreadOf(shown), bench::spreadOf(loads), {}, phases,
                                          framed, framed)
                             .c_str());

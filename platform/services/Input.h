@@ -1,7 +1,7 @@
 #pragma once
 // Input as the components see it in one frame: touches, the primary mouse button, the named
-// axes "Mouse X", "Mouse Y" and "Mouse ScrollWheel", the Escape key (the phone's back key), and
-// whether the app runs as on Android.
+// axes "Mouse X", "Mouse Y" and "Mouse ScrollWheel", the Escape key, and what the device offers
+// (its capabilities: a back key, which the platform reports as Escape).
 //
 // Feeding: a backend (the desktop window, a script, a test) sets the live state at any time
 // between frames; the engine calls beginFrame() once per frame (step 1), which turns the live
@@ -19,7 +19,13 @@
 namespace flowlens {
 
 enum class Key { Escape };
-enum class Platform { Desktop, Android };
+
+// What the device's input offers, as the components ask for it (never which system it runs).
+struct InputCapabilities {
+    // A back key (a phone's back button or gesture, Escape in a browser that runs as a phone).
+    // Without one, as in a desktop preview, Escape is no back key and the scenes ignore it.
+    bool backKey = false;
+};
 
 struct Touch {
     int fingerId = 0;
@@ -58,10 +64,13 @@ public:
     // Went down in this frame / is held.
     bool keyDown(Key) const { return m_escapeDown; }
     bool key(Key) const { return m_escapeHeld; }
-    bool runsOnAndroid() const { return m_platform == Platform::Android; }
+    const InputCapabilities& capabilities() const { return m_capabilities; }
+    // The back key as an action: went down in this frame / is held, on a device that has one.
+    bool backKeyDown() const { return m_capabilities.backKey && m_escapeDown; }
+    bool backKeyHeld() const { return m_capabilities.backKey && m_escapeHeld; }
 
     // --- feeding (backends) ---
-    void setPlatform(Platform platform) { m_platform = platform; }
+    void setCapabilities(const InputCapabilities& capabilities) { m_capabilities = capabilities; }
     // The fingers now on the screen, by id; deltas are worked out at the snapshot.
     void setLiveTouches(std::vector<Touch> touches) { m_liveTouches = std::move(touches); }
     void setMouseButton(bool held) { m_liveMouseHeld = held; }
@@ -102,7 +111,7 @@ public:
     }
 
 private:
-    Platform m_platform = Platform::Desktop;
+    InputCapabilities m_capabilities;
     std::vector<Touch> m_touches;
     std::vector<Touch> m_liveTouches;
     bool m_mouseHeld = false;

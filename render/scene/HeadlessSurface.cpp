@@ -36,12 +36,12 @@ void HeadlessSurface::bind() {
     m_target->bind();
 }
 
-Image HeadlessSurface::readPixels() const {
+Image HeadlessSurface::readPixels() {
     return m_target->readPixels();
 }
 
 std::string HeadlessSurface::writePng(const std::filesystem::path& path) const {
-    return render::writePng(path, readPixels());
+    return render::writePng(path, m_target->readPixels());
 }
 
 } // namespace flowlens::render

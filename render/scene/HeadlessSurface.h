@@ -36,7 +36,7 @@ public:
     void bind() override;
 
     // The last frame, top row first.
-    Image readPixels() const;
+    Image readPixels() override;
     // Writes the last frame as a PNG file (atomically); empty on success, else the reason.
     std::string writePng(const std::filesystem::path& path) const;
 

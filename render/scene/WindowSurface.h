@@ -33,9 +33,9 @@ public:
     // Makes the window's context current and binds framebuffer 0.
     void bind() override;
     // Shows the frame drawn since the last present.
-    void present() { m_window->swapBuffers(); }
+    void present() override { m_window->swapBuffers(); }
     // The frame drawn since the last present (the back buffer), top row first, RGBA.
-    Image readPixels();
+    Image readPixels() override;
 
     GlfwWindow& window() const { return *m_window; }
 

@@ -132,7 +132,7 @@ void WebCanvasSurface::present() {
     m_target->bind();
 }
 
-Image WebCanvasSurface::readPixels() const {
+Image WebCanvasSurface::readPixels() {
     return m_target->readPixels();
 }
 

@@ -44,9 +44,9 @@ public:
     static constexpr double kMaxPixelRatio = 2.0;
 
     // Copies the last frame onto the canvas.
-    void present();
+    void present() override;
     // The last frame, top row first.
-    Image readPixels() const;
+    Image readPixels() override;
 
 private:
     WebCanvasSurface() = default;

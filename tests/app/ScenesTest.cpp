@@ -88,7 +88,7 @@ TEST_F(ScenesTest, TheMenuLeadsToBothModesAndTheInformationPage) {
     platform->input.setKey(Key::Escape, true);
     engine->runFrame();
     EXPECT_EQ(engine->scene().find("main"), nullptr);
-    platform->input.setPlatform(Platform::Android);
+    platform->input.setCapabilities({.backKey = true});
     engine->runFrame();
     EXPECT_NE(engine->scene().find("main"), nullptr);
     EXPECT_EQ(engine->scene().find("info"), nullptr);

@@ -216,23 +216,23 @@ TEST_F(ControllerTest, TheReconnectPromptComesBackEveryTrackingFrameUntilOffline
 TEST_F(ControllerTest, BackKeyReleasesTheBundleAndReturnsToTheMenuOnAPhone) {
     struct Case {
         const char* what;
-        Platform platform;
+        InputCapabilities device;
         bool tracking;
         bool loadFirst;
         bool backToMenu;
     };
     const Case cases[] = {
-        {"phone, tracking", Platform::Android, true, true, true},
-        {"phone, not tracking", Platform::Android, false, true, true},
-        {"phone, nothing loaded yet", Platform::Android, true, false, true},
-        {"desktop, tracking", Platform::Desktop, true, true, false},
-        {"desktop, not tracking", Platform::Desktop, false, true, false},
+        {"phone, tracking", {.backKey = true}, true, true, true},
+        {"phone, not tracking", {.backKey = true}, false, true, true},
+        {"phone, nothing loaded yet", {.backKey = true}, true, false, true},
+        {"desktop, tracking", {}, true, true, false},
+        {"desktop, not tracking", {}, false, true, false},
     };
     serveThree();
     int image = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        platform->input.setPlatform(c.platform);
+        platform->input.setCapabilities(c.device);
         fakeAr.setTracking(c.tracking);
         enterSimulations();
         if (c.loadFirst) {
@@ -286,7 +286,7 @@ TEST_F(ControllerTest, MenuBackKeyLeavesTheInformationPageOnlyOnAPhone) {
     EXPECT_EQ(page(), infoPage);
 
     // On a phone: back to the main page in the frame of the key; holding it changes nothing.
-    platform->input.setPlatform(Platform::Android);
+    platform->input.setCapabilities({.backKey = true});
     platform->input.setKey(Key::Escape, true);
     engine->runFrame();
     EXPECT_EQ(page(), mainPage);
@@ -306,7 +306,7 @@ TEST_F(ControllerTest, MenuBackKeyLeavesTheInformationPageOnlyOnAPhone) {
 
 TEST_F(ControllerTest, ReenteringMarkerModeStartsFromScratch) {
     serveThree();
-    platform->input.setPlatform(Platform::Android);
+    platform->input.setCapabilities({.backKey = true});
     enterSimulations();
     fakeAr.addImage(0, 0.2f);
     track(0, TrackingState::Tracking);

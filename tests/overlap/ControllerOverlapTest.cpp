@@ -160,7 +160,7 @@ TEST(ControllerOverlap, BackKeyReleasesTheBundleAndReturnsToTheMenuAlsoWithoutTr
         s.downloader().objAsset = AssetBundle::create(gltf::GltfDocument{}, {}, error);
         ASSERT_TRUE(s.downloader().objAsset) << error;
         s.ar.setTracking(tracking);
-        s.input.setPlatform(Platform::Android);
+        s.input.setCapabilities({.backKey = true});
         s.input.setKey(Key::Escape, true);
         s.engine.runFrame();
         EXPECT_TRUE(watch->released);

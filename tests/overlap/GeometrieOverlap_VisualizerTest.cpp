@@ -417,7 +417,7 @@ TEST(GeometrieOverlap_Visualizer, BackKeyHeldReleasesTheBundleAndReturnsToTheMen
     std::string error;
     s.downloader().objAsset = AssetBundle::create(gltf::GltfDocument{}, {}, error);
     ASSERT_TRUE(s.downloader().objAsset) << error;
-    s.input.setPlatform(Platform::Android);
+    s.input.setCapabilities({.backKey = true});
     s.input.setKey(Key::Escape, true);
     s.engine.runFrame();
     EXPECT_TRUE(watch->released);
@@ -458,7 +458,7 @@ TEST(GeometrieOverlap_Visualizer, TheBackKeyActsWhileHeldNotOnlyInTheFrameItWent
     s.engine.runFrame();
     EXPECT_EQ(s.engine.requestedScene(), std::nullopt);
     const auto watch = s.watchBackKey();
-    s.input.setPlatform(Platform::Android);
+    s.input.setCapabilities({.backKey = true});
     s.engine.runFrame();
     EXPECT_FALSE(s.input.keyDown(Key::Escape));
     EXPECT_TRUE(watch->menuRequested);

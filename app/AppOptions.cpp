@@ -1,0 +1,71 @@
+#include "app/AppOptions.h"
+
+#include <sstream>
+
+namespace flowlens {
+
+bool parseScreenSize(const std::string& text, ScreenSize& size) {
+    int w = 0;
+    int h = 0;
+    char x = 0;
+    std::istringstream in(text);
+    if (!(in >> w >> x >> h) || (x != 'x' && x != 'X') || w < 64 || h < 64 || w > 8192 ||
+        h > 8192) {
+        return false;
+    }
+    size = ScreenSize{w, h};
+    return true;
+}
+
+std::string checkAppOptions(const AppOptions& o) {
+    ScreenSize size;
+    if (!parseScreenSize(o.size, size)) {
+        return "--size takes WxH in pixels, such as 540x960, not \"" + o.size + "\"";
+    }
+    if (!o.decimal.empty() && o.decimal != "," && o.decimal != ".") {
+        return "--decimal takes \".\" or \",\", not \"" + o.decimal + "\"";
+    }
+    if (o.tracking != "oracle" && o.tracking != "vision") {
+        return "--tracking takes oracle or vision, not \"" + o.tracking + "\"";
+    }
+    if (!o.intrinsics.empty() && o.camera.empty()) {
+        return "--intrinsics describes the camera given with --camera";
+    }
+    return "";
+}
+
+bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::string& error) {
+    o.dataDir = kPageDataFolder;
+    o.phone = true;
+    o.followScreen = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        std::string* value = name == "--script"     ? &o.script
+                             : name == "--datasets" ? &o.datasets
+                             : name == "--data-dir" ? &o.dataDir
+                             : name == "--decimal"  ? &o.decimal
+                             : name == "--size"     ? &o.size
+                                                    : nullptr;
+        if (value) {
+            if (i + 1 >= args.size()) {
+                error = name + " needs a value";
+                return false;
+            }
+            *value = args[++i];
+            o.followScreen = o.followScreen && name != "--size";
+        } else if (name == "--offline") {
+            o.offline = true;
+        } else if (name == "--desktop") {
+            o.phone = false;
+        } else if (name == "--xr") {
+            o.xr = true;
+        } else {
+            error = "unknown option " + name;
+            return false;
+        }
+    }
+    error = checkAppOptions(o);
+    return error.empty();
+}
+
+} // namespace flowlens

@@ -1,0 +1,172 @@
+#include "app/session/AppSession.h"
+
+#include "app/Scenes.h"
+#include "overlap/LAlgebraTest.h"
+#include "render/PngWriter.h"
+#include "render/ui/UiLayoutCheck.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace flowlens {
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) {
+        text.append(buffer, n);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+AppSession::~AppSession() {
+    // The scene goes before the renderers that may still hold its textures.
+    if (m_engine) {
+        m_engine->setRenderer(nullptr);
+    }
+    m_engine.reset();
+    m_ui.reset();
+    m_renderer.reset();
+}
+
+bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::string& error) {
+    m_platform = std::move(platform);
+    if (!o.logFile.empty()) {
+        // A log asked for and not written would leave the run without its record, unsaid.
+        errno = 0;
+        m_logFile.open(o.logFile);
+        if (!m_logFile) {
+            error = "--log " + o.logFile + ": cannot write the log" +
+                    (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string());
+            return false;
+        }
+    }
+    std::unique_ptr<Clock> clock = std::move(m_platform.clock);
+    if (!clock) {
+        clock = std::make_unique<SimulatedClock>(1.0 / 60.0);
+    }
+    m_engine = std::make_unique<Engine>(m_platform.services, std::move(clock));
+    m_engine->log().setSink([this](const LogLine& line) {
+        const char* prefix = line.kind == LogKind::Error ? "error: " : "";
+        if (!m_platform.quiet) {
+            std::fprintf(stderr, "%s%s\n", prefix, line.text.c_str());
+        }
+        if (m_logFile) {
+            m_logFile << prefix << line.text << '\n';
+            m_logFile.flush();
+        }
+    });
+    AppSettings app;
+    app.limits.downloadSeconds = o.downloadTimeLimit;
+    if (!o.datasets.empty()) {
+        app.directoryURL = o.datasets;
+        if (app.directoryURL.back() != '/') {
+            app.directoryURL += '/';
+        }
+    }
+    app.overlapNotice = m_platform.overlapNotice;
+    registerScenes(*m_engine, app);
+    if (m_platform.surface) {
+        buildRenderers(*m_platform.surface, m_platform.rendering, o.gizmos);
+    } else {
+        m_renderError = m_platform.surfaceError;
+    }
+    return true;
+}
+
+bool AppSession::buildRenderers(render::RenderSurface& surface,
+                                const render::SceneRendererOptions& options, bool gizmos) {
+    auto created = render::SceneRenderer::create(surface, options);
+    if (!created) {
+        m_renderError = created.error();
+        return false;
+    }
+    auto overlay = render::ui::UiRenderer::create(surface.api());
+    if (!overlay) {
+        m_renderError = overlay.error();
+        return false;
+    }
+    m_renderer = created.take();
+    if (gizmos) {
+        // The construction lines of every vector-test tool in the scene, as the debug pass.
+        m_renderer->setDebugSegmentSource([](Scene& scene, std::vector<render::LineSegment>& out) {
+            for (Component* c : scene.components()) {
+                if (const auto* tool = dynamic_cast<const LAlgebraTest*>(c)) {
+                    for (const DebugSegment& s : tool->gizmoSegments()) {
+                        out.push_back(
+                            {s.from, s.to, Vec4(s.color.r, s.color.g, s.color.b, s.color.a)});
+                    }
+                }
+            }
+        });
+    }
+    m_ui = overlay.take();
+    m_renderer->addOverlay(*m_ui);
+    return true;
+}
+
+void AppSession::drawFrame() {
+    if (!m_renderer) {
+        return;
+    }
+    m_renderer->renderFrame(m_engine->scene());
+    m_platform.surface->present();
+}
+
+std::string AppSession::screenshot(const std::filesystem::path& file) {
+    if (!m_renderer) {
+        return "no frame can be rendered here: " + m_renderError;
+    }
+    // In a window the frame is drawn into the back buffer and read from there; the window
+    // shows the next frame as usual.
+    m_renderer->renderFrame(m_engine->scene());
+    render::Image image = m_platform.surface->readPixels();
+    std::filesystem::path path = file;
+    if (!m_screenshotFolder.empty() && path.is_relative()) {
+        path = m_screenshotFolder / path;
+    }
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+    }
+    std::string error = render::writePng(path, image);
+    if (error.empty() && m_screenshotTaken) {
+        m_screenshotTaken(path, image);
+    }
+    return error;
+}
+
+int AppSession::runScript(const std::string& script, const ScriptSettings& settings) {
+    ScriptRunner runner(*m_engine, std::cout, settings);
+    if (m_platform.world) {
+        runner.setWorld(m_platform.world);
+    }
+    if (m_platform.trackingReport) {
+        runner.setTrackingReport(m_platform.trackingReport);
+    }
+    runner.setReachability(m_platform.services.reachability);
+    runner.setInput(m_platform.services.input);
+    runner.setScreenshot([this](const std::string& file) { return screenshot(file); });
+    if (m_ui) {
+        runner.setLayoutCheck([this] { return render::ui::checkLayout(m_engine->scene(), *m_ui); });
+    }
+    const ScriptResult result = runner.run(script);
+    std::cout.flush();
+    if (!result.message.empty()) {
+        std::fprintf(stderr, "%s\n", result.message.c_str());
+    }
+    return result.exitCode;
+}
+
+} // namespace flowlens

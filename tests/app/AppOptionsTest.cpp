@@ -1,0 +1,125 @@
+// The options of a run, one struct on every platform: the page's arguments map onto it with the
+// page's defaults, and every platform's values are read by the same checks with the same words.
+#include "app/AppOptions.h"
+#include "app/PlatformServices.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace flowlens {
+namespace {
+
+TEST(AppOptionsTest, ScreenSizesAreWxHWithinBounds) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"540x960", true, 540, 960}, {"960X540", true, 960, 540}, {"64x8192", true, 64, 8192},
+        {"63x960", false, 0, 0},     {"540x8193", false, 0, 0},   {"540*960", false, 0, 0},
+        {"540x", false, 0, 0},       {"", false, 0, 0},           {"big", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ScreenSize size{1, 1};
+        EXPECT_EQ(parseScreenSize(c.text, size), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(size.width, c.width) << c.text;
+            EXPECT_EQ(size.height, c.height) << c.text;
+        }
+    }
+}
+
+TEST(AppOptionsTest, ThePageRunsAsAPhoneFollowingThePageUnlessToldOtherwise) {
+    AppOptions o;
+    std::string error;
+    ASSERT_TRUE(parsePageOptions({"--datasets", "https://h/3d-tests", "--offline"}, o, error))
+        << error;
+    EXPECT_TRUE(o.phone);
+    EXPECT_TRUE(o.followScreen);
+    EXPECT_EQ(o.dataDir, kPageDataFolder);
+    EXPECT_EQ(o.datasets, "https://h/3d-tests");
+    EXPECT_TRUE(o.offline);
+    EXPECT_FALSE(o.xr);
+
+    AppOptions fixed;
+    ASSERT_TRUE(parsePageOptions(
+        {"--size", "960x540", "--desktop", "--xr", "--decimal", ",", "--script", "/run/script.txt"},
+        fixed, error))
+        << error;
+    EXPECT_FALSE(fixed.followScreen) << "a size given fixes the frame";
+    EXPECT_EQ(fixed.size, "960x540");
+    EXPECT_FALSE(fixed.phone);
+    EXPECT_TRUE(fixed.xr);
+    EXPECT_EQ(fixed.decimal, ",");
+    EXPECT_EQ(fixed.script, "/run/script.txt");
+}
+
+// The page's bad values are refused with the words the command line's are.
+TEST(AppOptionsTest, BadValuesAreRefusedWithTheSameWordsOnEveryPlatform) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--size", "540x"}, "--size takes WxH in pixels, such as 540x960, not \"540x\""},
+        {{"--decimal", ";"}, "--decimal takes \".\" or \",\", not \";\""},
+        {{"--datasets"}, "--datasets needs a value"},
+        {{"--bench"}, "unknown option --bench"},
+    };
+    for (const Case& c : cases) {
+        AppOptions o;
+        std::string error;
+        EXPECT_FALSE(parsePageOptions(c.args, o, error)) << c.args[0];
+        EXPECT_EQ(error, c.error);
+    }
+    AppOptions native;
+    native.size = "540x";
+    EXPECT_EQ(checkAppOptions(native), cases[0].error);
+    native.size = "540x960";
+    native.tracking = "guess";
+    EXPECT_EQ(checkAppOptions(native), "--tracking takes oracle or vision, not \"guess\"");
+    native.tracking = "vision";
+    native.intrinsics = "camera.json";
+    EXPECT_EQ(checkAppOptions(native), "--intrinsics describes the camera given with --camera");
+    native.camera = "/dev/video0";
+    EXPECT_EQ(checkAppOptions(native), "");
+}
+
+TEST(AppOptionsTest, PlatformSettingsTakeTheOptionsOverThePlatformsOwn) {
+    AppOptions o;
+    o.size = "600x1000";
+    o.offline = true;
+    o.phone = true;
+    o.maxDownloadMemoryMB = 2;
+    PlatformSettings settings;
+    settings.dataFolder = "/platform/own";
+    std::string error;
+    ASSERT_TRUE(platformSettings(o, NumberFormat::custom(","), settings, error)) << error;
+    EXPECT_EQ(settings.dataFolder, "/platform/own") << "no --data-dir: the platform's own";
+    EXPECT_EQ(settings.screenWidth, 600);
+    EXPECT_EQ(settings.screenHeight, 1000);
+    EXPECT_EQ(settings.network, ReachabilityMode::Offline);
+    EXPECT_TRUE(settings.input.backKey);
+    EXPECT_EQ(settings.http.maxMemoryBodyBytes, 2u * 1024u * 1024u);
+    EXPECT_EQ(settings.deviceFormat.decimalSeparator(), ",") << "the device's own format";
+
+    o.decimal = ".";
+    o.dataDir = "/given";
+    ASSERT_TRUE(platformSettings(o, NumberFormat::custom(","), settings, error)) << error;
+    EXPECT_EQ(settings.deviceFormat.decimalSeparator(), ".");
+    EXPECT_EQ(settings.dataFolder, "/given");
+
+    o.decimal.clear();
+    o.locale = "xx_NOWHERE.UTF-8";
+    EXPECT_FALSE(platformSettings(o, NumberFormat::custom(","), settings, error));
+    EXPECT_NE(error.find("--locale \"xx_NOWHERE.UTF-8\" is not available on this machine"),
+              std::string::npos)
+        << error;
+}
+
+} // namespace
+} // namespace flowlens
