@@ -64,7 +64,6 @@ private:
     bool takePageSize(const render::WebCanvasSurface::PageMetrics& page, bool inSession);
     // 1 where the back key leads back (a mode scene, the information page), else 0.
     int backDepth();
-    bool takePageSize(const render::WebCanvasSurface::PageMetrics& page, bool inSession);
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
 
