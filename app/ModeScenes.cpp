@@ -3,6 +3,7 @@
 
 #include "animation/CustomAnimation.h"
 #include "app/HideBehindPrompts.h"
+#include "app/OnScreenBack.h"
 #include "app/SceneAuthoring.h"
 #include "app/StatusNotice.h"
 #include "app/UIManager.h"
@@ -80,26 +81,35 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     // right.
     inLandscape(backdrop(main, "TopBar", Place{{0.5f, 1.0f}, {0, -170}, {0, 340}, {1, 0}}),
                 Place{{0.5f, 1.0f}, {0, -125}, {0, 250}, {1, 0}});
-    Text& status = text(main, "statusText", "", Place{{0.5f, 1.0f}, {0, -70}, {1000, 90}}, 46.0f);
-    inLandscape(status, Place{{1.0f, 1.0f}, {-440, -70}, {800, 90}});
+    // Without a back key, a "Back" button at the top left does its work; the status line
+    // gives it room, and turned, the catalogue's controls move right and its notes narrow.
+    const bool back = !hasBackKey(scene);
+    const float shift = back ? 190.0f : 0.0f;
+    Text& status = text(main, "statusText", "",
+                        back ? Place{{0.5f, 1.0f}, {90, -70}, {860, 90}}
+                             : Place{{0.5f, 1.0f}, {0, -70}, {1000, 90}},
+                        46.0f);
+    inLandscape(status, back ? Place{{1.0f, 1.0f}, {-350, -70}, {620, 90}}
+                             : Place{{1.0f, 1.0f}, {-440, -70}, {800, 90}});
     catalogue.statusText = Handle<Text>(status);
     common.statusText = &status;
     Dropdown& list = dropdown(main, "dropdownObject", Place{{0.5f, 1.0f}, {0, -210}, {780, 110}});
-    inLandscape(list, Place{{0.0f, 1.0f}, {550, -70}, {780, 110}});
+    inLandscape(list, Place{{0.0f, 1.0f}, {550 + shift, -70}, {780, 110}});
     catalogue.dropdownObject = Handle<SceneObject>(list.sceneObject());
     Button& symbol =
         button(main, "reconnectSymbol", "\u21bb", Place{{1.0f, 1.0f}, {-70, -210}, {110, 110}});
-    inLandscape(symbol, Place{{0.0f, 1.0f}, {1010, -70}, {110, 110}});
+    inLandscape(symbol, Place{{0.0f, 1.0f}, {1010 + shift, -70}, {110, 110}});
     symbol.sceneObject().setActive(false);
     catalogue.reconnectSymbol = Handle<Button>(symbol);
     Button& deleteButton = button(main, "deleteFromDeviceButton", "Delete from device",
                                   Place{{0.5f, 1.0f}, {0, -300}, {600, 70}});
-    inLandscape(deleteButton, Place{{0.0f, 1.0f}, {550, -170}, {600, 70}});
+    inLandscape(deleteButton, Place{{0.0f, 1.0f}, {550 + shift, -170}, {600, 70}});
     deleteButton.sceneObject().setActive(false);
     catalogue.deleteFromDeviceButton = Handle<Button>(deleteButton);
     Text& listingNote =
         text(main, "listingStatusText", "", Place{{0.5f, 1.0f}, {0, -400}, {1000, 110}}, 32.0f);
-    inLandscape(listingNote, Place{{1.0f, 1.0f}, {-540, -185}, {1000, 110}});
+    inLandscape(listingNote, back ? Place{{1.0f, 1.0f}, {-440, -185}, {800, 110}}
+                                  : Place{{1.0f, 1.0f}, {-540, -185}, {1000, 110}});
     // Its own backing (an element draws its image under its text): it stands over the camera.
     listingNote.sceneObject().addComponent<Image>().color = kPanel;
     listingNote.sceneObject().setActive(false);
@@ -108,7 +118,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     // The download's progress under the top bar, shown while a bundle is transferred.
     SceneObject& progressView = main.createChild("downloadProgressView");
     progressView.addComponent<RectTransform>().anchor = Vec2(0.5f, 1.0f);
-    inLandscape(progressView, Place{{0.0f, 1.0f}, {550, 0}, {100, 100}});
+    inLandscape(progressView, Place{{0.0f, 1.0f}, {550 + shift, 0}, {100, 100}});
     auto& progress = progressView.addComponent<DownloadProgressView>();
     progress.selection = Handle<DropdownSelection>(catalogue);
     SceneObject& progressGroup =
@@ -260,8 +270,14 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     catalogue.explanationCanvas = Handle<SceneObject>(explanation);
     Button& help =
         button(main, "showExplanation", "?", Place{{0.0f, 1.0f}, {70, -210}, {110, 110}});
-    inLandscape(help, Place{{0.0f, 1.0f}, {70, -70}, {110, 110}});
+    inLandscape(help, Place{{0.0f, 1.0f}, {70 + shift, -70}, {110, 110}});
     bind(help, catalogue, &DropdownSelection::showExplanation);
+    if (back) {
+        auto& onScreen = main.addComponent<OnScreenBack>();
+        onScreen.catalogue = Handle<DropdownSelection>(catalogue);
+        bind(button(main, "back", "Back", Place{{0.0f, 1.0f}, {100, -70}, {160, 90}}), onScreen,
+             &OnScreenBack::back);
+    }
 
     // The cutting-plane controls (wired by the scene's builder, see cuttingPlaneControls()).
     SceneObject& controls = canvas(scene, "cuttingPlaneControls", 5);

@@ -1,6 +1,8 @@
 #include "app/SceneAuthoring.h"
 
 #include "platform/engine/Camera.h"
+#include "platform/engine/Engine.h"
+#include "platform/services/Input.h"
 
 namespace flowlens::authoring {
 
@@ -14,6 +16,10 @@ RectTransform& rect(SceneObject& object, const Place& place) {
     return r;
 }
 } // namespace
+
+bool hasBackKey(Scene& scene) {
+    return scene.engine().input().capabilities().backKey;
+}
 
 SceneObject& camera(Scene& scene) {
     SceneObject& object = scene.createObject("Main Camera");

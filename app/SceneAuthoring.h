@@ -58,6 +58,10 @@ Slider& slider(SceneObject& parent, const std::string& name, float minValue, flo
 Toggle& toggle(SceneObject& parent, const std::string& name, const std::string& label, bool on,
                const Place& place);
 
+// Whether the device has a back key (Input's capabilities); without one, the pages the back key
+// leaves get a "Back" button (OnScreenBack).
+bool hasBackKey(Scene& scene);
+
 // Binds a button to an operation of a component, as an authored handler (it runs before the
 // handlers that components add at run time).
 template <class T> void bind(Button& button, T& component, void (T::*operation)()) {

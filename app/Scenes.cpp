@@ -2,6 +2,7 @@
 
 #include "app/MainMenuController.h"
 #include "app/ModeScenes.h"
+#include "app/OnScreenBack.h"
 #include "app/SceneAuthoring.h"
 #include "platform/engine/Engine.h"
 
@@ -53,6 +54,17 @@ void buildMainMenu(Scene& scene) {
              "Press back to return to the menu.",
              Place{{0.5f, 0.5f}, {0, 100}, {1000, 900}}, 38.0f);
     inLandscape(body, Place{{0.5f, 0.5f}, {0, -60}, {1700, 760}});
+    if (!hasBackKey(scene)) {
+        // No back key: a button does its work, under the text.
+        auto& back = info.addComponent<OnScreenBack>();
+        back.info = Handle<SceneObject>(info);
+        back.main = Handle<SceneObject>(main);
+        Button& button =
+            authoring::button(info, "back", "Back", Place{{0.5f, 0.0f}, {0, 200}, {460, 120}});
+        inLandscape(button, Place{{0.5f, 0.0f}, {0, 110}, {460, 110}});
+        bind(button, back, &OnScreenBack::back);
+        inLandscape(body, Place{{0.5f, 0.5f}, {0, -30}, {1700, 640}});
+    }
     info.setActive(false);
 
     controller.info = Handle<SceneObject>(info);

@@ -31,6 +31,7 @@ enum class ScriptVerb {
     ExpectScene,
     ExpectLayout,
     WaitUntil,
+    WaitActive,
     WaitLog,
 };
 

@@ -237,6 +237,15 @@ const std::map<std::string, Grammar>& grammar() {
                   c.timeout = toSeconds(a[2], "TIMEOUT", false);
               }
           }}},
+        {"wait-active",
+         {"wait-active OBJECT true|false [TIMEOUT]", 2, 3, ScriptVerb::WaitActive,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.on = toChoice(a[1], "the awaited state", "true", "false");
+              if (a.size() > 2) {
+                  c.timeout = toSeconds(a[2], "TIMEOUT", false);
+              }
+          }}},
         {"wait-log",
          {"wait-log \"TEXT\" [TIMEOUT]", 1, 2, ScriptVerb::WaitLog,
           [](Args a, ScriptCommand& c) {

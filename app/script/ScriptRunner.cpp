@@ -396,6 +396,22 @@ void ScriptRunner::execute(const ScriptCommand& c) {
             sleepAndRunFrame();
         }
     }
+    case ScriptVerb::WaitActive: {
+        // An object the scene does not have (yet) counts as inactive.
+        const double deadline = m_engine.timeExact() + c.timeout;
+        for (;;) {
+            const SceneObject* object = findObject(c.object);
+            const bool active = object && object->activeInHierarchy();
+            if (active == c.on) {
+                return;
+            }
+            if (m_engine.timeExact() + kTimeTolerance >= deadline) {
+                fail("after " + seconds(c.timeout) + " " + quoted(c.object) + " is still " +
+                     (object ? (active ? "active" : "inactive") : "not in the scene"));
+            }
+            sleepAndRunFrame();
+        }
+    }
     case ScriptVerb::WaitLog: {
         const double deadline = m_engine.timeExact() + c.timeout;
         while (!takeLogLine(c.text)) {

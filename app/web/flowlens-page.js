@@ -93,9 +93,49 @@
     // session's view), turned or resized.
     if (params.get('size')) args.push('--size', params.get('size'));
     if (params.get('desktop') === '1') args.push('--desktop');
+    else if (!hasBackKey()) args.push('--back-control');
     if (params.get('xr') === '1') args.push('--xr');
     return args;
   }
+
+  // Whether the device gives the user a back of its own: a browser tab has its back button or
+  // gesture (mapped onto the app's back key below), and so has Android started from the home
+  // screen; an app started from an iPhone's home screen has none, and gets "Back" buttons.
+  function hasBackKey() {
+    var standalone = window.matchMedia && window.matchMedia('(display-mode: standalone)').matches;
+    return !standalone || /Android/i.test(navigator.userAgent);
+  }
+
+  // The browser's history follows the app: one entry for a page the back key leaves (a mode,
+  // the information page) over the menu's. The browser's back (Android's back gesture) is then
+  // the app's back key there, and from the menu it leaves the page. When the app goes back by
+  // itself (its back key, a "Back" button), the page drops the entry it pushed.
+  var back = { depth: 0, ignorePops: 0, pressed: false };
+  function followBackDepth(depth) {
+    if (params.get('desktop') === '1') return;
+    if (depth > back.depth) {
+      history.pushState({ flowlens: depth }, '');
+    } else if (depth < back.depth) {
+      if (back.pressed) {
+        back.pressed = false;
+      } else {
+        back.ignorePops++;
+        history.back();
+      }
+    }
+    back.depth = depth;
+    state.backDepth = depth;
+  }
+  window.addEventListener('popstate', function() {
+    if (back.ignorePops > 0) {
+      back.ignorePops--;
+      return;
+    }
+    if (back.depth > 0 && Module._flowlens_press_back) {
+      back.pressed = true;
+      Module._flowlens_press_back();
+    }
+  });
 
   function fetchScript() {
     var url = params.get('script');
@@ -125,6 +165,7 @@
       state.screen = { width: width, height: height };
       state.screenSizes.push(width + 'x' + height);
     },
+    onBackDepth: followBackDepth,
     onRunFinished: function(code) {
       state.exitCode = code;
       show('flowlens: exit code ' + code);

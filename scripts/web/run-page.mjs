@@ -18,7 +18,11 @@
 // a JSON list of { after: 'printed line', tap: [x, y] } and
 // { after: 'printed line', pinch: { centre: [x, y], from: PIXELS, to: PIXELS, steps: N } }
 // and { after: 'printed line', viewport: [width, height] } (the page resized, as a phone turned)
-// (CSS pixels of the page), each once the program has printed its line, in their order.
+// (CSS pixels of the page), and { after: 'printed line', key: 'Escape' } (a key pressed and let
+// go at once, as a quick press) and { after: 'printed line', back: true } (the browser's back, as
+// Android's back gesture), each once the program has printed its line, in their order.
+// --back-after N goes back in the browser's history once page N has finished, as a user who
+// leaves the page, and writes where that led into page.json ("afterBack").
 // --viewport N:WxH:DPR[:L,T,R,B] opens page N as a phone's screen of W x H CSS pixels at DPR
 // device pixels each, touch and mobile, with the browser's safe-area insets L, T, R, B (CSS
 // pixels; a notch, the gesture bar).
@@ -42,6 +46,7 @@ const viewports = {};
 let click = null;
 let touches = [];
 let cpuProfile = false;
+const backAfter = new Set();
 const urls = [];
 for (let i = 0; i < args.length; ++i) {
   if (args[i] === '--out') out = args[++i];
@@ -49,6 +54,7 @@ for (let i = 0; i < args.length; ++i) {
   else if (args[i] === '--fake-xr') fakeXr = fs.readFileSync(args[++i], 'utf8');
   else if (args[i] === '--click') click = args[++i];
   else if (args[i] === '--cpu-profile') cpuProfile = true;
+  else if (args[i] === '--back-after') backAfter.add(Number(args[++i]));
   else if (args[i] === '--no-workers') noWorkers.add(Number(args[++i]));
   else if (args[i] === '--touches') touches = JSON.parse(fs.readFileSync(args[++i], 'utf8'));
   else if (args[i] === '--viewport') {
@@ -91,7 +97,11 @@ async function play(client, gesture, page) {
     type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
   });
   const hold = 150;
-  if (gesture.viewport) {
+  if (gesture.key) {
+    await page.keyboard.press(gesture.key);
+  } else if (gesture.back) {
+    await page.evaluate(() => history.back());
+  } else if (gesture.viewport) {
     const [width, height] = gesture.viewport;
     await page.setViewport({ width, height, deviceScaleFactor: 1 });
   } else if (gesture.tap) {
@@ -200,6 +210,12 @@ try {
                                Module.flowlensWakeLock.lock),
                xrStatus: (document.getElementById('xr-status') || {}).textContent || '' };
     });
+    if (backAfter.has(index + 1)) {
+      // A page that kept an entry of its own in the history stays where it is.
+      await page.goBack({ timeout: 5000 }).catch(() => null);
+      await sleep(500);
+      result.afterBack = page.url();
+    }
     for (const line of result.output) console.log(line);
     for (const [name, data] of Object.entries(result.shots)) {
       fs.writeFileSync(path.join(folder, name), Buffer.from(data, 'base64'));
@@ -210,7 +226,7 @@ try {
       firstFrameMs: result.firstFrameMs, storeRestoreMs: result.storeRestoreMs,
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
       fakeXr: result.fakeXr, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
-      screenSizes: result.screenSizes,
+      screenSizes: result.screenSizes, afterBack: result.afterBack || null,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
     const code = !finished ? 3 : result.error ? 1 : result.exitCode;

@@ -105,10 +105,15 @@ protected:
         render::ui::LayoutCheckSettings settings;
         settings.pixelsPerMillimetre = platform->screen.pixelsPerMillimetre();
         for (const std::string& problem : render::ui::checkLayout(layout, *m_texts, settings)) {
-            ADD_FAILURE() << GetParam().name << ", " << page << ": " << problem;
+            ADD_FAILURE() << GetParam().name << m_back << ", " << page << ": " << problem;
         }
     }
 
+    // The scenes as a device without a back key has them, with "Back" buttons, or with one.
+    void withBackButtons(bool shown) {
+        platform->input.setCapabilities({.backKey = !shown});
+        m_back = shown ? ", with Back buttons" : "";
+    }
     void load(const char* scene) {
         engine->loadSceneNow(scene);
         engine->runFrames(3);
@@ -199,37 +204,47 @@ private:
 
     std::filesystem::path m_folder;
     std::unique_ptr<render::ui::UiRenderer> m_texts;
+    std::string m_back;
 };
 
 } // namespace
 
 TEST_P(ScreenLayoutTest, MainMenu) {
-    load(kMainMenuScene);
-    check("main");
-    show("main", false);
-    show("info");
-    check("info");
+    for (bool back : {false, true}) {
+        withBackButtons(back);
+        load(kMainMenuScene);
+        check("main");
+        show("main", false);
+        show("info");
+        check("info");
+    }
 }
 
 TEST_P(ScreenLayoutTest, MarkerMode) {
     ar.setTracking(true);
-    load(kSimulationsScene);
-    checkMainCanvas();
-    checkPrompts();
-    checkCuttingPlaneControls();
+    for (bool back : {false, true}) {
+        withBackButtons(back);
+        load(kSimulationsScene);
+        checkMainCanvas();
+        checkPrompts();
+        checkCuttingPlaneControls();
+    }
 }
 
 TEST_P(ScreenLayoutTest, GeometryOverlapMode) {
     ar.setTracking(true);
-    load(kOverlapScene);
-    // Upright, the placement's "Cutting plane" button stands where the listing note and the
-    // download's progress show; it is being moved, and is left out here until then.
-    const bool upright = GetParam().width < GetParam().height;
-    show("cuttingPlaneButton", !upright);
-    checkMainCanvas();
-    show("cuttingPlaneButton");
-    checkPrompts();
-    checkCuttingPlaneControls();
+    for (bool back : {false, true}) {
+        withBackButtons(back);
+        load(kOverlapScene);
+        // Upright, the placement's "Cutting plane" button stands where the listing note and the
+        // download's progress show; it is being moved, and is left out here until then.
+        const bool upright = GetParam().width < GetParam().height;
+        show("cuttingPlaneButton", !upright);
+        checkMainCanvas();
+        show("cuttingPlaneButton");
+        checkPrompts();
+        checkCuttingPlaneControls();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenLayoutTest, ::testing::ValuesIn(kScreens),

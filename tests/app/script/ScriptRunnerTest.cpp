@@ -52,6 +52,9 @@ TEST_F(ScriptFixture, FramesAndWaitAdvanceTheSimulatedClock) {
     ASSERT_EQ(run("frames 3\nwait 0.5\nwait 0").exitCode, 0);
     EXPECT_EQ(engine.frameCount(), frames + 3 + 30);
     EXPECT_NEAR(engine.timeExact(), time + 3.0 / 60.0 + 0.5, 1e-9);
+    // A wait whose condition holds runs no frame.
+    ASSERT_EQ(run("wait-active mainCanvas true\nwait-active downloadPrompt false").exitCode, 0);
+    EXPECT_EQ(engine.frameCount(), frames + 3 + 30);
 }
 
 TEST_F(ScriptFixture, DragSendsBeginMovesAndEndWithAFingerDown) {
@@ -257,6 +260,12 @@ TEST_F(ScriptFixture, FailedChecksAndUnusableObjectsEndTheRunWithExitCodeOne) {
          "clicked\", still not \"never\""},
         {"wait-log \"never\" 0.25",
          "line 1: wait-log never 0.25: no log line \"never\" within 0.25 s"},
+        {"wait-active downloadPrompt true 0.25",
+         "line 1: wait-active downloadPrompt true 0.25: after 0.25 s \"downloadPrompt\" is still "
+         "inactive"},
+        {"wait-active nowhere true 0.25",
+         "line 1: wait-active nowhere true 0.25: after 0.25 s \"nowhere\" is still not in the "
+         "scene"},
     };
     for (const Case& c : cases) {
         const ScriptResult r = run(c.script);
