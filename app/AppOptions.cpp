@@ -31,6 +31,9 @@ std::string checkAppOptions(const AppOptions& o) {
     if (!o.intrinsics.empty() && o.camera.empty()) {
         return "--intrinsics describes the camera given with --camera";
     }
+    if (o.xr && !o.camera.empty()) {
+        return "--xr and --camera are two ways of finding the marker: give one";
+    }
     return "";
 }
 
@@ -40,12 +43,13 @@ bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::
     o.followScreen = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
-        std::string* value = name == "--script"     ? &o.script
-                             : name == "--datasets" ? &o.datasets
-                             : name == "--data-dir" ? &o.dataDir
-                             : name == "--decimal"  ? &o.decimal
-                             : name == "--size"     ? &o.size
-                                                    : nullptr;
+        std::string* value = name == "--script"       ? &o.script
+                             : name == "--datasets"   ? &o.datasets
+                             : name == "--data-dir"   ? &o.dataDir
+                             : name == "--decimal"    ? &o.decimal
+                             : name == "--size"       ? &o.size
+                             : name == "--intrinsics" ? &o.intrinsics
+                                                      : nullptr;
         if (value) {
             if (i + 1 >= args.size()) {
                 error = name + " needs a value";
@@ -61,6 +65,8 @@ bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::
             o.backControl = true;
         } else if (name == "--xr") {
             o.xr = true;
+        } else if (name == "--camera") {
+            o.camera = kBrowserCamera;
         } else {
             error = "unknown option " + name;
             return false;

@@ -36,7 +36,9 @@ struct AppOptions {
     // Where the marker poses come from: "oracle" (the simulated world's truth) or "vision" (the
     // marker tracker on the camera pictures).
     std::string tracking = "oracle";
-    std::string camera;     // a V4L2 device or a video file instead of the simulated room
+    // A V4L2 device or a video file instead of the simulated room; in the browser
+    // kBrowserCamera, the page's camera (getUserMedia).
+    std::string camera;
     std::string intrinsics; // that camera's intrinsics file (flowlens calibrate writes one)
     bool xr = false;        // the device's AR (WebXR in the browser) instead of the simulated world
     // The cap on a body kept in memory (a bundle viewed once), in MB; 0: the automatic one.
@@ -57,12 +59,15 @@ struct ScreenSize {
 // "540x960" → 540 × 960; false for anything else (each side 64 to 8192 pixels).
 bool parseScreenSize(const std::string& text, ScreenSize& size);
 
+// The camera of the page (getUserMedia), as the page's --camera gives it.
+inline constexpr const char* kBrowserCamera = "browser";
+
 // The page's data folder, in its file system (mirrored into the browser's store).
 inline constexpr const char* kPageDataFolder = "/flowlens";
 
 // Reads the web program's arguments, which the page makes from its address (--script,
-// --datasets, --data-dir, --decimal, --size, --offline, --desktop, --back-control, --xr), onto
-// the options, over
+// --datasets, --data-dir, --decimal, --size, --offline, --desktop, --back-control, --xr, and
+// --camera (the page's camera: kBrowserCamera) with --intrinsics FILE), onto the options, over
 // the page's defaults: as on a phone (--desktop: not), the frame following the page (--size
 // fixes it), the store in kPageDataFolder. False with `error` set for an unknown option, a
 // missing value, or a value checkAppOptions refuses.

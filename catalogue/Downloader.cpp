@@ -8,6 +8,9 @@
 #include "platform/services/Http.h"
 #include "platform/services/TextForms.h"
 
+#include <random>
+#include <string_view>
+
 namespace flowlens {
 
 Downloader::Downloader(Engine& engine) : JsonText(""), m_engine(&engine) {}
@@ -162,6 +165,8 @@ bool Downloader::takeFirstTemplate(const std::vector<Handle<SceneObject>>& templ
 Task Downloader::DownloadAsset(std::string bundleURL) {
     Engine& engine = *m_engine;
     Log& log = engine.log();
+    refusal.clear();
+    notSaved.clear();
     unloadAssets();
     co_await nextFrame();
 
@@ -209,35 +214,64 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
     }
 }
 
+std::string Downloader::saveRefusal() const {
+    for (const std::string& folder : {storeFolder(), downloadTempFolder()}) {
+        if (const FileStatus writable = m_engine->files().checkWritableFolder(folder);
+            !writable.ok()) {
+            return writable.error;
+        }
+    }
+    return "";
+}
+
+std::string Downloader::stagingPath() const {
+    static constexpr std::string_view kLetters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // Frame thread only (the web build has no thread-local storage).
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    std::string path;
+    do {
+        std::string name = "download-";
+        for (int k = 0; k < 6; ++k) {
+            name += kLetters[pick(random)];
+        }
+        path = downloadTempFolder() + name + ".part";
+    } while (m_engine->files().exists(path));
+    return path;
+}
+
 Task Downloader::DownloadAssetFile(std::string bundleURL) {
     Engine& engine = *m_engine;
     Log& log = engine.log();
-    unloadAssets();
     refusal.clear();
-    co_await nextFrame();
-
+    notSaved.clear();
     const std::string name = lastSegment(bundleURL);
+    // Refused before anything changes: the dataset shown so far stays shown. The store and the
+    // temporary folder must be this app's own (a link would put the download somewhere else),
+    // and another flowlens on the data folder owns what is in them.
     if (!isSafeName(name)) {
-        log.plain("\"" + name + "\" is not a dataset name of the local store");
-        endWithoutTemplate();
+        refusal = "\"" + name + "\" is not a dataset name of the local store";
+        log.plain(refusal);
+        downloading = false;
         co_return;
     }
-    const std::string bundlePath = storePath(name, kBundleExtension);
-    // The store and the temporary folder must be this app's own: a link would put the download
-    // somewhere else, and another flowlens on the data folder owns what is in them.
-    for (const std::string& folder : {storeFolder(), downloadTempFolder()}) {
-        if (const FileStatus writable = engine.files().checkWritableFolder(folder);
-            !writable.ok()) {
-            log.error(writable.error);
-            refusal = writable.error;
-            endWithoutTemplate();
-            co_return;
-        }
+    refusal = saveRefusal();
+    if (!refusal.empty()) {
+        log.error(refusal);
+        downloading = false;
+        co_return;
     }
+    unloadAssets();
+    co_await nextFrame();
+
+    const std::string bundlePath = storePath(name, kBundleExtension);
     engine.files().createFolder(storeFolder());
     log.plain(bundlePath);
-    auto download = engine.http().getToFile(requestAddress(bundleURL), bundlePath,
-                                            downloadTempFolder(), bundleLimits(true));
+    // The bundle waits beside the store until its description is whole.
+    const std::string staged = stagingPath();
+    auto download = engine.http().getToFile(requestAddress(bundleURL), staged, downloadTempFolder(),
+                                            bundleLimits(true));
     m_transfer = download;
     co_await download;
     const bool savedNow = download->result() == HttpResult::Success;
@@ -250,20 +284,29 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     unloadAssets();
     co_await nextFrame();
 
+    // A download that failed leaves the store as it was: what it holds under the name, if
+    // anything, is opened.
+    const std::string opened = savedNow ? staged : bundlePath;
+    const auto dropStaged = [&] {
+        if (savedNow) {
+            engine.files().deleteFile(staged);
+        }
+    };
     log.plain("Loading the bundle from file");
-    auto open = engine.bundles().openFileAsync(bundlePath);
+    auto open = engine.bundles().openFileAsync(opened);
     co_await open;
     auto templates = holdOpenedBundle(*open);
     if (!templates) {
         if (savedNow) {
             // What the server sent is no bundle: it must not count as a stored dataset.
-            engine.files().deleteFile(bundlePath);
-            log.plain("Removed " + bundlePath + ", which is not a bundle that can be loaded");
+            log.plain("Not saved to " + bundlePath + ": it is not a bundle that can be loaded");
         }
+        dropStaged();
         co_return;
     }
     co_await templates;
     if (!finalizeTemplates(*templates)) {
+        dropStaged();
         co_return;
     }
 
@@ -282,18 +325,70 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
             log.plain(text.error);
         }
         JsonText = text.ok() ? text.text : "";
+        if (savedNow) {
+            // The pair is whole: the bundle goes into the store, and the dataset counts as
+            // stored from now on.
+            if (const FileStatus moved = engine.files().moveFile(staged, bundlePath); !moved.ok()) {
+                log.error(moved.error);
+                notSaved = moved.error;
+                dropStaged();
+            }
+        }
         downloading = false;
     } else {
         log.error(description->errorText());
         JsonText = "";
+        if (savedNow) {
+            // Without its description the dataset would count as stored yet show no legend,
+            // orientation or scale, and nothing would fetch the description again.
+            log.plain("Not saved to " + bundlePath + ": its description could not be downloaded");
+            notSaved = "its description could not be downloaded: " + description->errorText();
+            dropStaged();
+        }
         downloading = false;
     }
     co_await nextFrame();
 }
 
+bool Downloader::lacksDescription(const std::string& assetName) const {
+    if (!CheckForDownload(assetName)) {
+        return false;
+    }
+    return !m_engine->files().exists(storePath(assetName, ".json"));
+}
+
+Task Downloader::FetchMissingDescriptions(std::vector<std::string> bundleURLs) {
+    Engine& engine = *m_engine;
+    Log& log = engine.log();
+    for (const std::string& bundleURL : bundleURLs) {
+        const std::string name = lastSegment(bundleURL);
+        if (!isSafeName(name) || !lacksDescription(name) || !saveRefusal().empty()) {
+            continue;
+        }
+        const std::string descriptionURL = requestAddress(descriptionAddress(bundleURL));
+        const std::string descriptionPath = storePath(name, ".json");
+        log.plain("The stored dataset \"" + name + "\" has no description; fetching it again");
+        log.plain(descriptionURL);
+        auto description = engine.http().getToFile(descriptionURL, descriptionPath,
+                                                   downloadTempFolder(), descriptionLimits());
+        co_await description;
+        if (description->result() != HttpResult::Success) {
+            log.error(description->errorText());
+            continue;
+        }
+        log.plain("File successfully downloaded and saved to " + descriptionPath);
+        // Deleted while its description arrived: no description without its bundle.
+        if (!CheckForDownload(name)) {
+            engine.files().deleteFile(descriptionPath);
+        }
+    }
+}
+
 Task Downloader::LoadFromFile(std::string assetName) {
     Engine& engine = *m_engine;
     Log& log = engine.log();
+    refusal.clear();
+    notSaved.clear();
     unloadAssets();
     if (!isSafeName(assetName)) {
         log.plain("\"" + assetName + "\" is not a dataset name of the local store");

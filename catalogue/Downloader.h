@@ -6,7 +6,10 @@
 //
 // The local store is the folder "<persistent data folder>/assetbundles/", holding "<name>.glb"
 // (the bundle extension) and "<name>.json" for each saved dataset. Downloads into the store go
-// through a temporary folder beside it and are renamed into place only when complete.
+// through a temporary folder beside it and are renamed into place only when complete. A dataset
+// counts as stored when its bundle is there, so a saved bundle waits in the temporary folder
+// until its description is whole and is moved into the store last: a save whose description
+// fails (or a run killed before it is whole) stores nothing.
 //
 // Ownership: owned by its DropdownSelection; its frame tasks run on that component and end with
 // it. Thread: frame thread.
@@ -22,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace flowlens {
 
@@ -42,14 +46,26 @@ public:
     // The caps on what the server may send (set by the DropdownSelection that owns this).
     CatalogueLimits limits;
     // Why the last save or deletion was refused before it began (another flowlens uses the data
-    // folder, or a folder of the store is a link to elsewhere); "" when it was not.
+    // folder, or a folder of the store is a link to elsewhere); "" when it was not. A refused
+    // save changes nothing: the held bundle, `obj` and `JsonText` stay those of the dataset
+    // shown before. Cleared when a load starts.
     std::string refusal;
+    // Why the dataset the last save shows was not kept in the store (its description could not
+    // be saved); "" when it was kept, and for a load that is no save.
+    std::string notSaved;
 
     explicit Downloader(Engine& engine);
 
     Task DownloadAsset(std::string bundleURL);
     Task DownloadAssetFile(std::string bundleURL);
     Task LoadFromFile(std::string assetName);
+    // Fetches again, into the store, the descriptions of stored datasets that lack theirs (a
+    // store kept by an older flowlens, a description removed by hand): `bundleURLs` are the
+    // datasets' bundle addresses in the dataset directory. Runs beside a load; does nothing
+    // where the store takes no saves.
+    Task FetchMissingDescriptions(std::vector<std::string> bundleURLs);
+    // Whether the store holds the bundle of `assetName` without its description.
+    bool lacksDescription(const std::string& assetName) const;
     // False also when the store is a link to elsewhere: nothing is loaded from there.
     bool CheckForDownload(const std::string& assetName) const;
     // The same answer as CheckForDownload for many names, from one listing of the store (a
@@ -97,6 +113,13 @@ private:
     // After a load that got no bundle or no usable template: nothing is shown for it.
     void endWithoutTemplate();
     HttpLimits bundleLimits(bool intoStore) const;
+    // Why the store cannot take a save now ("" when it can): the store and the temporary folder
+    // must be this app's own and the data folder this flowlens's.
+    std::string saveRefusal() const;
+    // A new name in the temporary folder for a bundle that waits for its description there:
+    // named as the Http service names its temporary files, so that what a killed run left is
+    // removed at the next start.
+    std::string stagingPath() const;
     HttpLimits descriptionLimits() const;
     // The steps after a bundle file was opened, shared by both file loads: hold the bundle and
     // start loading its templates (nullptr, and the load ended, when no bundle was opened);

@@ -99,9 +99,10 @@ void DropdownSelection::start() {
     showListingNote("");
     testData = own.ok() ? e.files().listFiles(store).paths : std::vector<std::string>{};
 
+    bool listed = false;
     if (reachable()) {
         showOwner(reconnectSymbol, false);
-        DirectoryListingURL(directoryURL);
+        listed = DirectoryListingURL(directoryURL);
     } else {
         log().plain("Error. Check internet connection!");
         show(reconnectPrompt, true);
@@ -131,6 +132,21 @@ void DropdownSelection::start() {
     RepopulateDropdown();
     dropdown->setValue(0);
     dropdown->onValueChanged.addListener(*this, [this](int) { DropdownItemSelected(*dropdown); });
+    if (listed) {
+        FetchMissingDescriptions();
+    }
+}
+
+void DropdownSelection::FetchMissingDescriptions() {
+    std::vector<std::string> missing;
+    for (const std::string& name : onlineDatasets) {
+        if (downloader->lacksDescription(name)) {
+            missing.push_back(directoryURL + name);
+        }
+    }
+    if (!missing.empty()) {
+        startTask(downloader->FetchMissingDescriptions(std::move(missing)));
+    }
 }
 
 bool DropdownSelection::DirectoryListingURL(const std::string& uri) {
@@ -256,8 +272,11 @@ void DropdownSelection::Reconnect() {
     onlineDatasets.clear();
     showOwner(reconnectSymbol, false);
     show(reconnectPrompt, false);
-    DirectoryListingURL(directoryURL);
+    const bool listed = DirectoryListingURL(directoryURL);
     RepopulateDropdown();
+    if (listed) {
+        FetchMissingDescriptions();
+    }
 }
 
 void DropdownSelection::ProceedOffline() {
@@ -353,15 +372,26 @@ Task DropdownSelection::WaitForDownload() {
     while (downloader->downloading) {
         co_await seconds(0.1f);
     }
+    const std::string& refusal = downloader->refusal;
+    if (!refusal.empty()) {
+        // A save refused before it began changed nothing: what is shown stays, and the status
+        // says why.
+        (*statusText).setText("Loading from file failed (" + refusal + ")");
+        show(UILoadingAnimation_Instance, false);
+        dropdown->interactable = true;
+        RepopulateDropdown();
+        co_return;
+    }
     // A load that obtained no template is not reported as a success.
     const bool gotTemplate = static_cast<bool>(downloader->obj);
     if (fileIsDownloaded) {
-        // A save refused before it began says why: the user would otherwise not know.
-        const std::string& refusal = downloader->refusal;
+        const std::string& notSaved = downloader->notSaved;
         (*statusText)
-            .setText(gotTemplate       ? "Loading from file successful"
-                     : refusal.empty() ? "Loading from file failed"
-                                       : "Loading from file failed (" + refusal + ")");
+            .setText(!gotTemplate       ? "Loading from file failed"
+                     : notSaved.empty() ? "Loading from file successful"
+                                        : "Loading from file successful (not saved on the "
+                                          "device: " +
+                                              notSaved + ")");
     } else {
         (*statusText).setText(gotTemplate ? "Downloading successful" : "Downloading failed");
     }

@@ -128,6 +128,9 @@ private:
     void DropdownItemSelected(Dropdown& drop);
     std::string GetFileSize(const std::string& uri);
     Task WaitForDownload();
+    // Starts fetching the descriptions that stored datasets of the list lack (after a listing
+    // of the directory that succeeded).
+    void FetchMissingDescriptions();
     void SetNewObject();
     void CancelDownloadPrompt();
 

@@ -226,10 +226,12 @@ function(flowlens_web_program target output main_source)
     -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sENVIRONMENT=web
     -lhtml5.js
     "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js"
+    "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_camera.js"
     "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js"
     "SHELL:--preload-file ${font}@${font}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
     ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js
+    ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_camera.js
     ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js)
 endfunction()
 
@@ -242,3 +244,35 @@ endforeach()
 
 # The browser bench: a program and a page of its own, built on request (scripts/bench-web.sh).
 add_subdirectory(${CMAKE_SOURCE_DIR}/bench/web ${CMAKE_BINARY_DIR}/bench/web)
+
+# The marker tracker's worker module (flowlens-tracker.js and .wasm, app/web/tracker/): the
+# vision backend's tracker on OpenCV built for WebAssembly (scripts/build-web-opencv.sh), in a
+# module of its own that the page loads into a Web Worker only when marker mode first needs it.
+# Without OpenCV (FLOWLENS_WEB_OPENCV empty) the page has no tracker and says so.
+set(FLOWLENS_WEB_OPENCV "${CMAKE_BINARY_DIR}/opencv-wasm/install" CACHE PATH
+    "OpenCV built for WebAssembly (scripts/build-web-opencv.sh installs it there)")
+set(opencv_config "${FLOWLENS_WEB_OPENCV}/lib/cmake/opencv4")
+if(FLOWLENS_WEB_OPENCV AND EXISTS "${opencv_config}/OpenCVConfig.cmake")
+  find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d video
+               PATHS "${opencv_config}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  # The vision backend but its camera sources (videoio): the linker takes from it what the
+  # tracker uses.
+  flowlens_web_module(flowlens_backend_vision platform/backends/vision
+    EXCLUDE VideoSource.cpp PlainCameraService.cpp LINKS flowlens_services flowlens_core)
+  target_include_directories(flowlens_backend_vision SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(flowlens_backend_vision PUBLIC ${OpenCV_LIBS})
+  add_executable(flowlens_web_tracker ${CMAKE_SOURCE_DIR}/app/web/tracker/TrackerWorker.cpp)
+  target_link_libraries(flowlens_web_tracker PRIVATE flowlens_backend_vision flowlens_options)
+  set_target_properties(flowlens_web_tracker PROPERTIES OUTPUT_NAME flowlens-tracker SUFFIX ".js")
+  set(tracker_worker_js ${CMAKE_SOURCE_DIR}/app/web/tracker/tracker-worker.js)
+  target_link_options(flowlens_web_tracker PRIVATE
+    ${web_link_options}
+    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=32MB -sENVIRONMENT=worker
+    -sEXPORTED_RUNTIME_METHODS=[UTF8ToString] -sEXIT_RUNTIME=0
+    "SHELL:--pre-js ${tracker_worker_js}")
+  set_property(TARGET flowlens_web_tracker APPEND PROPERTY LINK_DEPENDS ${tracker_worker_js})
+  add_dependencies(flowlens_web flowlens_web_tracker)
+else()
+  message(STATUS "No OpenCV for WebAssembly in ${FLOWLENS_WEB_OPENCV}: the page has no tracker "
+                 "(scripts/build-web-opencv.sh builds it)")
+endif()

@@ -10,6 +10,11 @@ chosen by --mode:
                       writes --signal-file and holds the connection until it is killed
   bundle-404          bundles (the files without ".json") answer 404 Not Found
   description-500     descriptions (the ".json" files) answer 500 Internal Server Error
+  description-cut-midway
+                      a description's GET sends its headers and half of its body, then the
+                      server writes --signal-file and holds the connection (the run kills the
+                      app meanwhile)
+  description-too-big descriptions announce and send 2 MB (over the app's cap of 1 MB)
   stall               a bundle's GET sends 64 KiB at once, then one byte every --trickle-seconds
                       and never finishes (a server slower than the client's stall limit)
   truncated           a bundle's GET is a complete response of the first half of the file
@@ -64,6 +69,8 @@ MODES = [
     "cut-midway",
     "bundle-404",
     "description-500",
+    "description-cut-midway",
+    "description-too-big",
     "stall",
     "truncated",
     "hostile-index",
@@ -82,6 +89,7 @@ MODES = [
 ESCAPES = "\x1b]0;flowlens was here\x07\x1b[31m\x1b[2J\x9b31m"
 HUGE_LENGTH = 10**30
 BIG_DESCRIPTION = 200 * 1024 * 1024
+TOO_BIG_DESCRIPTION = 2 * 1024 * 1024
 
 
 def human_size(size):
@@ -271,6 +279,10 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
             self.error_page(404, "Not Found")
         elif mode == "description-500" and is_description:
             self.error_page(500, "Internal Server Error")
+        elif mode == "description-cut-midway" and is_description and self.command == "GET":
+            self.send_half_then_hang(data, content_type)
+        elif mode == "description-too-big" and is_description:
+            self.answer(200, data + b" " * (TOO_BIG_DESCRIPTION - len(data)), content_type)
         elif mode == "truncated" and not is_description:
             self.answer(200, data[: len(data) // 2], content_type)
         elif mode == "cut-midway" and not is_description and self.command == "GET":
@@ -375,8 +387,8 @@ def main():
     parser.add_argument("--hang-seconds", type=float, default=240.0,
                         help="cut-midway and stall: the longest a response is held open")
     options = parser.parse_args()
-    if options.mode == "cut-midway" and not options.signal_file:
-        parser.error("cut-midway needs --signal-file")
+    if options.mode in ("cut-midway", "description-cut-midway") and not options.signal_file:
+        parser.error("%s needs --signal-file" % options.mode)
     if not os.path.isdir(options.root):
         parser.error("no folder %s" % options.root)
 

@@ -567,12 +567,80 @@ scenario_description_500() {
   fault_script description-500 || return 1
   run_app "$scenario_dir/description-500.flowlens" "$data" "$fault_url"
   stop_fault
-  expect_stored "$data" flow_past_cylinder "$samples"
-  expect_no_description "$data" flow_past_cylinder
-  expect_store_holds "$data" flow_past_cylinder.glb
+  # A bundle without its description would count as stored: nothing is kept.
+  expect_store_holds "$data"
   expect_nothing_in_progress "$data"
   grep -q '^GET /3d-tests/flow_past_cylinder.json 500$' "$fault_log" ||
     fail "the server saw no GET of the description"
+}
+
+scenario_description_too_big() {
+  local data="$scenario_dir/device"
+  start_fault description-too-big "$samples" || return 0
+  fault_script description-too-big || return 1
+  run_app "$scenario_dir/description-too-big.flowlens" "$data" "$fault_url"
+  stop_fault
+  expect_store_holds "$data"
+  expect_nothing_in_progress "$data"
+}
+
+scenario_description_killed() {
+  local data="$scenario_dir/device" signal="$scenario_dir/half-sent" app_pid app_rc=0
+  start_fault description-cut-midway "$samples" --signal-file "$signal" || return 0
+  fault_script description-killed || return 1
+  fault_script after-kill || return 1
+  "$flowlens" run --headless --phone --script "$scenario_dir/description-killed.flowlens" \
+    --datasets "$fault_url" --data-dir "$data" --log "$scenario_dir/app.log" \
+    >"$scenario_dir/app.out" 2>&1 &
+  app_pid=$!
+  child_pids+=("$app_pid")
+  # Kill the app once half of the description is out.
+  for _ in $(seq 600); do
+    [[ -e "$signal" ]] && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -e "$signal" ]]; then
+    kill -KILL "$app_pid" 2>/dev/null || true
+  else
+    fail "the server never got to send half of the description: $(app_failure)"
+  fi
+  wait "$app_pid" 2>/dev/null || app_rc=$?
+  forget_pid "$app_pid"
+  ((app_rc == 137)) || fail "the app was not killed (exit $app_rc): $(app_failure)"
+  stop_fault
+  grep -q -x -F "File successfully downloaded and saved to $data/assetbundles/flow_past_cylinder.glb" \
+    "$scenario_dir/app.log" || fail "the bundle was not downloaded before the kill"
+  # The killed run leaves no bundle in the store: it would show as stored without its
+  # description. What it left in the temporary folder goes at the next start.
+  expect_store_holds "$data"
+  # The next run lists the dataset without " ✓" and saves the pair.
+  start_fault normal "$samples" || return 0
+  run_app "$scenario_dir/after-kill.flowlens" "$data" "$fault_url"
+  stop_fault
+  expect_stored "$data" flow_past_cylinder "$samples"
+  expect_description "$data" flow_past_cylinder "$samples"
+  expect_store_holds "$data" flow_past_cylinder.glb flow_past_cylinder.json
+  expect_nothing_in_progress "$data"
+}
+
+scenario_description_restored() {
+  local data="$scenario_dir/device"
+  # A store an older flowlens left: the bundle without its description.
+  mkdir -p "$data/assetbundles"
+  cp "$samples/flow_past_cylinder" "$data/assetbundles/flow_past_cylinder.glb"
+  start_fault normal "$samples" || return 0
+  fault_script description-restored || return 1
+  run_app "$scenario_dir/description-restored.flowlens" "$data" "$fault_url"
+  stop_fault
+  expect_stored "$data" flow_past_cylinder "$samples"
+  expect_description "$data" flow_past_cylinder "$samples"
+  expect_store_holds "$data" flow_past_cylinder.glb flow_past_cylinder.json
+  expect_nothing_in_progress "$data"
+  [[ $(grep -c '^GET /3d-tests/flow_past_cylinder.json 200$' "$fault_log") == 1 ]] ||
+    fail "the description was not fetched once"
+  ! grep -q '^GET /3d-tests/flow_past_cylinder 200$' "$fault_log" ||
+    fail "the stored bundle was downloaded again"
 }
 
 scenario_stall() {
@@ -904,6 +972,9 @@ run_scenario tour-nginx scenario_tour_nginx
 run_scenario cut-midway scenario_cut_midway
 run_scenario bundle-404 scenario_bundle_404
 run_scenario description-500 scenario_description_500
+run_scenario description-too-big scenario_description_too_big
+run_scenario description-killed scenario_description_killed
+run_scenario description-restored scenario_description_restored
 run_scenario stall scenario_stall
 run_scenario truncated scenario_truncated
 run_scenario hostile-index scenario_hostile_index

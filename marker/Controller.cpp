@@ -16,10 +16,9 @@ void Controller::setVisualizerTemplate(Vorix_Visualizer& visualizer) {
 
 void Controller::start() {
     engine().screen().setSleepTimeout(SleepTimeout::NeverSleep);
-    (*statusText)
-        .setText(engine().ar().tracksImages()
-                     ? "Searching for the marker"
-                     : "This browser cannot track marker images; use Geometry overlap");
+    // A device that cannot track marker images is told about by the platform's own hint (the
+    // web page's hint line), apart from the status line, whose texts the download overwrites.
+    (*statusText).setText("Searching for the marker");
 }
 
 void Controller::backToMenu(bool releaseBundle) {

@@ -2,9 +2,10 @@
 // Controller: connects the AR tracking service's marker images to the dataset visualizers in
 // "Simulations". For each marker image that starts being tracked it creates an anchor and a
 // Vorix_Visualizer under it, and removes the visualizer when tracking of the image stops. It
-// also carries the scene's back-key rule, keeps the screen awake, shows the status line (which
-// says so where the device cannot track marker images) and, while the internet cannot be
-// reached, the catalogue's reconnect controls.
+// also carries the scene's back-key rule, keeps the screen awake, shows the status line and,
+// while the internet cannot be reached, the catalogue's reconnect controls. Where the device
+// cannot track marker images (ArService::tracksImages) the platform says so in a hint of its
+// own (the web page's hint line); the status line reads as on any device.
 #include "platform/engine/Component.h"
 #include "platform/services/ArService.h"
 #include "platform/ui/Slider.h"

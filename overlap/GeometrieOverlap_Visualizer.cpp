@@ -59,7 +59,7 @@ void GeometrieOverlap_Visualizer::update() {
     if (downloader().downloading && !downloading) {
         log().plain("New Download Detected");
         downloading = true;
-        startTask(waitForDownload());
+        startTask(waitForDownload(WaitFor::Load));
     }
     const Input& input = engine().input();
     if (input.backKeyHeld()) {
@@ -134,10 +134,14 @@ float GeometrieOverlap_Visualizer::GetMagnitude(Vec3 vector) {
     return std::sqrt(vector.x * vector.x + vector.y * vector.y + vector.z * vector.z);
 }
 
-Task GeometrieOverlap_Visualizer::waitForDownload() {
+Task GeometrieOverlap_Visualizer::waitForDownload(WaitFor reason) {
     log().plain("Waiting for downlaod");
     while (downloader().downloading) {
         co_await seconds(0.1f);
+    }
+    if (reason == WaitFor::Load && !downloader().refusal.empty()) {
+        downloading = false;
+        co_return;
     }
     setObject();
     downloading = false;

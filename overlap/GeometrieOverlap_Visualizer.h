@@ -130,8 +130,12 @@ public:
     void cuttingPlaneButton();
     // Takes the point material of the placed dataset and sets its point size.
     void SetMaterial();
-    // Places the dataset once no load runs; runs up to its first wait when started.
-    Task waitForDownload();
+    // What a wait is for: a load it saw start, or a placement asked for with Visualize.
+    enum class WaitFor { Load, Placement };
+    // Places the dataset once no load runs; runs up to its first wait when started. A wait for
+    // a load places nothing when that load was a save refused before it began: what is shown
+    // stays as it was.
+    Task waitForDownload(WaitFor reason = WaitFor::Placement);
 
     // Read-only views for tests and scripts.
     Vec3 getPoint() const { return point; }

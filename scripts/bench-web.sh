@@ -9,7 +9,11 @@
 #     browser loads it on the page's one thread, in slices), target at most 50 ms;
 #   - first frame after the page starts loading on 127.0.0.1 (median of 3 fresh loads), target
 #     at most 1.5 s;
-#   - flowlens.wasm + flowlens.js, raw (target at most 6 MB) and gzip -9 (at most 2 MB).
+#   - flowlens.wasm + flowlens.js, raw (target at most 6 MB) and gzip -9 (at most 2 MB);
+#   - the marker tracker in its worker against native on the same pictures (the fake camera's
+#     video of the marker, scripts/web/make-camera-video.mjs): a picture with a full detection,
+#     browser / native, target at most 2.5; a picture only followed, at most 2; the worker's
+#     module, gzip -9, at most 1.5 MB.
 #   scripts/bench-web.sh [native flowlens] [native demo output]
 # FLOWLENS_WEB_CPU_PROFILE=1 records the browser's run with Chromium's profiler
 # (build-web/bench-output/web/1/page.cpuprofile) and sums up where the timed frames' time goes;
@@ -28,7 +32,8 @@ bench_build="$root/build-bench"
   cmake --build "$build" -j"${FLOWLENS_JOBS:-6}" --target flowlens_web_bench >/dev/null)
 cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFLOWLENS_BUILD_BENCH=ON -DFLOWLENS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$bench_build" -j"${FLOWLENS_JOBS:-6}" --target flowlens_web_baseline_bench >/dev/null
+cmake --build "$bench_build" -j"${FLOWLENS_JOBS:-6}" --target flowlens_web_baseline_bench \
+  flowlens_tracker_baseline_bench >/dev/null
 if [[ ! -d "$native/datasets/3d-tests" ]]; then
   "$flowlens" demo --output "$native" >/dev/null
 fi
@@ -159,4 +164,49 @@ line('flowlens.wasm + flowlens.js', mb(size(code)), '<= 6 MB', size(code) <= 6 *
 line('  gzip -9', mb(gz(code)), '<= 2 MB', gz(code) <= 2 * 1048576);
 console.log(`flowlens.data (the UI font): ${mb(size(['flowlens.data']))}, gzip -9 ` +
             `${mb(gz(['flowlens.data']))}`);
+JS
+
+echo "== the marker tracker: its worker in the browser against native, on the same pictures"
+tracker_data="$build/bench-data"
+"$flowlens" marker --out "$tracker_data/tracker-marker.png" --dpi 30 >/dev/null
+if [[ ! -f "$tracker_data/tracker.y4m" ]]; then
+  node "$root/scripts/web/make-camera-video.mjs" "$tracker_data/tracker-marker.png" 0.2 \
+    "$tracker_data/tracker.y4m" "$out/tracker-poses.json" >/dev/null
+fi
+# The default camera of the video (make-camera-video.mjs): 45 degrees down 640 x 480.
+k=$(node -e 'const f = 240 / Math.tan(22.5 * Math.PI / 180); console.log([f, f, 319.5, 239.5].join(" "))')
+rounds=${FLOWLENS_TRACKER_ROUNDS:-3}
+tracker_native() {
+  # shellcheck disable=SC2086
+  "$bench_build/bench/web/flowlens_tracker_baseline_bench" "$tracker_data/tracker-marker.png" 0.2 \
+    "$tracker_data/tracker.y4m" $k "$rounds" >"$1"
+}
+tracker_native "$out/tracker-native.json"
+(cd "$root/scripts/web" && node tracker-bench.mjs \
+  "${base%/*}/tracker-bench.html?video=bench-data/tracker.y4m&marker=bench-data/tracker-marker.png&width=0.2&k=${k// /,}&rounds=$rounds") \
+  >"$out/tracker-web.json"
+tracker_native "$out/tracker-native-after.json"
+node - "$out" "$build" <<'JS'
+const fs = require('fs');
+const zlib = require('zlib');
+const [out, build] = process.argv.slice(2);
+const read = (f) => JSON.parse(fs.readFileSync(`${out}/${f}`, 'utf8'));
+const [before, web, after] = ['tracker-native.json', 'tracker-web.json', 'tracker-native-after.json'].map(read);
+const line = (what, value, target, ok) =>
+  console.log(`${what}: ${value} (target ${target}) ${ok ? 'ok' : 'MISSED'}`);
+for (const kind of ['detection', 'following']) {
+  const native = (before[kind].median + after[kind].median) / 2;
+  const ratio = web[kind].median / native;
+  console.log(`tracker, a picture with ${kind === 'detection' ? 'a full detection' : 'the marker followed'}: ` +
+              `browser ${web[kind].median.toFixed(2)} ms (${web[kind].count} pictures), native ` +
+              `${native.toFixed(2)} ms (${before[kind].median.toFixed(2)} and ${after[kind].median.toFixed(2)}, ` +
+              `before and after; ${before[kind].count} pictures)`);
+  const target = kind === 'detection' ? 2.5 : 2;
+  line(`  ${kind}, browser / native`, ratio.toFixed(2), `<= ${target}`, ratio <= target);
+}
+const names = ['flowlens-tracker.wasm', 'flowlens-tracker.js'];
+const raw = names.reduce((n, f) => n + fs.statSync(`${build}/${f}`).size, 0);
+const gz = names.reduce((n, f) => n + zlib.gzipSync(fs.readFileSync(`${build}/${f}`), { level: 9 }).length, 0);
+line(`the tracker's worker module, flowlens-tracker.wasm + .js ${(raw / 1048576).toFixed(2)} MB, gzip -9`,
+     `${(gz / 1048576).toFixed(2)} MB`, '<= 1.5 MB', gz <= 1.5 * 1048576);
 JS

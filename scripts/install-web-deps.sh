@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the web build and its browser tests need: Debian's emscripten, Debian's Chromium,
-# dpkg-dev for `apt-get source`, and the Debian source packages of Dear ImGui, PCRE2 and meshoptimizer, which the
-# web build compiles to WebAssembly (emscripten's own ports download from the internet and are
+# dpkg-dev for `apt-get source`, and the Debian source packages of Dear ImGui, PCRE2,
+# meshoptimizer, OpenCV and zlib (OpenCV's source has no third-party code in it), which the web
+# build compiles to WebAssembly (emscripten's own ports download from the internet and are
 # never used). Sources are unpacked into the folder given as $1 (default build-web/third_party).
 # Idempotent: it installs only what is missing and unpacks a source only once.
 set -euo pipefail
@@ -49,6 +50,8 @@ fetch_source() { # package, the folder it unpacks into is found by its name
 fetch_source imgui
 fetch_source pcre2
 fetch_source meshoptimizer
+fetch_source opencv
+fetch_source zlib
 
 # Node modules for the browser tests: puppeteer-core only drives the installed Chromium and never
 # downloads a browser of its own.

@@ -17,7 +17,9 @@
 #   - every page's layout on nine phone and tablet screens, upright and turned, with notches
 #     (layout.txt: expect-layout);
 #   - the WebXR backend against a scripted device injected into the page (xr-*.txt), with
-#     touches inside the session, and a second session that starts without tracking.
+#     touches inside the session, and a second session that starts without tracking;
+#   - marker mode on a fake camera (a video of the marker at known poses,
+#     make-camera-video.mjs): the tracker's worker, its poses and states (camera-check.mjs).
 #   scripts/test-web.sh [native flowlens] [native demo output]
 # The native demo output (frames/ and datasets/) is made when it is not there yet. Everything
 # it writes stays in the build folder (FLOWLENS_WEB_BUILD, default build-web/).
@@ -48,6 +50,7 @@ rm -rf "$out" "$build/tests"
 mkdir -p "$out" "$build/tests"
 "$flowlens" demo --print-script >"$build/tests/tour.txt"
 cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$root"/scripts/web/touch-*.txt \
+  "$root"/scripts/web/camera-*.txt \
   "$root"/scripts/web/resize.txt "$root"/scripts/web/layout.txt "$root"/scripts/web/back.txt \
   "$build/tests/"
 
@@ -133,6 +136,15 @@ grep -q "This browser offers no image tracking" "$out/xr-overlap/1/page.json" ||
 }
 node "$compare" --pair "$out/xr-overlap/1/xr-point-markers.png" "$out/xr-overlap/1/xr-placed.png" \
   --at-least 2
+# Image tracking that scores the marker's picture "untrackable": said in the log and the hint.
+untrackable="$out/fake-webxr-untrackable.js"
+{ echo "window.flowlensFakeXrUntrackable = true;"; cat "$root/scripts/web/fake-webxr.js"; } >"$untrackable"
+run_page "$out/xr-untrackable" --fake-xr "$untrackable" --click "#start-ar" \
+  "$base?script=tests/xr-untrackable.txt&xr=1&datasets=$datasets"
+grep -q "This browser cannot track marker images" "$out/xr-untrackable/1/page.json" || {
+  echo "test-web: the page's hint does not say that the marker cannot be tracked" >&2
+  exit 1
+}
 
 web="$root/scripts/web"
 echo "== touches on the plain page: a pinch zooms as the script's own pinch does, a tap presses"
@@ -248,5 +260,31 @@ node "$compare" --pair "$out/xr-overlap/1/xr-placed.png" \
   "$out/xr-touch-overlap/1/xr-touch-placed.png" --at-most "$playing"
 node "$compare" --pair "$out/xr-touch-overlap/1/xr-touch-nothing.png" \
   "$out/xr-touch-overlap/1/xr-touch-placed.png" --at-least 2
+
+echo "== marker mode on a fake camera: the tracker in its worker, the poses against the video's"
+# The built-in room's marker 0 seen at known poses, played as the browser's camera.
+"$flowlens" marker --out "$out/camera-marker.png" --dpi 40 >/dev/null
+node "$web/make-camera-video.mjs" "$out/camera-marker.png" 0.2 "$out/camera.y4m" "$out/camera.json"
+run_page "$out/camera" --camera "$out/camera.y4m" --inject "$web/camera-tag.js" \
+  "$base?script=tests/camera-marker.txt&camera=1&datasets=$datasets"
+node "$web/camera-check.mjs" "$out/camera/1/page.json" "$out/camera.json"
+grep -q "Marker mode finds the marker in the camera picture" "$out/camera/1/log.txt" || {
+  echo "test-web: the page does not say how marker mode tracks the marker" >&2
+  exit 1
+}
+rm -f "$out/camera.y4m"
+# A browser without a camera: said in the log and the hint, and the app goes on.
+run_page "$out/camera-none" --inject "$web/no-camera.js" \
+  "$base?script=tests/camera-none.txt&camera=1&datasets=$datasets"
+grep -q "This browser gives no camera picture" "$out/camera-none/1/page.json" || {
+  echo "test-web: the page's hint does not say that there is no camera" >&2
+  exit 1
+}
+# The marker full-screen, for a second device to show.
+run_page "$out/marker" "$base?marker=1"
+grep -q '"markerShown": true' "$out/marker/1/page.json" || {
+  echo "test-web: the page did not show the marker" >&2
+  exit 1
+}
 
 echo "test-web: passed in $(( $(date +%s) - started )) s"

@@ -1,16 +1,55 @@
 #include "app/web/WebProgram.h"
 
+#include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "platform/backends/web/WebJs.h"
+#include "render/PngWriter.h"
+
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+// The page shows a picture of the program's full-screen (the marker, for a try-out).
+// clang-format off
+EM_JS(void, flowlens_show_picture, (const char* path, double widthMetres), {
+    var file = UTF8ToString(path);
+    if (Module.onShowPicture) Module.onShowPicture(FS.readFile(file), widthMetres);
+});
+// clang-format on
+
 namespace flowlens::web {
 namespace {
 
+// The page with `marker=1` (--show-marker): the marker database's first marker, for a second
+// device to show while a phone tracks it; nothing else runs.
+int showMarker() {
+    const SimulatedEnvironment environment = defaultEnvironment();
+    if (environment.markers.empty()) {
+        std::fprintf(stderr, "flowlens: the marker database is empty\n");
+        return 1;
+    }
+    const EnvironmentMarker& marker = environment.markers.front();
+    render::Image image;
+    image.width = marker.picture.width;
+    image.height = marker.picture.height;
+    image.rgba.assign(marker.picture.rgba.begin(), marker.picture.rgba.end());
+    const std::string path = "/run/marker.png";
+    if (const std::string error = render::writePng(path, image); !error.empty()) {
+        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+        return 1;
+    }
+    flowlens_show_picture(path.c_str(), marker.width);
+    return 0;
+}
+
 int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
+    if (std::find(args.begin(), args.end(), "--show-marker") != args.end()) {
+        return showMarker();
+    }
     AppOptions options;
     std::string error;
     if (!parsePageOptions(args, options, error)) {

@@ -60,6 +60,20 @@ EM_JS(void, flowlens_keep_screen_awake, (int on), {
 });
 // clang-format on
 
+// The page's hint line: a hint of ours, apart from the app's own texts ("" clears it).
+// clang-format off
+EM_JS(void, flowlens_hint, (const char* text), {
+    if (Module.onHint) Module.onHint(UTF8ToString(text));
+});
+// clang-format on
+
+// The page shows which way marker mode tracks the marker (its hint line).
+// clang-format off
+EM_JS(void, flowlens_tracking_path, (const char* text), {
+    if (Module.onTrackingPath) Module.onTrackingPath(UTF8ToString(text));
+});
+// clang-format on
+
 namespace flowlens::web {
 namespace {
 
@@ -203,6 +217,29 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
         description.clock = std::make_unique<RealClock>();
         // The browser composes the camera picture behind the frame.
         description.rendering.backgroundColor = glm::vec4(0.0f);
+    } else if (o.camera == kBrowserCamera) {
+        // The camera picture and the tracker, as `flowlens run --camera` natively: the same
+        // printed markers; frames follow real time, as the camera does.
+        m_camera = std::make_unique<WebCameraArService>();
+        for (const EnvironmentMarker& marker : environment.markers) {
+            m_camera->addImage(marker.picture.width, marker.picture.height, marker.picture.rgba,
+                               marker.width);
+        }
+        if (!o.intrinsics.empty()) {
+            const std::optional<std::string> text = readWholeFile(o.intrinsics);
+            if (!text) {
+                error = "cannot read the calibration file " + o.intrinsics;
+                return false;
+            }
+            m_camera->setCalibration(*text);
+        }
+        ar = m_camera.get();
+        description.clock = std::make_unique<RealClock>();
+        // The page's video element is behind the canvas.
+        description.rendering.backgroundColor = glm::vec4(0.0f);
+        description.overlapNotice =
+            "Geometry overlap needs an AR session (WebXR immersive-ar), which this browser does "
+            "not offer: the camera picture alone has no planes or feature points";
     } else {
         m_world = std::make_unique<SimulatedArWorld>(std::move(environment));
         ar = m_world.get();
@@ -245,6 +282,12 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
         if (depth != m_backDepth) {
             m_backDepth = depth;
             flowlens_back_depth(depth);
+        }
+        if (m_camera) {
+            followCamera();
+        }
+        if (m_xr) {
+            followHints();
         }
         // The scenes ask the phone to keep its screen on while they show a dataset.
         const bool awake = m_platform->screen.sleepTimeout() == SleepTimeout::NeverSleep;
@@ -334,7 +377,7 @@ void WebSession::renderFrame(Scene& scene) {
         return;
     }
     const double now = emscripten_get_now();
-    if (m_interactive || now - m_lastPresent >= kScriptPresentInterval) {
+    if (m_interactive || m_camera || now - m_lastPresent >= kScriptPresentInterval) {
         m_app.drawFrame();
         m_lastPresent = now;
         if (m_drawObserver) {
@@ -342,8 +385,9 @@ void WebSession::renderFrame(Scene& scene) {
         }
     }
     // Let the page run: fetches, timers, and the frame just drawn reaching the screen. An
-    // interactive run waits for the browser's next frame; a script runs on at once.
-    flowlens_yield(m_interactive ? 1 : 0);
+    // interactive run waits for the browser's next frame; a script runs on at once, but with
+    // the camera at the browser's pace too (its pictures come in real time).
+    flowlens_yield(m_interactive || m_camera ? 1 : 0);
 }
 
 bool WebSession::startXr() {
@@ -355,14 +399,69 @@ bool WebSession::startXr() {
         engine().log().error(
             "This browser offers no image tracking: marker mode cannot find a marker here; "
             "overlap mode works");
+    } else {
+        for (int i = 0; i < m_xr->imageCount(); ++i) {
+            if (m_xr->untrackable(i)) {
+                engine().log().error("This browser's image tracking cannot find marker " +
+                                     std::to_string(i) +
+                                     ": it scored the marker's picture untrackable");
+            }
+        }
     }
     return true;
+}
+
+void WebSession::followHints() {
+    // Marker mode on a device that cannot track marker images: our hint says so, in the page's
+    // hint line (the status line keeps the texts of marker mode).
+    const bool inMarkerMode = engine().scene().name() == kSimulationsScene;
+    const bool cannotTrack = inMarkerMode && !engine().ar().tracksImages();
+    if (cannotTrack == m_cannotTrackHint) {
+        return;
+    }
+    m_cannotTrackHint = cannotTrack;
+    static constexpr const char* kCannotTrack =
+        "This browser cannot track marker images; use Geometry overlap";
+    if (cannotTrack) {
+        engine().log().plain(kCannotTrack);
+    }
+    flowlens_hint(cannotTrack ? kCannotTrack : "");
+}
+
+void WebSession::reportTrackingPath() {
+    std::string path;
+    if (m_camera) {
+        path = "Marker mode finds the marker in the camera picture (getUserMedia) with the app's "
+               "own tracker";
+    } else if (m_xr && m_xr->imageTracking()) {
+        path = "Marker mode finds the marker with the AR session's image tracking";
+    }
+    if (!path.empty()) {
+        engine().log().plain(path);
+        flowlens_tracking_path(path.c_str());
+    }
+}
+
+void WebSession::followCamera() {
+    // Marker mode looks for the marker in the camera picture; elsewhere the camera is off.
+    m_camera->setActive(engine().scene().name() == kSimulationsScene);
+    const std::string& state = m_camera->cameraState();
+    if (state == m_cameraState) {
+        return;
+    }
+    m_cameraState = state;
+    if (state == "running") {
+        engine().log().plain("The camera is on");
+    } else if (state == "failed") {
+        engine().log().plain(m_camera->cameraError());
+    }
 }
 
 int WebSession::runScript(const std::string& script) {
     if (m_xr && !startXr()) {
         return 1;
     }
+    reportTrackingPath();
     engine().loadSceneNow(kMainMenuScene);
     // The screen's touches reach a scripted run too (the tests touch the page).
     installInput();
@@ -507,6 +606,7 @@ void WebSession::runInteractive() {
     if (m_xr && !startXr()) {
         return;
     }
+    reportTrackingPath();
     m_interactive = true;
     engine().loadSceneNow(kMainMenuScene);
     installInput();

@@ -1,6 +1,7 @@
 #pragma once
 // One run of the app in the browser, the page's driver over AppSession: the web platform, the
-// simulated world (or the device's AR through WebXR), the page's canvas, and the page's input
+// simulated world (or the device's AR through WebXR, or the camera picture with the tracker in a
+// worker), the page's canvas, and the page's input
 // and turns around every frame. Scripted runs (the page's ?script=) run the
 // same scripts as `flowlens run`; without a script the app runs interactively, driven by the
 // mouse and touches on the canvas, or in an AR session by the touches on the phone's screen
@@ -16,6 +17,7 @@
 #include "app/session/AppSession.h"
 #include "app/web/WebPlatform.h"
 #include "platform/backends/simulated_ar/SimulatedArWorld.h"
+#include "platform/backends/web/WebCameraArService.h"
 #include "platform/backends/webxr/WebXrArService.h"
 #include "platform/engine/FrameRenderer.h"
 #include "render/ui/UiPointer.h"
@@ -66,6 +68,12 @@ private:
     int backDepth();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
+    // Logs and shows which way marker mode tracks the marker.
+    void reportTrackingPath();
+    // The camera runs in marker mode only; its state changes are logged.
+    void followCamera();
+    // Marker mode on a device that cannot track marker images: the page's hint says so.
+    void followHints();
 
     AppOptions m_options;
     // The frame's size now (it follows the page unless --size fixed it).
@@ -74,6 +82,9 @@ private:
     std::unique_ptr<WebPlatform> m_platform;
     std::unique_ptr<SimulatedArWorld> m_world;
     std::unique_ptr<WebXrArService> m_xr;
+    std::unique_ptr<WebCameraArService> m_camera;
+    std::string m_cameraState = "off";
+    bool m_cannotTrackHint = false;
     std::unique_ptr<render::WebCanvasSurface> m_surface;
     // After what it is built on: it goes first.
     AppSession m_app;

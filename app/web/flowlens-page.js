@@ -6,7 +6,13 @@
 //   index.html?script=URL&datasets=URL       a scripted run, as `flowlens run --script`
 //   further parameters: offline=1, decimal=, (or .), size=540x960, desktop=1
 //   xr=1                                     the phone's AR (WebXR) instead of the simulated
-//                                            world, started with the "Start AR" button
+//                                            world, started with the "Start AR" button; in a
+//                                            browser without an AR session, the camera (below)
+//   camera=1                                 the camera picture (getUserMedia) with the marker
+//                                            tracker in a worker, as `flowlens run --camera`
+//   intrinsics=URL                           ... with the camera's calibration file
+//   marker=1                                 the marker, full-screen, for a second device to
+//                                            show while a phone tracks it
 //
 // What the program prints goes to the page and the console; its log lines go to the console.
 // window.flowlens holds what a test reads: output lines, screenshots (PNG bytes by name), the
@@ -17,11 +23,17 @@
   var params = new URLSearchParams(location.search);
   var output = document.getElementById('output');
   var status = document.getElementById('status');
-  var state = window.flowlens = {
+  var state = window.flowlens = Object.assign(window.flowlens || {}, {
     output: [], log: [], screenshots: {}, exitCode: null, error: null,
     firstFrameMs: null, storeRestoreMs: null, storeFailures: [],
-    screen: null, screenSizes: [],
-  };
+    screen: null, screenSizes: [], hint: '', tracking: null,
+  });
+  var hint = document.getElementById('hint');
+  // The page's own hints, apart from the app's texts.
+  function showHint(text) {
+    state.hint = text;
+    hint.textContent = text;
+  }
 
   function show(text) {
     state.output.push(text);
@@ -94,7 +106,9 @@
     if (params.get('size')) args.push('--size', params.get('size'));
     if (params.get('desktop') === '1') args.push('--desktop');
     else if (!hasBackKey()) args.push('--back-control');
-    if (params.get('xr') === '1') args.push('--xr');
+    if (state.tracking === 'xr') args.push('--xr');
+    if (state.tracking === 'camera') args.push('--camera');
+    if (params.get('marker') === '1') args.push('--show-marker');
     return args;
   }
 
@@ -137,14 +151,28 @@
     }
   });
 
-  function fetchScript() {
-    var url = params.get('script');
+  function fetchText(url, what) {
     if (!url) return Promise.resolve(null);
     return fetch(url, { cache: 'no-store' }).then(function(response) {
       if (!response.ok) {
-        throw new Error('The script ' + url + ' could not be fetched: HTTP ' + response.status);
+        throw new Error(what + ' ' + url + ' could not be fetched: HTTP ' + response.status);
       }
       return response.text();
+    });
+  }
+
+  // How marker mode finds the marker, by what the browser offers: an AR session (xr=1 where the
+  // browser has "immersive-ar"), the camera picture with our tracker (camera=1, or xr=1 where
+  // there is no AR session but a camera), or the simulated world.
+  function chooseTracking() {
+    var hasCamera = !!(navigator.mediaDevices && navigator.mediaDevices.getUserMedia);
+    if (params.get('camera') === '1') return Promise.resolve('camera');
+    if (params.get('xr') !== '1') return Promise.resolve('simulated');
+    var supported = navigator.xr && navigator.xr.isSessionSupported ?
+      navigator.xr.isSessionSupported('immersive-ar').catch(function() { return false; }) :
+      Promise.resolve(false);
+    return supported.then(function(ar) {
+      return ar ? 'xr' : hasCamera ? 'camera' : 'xr';
     });
   }
 
@@ -171,6 +199,36 @@
       show('flowlens: exit code ' + code);
     },
     onAbort: function(what) { fail('flowlens stopped: ' + what); },
+    // The marker's picture (PNG bytes), shown full-screen on white, its pixels kept sharp: a
+    // screen as wide as the print would be (widthMetres) tracks as the print does.
+    onShowPicture: function(png, widthMetres) {
+      var url = URL.createObjectURL(new Blob([png], { type: 'image/png' }));
+      var shown = document.createElement('img');
+      shown.id = 'marker';
+      shown.src = url;
+      shown.alt = 'The marker, ' + Math.round(widthMetres * 1000) + ' mm wide when printed';
+      shown.style.cssText = 'position: fixed; inset: 0; margin: auto; max-width: 92vmin; ' +
+        'max-height: 92vmin; width: 92vmin; image-rendering: pixelated; z-index: 10;';
+      document.body.style.background = '#fff';
+      canvas.style.display = 'none';
+      output.style.display = 'none';
+      document.body.appendChild(shown);
+      state.markerShown = true;
+    },
+    // A hint of the program's own ("" clears it).
+    onHint: showHint,
+    // Which way marker mode tracks the marker, as the program logs it.
+    onTrackingPath: function(text) {
+      state.trackingPath = text;
+      showHint(text);
+      // Said for a moment at the start; the log keeps it.
+      setTimeout(function() { if (state.hint === text) showHint(''); }, 6000);
+    },
+    // The camera of the camera path: starting, running, off, or why it failed.
+    onCameraState: function(cameraState, error) {
+      if (cameraState === 'failed') showHint(error);
+      else if (cameraState === 'running' || cameraState === 'off') showHint('');
+    },
     onXrStarted: function(imageTracking) {
       state.xrImageTracking = imageTracking;
       document.getElementById('xr-status').textContent = imageTracking ? '' :
@@ -220,13 +278,21 @@
     },
     onRuntimeInitialized: function() {
       var FS = Module.FS;
-      Promise.all([restoreStore(FS), fetchScript()]).then(function(results) {
+      Promise.all([restoreStore(FS), fetchText(params.get('script'), 'The script'),
+                   fetchText(params.get('intrinsics'), 'The calibration file'),
+                   chooseTracking()]).then(function(results) {
         var script = results[1];
+        var intrinsics = results[2];
+        state.tracking = results[3];
         var args = programArguments();
+        FS.mkdirTree('/run');
         if (script !== null) {
-          FS.mkdirTree('/run');
           FS.writeFile('/run/script.txt', script);
           args.unshift('--script', '/run/script.txt');
+        }
+        if (intrinsics !== null && state.tracking === 'camera') {
+          FS.writeFile('/run/intrinsics.json', intrinsics);
+          args.push('--intrinsics', '/run/intrinsics.json');
         }
         status.remove();
         // The first frame the program draws on the canvas, for the start-up time.

@@ -165,7 +165,10 @@
     };
     if (fake.imageTracking) {
       session.getTrackedImageScores = function() {
-        return Promise.resolve((options.trackedImages || []).map(function() { return 'trackable'; }));
+        // window.flowlensFakeXrUntrackable = true scores every image "untrackable", as a
+        // browser does with a picture too plain for its image tracking.
+        var score = window.flowlensFakeXrUntrackable ? 'untrackable' : 'trackable';
+        return Promise.resolve((options.trackedImages || []).map(function() { return score; }));
       };
     }
     session.requestHitTestSourceForTransientInput = function(o) {

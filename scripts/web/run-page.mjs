@@ -2,7 +2,8 @@
 //
 //   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS]
 //                     [--no-workers N] [--click SELECTOR] [--touches FILE] [--cpu-profile]
-//                     [--viewport N:WxH:DPR[:L,T,R,B]] URL...
+//                     [--viewport N:WxH:DPR[:L,T,R,B]] [--back-after N]
+//                     [--camera VIDEO.y4m] [--inject FILE] URL...
 //
 // The pages open one after the other in one browser profile (a fresh folder), so that a later
 // page sees the store an earlier one left (a reload). For each page it prints what the program
@@ -29,6 +30,9 @@
 // --cpu-profile records each page's run with Chromium's sampling profiler (every 50 us) into
 // DIR/<n>/page.cpuprofile (open it in DevTools; scripts/web/profile-summary.mjs sums it up); a
 // build linked with --profiling-funcs names the WebAssembly functions in it.
+// --camera gives the browser a fake camera that plays the video (looping), its use allowed
+// without asking; --inject runs the file's script in each page before the page's own (as
+// --fake-xr does). page.json then has the camera path's record (window.flowlens.camera).
 // page.json also lists the files in the page's Origin Private File System when the run ended,
 // and whether the page held the screen awake then (the Screen Wake Lock).
 import fs from 'node:fs';
@@ -47,6 +51,8 @@ let click = null;
 let touches = [];
 let cpuProfile = false;
 const backAfter = new Set();
+let camera = null;
+const injected = [];
 const urls = [];
 for (let i = 0; i < args.length; ++i) {
   if (args[i] === '--out') out = args[++i];
@@ -55,6 +61,8 @@ for (let i = 0; i < args.length; ++i) {
   else if (args[i] === '--click') click = args[++i];
   else if (args[i] === '--cpu-profile') cpuProfile = true;
   else if (args[i] === '--back-after') backAfter.add(Number(args[++i]));
+  else if (args[i] === '--camera') camera = path.resolve(args[++i]);
+  else if (args[i] === '--inject') injected.push(fs.readFileSync(args[++i], 'utf8'));
   else if (args[i] === '--no-workers') noWorkers.add(Number(args[++i]));
   else if (args[i] === '--touches') touches = JSON.parse(fs.readFileSync(args[++i], 'utf8'));
   else if (args[i] === '--viewport') {
@@ -82,6 +90,10 @@ const chromiumArgs = [
   '--disable-gpu-vsync', '--disable-frame-rate-limit',
 ];
 if (process.getuid && process.getuid() === 0) chromiumArgs.push('--no-sandbox');
+if (camera) {
+  chromiumArgs.push('--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+                    `--use-file-for-fake-video-capture=${camera}`);
+}
 
 const browser = await puppeteer.launch({
   executablePath: process.env.FLOWLENS_CHROMIUM || '/usr/bin/chromium',
@@ -135,6 +147,7 @@ try {
       }
     });
     if (fakeXr) await page.evaluateOnNewDocument(fakeXr);
+    for (const script of injected) await page.evaluateOnNewDocument(script);
     if (noWorkers.has(index + 1)) await page.evaluateOnNewDocument(() => { delete window.Worker; });
     if (throttle[index + 1]) {
       await page.emulateNetworkConditions({
@@ -208,7 +221,9 @@ try {
                screenAwake: !!(window.Module && Module.flowlensWakeLock &&
                                typeof Module.flowlensWakeLock.lock === 'object' &&
                                Module.flowlensWakeLock.lock),
-               xrStatus: (document.getElementById('xr-status') || {}).textContent || '' };
+               xrStatus: (document.getElementById('xr-status') || {}).textContent || '',
+               hint: s.hint || '', camera: s.camera || null,
+               markerShown: !!s.markerShown };
     });
     if (backAfter.has(index + 1)) {
       // A page that kept an entry of its own in the history stays where it is.
@@ -226,7 +241,8 @@ try {
       firstFrameMs: result.firstFrameMs, storeRestoreMs: result.storeRestoreMs,
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
       fakeXr: result.fakeXr, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
-      screenSizes: result.screenSizes, afterBack: result.afterBack || null,
+      screenSizes: result.screenSizes, hint: result.hint, camera: result.camera,
+      markerShown: result.markerShown, afterBack: result.afterBack || null,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
     const code = !finished ? 3 : result.error ? 1 : result.exitCode;

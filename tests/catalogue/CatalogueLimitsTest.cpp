@@ -120,7 +120,9 @@ TEST_F(CatalogueFixture, ADescriptionOverItsCapIsNotShownNorStored) {
         EXPECT_FALSE(active("legend"));
         EXPECT_TRUE(catalogue().obj); // the dataset itself is shown
     }
-    EXPECT_EQ(storeFiles(), (std::vector<std::string>{"cavity.glb"}));
+    // Saved without its description, the dataset would count as stored: it is not kept.
+    EXPECT_EQ(storeFiles(), (std::vector<std::string>{}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity"}));
 }
 
 TEST_F(CatalogueFixture, AStoredDescriptionOverItsCapIsNotReadNorShown) {

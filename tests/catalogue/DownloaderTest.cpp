@@ -1,10 +1,17 @@
 #include "catalogue/Downloader.h"
 #include "tests/catalogue/CatalogueFixture.h"
 
+#include <algorithm>
 #include <fstream>
 
 using namespace flowlens;
 using namespace flowlens::test;
+
+namespace {
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+} // namespace
 
 TEST(Downloader, ExtensionRule) {
     struct Case {
@@ -89,4 +96,159 @@ TEST_F(CatalogueFixture, StoredBundleWithoutDescriptionLoadsWithEmptyText) {
     EXPECT_TRUE(held);
     catalogue().downloader->unloadAssets();
     EXPECT_FALSE(held);
+}
+
+namespace {
+// The names of the temporary folder's files.
+std::vector<std::string> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    if (std::filesystem::exists(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+} // namespace
+
+TEST_F(CatalogueFixture, ASavedBundleEntersTheStoreLastOnceItsDescriptionIsWhole) {
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", kDescription);
+    server.delay("cavity.json", std::chrono::milliseconds(800));
+    enter();
+    const std::size_t before = engine->log().lines().size();
+    select(1);
+    click("downloadYesButton");
+    const std::string store = dataFolder().string() + "/assetbundles/";
+    // While the description arrives, the loaded bundle waits beside the store: not stored yet.
+    ASSERT_TRUE(runUntil([&] { return contains(logSince(before), "Cylinder , Data"); }));
+    EXPECT_FALSE(catalogue().downloader->CheckForDownload("cavity"));
+    EXPECT_EQ(storeFiles(), (std::vector<std::string>{}));
+    EXPECT_FALSE(filesIn(dataFolder() / "downloads-in-progress").empty());
+    ASSERT_TRUE(waitForStatus("Loading from file successful"));
+    EXPECT_EQ(storeFiles(), (std::vector<std::string>{"cavity.glb", "cavity.json"}));
+    EXPECT_EQ(filesIn(dataFolder() / "downloads-in-progress"), (std::vector<std::string>{}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity \u2713"}));
+    // The log says what it always said, in the same order.
+    const std::vector<std::string> expected = {
+        store + "cavity.glb",
+        "File successfully downloaded and saved to " + store + "cavity.glb",
+        "Loading the bundle from file",
+        "Caching the Asset Bundle",
+        "Loading the object templates",
+        "Finalizing the object templates",
+        "Cylinder , Data",
+        server.directoryURL() + "cavity.json",
+        "File successfully downloaded and saved to " + store + "cavity.json"};
+    const auto lines = logSince(before);
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, lines.end(), line);
+        ASSERT_NE(at, lines.end()) << line;
+    }
+}
+
+TEST_F(CatalogueFixture, ASaveWhoseDescriptionFailsStoresNoBundle) {
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        std::string reason; // in the status line, after "not saved on the device: "
+    };
+    const std::vector<Case> cases = {
+        {"an error page", 500, "oops",
+         "its description could not be downloaded: HTTP/1.1 500 Internal Server Error"},
+        {"over its cap", 200, std::string(kDescription) + std::string(1 << 20, ' '),
+         "its description could not be downloaded: The server sent more than 1 MB for the "
+         "dataset description"},
+        {"missing", 404, "Not Found",
+         "its description could not be downloaded: HTTP/1.1 404 Not Found"},
+    };
+    server.put("cavity", datasetBundle());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.put("cavity.json", c.body, c.status);
+        enter();
+        const std::size_t before = engine->log().lines().size();
+        select(1);
+        click("downloadYesButton");
+        ASSERT_TRUE(waitForStatus(
+            "Loading from file successful (not saved on the device: " + c.reason + ")"));
+        // Shown without its legend, as the Part says, but not counted as stored.
+        EXPECT_TRUE(catalogue().obj);
+        EXPECT_FALSE(active("legend"));
+        EXPECT_EQ(storeFiles(), (std::vector<std::string>{}));
+        EXPECT_EQ(filesIn(dataFolder() / "downloads-in-progress"), (std::vector<std::string>{}));
+        EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity"}));
+        const std::string store = dataFolder().string() + "/assetbundles/";
+        EXPECT_TRUE(contains(logSince(before), "Not saved to " + store +
+                                                   "cavity.glb: its description could not be "
+                                                   "downloaded"));
+    }
+}
+
+TEST_F(CatalogueFixture, ASaveCutOffWhileItsDescriptionArrivesStoresNoBundle) {
+    // As when the app is killed: the scene goes while the description is on its way.
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", kDescription);
+    server.delay("cavity.json", std::chrono::seconds(3));
+    enter();
+    const std::size_t before = engine->log().lines().size();
+    select(1);
+    click("downloadYesButton");
+    ASSERT_TRUE(runUntil(
+        [&] { return contains(logSince(before), server.directoryURL() + "cavity.json"); }));
+    enter(kSimulationsScene);
+    EXPECT_EQ(storeFiles(), (std::vector<std::string>{}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity"}));
+    // What waited in the temporary folder goes at the next start.
+    restartWith(HttpSettings{});
+    EXPECT_EQ(filesIn(dataFolder() / "downloads-in-progress"), (std::vector<std::string>{}));
+    enter();
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Select dataset", "cavity"}));
+}
+
+TEST_F(CatalogueFixture, AStoredBundleWithoutItsDescriptionGetsItWhenTheDirectoryIsReachable) {
+    server.put("cavity", datasetBundle());
+    server.put("cavity.json", kDescription);
+    server.put("flow", datasetBundle());
+    server.put("flow.json", "gone", 404);
+    const auto store = dataFolder() / "assetbundles";
+    std::filesystem::create_directories(store);
+    for (const char* bundle : {"cavity.glb", "flow.glb"}) {
+        std::ofstream(store / bundle, std::ios::binary) << datasetBundle();
+    }
+
+    // Offline nothing is fetched.
+    platform->reachability.setMode(ReachabilityMode::Offline);
+    enter();
+    engine->runFrames(20);
+    EXPECT_EQ(storeFiles(), (std::vector<std::string>{"cavity.glb", "flow.glb"}));
+
+    // Online, the listing's stored datasets without a description get theirs; one the server
+    // does not have stays without, its failed request an error line.
+    platform->reachability.setMode(ReachabilityMode::Online);
+    const std::size_t before = engine->log().lines().size();
+    enter();
+    ASSERT_TRUE(runUntil([&] {
+        const auto lines = engine->log().lines();
+        return std::any_of(lines.begin() + static_cast<long>(before), lines.end(),
+                           [](const LogLine& l) { return l.kind == LogKind::Error; });
+    }));
+    engine->runFrames(5);
+    EXPECT_EQ(storeFiles(), (std::vector<std::string>{"cavity.glb", "cavity.json", "flow.glb"}));
+    std::ifstream in(store / "cavity.json", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kDescription);
+    const auto lines = logSince(before);
+    EXPECT_TRUE(
+        contains(lines, "The stored dataset \"cavity\" has no description; fetching it again"));
+    EXPECT_TRUE(contains(lines, "File successfully downloaded and saved to " + store.string() +
+                                    "/cavity.json"));
+    EXPECT_TRUE(contains(lines, "HTTP/1.1 404 Not Found"));
+
+    // Loaded from the store, the dataset has its legend.
+    select(1);
+    ASSERT_TRUE(waitForStatus("Loading from file successful"));
+    EXPECT_EQ(catalogue().downloader->JsonText, kDescription);
+    EXPECT_TRUE(active("legend"));
 }

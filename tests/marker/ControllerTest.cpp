@@ -345,21 +345,16 @@ TEST_F(ControllerTest, ReenteringMarkerModeStartsFromScratch) {
     EXPECT_EQ(text("statusText"), "Marker found");
 }
 
-TEST_F(ControllerTest, DeviceWithoutImageTrackingSaysSoInsteadOfSearching) {
+TEST_F(ControllerTest, DeviceWithoutImageTrackingKeepsTheStatusLineAsAnyDevice) {
+    // The platform's own hint says that the device cannot track images; the status line reads
+    // as it does everywhere, and the catalogue works.
     serveThree();
     fakeAr.setTracksImages(false);
     enterSimulations();
     engine->runFrames(3);
-    EXPECT_EQ(text("statusText"), "This browser cannot track marker images; use Geometry overlap");
-    EXPECT_TRUE(controller().visualizers().empty());
-    // The catalogue works as on any device; the status line then tells the download's outcome.
-    EXPECT_TRUE(viewOnce(1));
-
-    // Asked anew on every entry: a device that tracks images searches again.
-    fakeAr.setTracksImages(true);
-    enterSimulations();
-    engine->runFrame();
     EXPECT_EQ(text("statusText"), "Searching for the marker");
+    EXPECT_TRUE(controller().visualizers().empty());
+    EXPECT_TRUE(viewOnce(1));
 }
 
 namespace flowlens {

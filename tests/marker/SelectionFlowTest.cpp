@@ -295,3 +295,41 @@ TEST_F(SelectionFlowTest, AOneTimeViewAfterASaveIsNoStoredLoadAndAFailedLoadShow
     EXPECT_EQ(v.getInstantiatedObj(), nullptr);
     EXPECT_EQ(v.sceneObject().childCount(), 0);
 }
+
+TEST_F(SelectionFlowTest, ARefusedSaveLeavesTheShownDatasetAsItWasAndSaysWhy) {
+    enterSimulations();
+    Vorix_Visualizer& v = marker();
+    ASSERT_TRUE(viewOnce(1));
+    engine->runFrames(3);
+    const SceneObject* shown = v.getInstantiatedObj();
+    ASSERT_NE(shown, nullptr);
+    const Handle<SceneObject> held = catalogue().downloader->obj;
+    ASSERT_TRUE(active("legend"));
+
+    // The store becomes a link to elsewhere: a save there is refused before it begins.
+    const auto store = dataFolder() / "assetbundles";
+    const std::filesystem::path elsewhere = dataFolder().string() + "-elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::remove_all(store);
+    std::filesystem::create_directory_symlink(elsewhere, store);
+    const std::string reason = store.string() + " is a symbolic link to " + elsewhere.string() +
+                               "; flowlens saves and deletes datasets only in a folder of its own";
+
+    const std::size_t before = engine->log().lines().size();
+    ASSERT_TRUE(load(2, "downloadYesButton", "Loading from file failed (" + reason + ")"));
+    engine->runFrames(10);
+    EXPECT_EQ(seen(), kIdle);
+    EXPECT_EQ(v.getInstantiatedObj(), shown) << "neither destroyed nor made again";
+    EXPECT_EQ(shownSteps(v), 3);
+    EXPECT_EQ(catalogue().downloader->obj, held);
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(catalogue().downloader->objAsset);
+    EXPECT_EQ(catalogue().downloader->JsonText, kDescription);
+    EXPECT_TRUE(active("legend"));
+    const auto lines = logSince(before);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "null Object in Change Function"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), reason), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove(store);
+    std::filesystem::remove_all(elsewhere);
+}

@@ -484,3 +484,59 @@ TEST(GeometrieOverlap_Visualizer, PlaneClippingGetsOnlyAnActiveCuttingPlane) {
         EXPECT_EQ(cuts[0]->plane.get(), c.planeActive ? s.cuttingPlane : nullptr);
     }
 }
+
+TEST(GeometrieOverlap_Visualizer, OneLoadIsWaitedForOnceAndPlacedOnce) {
+    OverlapScene s;
+    s.engine.runFrame();
+    s.load(*s.dataset);
+    s.anchorAt(kA, kB);
+    s.vis->Visualize();
+    s.engine.runFrames(3);
+    const SceneObject* before = s.placed();
+    ASSERT_NE(before, nullptr);
+
+    // A load that takes 30 frames: one wait, however many frames see the flag set.
+    const std::size_t mark = s.logSize();
+    s.downloader().downloading = true;
+    s.engine.runFrames(30);
+    s.load(*s.dataset);
+    s.engine.runFrames(10);
+    const auto lines = s.logSince(mark);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "New Download Detected"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Waiting for downlaod"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Placing Object"), 1);
+    EXPECT_EQ(rootsNamed(s.scene, "Dataset"), 1);
+    EXPECT_NE(s.placed(), before);
+}
+
+TEST(GeometrieOverlap_Visualizer, ASaveRefusedBeforeItBeganLeavesThePlacedDatasetAsItWas) {
+    OverlapScene s;
+    s.engine.runFrame();
+    s.load(*s.dataset);
+    s.anchorAt(kA, kB);
+    s.vis->Visualize();
+    s.engine.runFrames(3);
+    const SceneObject* before = s.placed();
+    ASSERT_NE(before, nullptr);
+
+    // The selection sets the flag for the prompt; "Save on device" is refused at once.
+    s.downloader().downloading = true;
+    s.engine.runFrames(5);
+    s.downloader().refusal = "Another flowlens is using the data folder";
+    s.downloader().downloading = false;
+    const std::size_t mark = s.logSize();
+    s.engine.runFrames(10);
+    EXPECT_EQ(s.placed(), before) << "the shown dataset is neither destroyed nor placed again";
+    const auto lines = s.logSince(mark);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Placing Object"), 0);
+    EXPECT_FALSE(s.vis->getDownloading());
+
+    // A placement asked for meanwhile still happens, and the next load is placed as usual.
+    s.downloader().downloading = true;
+    s.engine.runFrame();
+    s.vis->Visualize();
+    s.downloader().downloading = false;
+    s.engine.runFrames(10);
+    EXPECT_NE(s.placed(), before);
+    EXPECT_EQ(rootsNamed(s.scene, "Dataset"), 1);
+}

@@ -30,7 +30,8 @@ std::string quoted(const std::filesystem::path& path) {
 
 // A name beside `target` that nobody can guess: "<target>.tmp-" and 64 random bits.
 std::filesystem::path unpredictableNameBeside(const std::filesystem::path& target) {
-    static thread_local std::random_device source;
+    // One per name, not one per thread: the web build has no thread-local storage.
+    std::random_device source;
     const std::uint64_t bits = (std::uint64_t{source()} << 32) ^ source();
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));

@@ -199,11 +199,17 @@ struct Nearest {
     int index[4] = {-1, -1, -1, -1};
 };
 
-// Brute force over Hamming distances; built twice so that machines with a popcount instruction
-// use it (without, each count is a dozen instructions).
-__attribute__((target_clones("popcnt", "default"))) void
-findNearest(const cv::Mat& query, const std::vector<std::uint64_t>& model,
-            std::vector<Nearest>& out) {
+// Brute force over Hamming distances. On x86 it is built twice so that machines with a
+// popcount instruction use it (without, each count is a dozen instructions); other targets
+// (WebAssembly, ARM) always have one.
+#if defined(__x86_64__) || defined(__i386__)
+#define FLOWLENS_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define FLOWLENS_POPCOUNT_CLONES
+#endif
+FLOWLENS_POPCOUNT_CLONES void findNearest(const cv::Mat& query,
+                                          const std::vector<std::uint64_t>& model,
+                                          std::vector<Nearest>& out) {
     const std::size_t modelCount = model.size() / 4;
     for (int qi = 0; qi < query.rows; ++qi) {
         std::uint64_t q[4];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 extern "C" {
@@ -15,6 +16,7 @@ void flowlens_xr_add_image(int index, const unsigned char* rgba, int width, int 
 void flowlens_xr_offer();
 int flowlens_xr_wait_session();
 int flowlens_xr_image_tracking();
+int flowlens_xr_image_untrackable(int index);
 int flowlens_xr_sessions_ended();
 char* flowlens_xr_frame_data();
 void flowlens_xr_create_anchor(double id, float px, float py, float pz, float qx, float qy,
@@ -63,6 +65,8 @@ constexpr std::size_t kMaxFeaturePoints = 256;
 constexpr float kFeaturePointSpacing = 0.01f;
 // The points under the last fingers, kept apart so that the view's points never push them out.
 constexpr std::size_t kMaxTouchPoints = 8;
+// The shorter side of a picture handed to the browser's image tracking, at least.
+constexpr int kMinTrackedImageSide = 300;
 
 } // namespace
 
@@ -114,7 +118,25 @@ void WebXrArService::addImage(int width, int height, const std::vector<unsigned 
     if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
         return;
     }
-    flowlens_xr_add_image(m_imageCount, rgba.data(), width, height, widthMetres);
+    // Image tracking wants pictures of some size (the usual guidance: 300 pixels or more on a
+    // side); a smaller one is handed over enlarged by a whole factor, each pixel an exact block,
+    // which is the same printed picture.
+    const int factor =
+        (kMinTrackedImageSide + std::min(width, height) - 1) / std::min(width, height);
+    if (factor > 1) {
+        const int bigWidth = width * factor;
+        const int bigHeight = height * factor;
+        std::vector<unsigned char> big(std::size_t(bigWidth) * std::size_t(bigHeight) * 4);
+        for (int y = 0; y < bigHeight; ++y) {
+            for (int x = 0; x < bigWidth; ++x) {
+                std::memcpy(&big[(std::size_t(y) * bigWidth + x) * 4],
+                            &rgba[(std::size_t(y / factor) * width + x / factor) * 4], 4);
+            }
+        }
+        flowlens_xr_add_image(m_imageCount, big.data(), bigWidth, bigHeight, widthMetres);
+    } else {
+        flowlens_xr_add_image(m_imageCount, rgba.data(), width, height, widthMetres);
+    }
     m_images.push_back(std::make_unique<Image>(m_imageCount, widthMetres));
     ++m_imageCount;
 }
@@ -126,6 +148,22 @@ bool WebXrArService::waitForSession() {
 
 bool WebXrArService::imageTracking() const {
     return flowlens_xr_image_tracking() != 0;
+}
+
+bool WebXrArService::untrackable(int index) const {
+    return flowlens_xr_image_untrackable(index) != 0;
+}
+
+bool WebXrArService::tracksImages() const {
+    if (!imageTracking()) {
+        return false;
+    }
+    for (int i = 0; i < m_imageCount; ++i) {
+        if (!untrackable(i)) {
+            return true;
+        }
+    }
+    return m_imageCount == 0;
 }
 
 void WebXrArService::update(const ArFrameContext& context) {

@@ -24,8 +24,9 @@
 // read empty, images are Stopped again, planes and points are dropped).
 //
 // Images: index i of the database is the i-th image registered with addImage() before the
-// session starts. A browser without image tracking never reports an image; imageTracking() (and
-// tracksImages()) says so, for the status lines of the page and of marker mode.
+// session starts. A browser without image tracking never reports an image; imageTracking() says
+// so, and an image the browser scored "untrackable" is never reported either (untrackable());
+// tracksImages() is false when no image can be found, for the hints of the page.
 //
 // Thread: the page's one thread.
 #include "platform/services/ArService.h"
@@ -49,7 +50,13 @@ public:
     // ended or never started.
     bool waitForSession();
     bool imageTracking() const;
-    bool tracksImages() const override { return imageTracking(); }
+    // Whether the session's image tracking scored the image of database index `index`
+    // "untrackable": it will never report it (a picture too plain, too small or too
+    // repetitive for the browser).
+    bool untrackable(int index) const;
+    int imageCount() const { return m_imageCount; }
+    // Image tracking that can find at least one of the images.
+    bool tracksImages() const override;
 
     void update(const ArFrameContext& frame) override;
     std::optional<ArCameraState> camera() const override { return m_camera; }

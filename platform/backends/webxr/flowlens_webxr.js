@@ -172,6 +172,7 @@ var FlowlensWebXr = {
       FLXR.session = null;
       FLXR.hitSource = null;
       FLXR.touchHitSource = null;
+      FLXR.untrackable = null;
       FLXR.frame = null;
       FLXR.data = null;
       FLXR.projection = null;
@@ -287,6 +288,12 @@ var FlowlensWebXr = {
   flowlens_xr_sessions_ended: function() { return FLXR.sessions; },
   flowlens_xr_image_tracking__deps: ['$FLXR'],
   flowlens_xr_image_tracking: function() { return FLXR.imageTracking ? 1 : 0; },
+  // Whether the session's image tracking scored image `index` "untrackable" (it will never
+  // report it).
+  flowlens_xr_image_untrackable__deps: ['$FLXR'],
+  flowlens_xr_image_untrackable: function(index) {
+    return FLXR.untrackable && FLXR.untrackable.indexOf(index) >= 0 ? 1 : 0;
+  },
   // Binds the session layer's framebuffer as the draw framebuffer; 0 without a session.
   flowlens_xr_bind_layer__deps: ['$FLXR'],
   flowlens_xr_bind_layer: function(width, height) {
