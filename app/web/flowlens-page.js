@@ -123,32 +123,37 @@
   // The browser's history follows the app: one entry for a page the back key leaves (a mode,
   // the information page) over the menu's. The browser's back (Android's back gesture) is then
   // the app's back key there, and from the menu it leaves the page. When the app goes back by
-  // itself (its back key, a "Back" button), the page drops the entry it pushed.
-  var back = { depth: 0, ignorePops: 0, pressed: false };
-  function followBackDepth(depth) {
-    if (params.get('desktop') === '1') return;
-    if (depth > back.depth) {
-      history.pushState({ flowlens: depth }, '');
-    } else if (depth < back.depth) {
-      if (back.pressed) {
-        back.pressed = false;
-      } else {
-        back.ignorePops++;
-        history.back();
-      }
+  // itself (its back key, a "Back" button), the page drops the entry it pushed. The history goes
+  // back asynchronously: one change at a time, so that an entry pushed meanwhile is not the one
+  // that goes.
+  var back = { entries: 0, want: 0, going: false, pressed: false };
+  function syncHistory() {
+    if (back.going || back.pressed || params.get('desktop') === '1') return;
+    if (back.want > back.entries) {
+      history.pushState({ flowlens: back.want }, '');
+      back.entries = back.want;
+    } else if (back.want < back.entries) {
+      back.going = true;
+      history.back();
     }
-    back.depth = depth;
+  }
+  function followBackDepth(depth) {
     state.backDepth = depth;
+    back.want = depth;
+    // The app answered the browser's back.
+    back.pressed = false;
+    syncHistory();
   }
   window.addEventListener('popstate', function() {
-    if (back.ignorePops > 0) {
-      back.ignorePops--;
-      return;
-    }
-    if (back.depth > 0 && Module._flowlens_press_back) {
+    back.entries = 0;
+    if (back.going) {
+      back.going = false;
+    } else if (back.want > 0 && Module._flowlens_press_back) {
+      // The user went back: the app's back key, and the app says where it went.
       back.pressed = true;
       Module._flowlens_press_back();
     }
+    syncHistory();
   });
 
   function fetchText(url, what) {
