@@ -3,6 +3,7 @@
 namespace flowlens {
 
 class DropdownSelection;
+class RectTransform;
 class Scene;
 class SceneObject;
 class Slider;
@@ -14,10 +15,13 @@ void buildCuttingPlaneControls(Scene& scene, SceneObject& controlsCanvas, SceneO
                                SceneObject& cuttingPlane);
 
 // What only "3DOverlap" has: the placement visualizer beside the catalogue on "Scripts", the
-// point-cloud controller on "Controller", the two screen anchors, the point-marker template and
-// the placement buttons.
-void buildOverlapParts(Scene& scene, SceneObject& scripts, DropdownSelection& catalogue,
-                       SceneObject& mainCanvas, SceneObject& controlsCanvas, Slider& speedSlider,
-                       Text& statusText);
+// point-cloud controller on "Controller", the two screen anchors, the point-marker template, the
+// placement buttons and, on `underlay` (drawn under the rest of the main canvas), the frame of
+// the scan area. Returns the rectangle of the button to the cutting-plane controls, which
+// stands under the top bar.
+RectTransform& buildOverlapParts(Scene& scene, SceneObject& scripts, DropdownSelection& catalogue,
+                                 SceneObject& mainCanvas, SceneObject& underlay,
+                                 SceneObject& controlsCanvas, Slider& speedSlider,
+                                 Text& statusText);
 
 } // namespace flowlens

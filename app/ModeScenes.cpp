@@ -7,6 +7,7 @@
 #include "app/SceneAuthoring.h"
 #include "app/StatusNotice.h"
 #include "app/UIManager.h"
+#include "app/VerticalStack.h"
 #include "catalogue/DownloadProgressView.h"
 #include "catalogue/DropdownSelection.h"
 #include "description/Colorlegendscript.h"
@@ -26,11 +27,18 @@ namespace {
 
 using namespace authoring;
 
+// The top bar: the status line, the dataset list and the delete button.
+constexpr float kTopBarHeight = 340.0f;
+
 // What the mode scenes share, as the scene builders wire it.
 struct CommonScene {
     SceneObject* scripts = nullptr;
     DropdownSelection* catalogue = nullptr;
     SceneObject* mainCanvas = nullptr;
+    // The main canvas's first child: what hangs from it is drawn under everything else there.
+    SceneObject* underlay = nullptr;
+    // What may appear under the top bar, from the top down (see VerticalStack).
+    std::vector<Handle<RectTransform>> underTopBar;
     SceneObject* cuttingPlaneControls = nullptr;
     SceneObject* cuttingPlane = nullptr;
     Slider* speedSlider = nullptr;
@@ -77,9 +85,13 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     SceneObject& main = canvas(scene, "mainCanvas", 0);
     catalogue.mainCanvas = Handle<SceneObject>(main);
     common.mainCanvas = &main;
+    SceneObject& underlay = main.createChild("underlay");
+    underlay.addComponent<RectTransform>();
+    common.underlay = &underlay;
     // Turned, the top bar is lower: the catalogue's controls on the left, what it says on the
     // right.
-    inLandscape(backdrop(main, "TopBar", Place{{0.5f, 1.0f}, {0, -170}, {0, 340}, {1, 0}}),
+    inLandscape(backdrop(main, "TopBar",
+                         Place{{0.5f, 1.0f}, {0, -kTopBarHeight / 2}, {0, kTopBarHeight}, {1, 0}}),
                 Place{{0.5f, 1.0f}, {0, -125}, {0, 250}, {1, 0}});
     // Without a back key, a "Back" button at the top left does its work; the status line
     // gives it room, and turned, the catalogue's controls move right and its notes narrow.
@@ -114,6 +126,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     listingNote.sceneObject().addComponent<Image>().color = kPanel;
     listingNote.sceneObject().setActive(false);
     catalogue.listingStatusText = Handle<Text>(listingNote);
+    common.underTopBar.emplace_back(*listingNote.sceneObject().getComponent<RectTransform>());
 
     // The download's progress under the top bar, shown while a bundle is transferred.
     SceneObject& progressView = main.createChild("downloadProgressView");
@@ -126,6 +139,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     inLandscape(progressGroup, Place{{0.5f, 0.5f}, {0, -300}, {1000, 100}});
     progressGroup.setActive(false);
     progress.shownWhileLoading = Handle<SceneObject>(progressGroup);
+    common.underTopBar.emplace_back(*progressGroup.getComponent<RectTransform>());
     panel(progressGroup, "ProgressTrack", Place{{0.5f, 0.5f}, {0, 22}, {900, 18}},
           Color{1, 1, 1, 0.25f});
     SceneObject& fill =
@@ -286,6 +300,19 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     return common;
 }
 
+// Joins the scene after everything that shows or hides what stands under the top bar.
+void stackUnderTopBar(const CommonScene& common) {
+    auto& stack = common.mainCanvas->addComponent<VerticalStack>();
+    stack.items = common.underTopBar;
+    stack.top = kTopBarHeight + 5.0f;
+    // The delete button's touch target: 9 mm is 144 units on a phone 360 dp wide, 74 more than
+    // the button's height, which the dropdown above it leaves to the room below.
+    stack.roomFor = common.catalogue->deleteFromDeviceButton.get()
+                        ? Handle<SceneObject>(common.catalogue->deleteFromDeviceButton->sceneObject())
+                        : Handle<SceneObject>();
+    stack.roomBelow = 70.0f;
+}
+
 } // namespace
 
 void buildSimulations(Scene& scene, const AppSettings& settings) {
@@ -301,7 +328,10 @@ void buildSimulations(Scene& scene, const AppSettings& settings) {
 
     SceneObject& scan = common.mainCanvas->createChild("scanMaskUI");
     auto& scanRect = scan.addComponent<RectTransform>();
-    scanRect.size = Vec2(760, 760);
+    // Its top edge clear of the note and the progress that may stand under the top bar
+    // together (they end 565 units below the top; the frame's band reaches 30 above its edge).
+    scanRect.size = Vec2(760, 700);
+    scanRect.anchoredPosition = Vec2(0, -30);
     inLandscape(scan, Place{{0.5f, 0.5f}, {0, 0}, {560, 560}});
     auto& frame = scan.addComponent<Image>();
     frame.color = Color{1, 1, 1, 0.35f};
@@ -327,12 +357,16 @@ void buildSimulations(Scene& scene, const AppSettings& settings) {
 
     buildCuttingPlaneControls(scene, *common.cuttingPlaneControls, *common.mainCanvas,
                               *common.cuttingPlane);
+    stackUnderTopBar(common);
 }
 
 void buildOverlap(Scene& scene, const AppSettings& settings) {
     CommonScene common = buildCommon(scene, settings);
-    buildOverlapParts(scene, *common.scripts, *common.catalogue, *common.mainCanvas,
-                      *common.cuttingPlaneControls, *common.speedSlider, *common.statusText);
+    RectTransform& toControls = buildOverlapParts(
+        scene, *common.scripts, *common.catalogue, *common.mainCanvas, *common.underlay,
+        *common.cuttingPlaneControls, *common.speedSlider, *common.statusText);
+    // The button to the cutting-plane controls stands first under the top bar.
+    common.underTopBar.insert(common.underTopBar.begin(), Handle<RectTransform>(toControls));
     if (!settings.overlapNotice.empty()) {
         auto& notice = scene.createObject("Notice").addComponent<StatusNotice>();
         notice.statusText = Handle<Text>(*common.statusText);
@@ -340,6 +374,7 @@ void buildOverlap(Scene& scene, const AppSettings& settings) {
     }
     buildCuttingPlaneControls(scene, *common.cuttingPlaneControls, *common.mainCanvas,
                               *common.cuttingPlane);
+    stackUnderTopBar(common);
 }
 
 } // namespace flowlens

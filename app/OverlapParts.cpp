@@ -28,9 +28,10 @@ DragAndDrop& screenAnchor(SceneObject& canvas, const std::string& name, Vec2 pos
 }
 } // namespace
 
-void buildOverlapParts(Scene& scene, SceneObject& scripts, DropdownSelection&,
-                       SceneObject& mainCanvas, SceneObject& controlsCanvas, Slider& speedSlider,
-                       Text& statusText) {
+RectTransform& buildOverlapParts(Scene& scene, SceneObject& scripts, DropdownSelection&,
+                                 SceneObject& mainCanvas, SceneObject& underlay,
+                                 SceneObject& controlsCanvas, Slider& speedSlider,
+                                 Text& statusText) {
     // The point markers: small spheres in a material that Visualize makes invisible.
     auto& pointMat = scene.addAsset(std::make_unique<Material>("pointMat"));
     pointMat.setColor(Color{1.0f, 0.35f, 0.1f, 1.0f});
@@ -52,7 +53,8 @@ void buildOverlapParts(Scene& scene, SceneObject& scripts, DropdownSelection&,
     visualizer.pointMat = Handle<Material>(pointMat);
     visualizer.animationSpeed = Handle<Slider>(speedSlider);
 
-    SceneObject& scan = mainCanvas.createChild("scanUI");
+    // Under the rest: the notes and the progress that may stand over its edge stay legible.
+    SceneObject& scan = underlay.createChild("scanUI");
     auto& scanRect = scan.addComponent<RectTransform>();
     scanRect.size = Vec2(900.0f, 900.0f);
     inLandscape(scan, Place{{0.5f, 0.5f}, {0, 0}, {560, 560}});
@@ -85,6 +87,7 @@ void buildOverlapParts(Scene& scene, SceneObject& scripts, DropdownSelection&,
     controller.statusText = Handle<Text>(statusText);
     controller.DeleteAll = Handle<Button>(deleteAll);
     controller.setSphere(Handle<SceneObject>(sphere));
+    return *toControls.sceneObject().getComponent<RectTransform>();
 }
 
 } // namespace flowlens

@@ -476,31 +476,228 @@ scenario_publishing_nginx() {
   expect_store_holds "$data"
 }
 
-# `flowlens serve` on the samples: it prints the address to give --datasets, the app lists and
-# views from it, and Ctrl+C (SIGINT) stops it.
-scenario_serve() {
-  local data="$scenario_dir/device" out="$scenario_dir/serve.out" serve_pid url="" serve_rc=0
-  "$flowlens" serve "$samples" >"$out" 2>&1 &
+# ---- flowlens serve ------------------------------------------------------------------------------
+
+# Starts `flowlens serve FOLDER` in the background; sets serve_pid and serve_url (the address it
+# prints to give --datasets).
+start_serve() { # folder [more flowlens serve options...]
+  local out="$scenario_dir/serve.out"
+  serve_url=""
+  "$flowlens" serve "$@" >"$out" 2>&1 &
   serve_pid=$!
   child_pids+=("$serve_pid")
   for _ in $(seq 100); do
-    url=$(sed -n 's|^look at them with: flowlens run --datasets \(http://127\.0\.0\.1:[0-9]*/3d-tests/\)$|\1|p' "$out")
-    [[ -n "$url" ]] && break
+    serve_url=$(sed -n 's|^look at them with: flowlens run --datasets \(http://127\.0\.0\.1:[0-9]*/3d-tests/\)$|\1|p' "$out")
+    [[ -n "$serve_url" ]] && return 0
     kill -0 "$serve_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [[ -z "$url" ]]; then
-    fail "flowlens serve printed no --datasets address: $(tail -n 3 "$out")"
-  else
-    fault_script publishing-listed || return 1
-    run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$url"
-  fi
+  fail "flowlens serve printed no --datasets address: $(tail -n 3 "$out")"
+  return 1
+}
+
+# Stops it with Ctrl+C's signal; it must end with exit 0 and say so.
+stop_serve() {
+  local serve_rc=0
   kill -INT "$serve_pid" 2>/dev/null || true
   wait "$serve_pid" || serve_rc=$?
   forget_pid "$serve_pid"
   [[ $serve_rc -eq 0 ]] || fail "flowlens serve ended with exit $serve_rc after SIGINT"
-  grep -qx stopped "$out" || fail "flowlens serve did not say it stopped"
+  grep -qx stopped "$scenario_dir/serve.out" || fail "flowlens serve did not say it stopped"
+}
+
+memory_kb() { # pid field (VmRSS, VmHWM)
+  awk -v field="$2:" '$1 == field {print $2}' "/proc/$1/status"
+}
+
+# The status of one request sent as written (the path not normalised); the body goes to
+# $scenario_dir/body.
+raw_status() { # url raw_path [header...]
+  local url=$1 path=$2
+  shift 2
+  local headers=() header
+  for header in "$@"; do
+    headers+=(--header "$header")
+  done
+  python3 "$here/http_clients.py" status "$url" --raw-path "$path" "${headers[@]}" \
+    2>"$scenario_dir/body" || echo "no answer"
+}
+
+# `flowlens serve` on the samples: it prints the address to give --datasets, the app lists and
+# views from it, and Ctrl+C (SIGINT) stops it.
+scenario_serve() {
+  local data="$scenario_dir/device"
+  start_serve "$samples" || return 0
+  fault_script publishing-listed || return 1
+  run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$serve_url"
+  stop_serve
   expect_store_holds "$data"
+}
+
+# A folder with links out of it, a FIFO and climbing addresses: nothing outside it is listed or
+# served, a request for another host is refused, a head of endless lines is cut off with the
+# server staying small, and the app lists exactly the datasets.
+scenario_serve_hostile() {
+  local folder="$scenario_dir/served" outside="$scenario_dir/outside" data="$scenario_dir/device"
+  local listing code path port before after rss peak flood
+  mkdir -p "$folder" "$outside"
+  cp "$samples"/* "$folder/"
+  echo "outside the served folder" >"$outside/secret.glb"
+  ln -s /etc/passwd "$folder/passwd"
+  ln -s "$outside/secret.glb" "$folder/secret.glb"
+  ln -s "$outside" "$folder/outside"
+  mkfifo "$folder/pipe.glb"
+  before=$(snapshot "$outside")
+  start_serve "$folder" || return 0
+  port=${serve_url#http://127.0.0.1:}
+  port=${port%%/*}
+
+  listing=$(curl -s --max-time 10 "$serve_url")
+  grep -q '>lid_driven_cavity<' <<<"$listing" || fail "the index does not list lid_driven_cavity"
+  for path in passwd secret.glb outside pipe.glb; do
+    ! grep -q ">$path<" <<<"$listing" || fail "the index lists $path"
+  done
+  for path in passwd secret.glb outside/secret.glb pipe.glb ../outside/secret.glb \
+    ../../../../../../etc/passwd %2e%2e/outside/secret.glb ..%2foutside%2fsecret.glb \
+    .%2e/.%2e/.%2e/.%2e/etc/passwd %2e%2e%5csecret.glb ..//outside/secret.glb; do
+    code=$(raw_status "$serve_url" "/3d-tests/$path")
+    [[ $code == 404 || $code == 400 ]] || fail "GET /3d-tests/$path answered $code"
+    ! grep -q -e 'root:' -e 'outside the served folder' "$scenario_dir/body" ||
+      fail "GET /3d-tests/$path sent a file from outside the folder"
+  done
+  code=$(raw_status "$serve_url" /3d-tests/lid_driven_cavity.json "Host: rebinding.example:$port")
+  [[ $code == 421 ]] || fail "a request for the host rebinding.example answered $code, not 421"
+  code=$(raw_status "$serve_url" /3d-tests/lid_driven_cavity.json "Host: localhost:$port")
+  [[ $code == 200 ]] || fail "a request for localhost answered $code"
+
+  rss=$(memory_kb "$serve_pid" VmRSS)
+  flood=$(python3 "$here/http_clients.py" flood "$serve_url" --seconds 5)
+  echo "  serve-hostile: $flood"
+  [[ $flood == *"431 Request Header Fields Too Large"* ]] ||
+    fail "endless header lines were not refused with 431: $flood"
+  peak=$(memory_kb "$serve_pid" VmHWM)
+  echo "  serve-hostile: flowlens serve's memory $((rss / 1024)) MB before, peak $((peak / 1024)) MB"
+  ((peak - rss < 16 * 1024)) || fail "flowlens serve grew by $(((peak - rss) / 1024)) MB"
+
+  fault_script publishing-listed || return 1
+  run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$serve_url"
+  stop_serve
+  expect_store_holds "$data"
+  after=$(snapshot "$outside")
+  [[ "$before" == "$after" ]] || fail "files outside the served folder changed"
+}
+
+# Range and validator requests answered as Apache and nginx answer them, for the same file.
+scenario_serve_ranges() {
+  local www="$scenario_dir/www" server line
+  make_docroot "$www"
+  # Apache makes the validators of a file changed within the last second weak (and so answers
+  # If-Range with the whole file): the files are made older than that.
+  touch -d '1 hour ago' "$www/3d-tests/"*
+  start_apache "$www" "$scenario_dir/apache" || { fail "Apache did not start"; return 0; }
+  start_nginx "$www" "$scenario_dir/nginx" || { fail "nginx did not start"; stop_apache "$scenario_dir/apache"; return 0; }
+  start_serve "$www/3d-tests" || return 0
+  for server in apache nginx serve; do
+    case $server in
+      apache) line=$apache_url ;;
+      nginx) line=$nginx_url ;;
+      serve) line=$serve_url ;;
+    esac
+    python3 "$here/http_clients.py" ranges "${line}lid_driven_cavity" |
+      tail -n +2 >"$scenario_dir/$server.ranges" || fail "the range requests to $server failed"
+  done
+  stop_apache "$scenario_dir/apache"
+  stop_nginx "$scenario_dir/nginx"
+  stop_serve
+  for server in apache nginx; do
+    if ! diff -u "$scenario_dir/$server.ranges" "$scenario_dir/serve.ranges" >"$scenario_dir/$server.diff"; then
+      fail "flowlens serve answers ranges unlike $server: $(grep '^[-+] ' "$scenario_dir/$server.diff" | head -n 4 | tr '\n' ' ')"
+    fi
+  done
+}
+
+# Four GETs of a 1 GB file at once and a HEAD: streamed, not held in memory.
+scenario_serve_big() {
+  local folder="$scenario_dir/served" before peak pids=() pid size sizes=()
+  mkdir -p "$folder"
+  truncate -s 1G "$folder/big.glb"
+  start_serve "$folder" || return 0
+  before=$(memory_kb "$serve_pid" VmRSS)
+  for _ in 1 2 3 4; do
+    curl -s --max-time 120 -o /dev/null -w '%{size_download}\n' "${serve_url}big.glb" \
+      >>"$scenario_dir/sizes" &
+    pids+=("$!")
+  done
+  size=$(curl -sI --max-time 20 "${serve_url}big.glb" | tr -d '\r' | sed -n 's/^Content-Length: //p')
+  [[ $size == 1073741824 ]] || fail "the HEAD of the 1 GB file said Content-Length: $size"
+  for pid in "${pids[@]}"; do
+    wait "$pid" || fail "a GET of the 1 GB file failed"
+  done
+  mapfile -t sizes <"$scenario_dir/sizes"
+  [[ "${sizes[*]}" == "1073741824 1073741824 1073741824 1073741824" ]] ||
+    fail "the GETs of the 1 GB file received ${sizes[*]} bytes"
+  peak=$(memory_kb "$serve_pid" VmHWM)
+  echo "  serve-big: flowlens serve's memory $((before / 1024)) MB before, peak $((peak / 1024)) MB"
+  ((peak - before < 100 * 1024)) || fail "flowlens serve grew by $(((peak - before) / 1024)) MB"
+  stop_serve
+  rm -f "$folder/big.glb"
+}
+
+# A web build served beside the datasets (`serve --web`): its precompressed files reach a
+# client that accepts them, decoded by curl to the very bytes of the file; hashed names are
+# kept for a year, the page is revalidated; a range is of the file's own bytes.
+scenario_serve_web() {
+  local build="$scenario_dir/build" web headers="$scenario_dir/headers" got="$scenario_dir/got"
+  local tag code
+  mkdir -p "$build"
+  cp "$samples/lid_driven_cavity" "$build/flowlens.0123abcd.wasm"
+  printf '<!DOCTYPE html>\n<title>flowlens</title>\n' >"$build/index.html"
+  gzip -k -9 "$build/flowlens.0123abcd.wasm" "$build/index.html"
+  start_serve "$samples" --web "$build" || return 0
+  web=$(sed -n 's|^the web build at \(http://127\.0\.0\.1:[0-9]*/web/\)index\.html?datasets=.*$|\1|p' "$scenario_dir/serve.out")
+  [[ -n "$web" ]] || { fail "flowlens serve --web printed no page address"; stop_serve; return 0; }
+
+  curl -s --max-time 20 --compressed -D "$headers" -o "$got" "${web}flowlens.0123abcd.wasm"
+  tr -d '\r' <"$headers" >"$headers.txt"
+  grep -qx 'Content-Encoding: gzip' "$headers.txt" || fail "the program was not sent compressed"
+  grep -qx 'Vary: Accept-Encoding' "$headers.txt" || fail "the program's answer has no Vary: Accept-Encoding"
+  grep -qx 'Content-Type: application/wasm' "$headers.txt" || fail "the program is not sent as application/wasm"
+  grep -qx 'Cache-Control: public, max-age=31536000, immutable' "$headers.txt" ||
+    fail "the hashed program is not sent as immutable"
+  cmp -s "$got" "$build/flowlens.0123abcd.wasm" || fail "the program decoded differs from the file"
+  [[ $(sed -n 's/^Content-Length: //p' "$headers.txt") == "$(stat -c %s "$build/flowlens.0123abcd.wasm.gz")" ]] ||
+    fail "the compressed program's length is not the .gz file's"
+
+  curl -s --max-time 20 -D "$headers" -o "$got" "${web}flowlens.0123abcd.wasm"
+  ! tr -d '\r' <"$headers" | grep -q '^Content-Encoding' || fail "a client accepting no coding got one"
+  cmp -s "$got" "$build/flowlens.0123abcd.wasm" || fail "the program sent plain differs from the file"
+
+  curl -s --max-time 20 --compressed -r 100-199 -D "$headers" -o "$got" "${web}flowlens.0123abcd.wasm"
+  tr -d '\r' <"$headers" >"$headers.txt"
+  grep -q '^HTTP/1.1 206' "$headers.txt" && ! grep -q '^Content-Encoding' "$headers.txt" ||
+    fail "a range of the program was not a range of its own bytes"
+  cmp -s "$got" <(tail -c +101 "$build/flowlens.0123abcd.wasm" | head -c 100) ||
+    fail "the range of the program holds other bytes"
+
+  curl -s --max-time 20 --compressed -D "$headers" -o "$got" "${web}index.html"
+  tr -d '\r' <"$headers" >"$headers.txt"
+  grep -qx 'Cache-Control: no-cache' "$headers.txt" || fail "the page is not sent to be revalidated"
+  tag=$(sed -n 's/^ETag: //p' "$headers.txt")
+  code=$(curl -s --max-time 20 --compressed -o /dev/null -w '%{http_code}' -H "If-None-Match: $tag" "${web}index.html")
+  [[ $code == 304 ]] || fail "revalidating the unchanged page answered $code, not 304"
+  stop_serve
+}
+
+# A normal request is answered at once beside 200 idle connections and 30 clients sending their
+# heads a byte a second.
+scenario_serve_load() {
+  local result rc=0
+  start_serve "$samples" || return 0
+  result=$(python3 "$here/http_clients.py" load "${serve_url}lid_driven_cavity.json" \
+    --idle 200 --slow 30 --drip 1 --requests 20 --max-seconds 2) || rc=$?
+  echo "  serve-load: $result"
+  ((rc == 0)) || fail "normal requests were slow or failed under load: $result"
+  stop_serve
 }
 
 # ---- the faults --------------------------------------------------------------------------------
@@ -995,6 +1192,11 @@ run_scenario publishing-apache scenario_publishing_apache
 run_scenario publishing-apache-plain scenario_publishing_apache_plain
 run_scenario publishing-nginx scenario_publishing_nginx
 run_scenario serve scenario_serve
+run_scenario serve-hostile scenario_serve_hostile
+run_scenario serve-ranges scenario_serve_ranges
+run_scenario serve-big scenario_serve_big
+run_scenario serve-load scenario_serve_load
+run_scenario serve-web scenario_serve_web
 
 echo "e2e: $(($(date +%s) - started)) s"
 echo "$passed passed, $failed failed"

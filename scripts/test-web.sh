@@ -280,6 +280,13 @@ grep -q "This browser gives no camera picture" "$out/camera-none/1/page.json" ||
   echo "test-web: the page's hint does not say that there is no camera" >&2
   exit 1
 }
+# A browser without workers: the tracker cannot run, and the page says so.
+run_page "$out/camera-no-worker" --no-workers 1 \
+  "$base?script=tests/camera-no-worker.txt&camera=1&datasets=$datasets"
+grep -q "This browser cannot run the marker tracker" "$out/camera-no-worker/1/page.json" || {
+  echo "test-web: the page's hint does not say that the tracker cannot run" >&2
+  exit 1
+}
 # The marker full-screen, for a second device to show.
 run_page "$out/marker" "$base?marker=1"
 grep -q '"markerShown": true' "$out/marker/1/page.json" || {

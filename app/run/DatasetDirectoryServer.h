@@ -1,30 +1,38 @@
 #pragma once
-// A dataset directory served on 127.0.0.1 for the demo: the files of a folder under a path
-// ("/3d-tests/" by default), with an index page in the layout of Apache's fancy autoindex, so
-// the catalogue lists it as it would a real research group's server. HEAD requests answer with
-// "Content-Length", as the size query needs.
+// A dataset directory served on 127.0.0.1 (the demo's, `flowlens serve`'s): the files of a
+// folder under a path ("/3d-tests/" by default), with an index page in the layout of Apache's
+// fancy autoindex, so the catalogue lists it as it would a real research group's server.
 //
-// Thread: the server runs on threads of its own; start() returns once it listens, stop() (and
-// the destructor) waits for them.
+// It answers as Apache and nginx answer for static files (ServedFolder): HEAD with
+// "Content-Length" (the size query), byte ranges, validators and conditional requests,
+// precompressed siblings; only regular files inside the folder, after links are resolved, are
+// listed or served. Requests naming another host than this machine's loopback names
+// ("127.0.0.1", "localhost", "[::1]", any port) are refused with 421: a web page elsewhere
+// whose name is made to point at 127.0.0.1 (DNS rebinding) cannot read the folder through
+// the visitor's browser.
+//
+// Thread: the server runs on a thread of its own (HttpServer); start() returns once it
+// listens, stop() (and the destructor) waits for it.
+#include "app/run/HttpServer.h"
+#include "app/run/ServedFolder.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 namespace flowlens {
 
 class DatasetDirectoryServer {
 public:
-    DatasetDirectoryServer(std::filesystem::path folder, std::string path = "/3d-tests/");
+    DatasetDirectoryServer(std::filesystem::path folder, std::string path = "/3d-tests/",
+                           HttpServerLimits limits = {});
     ~DatasetDirectoryServer();
 
     // Also serves the web build in `folder` under "/web/" (with WebAssembly as
-    // "application/wasm"), so that the page and the datasets share an origin. Call before start().
-    void serveWebBuild(std::filesystem::path folder) { m_webFolder = std::move(folder); }
+    // "application/wasm"), so that the page and the datasets share an origin. Its files whose
+    // names carry a content hash are sent to be kept for a year (ServedFolder::isHashedName);
+    // the others, like every dataset and the index page, are revalidated. Call before start().
+    void serveWebBuild(std::filesystem::path folder);
 
     // Listens on 127.0.0.1 at `port` (0: any free port). False with `error` set on failure.
     bool start(int port, std::string& error);
@@ -37,12 +45,14 @@ public:
     // The index page of the folder as it is now.
     std::string indexPage() const;
 
+    // The answer to one request, as the server's thread gives it.
+    HttpReply respond(const HttpRequestHead& request) const;
+
 private:
-    std::filesystem::path m_folder;
+    ServedFolder m_datasets;
     std::string m_path;
-    std::filesystem::path m_webFolder;
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
+    std::unique_ptr<ServedFolder> m_web;
+    HttpServer m_server;
     int m_port = 0;
 };
 

@@ -20,10 +20,16 @@ void addServeOptions(CLI::App& command, ServeOptions& o) {
         ->check(CLI::Range(0, 65535));
     command.add_option("--path", o.path, "The directory's path on the server")
         ->check([](const std::string& path) {
-            return path.size() >= 2 && path.front() == '/' && path.back() == '/'
-                       ? std::string()
-                       : std::string("the path starts and ends with \"/\", such as /3d-tests/");
+            if (path.size() < 2 || path.front() != '/' || path.back() != '/') {
+                return std::string("the path starts and ends with \"/\", such as /3d-tests/");
+            }
+            // The web build has the path "/web/" of its own.
+            return path.rfind("/web/", 0) == 0 ? std::string("the path /web/ is the web build's")
+                                               : std::string();
         });
+    command
+        .add_option("--web", o.web, "Also serve this web build (scripts/build-web.sh) under /web/")
+        ->check(CLI::ExistingDirectory);
 }
 
 int runServe(const ServeOptions& o) {
@@ -36,6 +42,9 @@ int runServe(const ServeOptions& o) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     DatasetDirectoryServer server(std::filesystem::path(o.folder), o.path);
+    if (!o.web.empty()) {
+        server.serveWebBuild(o.web);
+    }
     std::string error;
     if (!server.start(o.port, error)) {
         std::fprintf(stderr, "flowlens serve: %s\n", error.c_str());
@@ -44,6 +53,10 @@ int runServe(const ServeOptions& o) {
     std::printf("serving %s at %s (Ctrl+C stops)\n", o.folder.c_str(),
                 server.directoryURL().c_str());
     std::printf("look at them with: flowlens run --datasets %s\n", server.directoryURL().c_str());
+    if (!o.web.empty()) {
+        std::printf("the web build at http://127.0.0.1:%d/web/index.html?datasets=%s\n",
+                    server.port(), server.directoryURL().c_str());
+    }
     std::fflush(stdout);
 
     int signal = 0;

@@ -171,7 +171,7 @@ std::string ScriptRunner::describeText(const std::string& name) const {
     if (text) {
         return printableText(*text);
     }
-    // Appended piece by piece (see DatasetDirectoryServer: GCC 12's false -Wrestrict at -O3).
+    // Appended piece by piece (see HttpServer::start: GCC 12's false -Wrestrict at -O3).
     std::string none = "(";
     none += quoted(name);
     none += " shows no text)";

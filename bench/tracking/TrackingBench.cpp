@@ -3,11 +3,14 @@
 //
 //   flowlens_tracking_bench [--photo FILE] [--views N] [--seed S] [--size WxH]...
 //                           [--marker default|photo|none] [--only CONDITION,...] [--quick]
+//                           [--why]
 //
 // --size picks the picture sizes (both by default); --marker measures one marker only (none:
 // only the pictures without markers); --only some of the conditions below (by their names);
 // --quick the single views only (clean, degraded, size, light and lens), without the still
-// camera, the orbits and the pictures without markers.
+// camera, the orbits and the pictures without markers; --why prints why the tracker did not take
+// the marker in each view it was not found in. With FLOWLENS_BENCH_DUMP=DIR in the environment,
+// the size condition's pictures the marker was not found in are written there.
 //
 // Conditions (all looking at the marker's centre, off by up to a tenth of the distance, with a
 // random roll, unless said otherwise):
@@ -66,6 +69,9 @@ namespace {
 constexpr float kFieldOfView = 60.0f;
 // The field of view the tracker guesses when it is not told (a plain camera's).
 constexpr float kGuessedFieldOfView = 45.0f;
+
+// --why: every view in which the marker was not found says why the tracker did not take it.
+bool g_why = false;
 
 // The processor time of this thread: what one core spends on a picture, whatever else the
 // machine runs meanwhile (a shared machine's other work does not count).
@@ -322,6 +328,9 @@ struct Errors {
     void add(const MarkerObservation& o, const EnvironmentMarker& truth, const Pose& camera) {
         ++views;
         if (!o.found) {
+            if (g_why) {
+                std::printf("    not taken: %s\n", o.reason.c_str());
+            }
             return;
         }
         ++found;
@@ -404,21 +413,43 @@ void sizeViews(const RoomRenderer& renderer, const SimulatedEnvironment& env, co
     std::vector<double> shown[5];
     for (int i = 0; i < count; ++i) {
         const float wanted = share(rng);
-        // Face on, the marker is `wanted` of the picture's width at this distance.
-        const float distance =
-            truth.width * static_cast<float>(k.fx) / (wanted * static_cast<float>(c.width));
         const float a = angle(rng), z = azimuth(rng), r = roll(rng);
+        // The marker's width in the picture (the mean of its top and bottom edges, as a share of
+        // the picture's) from `camera`; far too wide when a corner is less than 2 cm in front.
+        const auto widthFrom = [&](const Pose& camera) {
+            const float w = truth.width / 2, h = truth.height() / 2;
+            for (Vec2 corner : {Vec2(-w, h), Vec2(w, h), Vec2(w, -h), Vec2(-w, -h)}) {
+                const Vec3 world =
+                    truth.pose.position + truth.pose.rotation * Vec3(corner.x, 0, corner.y);
+                if ((glm::inverse(camera.rotation) * (world - camera.position)).z < 0.02f) {
+                    return 1e9;
+                }
+            }
+            return projectedWidth(trueCorners(truth, camera, k)) / c.width;
+        };
+        // The distance at which it is `wanted` of the picture's width.
+        float nearer = 0.02f, farther = 5.0f;
+        for (int step = 0; step < 40; ++step) {
+            const float middle = 0.5f * (nearer + farther);
+            const double width =
+                widthFrom(viewOf(truth.pose.position, middle, a, z, Vec3(0.0f), r));
+            (width > wanted ? nearer : farther) = middle;
+        }
+        const float distance = farther;
         Pose camera = viewOf(truth.pose.position, distance, a, z, Vec3(0.0f), r);
         std::vector<cv::Point2f> corners = trueCorners(truth, camera, k);
         double seen = inView(corners, c);
         if (projectedWidth(corners) > c.width) {
             // Aimed at a point of the marker off its centre, keeping at least half of it in
-            // view where that can be.
+            // view where that can be (and the marker no wider than wanted).
             for (int attempt = 0; attempt < 40; ++attempt) {
                 const Vec3 offset(0.5f * truth.width * unit(rng), 0.0f,
                                   0.5f * truth.height() * unit(rng));
                 const Pose aimed =
                     viewOf(truth.pose.position, distance, a, z, truth.pose.rotation * offset, r);
+                if (widthFrom(aimed) > 1.05 * wanted) {
+                    continue;
+                }
                 const std::vector<cv::Point2f> q = trueCorners(truth, aimed, k);
                 if (inView(q, c) >= 0.5) {
                     camera = aimed;
@@ -432,7 +463,14 @@ void sizeViews(const RoomRenderer& renderer, const SimulatedEnvironment& env, co
         const int bin = width < 0.25 ? 0 : width < 0.5 ? 1 : width < 1.0 ? 2 : seen >= 0.5 ? 3 : 4;
         const cv::Mat gray = picture(renderer, env, c, camera, {}, rng);
         tracker.reset();
+        if (g_why) {
+            std::printf("    width %.0f %%, %.0f %% in view:\n", 100.0 * width, 100.0 * seen);
+        }
         bins[bin].add(tracker.process(gray, k, 0.0, camera)[0], truth, camera);
+        if (const char* dump = std::getenv("FLOWLENS_BENCH_DUMP");
+            dump && !tracker.observations()[0].found) {
+            cv::imwrite(std::string(dump) + "/size" + std::to_string(i) + ".png", gray);
+        }
         shown[bin].push_back(100.0 * seen);
     }
     for (int b = 0; b < 5; ++b) {
@@ -825,6 +863,8 @@ int main(int argc, char** argv) {
         const bool valued = i + 1 < argc;
         if (std::strcmp(argv[i], "--quick") == 0) {
             plan.quick = true;
+        } else if (std::strcmp(argv[i], "--why") == 0) {
+            g_why = true;
         } else if (valued && std::strcmp(argv[i], "--photo") == 0) {
             photo = argv[++i];
         } else if (valued && std::strcmp(argv[i], "--views") == 0) {

@@ -98,6 +98,7 @@ void SceneRenderer::renderFrame(Scene& scene) {
         m_lastReport = m_renderer->render(list, size);
     }
     releaseDestroyedMeshes();
+    trimMeshCache();
     for (FrameOverlay* overlay : m_overlays) {
         overlay->renderOverlay(scene, size);
     }
@@ -110,6 +111,8 @@ const DrawList& SceneRenderer::buildDrawList(Scene& scene, Viewport size) {
     m_list.triangles.clear();
     m_list.lines.clear();
     m_list.debugLines = m_options.debugLines;
+    ++m_build;
+    m_newItems.clear();
     setCameraImage(scene);
 
     const flowlens::Camera* camera = scene.mainCamera();
@@ -144,6 +147,7 @@ const DrawList& SceneRenderer::buildDrawList(Scene& scene, Viewport size) {
             }
         }
 
+        admitNewItems();
         m_list.lines = m_frameSegments;
         if (m_debugSource) {
             m_debugSource(scene, m_list.lines);
@@ -173,7 +177,8 @@ void SceneRenderer::addObject(const SceneObject& object) {
             // The stored positions are in the file's axes; the mirror makes them the engine's.
             model = model * glm::scale(glm::mat4(1.0f), glm::vec3(-1.0f, 1.0f, 1.0f));
         }
-        const std::uint64_t version = noteMesh(mesh);
+        TrackedMesh& tracked = noteMesh(mesh);
+        const std::uint64_t version = tracked.version;
         const std::optional<ClipPlane> clip = clipPlaneOf(object);
         const void* positions = mesh.positions().data;
         const auto positionFormat = mesh.positions().format == flowlens::PositionFormat::Unorm16x3
@@ -198,6 +203,10 @@ void SceneRenderer::addObject(const SceneObject& object) {
                                                                 : glm::vec4(1.0f);
             item.clipPlane = clip;
             m_list.points.push_back(item);
+            const std::size_t positionBytes = positionFormat == PositionFormat::Unorm16x3 ? 6 : 12;
+            noteDrawn(tracked, mesh.id(), true, m_list.points.size() - 1, object,
+                      mesh.vertexCount() * (std::max(positionBytes, mesh.positions().stride) +
+                                            (colors.data != nullptr ? colors.stride : 0)));
         } else {
             TrianglesItem item;
             item.mesh = MeshKey(mesh.id());
@@ -213,11 +222,14 @@ void SceneRenderer::addObject(const SceneObject& object) {
             item.shading = Shading::Unlit;
             item.clipPlane = clip;
             m_list.triangles.push_back(item);
+            noteDrawn(tracked, mesh.id(), false, m_list.triangles.size() - 1, object,
+                      mesh.vertexCount() * std::max<std::size_t>(12, mesh.positions().stride) +
+                          mesh.indices().size() * 4);
         }
     }
 }
 
-std::uint64_t SceneRenderer::noteMesh(const Mesh& mesh) {
+SceneRenderer::TrackedMesh& SceneRenderer::noteMesh(const Mesh& mesh) {
     const void* positions = mesh.positions().data;
     const void* colors = mesh.colors().data;
     const std::size_t count = mesh.vertexCount();
@@ -233,7 +245,105 @@ std::uint64_t SceneRenderer::noteMesh(const Mesh& mesh) {
         tracked.count = count;
         ++tracked.version;
     }
-    return tracked.version;
+    return tracked;
+}
+
+void SceneRenderer::noteDrawn(TrackedMesh& tracked, std::uint64_t id, bool points,
+                              std::size_t index, const SceneObject& object, std::size_t bytes) {
+    if (m_options.newMeshBytesPerFrame != 0 &&
+        (tracked.lastDrawn == 0 || tracked.lastDrawn + 1 < m_build)) {
+        m_newItems.push_back({points, index, id, object.parent(), bytes});
+        return;
+    }
+    tracked.lastDrawn = m_build;
+    if (m_renderer) {
+        m_residentBytes += bytes - (tracked.resident ? tracked.bytes : 0);
+        tracked.resident = true;
+    }
+    tracked.bytes = bytes;
+}
+
+void SceneRenderer::admitNewItems() {
+    if (m_newItems.empty()) {
+        m_waiting.clear();
+        return;
+    }
+    const auto waitingSince = [&](const SceneObject* parent) {
+        const auto found = m_waiting.find(parent);
+        return found == m_waiting.end() ? m_build : found->second;
+    };
+    // Those that waited longest first, in drawing order among themselves.
+    std::stable_sort(m_newItems.begin(), m_newItems.end(), [&](const NewItem& a, const NewItem& b) {
+        return waitingSince(a.parent) < waitingSince(b.parent);
+    });
+    std::unordered_map<const SceneObject*, std::uint64_t> waiting;
+    std::vector<char> dropPoints(m_list.points.size(), 0);
+    std::vector<char> dropTriangles(m_list.triangles.size(), 0);
+    bool dropped = false;
+    std::size_t admitted = 0;
+    for (const NewItem& item : m_newItems) {
+        TrackedMesh& tracked = m_meshes.at(item.mesh);
+        if (tracked.lastDrawn == m_build) {
+            continue; // let in for another item of this list
+        }
+        if (admitted < m_options.newMeshBytesPerFrame) {
+            admitted += item.bytes;
+            tracked.lastDrawn = m_build;
+            if (m_renderer) {
+                m_residentBytes += item.bytes - (tracked.resident ? tracked.bytes : 0);
+                tracked.resident = true;
+            }
+            tracked.bytes = item.bytes;
+            continue;
+        }
+        waiting.emplace(item.parent, waitingSince(item.parent));
+        (item.points ? dropPoints : dropTriangles)[item.index] = 1;
+        dropped = true;
+    }
+    // An item whose mesh was let in for another item of the list stays too.
+    for (const NewItem& item : m_newItems) {
+        if (m_meshes.at(item.mesh).lastDrawn == m_build) {
+            (item.points ? dropPoints : dropTriangles)[item.index] = 0;
+        }
+    }
+    m_waiting = std::move(waiting);
+    if (!dropped) {
+        return;
+    }
+    const auto keep = [](auto& items, const std::vector<char>& drop) {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!drop[i]) {
+                items[out++] = items[i];
+            }
+        }
+        items.resize(out);
+    };
+    keep(m_list.points, dropPoints);
+    keep(m_list.triangles, dropTriangles);
+}
+
+void SceneRenderer::trimMeshCache() {
+    if (!m_renderer || m_options.meshCacheBytes == 0 ||
+        m_residentBytes <= m_options.meshCacheBytes) {
+        return;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> candidates; // last drawn, id
+    for (const auto& [id, tracked] : m_meshes) {
+        if (tracked.resident && tracked.lastDrawn < m_build) {
+            candidates.emplace_back(tracked.lastDrawn, id);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& [lastDrawn, id] : candidates) {
+        if (m_residentBytes <= m_options.meshCacheBytes) {
+            break;
+        }
+        TrackedMesh& tracked = m_meshes.at(id);
+        m_renderer->releaseMesh(MeshKey(id));
+        tracked.resident = false;
+        m_residentBytes -= tracked.bytes;
+    }
 }
 
 void SceneRenderer::setCameraImage(Scene& scene) {
@@ -273,6 +383,9 @@ void SceneRenderer::releaseDestroyedMeshes() {
         }
         if (m_renderer) {
             m_renderer->releaseMesh(MeshKey(it->first));
+        }
+        if (it->second.resident) {
+            m_residentBytes -= it->second.bytes;
         }
         it = m_meshes.erase(it);
     }

@@ -16,14 +16,16 @@
 //                 × zoom into it), per-vertex colours (the material colour when there are none);
 //       triangles the material's "_Color", alpha-blended below alpha 1;
 //     with the clip plane of the nearest PlaneClipping at or above the object, when its
-//     activePlane() holds;
+//     activePlane() holds; a mesh that the frame before did not draw waits while the frame's
+//     new meshes already exceed SceneRendererOptions::newMeshBytesPerFrame;
 //   - debug segments given for the frame (addDebugSegments) or by a source asked every frame.
 //
 // Modes: create(surface) draws with GL; createWithoutGl(size) only builds the list (benchmarks
 // and tests of the adapter), and buildDrawList() is public for both.
 //
-// Ownership: owns its Renderer (and so the GPU copies of meshes); refers to the surface and the
-// overlays, which must outlive it. Keeps handles to the meshes it has uploaded, never the meshes.
+// Ownership: owns its Renderer (and so the GPU copies of meshes, of which it keeps a window of
+// SceneRendererOptions::meshCacheBytes); refers to the surface and the overlays, which must
+// outlive it. Keeps handles to the meshes it has uploaded, never the meshes.
 // Thread: the frame thread, which must also be the surface's GL thread; destroy it before the
 // surface.
 // Failure: create() returns the renderer's text. A frame never throws: items the renderer refuses
@@ -59,6 +61,18 @@ struct SceneRendererOptions {
     // How the camera picture fills a surface of another aspect.
     BackgroundFit cameraImageFit = BackgroundFit::Cover;
     DebugLines debugLines = DebugLines::Shown;
+    // Meshes that were not drawn in the frame before (shown for the first time, or again after
+    // a pause) are let in up to this many bytes of vertex data a frame, and always at least
+    // one; the others wait for the next frames, those of the longest-waiting parent first. A
+    // dataset just instantiated has every time step active until its animation takes over at
+    // the end of the frame: this way that frame uploads and draws about one step, not all of
+    // them. In steady playing one new step a frame is always let in. 0: no limit.
+    std::size_t newMeshBytesPerFrame = std::size_t(1) << 20;
+    // The GPU copies of meshes kept, in bytes of vertex data: when more is held after a frame,
+    // the copies of the meshes drawn least recently (never those of the frame) are released,
+    // and uploaded again when they are drawn again. So playing a long series holds a window of
+    // its steps, not all of them. 0: no limit.
+    std::size_t meshCacheBytes = std::size_t(256) << 20;
 };
 
 // Fills `out` with this frame's debug segments (e.g. from a development aid's gizmo lines).
@@ -98,6 +112,8 @@ public:
     Renderer* renderer() const { return m_renderer.get(); }
     // Meshes whose GPU copy this renderer may hold (those named by a draw list and not yet freed).
     std::size_t trackedMeshCount() const { return m_meshes.size(); }
+    // The bytes of vertex data of the meshes whose GPU copy is held (0 without GL).
+    std::size_t residentMeshBytes() const { return m_residentBytes; }
 
 private:
     struct TrackedMesh {
@@ -107,12 +123,33 @@ private:
         const void* colors = nullptr;
         std::size_t count = 0;
         std::uint64_t version = 0;
+        // The draw list that named it last (see m_build; 0: none yet), its vertex bytes, and
+        // whether the renderer holds its GPU copy.
+        std::uint64_t lastDrawn = 0;
+        std::size_t bytes = 0;
+        bool resident = false;
+    };
+    // An item of this draw list whose mesh was not drawn in the one before.
+    struct NewItem {
+        bool points = true;
+        std::size_t index = 0; // in m_list.points or m_list.triangles
+        std::uint64_t mesh = 0;
+        const SceneObject* parent = nullptr;
+        std::size_t bytes = 0;
     };
 
     SceneRenderer(RenderSurface* surface, std::unique_ptr<Renderer> renderer, Viewport size,
                   const SceneRendererOptions& options);
     void addObject(const SceneObject& object);
-    std::uint64_t noteMesh(const Mesh& mesh);
+    // The mesh's entry, its version bumped when its data changed.
+    TrackedMesh& noteMesh(const Mesh& mesh);
+    // Marks the mesh drawn by this list and notes the item when it was not drawn by the last.
+    void noteDrawn(TrackedMesh& tracked, std::uint64_t id, bool points, std::size_t index,
+                   const SceneObject& object, std::size_t bytes);
+    // Lets the new items in within newMeshBytesPerFrame and takes the others out of the list.
+    void admitNewItems();
+    // Releases the least recently drawn GPU copies while more than meshCacheBytes are held.
+    void trimMeshCache();
     void setCameraImage(Scene& scene);
     // Frees the GPU copies of meshes that were destroyed since the last frame.
     void releaseDestroyedMeshes();
@@ -124,6 +161,12 @@ private:
     DrawList m_list;
     FrameReport m_lastReport;
     std::unordered_map<std::uint64_t, TrackedMesh> m_meshes;
+    // Draw lists built so far: each frame's is one more (a screenshot's second one too).
+    std::uint64_t m_build = 0;
+    std::vector<NewItem> m_newItems;
+    // The parents of items that waited in the last list, and the list since which they wait.
+    std::unordered_map<const SceneObject*, std::uint64_t> m_waiting;
+    std::size_t m_residentBytes = 0;
     std::vector<LineSegment> m_frameSegments;
     DebugSegmentSource m_debugSource;
     std::vector<FrameOverlay*> m_overlays;

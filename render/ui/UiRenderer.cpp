@@ -10,6 +10,7 @@
 #include "platform/ui/Text.h"
 #include "platform/ui/Toggle.h"
 #include "render/gl/Gl.h"
+#include "render/gl/OffscreenTarget.h"
 #include "render/ui/ImGuiBackendApi.h"
 
 #include <imgui.h>
@@ -147,6 +148,7 @@ RenderResult<UiRenderer> UiRenderer::make(Mode mode, const UiRendererOptions& op
             return RenderResult<UiRenderer>::failure("the ImGui OpenGL3 backend did not start");
         }
         ui->m_backendReady = true;
+        ui->warmUpImages();
     } else {
         // The atlas pixels exist on the CPU; the draw lists only need some texture id.
         unsigned char* pixels = nullptr;
@@ -196,6 +198,40 @@ const ImFont* UiRenderer::fontFor(float pixels) const {
         }
     }
     return m_fonts.back().second;
+}
+
+// Drivers that compile shader variants when a state is first drawn (Mesa's llvmpipe does, for
+// each texture format and sampling) would compile the one of a mipmapped image, such as the
+// colour legend's bar, in the frame that first shows one: about 40 ms on llvmpipe, in the frame
+// in which a dataset appears. A legend-like texture (RGBA8 with mipmaps, as wide as no power of
+// two) drawn once into a target of its own moves that to the start.
+void UiRenderer::warmUpImages() {
+    auto target = gl::OffscreenTarget::create(4, 4);
+    if (!target) {
+        return;
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    target->bind();
+    {
+        const Texture texture("", 600, 1);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(4.0f, 4.0f);
+        io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::GetBackgroundDrawList()->AddImage(textureId(texture), ImVec2(0.0f, 0.0f),
+                                                 ImVec2(4.0f, 4.0f));
+        ImGui::Render();
+#ifdef __EMSCRIPTEN__
+        ImGui_ImplOpenGL3_RenderDrawDataWithoutSavedState(ImGui::GetDrawData());
+#else
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+#endif
+    }
+    releaseGoneTextures();
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
 }
 
 void UiRenderer::renderOverlay(Scene& scene, Viewport viewport) {

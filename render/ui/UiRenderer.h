@@ -116,6 +116,8 @@ private:
     // The ImGui texture id of a texture, uploading it when new or changed (with GL).
     void* textureId(const Texture& texture);
     void releaseGoneTextures();
+    // Draws an image once, into a small target of its own (see the definition).
+    void warmUpImages();
     const ImFont* fontFor(float pixels) const;
     using Lines = std::vector<std::pair<const char*, const char*>>;
     TextExtent measureLines(std::string_view text, float fontPixels, float wrapWidth,

@@ -5,6 +5,7 @@
 // the app writes texts of its own.
 #include "app/AppPlatform.h"
 #include "app/Scenes.h"
+#include "catalogue/DropdownSelection.h"
 #include "platform/engine/Engine.h"
 #include "platform/ui/Text.h"
 #include "render/ui/UiLayout.h"
@@ -98,8 +99,10 @@ protected:
         object(name).getComponent<Text>()->setText(text);
     }
 
-    // The problems of what the scene shows now, each named with the page it was found on.
+    // The problems of what the scene shows now, each named with the page it was found on (after
+    // a frame, in which the scene's own components arrange what is shown).
     void check(const std::string& page) {
+        engine->runFrame();
         render::ui::UiLayout layout;
         layout.build(engine->scene());
         render::ui::LayoutCheckSettings settings;
@@ -125,6 +128,8 @@ protected:
         for (const char* prompt : {"downloadPrompt", "deletionPrompt", "reconnectPrompt"}) {
             show(prompt, false);
         }
+        // "Go on offline": the catalogue does not ask again.
+        object("Scripts").getComponent<DropdownSelection>()->requestOffline = true;
         write("statusText", "Searching for the marker (Error. Check internet connection!)");
         show("deleteFromDeviceButton");
         write("stepText", "step 120 / 400");
@@ -236,12 +241,7 @@ TEST_P(ScreenLayoutTest, GeometryOverlapMode) {
     for (bool back : {false, true}) {
         withBackButtons(back);
         load(kOverlapScene);
-        // Upright, the placement's "Cutting plane" button stands where the listing note and the
-        // download's progress show; it is being moved, and is left out here until then.
-        const bool upright = GetParam().width < GetParam().height;
-        show("cuttingPlaneButton", !upright);
         checkMainCanvas();
-        show("cuttingPlaneButton");
         checkPrompts();
         checkCuttingPlaneControls();
     }

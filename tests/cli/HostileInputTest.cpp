@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -237,6 +238,119 @@ TEST_F(HostileInputTest, ABundleOfTooManyImagePixelsIsRefusedWhenPicked) {
     const Outcome o = run("run --headless --offline --data-dir data --script in/pick.flowlens");
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_EQ(contentOf(m_dir / "data" / "assetbundles"), store);
+    EXPECT_EQ(untouched(), before);
+}
+
+// Big-endian bytes of floats, as a binary legacy VTK file holds them.
+std::string bigEndianFloats(const std::vector<float>& values) {
+    std::string out;
+    for (const float v : values) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<char>((bits >> shift) & 0xFF));
+        }
+    }
+    return out;
+}
+
+TEST_F(HostileInputTest, LyingOrHostileVtkInputIsRefusedBeforeVtkReadsIt) {
+    // A binary legacy file cut short packed "100 points" at (0, 0, 0) without its array, exit 0
+    // (VTK only warned); one declaring 400000000 points in 1.8 KB allocated until killed;
+    // NumberOfPoints="10" over 100 values packed 10; offset="-100" packed garbage; 150,000
+    // nested elements crashed pack on a worker thread (and pack --list); a multiblock naming a
+    // file outside its folder was packed where .pvd and .series refuse.
+    std::vector<float> points;
+    for (int i = 0; i < 100; ++i) {
+        points.insert(points.end(), {float(i), 0.5f * float(i), 0.0f});
+    }
+    const std::string legacy = "# vtk DataFile Version 3.0\nflow\nBINARY\nDATASET POLYDATA\n";
+    const std::string whole = legacy + "POINTS 100 float\n" + bigEndianFloats(points) + "\n";
+    write("in/cut.vtk", whole.substr(0, whole.size() / 2));
+    write("in/lie.vtk", legacy + "POINTS 400000000 float\n" + std::string(1700, '\x01'));
+    std::string values;
+    for (int i = 0; i < 100; ++i) {
+        values += std::to_string(i) + " ";
+    }
+    const std::string piece = "<?xml version=\"1.0\"?>\n<VTKFile type=\"PolyData\" "
+                              "byte_order=\"LittleEndian\"><PolyData><Piece NumberOfPoints=\"";
+    // Points a piece of N points holds, as VTK reads them.
+    const auto pointsOf = [](int n) {
+        std::string xyz;
+        for (int i = 0; i < 3 * n; ++i) {
+            xyz += std::to_string(i) + " ";
+        }
+        return "<Points><DataArray type=\"Float32\" NumberOfComponents=\"3\" format=\"ascii\">" +
+               xyz + "</DataArray></Points>";
+    };
+    write("in/ten.vtp", piece + "10\">" + pointsOf(10) +
+                            "<PointData><DataArray type=\"Float32\" Name=\"p\" format=\"ascii\">" +
+                            values + "</DataArray></PointData></Piece></PolyData></VTKFile>");
+    write("in/negative.vtp",
+          piece + "2\">" + pointsOf(2) +
+              "<PointData><DataArray type=\"Float32\" Name=\"p\" format=\"appended\" "
+              "offset=\"-100\"/></PointData></Piece></PolyData><AppendedData encoding=\"raw\">\n_" +
+              std::string("\x08\0\0\0", 4) + std::string(8, '\x01') +
+              "\n</AppendedData></VTKFile>");
+    std::string deep = "<VTKFile type=\"PolyData\">";
+    for (int i = 0; i < 150000; ++i) {
+        deep += "<a>";
+    }
+    for (int i = 0; i < 150000; ++i) {
+        deep += "</a>";
+    }
+    deep += "</VTKFile>\n";
+    write("in/deep.vtp", deep);
+    write("in/deep.pvd", deep);
+    write("outside/o.vtp", piece + "1\"><Points><DataArray type=\"Float32\" NumberOfComponents="
+                                   "\"3\" format=\"ascii\">0 0 0</DataArray></Points></Piece>"
+                                   "</PolyData></VTKFile>");
+    const auto multiblock = [](const std::string& file) {
+        return "<VTKFile type=\"vtkMultiBlockDataSet\"><vtkMultiBlockDataSet><DataSet index=\"0\" "
+               "file=\"" +
+               file + "\"/></vtkMultiBlockDataSet></VTKFile>";
+    };
+    write("in/outside.vtm", multiblock("../outside/o.vtp"));
+    write("in/absolute.vtm", multiblock((m_dir / "outside" / "o.vtp").string()));
+    const FolderContent before = untouched();
+    const struct {
+        const char* arguments;
+        std::string error;
+    } cases[] = {
+        {"in/cut.vtk",
+         "cannot read in/cut.vtk: POINTS declares 100 points, 300 float values (1200 bytes), "
+         "where 564 bytes of the file are left"},
+        {"in/lie.vtk",
+         "cannot read in/lie.vtk: POINTS declares 400000000 points, 1200000000 float values "
+         "(4800000000 bytes), where 1700 bytes of the file are left"},
+        {"in/ten.vtp",
+         "cannot read in/ten.vtp: the PointData DataArray \"p\" holds 100 values, not the 10 its "
+         "piece declares (10 points x 1 component)"},
+        {"in/negative.vtp",
+         "cannot read in/negative.vtp: the PointData DataArray \"p\" has the offset -100, before "
+         "the start of the appended data"},
+        {"in/deep.vtp",
+         "cannot read in/deep.vtp: its elements are nested more than 256 deep (a VTK file has a "
+         "handful of levels)"},
+        {"--list in/deep.vtp",
+         "cannot read in/deep.vtp: its elements are nested more than 256 deep"},
+        {"--list in/deep.pvd",
+         "the time collection \"in/deep.pvd\" cannot be read: its elements are nested more than "
+         "256 deep"},
+        {"in/outside.vtm",
+         "the multiblock file \"in/outside.vtm\" names \"../outside/o.vtp\", which is not a file "
+         "inside its folder"},
+        {"--list in/absolute.vtm", "the multiblock file \"in/absolute.vtm\" names \"" +
+                                       (m_dir / "outside" / "o.vtp").string() +
+                                       "\", which is not a file inside its folder"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(std::string("pack ") + c.arguments + " --name d --out out");
+        EXPECT_EQ(o.status, 1) << c.arguments << ": " << o.output;
+        EXPECT_NE(o.output.find("flowlens pack: " + c.error), std::string::npos)
+            << c.arguments << ": " << o.output;
+        EXPECT_FALSE(fs::exists(m_dir / "out")) << c.arguments;
+    }
     EXPECT_EQ(untouched(), before);
 }
 

@@ -2,6 +2,8 @@
 // SimulationReader.h and SimulationInput.h for what each input gives).
 #include "platform/assets/data/SimulationReader.h"
 
+#include "platform/assets/data/VtkLegacyCheck.h"
+#include "platform/assets/data/VtkXmlCheck.h"
 #include "platform/assets/gltf/ByteBuffer.h"
 
 #include <nlohmann/json.hpp>
@@ -66,10 +68,12 @@ std::string quoted(const fs::path& path) {
     return name;
 }
 
-// VTK's text of an error, "ERROR: In FILE, line N\nCLASS (0xADDRESS): what\n\n", as its "what".
+// VTK's text of an error, "ERROR: In FILE, line N\nCLASS (0xADDRESS): what\n\n", or of a
+// warning ("Warning: In ..."), as its "what".
 std::string vtkErrorText(const char* raw) {
     std::string text = raw ? raw : "";
-    if (text.rfind("ERROR: In ", 0) == 0) {
+    if (text.rfind("ERROR: In ", 0) == 0 || text.rfind("Warning: In ", 0) == 0 ||
+        text.rfind("Generic Warning: In ", 0) == 0) {
         const auto line = text.find('\n');
         text.erase(0, line == std::string::npos ? text.size() : line + 1);
     }
@@ -87,18 +91,22 @@ std::string vtkErrorText(const char* raw) {
     return text;
 }
 
-// Where the output window puts the first error raised on a thread: the ErrorCatcher living on
-// it. (A map, not a thread_local: this code is a module loaded at run time, and LeakSanitizer
-// fails on the thread-local storage of such modules.)
+// Where the output window puts the first error and the first warning raised on a thread: the
+// ErrorCatcher living on it. (A map, not a thread_local: this code is a module loaded at run
+// time, and LeakSanitizer fails on the thread-local storage of such modules.)
+struct RaisedMessages {
+    std::string error;
+    std::string warning;
+};
 std::mutex g_errorSinksMutex;
-std::map<std::thread::id, std::string*> g_errorSinks;
+std::map<std::thread::id, RaisedMessages*> g_errorSinks;
 
 // Sets this thread's sink; returns the one it had.
-std::string* swapErrorSink(std::string* sink) {
+RaisedMessages* swapErrorSink(RaisedMessages* sink) {
     const std::lock_guard<std::mutex> lock(g_errorSinksMutex);
     const auto id = std::this_thread::get_id();
     const auto it = g_errorSinks.find(id);
-    std::string* previous = it == g_errorSinks.end() ? nullptr : it->second;
+    RaisedMessages* previous = it == g_errorSinks.end() ? nullptr : it->second;
     if (sink) {
         g_errorSinks[id] = sink;
     } else if (it != g_errorSinks.end()) {
@@ -116,16 +124,21 @@ public:
     static ErrorSinkWindow* New();
     vtkTypeMacro(ErrorSinkWindow, vtkOutputWindow);
     void DisplayText(const char*) override {}
-    void DisplayErrorText(const char* text) override {
+    void DisplayErrorText(const char* text) override { keep(text, &RaisedMessages::error); }
+    void DisplayWarningText(const char* text) override { keep(text, &RaisedMessages::warning); }
+    void DisplayGenericWarningText(const char* text) override {
+        keep(text, &RaisedMessages::warning);
+    }
+    void DisplayDebugText(const char*) override {}
+
+private:
+    static void keep(const char* text, std::string RaisedMessages::*which) {
         const std::lock_guard<std::mutex> lock(g_errorSinksMutex);
         const auto it = g_errorSinks.find(std::this_thread::get_id());
-        if (it != g_errorSinks.end() && it->second->empty()) {
-            *it->second = vtkErrorText(text);
+        if (it != g_errorSinks.end() && (it->second->*which).empty()) {
+            it->second->*which = vtkErrorText(text);
         }
     }
-    void DisplayWarningText(const char*) override {}
-    void DisplayGenericWarningText(const char*) override {}
-    void DisplayDebugText(const char*) override {}
 };
 vtkStandardNewMacro(ErrorSinkWindow);
 
@@ -140,30 +153,56 @@ void silenceVtkOnce() {
 }
 
 // Collects the first error a VTK object reports, or failing that the first one raised on this
-// thread while it lives (by the objects the observed one uses).
+// thread while it lives (by the objects the observed one uses). With Warnings::AreErrors, a
+// warning counts as an error where no error came: VTK's XML and legacy readers only warn about
+// data that is cut short or does not match what the file declares ("Error reading binary
+// data!"), and then hand over what they have, zeros in the place of what is missing. The
+// OpenFOAM reader's warnings stay warnings: it warns about parts of a case it passes over too,
+// and a case that packs must not start to fail for them.
+enum class Warnings { Ignored, AreErrors };
+
 class ErrorCatcher {
 public:
-    explicit ErrorCatcher(vtkObject* object) {
+    ErrorCatcher(vtkObject* object, Warnings warnings) : m_warnings(warnings) {
         m_command->SetClientData(this);
-        m_command->SetCallback([](vtkObject*, unsigned long, void* self, void* message) {
+        m_command->SetCallback([](vtkObject*, unsigned long event, void* self, void* message) {
             auto* catcher = static_cast<ErrorCatcher*>(self);
-            if (catcher->m_message.empty() && message) {
-                catcher->m_message = vtkErrorText(static_cast<const char*>(message));
+            std::string& kept =
+                event == vtkCommand::ErrorEvent ? catcher->m_message : catcher->m_warning;
+            if (kept.empty() && message) {
+                kept = vtkErrorText(static_cast<const char*>(message));
             }
         });
         object->AddObserver(vtkCommand::ErrorEvent, m_command);
+        object->AddObserver(vtkCommand::WarningEvent, m_command);
         m_previousSink = swapErrorSink(&m_raised);
     }
     ~ErrorCatcher() { swapErrorSink(m_previousSink); }
     ErrorCatcher(const ErrorCatcher&) = delete;
     ErrorCatcher& operator=(const ErrorCatcher&) = delete;
-    const std::string& message() const { return m_message.empty() ? m_raised : m_message; }
+    const std::string& message() const {
+        for (const std::string* text : {&m_message, &m_raised.error}) {
+            if (!text->empty()) {
+                return *text;
+            }
+        }
+        if (m_warnings == Warnings::AreErrors) {
+            for (const std::string* text : {&m_warning, &m_raised.warning}) {
+                if (!text->empty()) {
+                    return *text;
+                }
+            }
+        }
+        return m_raised.error;
+    }
 
 private:
+    Warnings m_warnings;
     vtkNew<vtkCallbackCommand> m_command;
     std::string m_message;
-    std::string m_raised;
-    std::string* m_previousSink = nullptr;
+    std::string m_warning;
+    RaisedMessages m_raised;
+    RaisedMessages* m_previousSink = nullptr;
 };
 
 bool isOpenFoamCase(const fs::path& folder) {
@@ -171,15 +210,45 @@ bool isOpenFoamCase(const fs::path& folder) {
     return fs::is_regular_file(folder / "system" / "controlDict", error);
 }
 
-// A name from a collection, relative to its folder, that stays inside that folder.
-AssetResult<fs::path> memberPath(const fs::path& collection, const std::string& name) {
+// A name from a collection (`kind`: "time collection", "multiblock file"), relative to its
+// folder, that stays inside that folder.
+AssetResult<fs::path> memberPath(const fs::path& collection, const std::string& name,
+                                 const char* kind = "time collection") {
     const fs::path relative = fs::path(name).lexically_normal();
     if (name.empty() || relative.is_absolute() || relative.begin() == relative.end() ||
         *relative.begin() == "..") {
-        return assetError("the time collection " + quoted(collection) + " names \"" + name +
-                          "\", which is not a file inside its folder");
+        return assetError(std::string("the ") + kind + " " + quoted(collection) + " names \"" +
+                          name + "\", which is not a file inside its folder");
     }
     return collection.parent_path() / relative;
+}
+
+bool isCollection(const fs::path& path) {
+    const std::string ext = extensionOf(path);
+    return ext == ".pvd" || ext == ".series" || ext == ".vtm";
+}
+
+// The files a multiblock file (.vtm) names, which VTK's reader opens: each inside the file's
+// folder (as a time collection's members must be) and no collection itself (a multiblock naming
+// itself would be read without end).
+AssetResult<std::vector<fs::path>> multiblockMembers(const fs::path& vtm) {
+    auto facts = checkVtkXml(vtm);
+    if (!facts) {
+        return assetError("cannot read " + vtm.string() + ": " + facts.error());
+    }
+    std::vector<fs::path> members;
+    for (const std::string& name : facts.value().files) {
+        auto path = memberPath(vtm, name, "multiblock file");
+        if (!path) {
+            return assetError(path.error());
+        }
+        if (isCollection(path.value())) {
+            return assetError("the multiblock file " + quoted(vtm) +
+                              " names another collection, \"" + name + "\"");
+        }
+        members.push_back(std::move(path).value());
+    }
+    return members;
 }
 
 AssetResult<InputStep> singleFile(const fs::path& file, std::optional<double> time) {
@@ -203,6 +272,11 @@ AssetResult<InputStep> singleFile(const fs::path& file, std::optional<double> ti
     std::error_code error;
     if (!fs::is_regular_file(file, error)) {
         return assetError("the input " + quoted(file) + " does not exist or is not a file");
+    }
+    if (ext == ".vtm") {
+        if (auto members = multiblockMembers(file); !members) {
+            return assetError(members.error());
+        }
     }
     return step;
 }
@@ -239,6 +313,11 @@ AssetResult<std::vector<InputStep>> collectionSteps(const fs::path& collection,
 }
 
 AssetResult<std::vector<InputStep>> pvdSteps(const fs::path& file) {
+    // VTK's XML parser and element tree recurse: a file nested too deep is refused first.
+    if (auto checked = checkVtkXml(file); !checked) {
+        return assetError("the time collection " + quoted(file) +
+                          " cannot be read: " + checked.error());
+    }
     silenceVtkOnce();
     vtkSmartPointer<vtkXMLDataElement> root;
     root.TakeReference(vtkXMLUtilities::ReadElementFromFile(file.string().c_str()));
@@ -397,7 +476,7 @@ vtkSmartPointer<vtkOpenFOAMReader> openFoamReader(const fs::path& file, FoamLayo
     } else {
         reader = vtkSmartPointer<vtkOpenFOAMReader>::New();
     }
-    ErrorCatcher catcher(reader);
+    ErrorCatcher catcher(reader, Warnings::Ignored);
     reader->SetFileName(file.string().c_str());
     reader->UpdateInformation();
     if (!catcher.message().empty()) {
@@ -519,15 +598,38 @@ vtkSmartPointer<vtkDataObject> readObject(const InputStep& step, const std::stri
     vtkSmartPointer<vtkDataObject> out;
     std::string message;
     if (step.kind == InputStep::Kind::VtkXml) {
+        // What VTK's reader would crash on or read wrong without a word, found out first: in the
+        // file, and in each file a multiblock names.
+        std::vector<fs::path> files{step.file};
+        if (extensionOf(step.file) == ".vtm") {
+            auto members = multiblockMembers(step.file);
+            if (!members) {
+                error = members.error();
+                return nullptr;
+            }
+            files.insert(files.end(), members.value().begin(), members.value().end());
+        }
+        for (const fs::path& file : files) {
+            if (auto checked = checkVtkXml(file); !checked) {
+                error = "cannot read " + (file == step.file ? step.label : file.string()) + ": " +
+                        checked.error();
+                return nullptr;
+            }
+        }
         auto reader = vtkSmartPointer<vtkXMLGenericDataObjectReader>::New();
-        ErrorCatcher catcher(reader);
+        ErrorCatcher catcher(reader, Warnings::AreErrors);
         reader->SetFileName(step.file.string().c_str());
         reader->Update();
         message = catcher.message();
         out = reader->GetOutputDataObject(0);
     } else if (step.kind == InputStep::Kind::VtkLegacy) {
+        // Declared sizes beyond the file are refused before VTK's reader allocates for them.
+        if (auto checked = checkVtkLegacy(step.file); !checked) {
+            error = "cannot read " + step.label + ": " + checked.error();
+            return nullptr;
+        }
         auto reader = vtkSmartPointer<vtkGenericDataObjectReader>::New();
-        ErrorCatcher catcher(reader);
+        ErrorCatcher catcher(reader, Warnings::AreErrors);
         reader->SetFileName(step.file.string().c_str());
         reader->ReadAllScalarsOn();
         reader->ReadAllVectorsOn();
@@ -543,7 +645,7 @@ vtkSmartPointer<vtkDataObject> readObject(const InputStep& step, const std::stri
         if (!reader) {
             return nullptr;
         }
-        ErrorCatcher catcher(reader);
+        ErrorCatcher catcher(reader, Warnings::Ignored);
         reader->UpdateTimeStep(step.time.value_or(0.0));
         message = catcher.message();
         out = reader->GetOutputDataObject(0);

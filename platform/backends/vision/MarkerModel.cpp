@@ -51,7 +51,6 @@ constexpr double kMinSimilarity = 0.5;
 constexpr int kThumbnailSide = 48;
 // A frame found by its outline must look like the reference clearly, and more so in its best
 // turn than in any other.
-constexpr double kMinOutlineSimilarity = 0.7;
 constexpr double kOutlineMargin = 0.15;
 constexpr int kMinRefineSide = 40;
 // A homography from features is aligned with the reference before it is checked; its corners
@@ -453,13 +452,13 @@ void MarkerModel::findOutline() {
 
 std::optional<cv::Matx33d>
 MarkerModel::detectOutline(const std::vector<std::array<cv::Point2f, 4>>& quads,
-                           const cv::Mat& gray) const {
+                           const cv::Mat& gray, double minSimilarity) const {
     if (!m_outline) {
         return std::nullopt;
     }
     const std::vector<cv::Point2f> from(m_outline->begin(), m_outline->end());
     std::optional<cv::Matx33d> best;
-    double bestScore = kMinOutlineSimilarity;
+    double bestScore = minSimilarity;
     const bool square = m_thumbnail.cols == m_thumbnail.rows;
     for (const auto& quad : quads) {
         // Every turn of the frame fits; the picture inside tells which one is upright. The
@@ -599,8 +598,10 @@ double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside,
     if (insideFraction < 0.5) {
         return -1.0;
     }
+    // A marker partly off the picture (or covered) shows less to tell it by, so it must look
+    // more like the reference where it is seen: at half of it inside, by 0.71 for a 0.5.
     const double r = maskedCorrelation(patch, m_thumbnail, inside);
-    return r > -1.0 ? r * insideFraction : -1.0;
+    return r > -1.0 ? r * std::sqrt(insideFraction) : -1.0;
 }
 
 double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homography,

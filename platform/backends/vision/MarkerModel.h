@@ -74,9 +74,10 @@ public:
     // bottom-left), when there is one.
     const std::optional<std::array<cv::Point2f, 4>>& outline() const { return m_outline; }
     // A homography from one of `quads` (OutlineFinder's) taken as the picture's frame, in the
-    // turn that makes the picture look most like the reference; nothing when none does clearly.
+    // turn that makes the picture look most like the reference; nothing when none does clearly
+    // (by at least `minSimilarity`, and more than in any other turn).
     std::optional<cv::Matx33d> detectOutline(const std::vector<std::array<cv::Point2f, 4>>& quads,
-                                             const cv::Mat& gray) const;
+                                             const cv::Mat& gray, double minSimilarity = 0.7) const;
 
     // How much the picture under `homography` looks like the reference: the normalised
     // correlation of the two at a small size, from −1 to 1. Parts outside `gray` count against.

@@ -61,6 +61,15 @@ constexpr double kPriorRatio = 2.0;
 constexpr double kMaxFitError = 0.015;
 constexpr double kFreshRatio = 1.2;
 constexpr double kApartDegrees = 3.0;
+// A frame completed beyond the picture is only roughly right: it is taken when it looks like
+// the marker by this much, aligned with corners free to move by this share of its width, and
+// taken when it looks like it by this much afterwards.
+constexpr double kMinCompletedSimilarity = 0.5;
+constexpr double kCompletedReach = 0.3;
+constexpr double kMinCompletedAligned = 0.7;
+// A full detection searches the picture's halvings too, down to this many pixels on the
+// shorter side: a marker that fills the picture is as large as the model's views there.
+constexpr int kMinSearchSide = 120;
 // Seconds for which the last pose still decides between the two.
 constexpr double kPriorPoseAge = 0.5;
 // The log says why a marker was not taken at most this often (seconds), and the same refusal
@@ -101,6 +110,39 @@ bool staysNear(const cv::Matx33d& aligned, const cv::Matx33d& followed,
     return true;
 }
 
+// Whether a rigid marker seen through the lens of `intrinsics` fits the homography's corners:
+// the better of the two planar poses misses them by at most kMaxFitError of the marker's width
+// in the picture (`error` and `limit`, in pixels).
+bool rigidFit(const MarkerModel& model, const cv::Matx33d& homography,
+              const CameraIntrinsics& intrinsics, double& error, double& limit) {
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+    for (const cv::Point2f& c : model.corners()) {
+        object.push_back(model.markerPoint(c));
+        image.push_back(apply(homography, c));
+    }
+    limit = kMaxFitError * projectedWidth(image);
+    std::vector<cv::Mat> rvecs, tvecs;
+    cv::Mat errors;
+    const int solutions = cv::solvePnPGeneric(
+        object, image, intrinsics.matrix(), intrinsics.distortionCoefficients(), rvecs, tvecs,
+        false, cv::SOLVEPNP_IPPE, cv::noArray(), cv::noArray(), errors);
+    if (solutions < 1) {
+        error = NAN;
+        return false;
+    }
+    errors.convertTo(errors, CV_64F);
+    error = errors.at<double>(0);
+    return error <= limit;
+}
+
+// From the pixels of a picture halved `times` times by cv::pyrDown to the full one (pyrDown's
+// pixel x is centred on the larger picture's pixel 2x).
+cv::Matx33d fromHalved(int times) {
+    const double factor = std::ldexp(1.0, times);
+    return {factor, 0.0, 0.0, 0.0, factor, 0.0, 0.0, 0.0, 1.0};
+}
+
 // With its own copy of the picture (the caller may reuse its buffer for the next one) and the
 // border the flow needs around each level.
 void buildPyramid(const cv::Mat& gray, std::vector<cv::Mat>& pyramid) {
@@ -109,6 +151,18 @@ void buildPyramid(const cv::Mat& gray, std::vector<cv::Mat>& pyramid) {
 }
 
 } // namespace
+
+// One picture of a full detection (the camera's, or a halving of it) and what was found in it,
+// shared by the markers searched for.
+struct MarkerTracker::Look {
+    cv::Mat picture;
+    bool outlinesFound = false;
+    std::vector<Quad> quads;
+    std::vector<Quad> partialQuads;
+    std::vector<OpenFrame> open;
+    bool featuresFound = false;
+    FeatureSet query;
+};
 
 struct MarkerTracker::Track {
     explicit Track(const MarkerReference& r)
@@ -153,6 +207,8 @@ MarkerTracker::MarkerTracker(const std::vector<MarkerReference>& references,
                              TrackerSettings settings)
     : m_settings(settings), m_orb(cv::ORB::create(settings.queryFeatures, 1.3f, 4, 31, 0, 2,
                                                   cv::ORB::FAST_SCORE, 31, 12)),
+      m_halvingOrb(cv::ORB::create(settings.queryFeatures / 2, 1.3f, 4, 31, 0, 2,
+                                   cv::ORB::FAST_SCORE, 31, 12)),
       m_closerOrb(
           cv::ORB::create(kCloserFeatures, 1.3f, 3, 31, 0, 2, cv::ORB::FAST_SCORE, 31, 12)) {
     std::set<int> indices;
@@ -242,11 +298,13 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
         std::any_of(m_tracks.begin(), m_tracks.end(), [](const auto& t) { return !t->found; });
     if (searching && (!anyFollowed || m_frame % std::max(1, m_settings.searchInterval) == 0)) {
         ++m_detections;
-        std::vector<Quad> quads;
-        std::vector<Quad> partialQuads;
-        bool outlinesFound = false;
-        FeatureSet query;
-        bool featuresFound = false;
+        // The picture and its halvings, each searched with its outlines and features once for
+        // all markers: a marker seen too large for the model's views is searched for in a
+        // smaller copy, where it looks as the views do (a marker that fills the picture, or
+        // reaches beyond it).
+        std::vector<Look> looks;
+        looks.emplace_back();
+        looks[0].picture = gray;
         for (auto& t : m_tracks) {
             if (t->found) {
                 continue;
@@ -255,54 +313,25 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
             // The part of the marker the refinement aligns: all of it unless it is covered.
             std::optional<cv::Rect2f> visible;
             t->attempted = true;
-            t->report = DetectionReport{};
-            if (t->model.hasOutline()) {
-                if (!outlinesFound) {
-                    quads = OutlineFinder::find(gray, 10, 24, &partialQuads);
-                    // A frame cut off by a straight cover is a quadrilateral itself.
-                    partialQuads.insert(partialQuads.begin(), quads.begin(), quads.end());
-                    outlinesFound = true;
-                }
-                t->report.outlines = static_cast<int>(partialQuads.size());
-                h = t->model.detectOutline(quads, gray);
-                if (!h) {
-                    if (const auto partial = PartialOutline::match(t->model, partialQuads, gray)) {
-                        h = partial->homography;
-                        visible = partial->visible;
+            for (std::size_t level = 0; !h; ++level) {
+                if (level == looks.size()) {
+                    const cv::Mat last = looks.back().picture;
+                    if (std::min(last.cols, last.rows) / 2 < kMinSearchSide) {
+                        break;
                     }
+                    looks.emplace_back();
+                    cv::pyrDown(last, looks.back().picture);
                 }
-                t->report.byOutline = h.has_value();
-            }
-            if (!h) {
-                if (!featuresFound) {
-                    m_orb->detectAndCompute(gray, cv::noArray(), query.keypoints,
-                                            query.descriptors);
-                    featuresFound = true;
-                }
-                cv::Rect closer;
-                h = t->model.detect(query, gray, &closer, &visible, &t->report);
-                if (!h && !closer.empty()) {
-                    DetectionReport seenCloser = t->report;
-                    h = t->model.detect(closerFeatures(gray, closer), gray, nullptr, &visible,
-                                        &seenCloser);
-                    // The look that came nearer to taking it tells why it was not.
-                    if (h || seenCloser.refusal > t->report.refusal) {
-                        t->report = seenCloser;
-                    }
+                DetectionReport report;
+                h = search(*t, looks[level], static_cast<int>(level), gray, intrinsics, visible,
+                           report);
+                // The look that came nearest to taking it tells why it was not.
+                if (level == 0 || h || report.refusal > t->report.refusal) {
+                    t->report = report;
                 }
             }
             if (h) {
                 t->homography = *h;
-                if (m_settings.refine) {
-                    // A found marker's pose comes from this alignment. Against the sharp
-                    // reference, a framed marker's alignment drifts in a picture blurred by
-                    // motion (its rotation error almost trebled), so it is aligned again
-                    // against the reference blurred like the picture. A picture without a
-                    // frame is not: its many small details hold the sharp alignment, and the
-                    // second one made its worst poses worse.
-                    t->model.refine(gray, t->homography, visible ? &*visible : nullptr, 10, 0.08,
-                                    t->model.hasOutline());
-                }
                 t->found = true;
                 t->detected = true;
                 t->visible = visible;
@@ -383,6 +412,154 @@ void MarkerTracker::logReason(Track& t, double time) {
     t.loggedAt = time;
     t.loggedRefusal = t.report.refusal;
     m_log("marker " + std::to_string(t.model.databaseIndex()) + " not taken: " + t.report.text());
+}
+
+std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level,
+                                                 const cv::Mat& full,
+                                                 const CameraIntrinsics& intrinsics,
+                                                 std::optional<cv::Rect2f>& visible,
+                                                 DetectionReport& report) {
+    const cv::Mat& gray = look.picture;
+    std::optional<cv::Matx33d> taken;
+    // A candidate is brought to the full picture, aligned there and kept when a rigid marker
+    // fits its corners; else the next one is tried, and the report keeps the refusal that came
+    // nearest to taking it.
+    const auto take = [&](const cv::Matx33d& h, const std::optional<cv::Rect2f>& part,
+                          bool byOutline, DetectionReport& seen, double reach = 0.08,
+                          double minSimilarity = 0.0) {
+        cv::Matx33d homography = fromHalved(level) * h;
+        if (m_settings.refine) {
+            // A found marker's pose comes from this alignment. Against the sharp reference, a
+            // framed marker's alignment drifts in a picture blurred by motion (its rotation
+            // error almost trebled), so it is aligned again against the reference blurred like
+            // the picture. A picture without a frame is not: its many small details hold the
+            // sharp alignment, and the second one made its worst poses worse.
+            t.model.refine(full, homography, part ? &*part : nullptr, 10, reach,
+                           t.model.hasOutline() && !part);
+        }
+        seen.byOutline = byOutline;
+        if (minSimilarity > 0.0) {
+            seen.similarity = t.model.similarity(full, homography);
+            seen.minSimilarity = minSimilarity;
+            if (seen.similarity < minSimilarity) {
+                seen.refusal = Refusal::Unlike;
+                return false;
+            }
+        }
+        seen.focalLength = intrinsics.fy;
+        if (!rigidFit(t.model, homography, intrinsics, seen.fitError, seen.fitLimit)) {
+            seen.refusal = Refusal::Fit;
+            return false;
+        }
+        seen.refusal = Refusal::None;
+        taken = homography;
+        visible = part;
+        return true;
+    };
+    const auto keep = [&](const DetectionReport& seen) {
+        if (seen.refusal > report.refusal) {
+            report = seen;
+        }
+    };
+    if (t.model.hasOutline()) {
+        if (!look.outlinesFound) {
+            look.quads = OutlineFinder::find(gray, 10, 24, &look.partialQuads, 6, &look.open);
+            // A frame cut off by a straight cover is a quadrilateral itself.
+            look.partialQuads.insert(look.partialQuads.begin(), look.quads.begin(),
+                                     look.quads.end());
+            look.outlinesFound = true;
+        }
+        report.outlines = static_cast<int>(look.partialQuads.size());
+        DetectionReport seen = report;
+        if (const auto h = t.model.detectOutline(look.quads, gray)) {
+            if (take(*h, std::nullopt, true, seen)) {
+                report = seen;
+                return taken;
+            }
+            keep(seen);
+        }
+        // A frame partly covered is looked for in the full picture only (in the halvings it
+        // cost a third of a marker-free picture's search and found no more).
+        const auto partial =
+            level == 0 ? PartialOutline::match(t.model, look.partialQuads, gray) : std::nullopt;
+        if (partial) {
+            seen = report;
+            if (take(partial->homography, partial->visible, true, seen)) {
+                report = seen;
+                return taken;
+            }
+            keep(seen);
+        }
+        // A frame held so close that a side lies beyond the picture: completed as a rigid
+        // rectangle through the lens; roughly, so it is aligned from farther and must look
+        // like the marker afterwards.
+        std::vector<Quad> completed;
+        const double scale = std::ldexp(1.0, -level);
+        const cv::Matx33d camera(intrinsics.fx * scale, 0.0, intrinsics.cx * scale, 0.0,
+                                 intrinsics.fy * scale, intrinsics.cy * scale, 0.0, 0.0, 1.0);
+        const auto& outline = *t.model.outline();
+        const cv::Point3f corner0 = t.model.markerPoint(outline[0]);
+        const cv::Point3f corner2 = t.model.markerPoint(outline[2]);
+        for (const OpenFrame& o : look.open) {
+            for (const Quad& q : o.completions(std::abs(corner2.x - corner0.x),
+                                               std::abs(corner2.z - corner0.z), camera)) {
+                completed.push_back(q);
+            }
+        }
+        if (const auto h = t.model.detectOutline(completed, gray, kMinCompletedSimilarity)) {
+            seen = report;
+            if (take(*h, std::nullopt, true, seen, kCompletedReach, kMinCompletedAligned)) {
+                report = seen;
+                return taken;
+            }
+            keep(seen);
+        }
+    }
+    if (!look.featuresFound) {
+        if (level == 0) {
+            m_orb->detectAndCompute(gray, cv::noArray(), look.query.keypoints,
+                                    look.query.descriptors);
+        } else {
+            // A halving shows a marker that fills the picture: its features reach the
+            // picture's edges, where the full picture's detector would leave them out.
+            cv::Mat padded;
+            constexpr int kPad = 16;
+            cv::copyMakeBorder(gray, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
+            (level == 0 ? m_orb : m_halvingOrb)
+                ->detectAndCompute(padded, cv::noArray(), look.query.keypoints,
+                                   look.query.descriptors);
+            for (cv::KeyPoint& k : look.query.keypoints) {
+                k.pt -= cv::Point2f(kPad, kPad);
+            }
+        }
+        look.featuresFound = true;
+    }
+    cv::Rect closer;
+    std::optional<cv::Rect2f> part;
+    DetectionReport seen = report;
+    seen.byOutline = false;
+    if (const auto h = t.model.detect(look.query, gray, &closer, &part, &seen)) {
+        if (take(*h, part, false, seen)) {
+            report = seen;
+            return taken;
+        }
+    }
+    keep(seen);
+    // A marker seen small is looked at closer in the full picture only: in a halving it is
+    // smaller still.
+    if (!closer.empty() && level == 0) {
+        DetectionReport seenCloser = report;
+        seenCloser.byOutline = false;
+        if (const auto h =
+                t.model.detect(closerFeatures(gray, closer), gray, nullptr, &part, &seenCloser)) {
+            if (take(*h, part, false, seenCloser)) {
+                report = seenCloser;
+                return taken;
+            }
+        }
+        keep(seenCloser);
+    }
+    return std::nullopt;
 }
 
 FeatureSet MarkerTracker::closerFeatures(const cv::Mat& gray, const cv::Rect& region) {

@@ -120,9 +120,16 @@ public:
 
 private:
     struct Track;
+    struct Look;
 
     bool follow(Track& track, const cv::Mat& gray);
     void logReason(Track& track, double time);
+    // A homography of the marker in the full picture `gray`, found in `look` (its picture
+    // halved `level` times) by its outline or its features, aligned and fitted by a rigid
+    // marker; or nothing, and `report` says what was seen and why it was not taken.
+    std::optional<cv::Matx33d> search(Track& track, Look& look, int level, const cv::Mat& gray,
+                                      const CameraIntrinsics& intrinsics,
+                                      std::optional<cv::Rect2f>& visible, DetectionReport& report);
     // The features of `region` of the picture seen closer, in the picture's pixels.
     FeatureSet closerFeatures(const cv::Mat& gray, const cv::Rect& region);
     void seed(Track& track, const cv::Mat& gray);
@@ -134,6 +141,7 @@ private:
     std::vector<std::unique_ptr<Track>> m_tracks;
     std::vector<MarkerObservation> m_observations;
     cv::Ptr<cv::ORB> m_orb;
+    cv::Ptr<cv::ORB> m_halvingOrb;
     cv::Ptr<cv::ORB> m_closerOrb;
     // Optical-flow pyramids of the previous picture (empty when nothing was found in it) and of
     // the current one (built when first needed).

@@ -5,14 +5,14 @@
 // repeated cells give the features little to tell apart.
 //
 // Thread: stateless; any thread.
+#include "platform/backends/vision/OpenFrame.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
 #include <vector>
 
 namespace flowlens {
-
-using Quad = std::array<cv::Point2f, 4>;
 
 class OutlineFinder {
 public:
@@ -24,8 +24,13 @@ public:
     // hull is one (a frame partly covered: its visible sides and the cover's edge), corners as
     // found, the largest first (those found only by a coarser fit of the hull after the others),
     // at most `maxPartial`.
+    //
+    // A frame that reaches beyond the picture with all four sides seen comes after the whole
+    // ones, its corners where the sides' lines cross (some outside the picture, not refined);
+    // with three sides seen it goes to `open` (when given), the longest four.
     static std::vector<Quad> find(const cv::Mat& gray, int minSide = 10, std::size_t maxCount = 24,
-                                  std::vector<Quad>* partial = nullptr, std::size_t maxPartial = 6);
+                                  std::vector<Quad>* partial = nullptr, std::size_t maxPartial = 6,
+                                  std::vector<OpenFrame>* open = nullptr);
 };
 
 } // namespace flowlens

@@ -12,7 +12,8 @@
 // held up the page's frames by seconds in headless Chromium.)
 //
 // window.flowlens.camera holds what tests read: the state, the tracker's results (each with the
-// time it took) and the longest gap between the program's frames while the camera ran.
+// time it took), the longest gap between the program's frames while the camera ran, and the
+// frame thread's own share of the tracking in a frame.
 
 var FlowlensCamera = {
   $FLCAM: {
@@ -52,18 +53,24 @@ var FlowlensCamera = {
       stats.error = FLCAM.error;
       if (Module['onCameraState']) Module['onCameraState'](state, FLCAM.error);
     },
+    // The tracker cannot run: said now, and again whenever marker mode asks for it.
+    workerFailed: function(text) {
+      FLCAM.workerState = 'failed';
+      FLCAM.workerError = text;
+      FLCAM.setState('failed', text);
+    },
     startWorker: function() {
-      if (FLCAM.worker || typeof Worker === 'undefined') {
-        if (!FLCAM.worker) FLCAM.workerState = 'failed';
+      if (FLCAM.worker) return;
+      if (typeof Worker === 'undefined') {
+        FLCAM.workerFailed('This browser cannot run the marker tracker (no Web Workers)');
         return;
       }
       var loading = performance.now();
       FLCAM.workerState = 'loading';
       var worker = FLCAM.worker = new Worker('flowlens-tracker.js');
       worker.onerror = function(e) {
-        FLCAM.workerState = 'failed';
-        FLCAM.setState('failed', 'The marker tracker could not be loaded: ' +
-                       (e.message || 'flowlens-tracker.js'));
+        FLCAM.workerFailed('The marker tracker could not be loaded: ' +
+                           (e.message || 'flowlens-tracker.js'));
       };
       worker.onmessage = function(event) {
         var m = event.data;
@@ -71,8 +78,7 @@ var FlowlensCamera = {
           FLCAM.workerState = 'ready';
           FLCAM.stats().workerLoadMs = performance.now() - loading;
         } else if (m.type === 'failed') {
-          FLCAM.workerState = 'failed';
-          FLCAM.setState('failed', 'The marker tracker did not start: ' + m.text);
+          FLCAM.workerFailed('The marker tracker did not start: ' + m.text);
         } else if (m.type === 'result') {
           FLCAM.inFlight = false;
           if (m.generation !== FLCAM.generation) return;
@@ -138,7 +144,10 @@ var FlowlensCamera = {
           };
           video.requestVideoFrameCallback(onPicture);
         }
-        return video.play().then(function() { FLCAM.setState('running'); });
+        return video.play().then(function() {
+          // A tracker that could not start leaves the camera useless: its failure stands.
+          if (FLCAM.workerState !== 'failed') FLCAM.setState('running');
+        });
       }).catch(function(e) {
         FLCAM.stream = null;
         var text = e && e.name === 'NotAllowedError' ?
@@ -215,7 +224,8 @@ var FlowlensCamera = {
     FLCAM.wanted = on !== 0;
     if (FLCAM.wanted) {
       FLCAM.startWorker();
-      FLCAM.startCamera();
+      if (FLCAM.workerState === 'failed') FLCAM.setState('failed', FLCAM.workerError);
+      else FLCAM.startCamera();
     } else if (FLCAM.stream || FLCAM.state === 'starting') {
       FLCAM.stopCamera();
     } else if (FLCAM.state === 'failed') {

@@ -206,6 +206,147 @@ TEST_F(SceneRendererTest, InstancesShareOneVertexBufferAndADestroyedMeshIsReleas
     EXPECT_EQ(m_renderer->trackedMeshCount(), 0u);
 }
 
+// A dataset's steps as a time-step container holds them: `count` children of `container`, each
+// with its own mesh of `points` points (16 bytes each: float positions, RGBA8 colours).
+struct Steps {
+    std::vector<std::unique_ptr<Mesh>> meshes;
+    std::vector<SceneObject*> objects;
+};
+Steps addSteps(SceneObject& container, Material& material, std::size_t count, std::size_t points) {
+    Steps steps;
+    for (std::size_t s = 0; s < count; ++s) {
+        steps.meshes.push_back(greenPoints(std::vector<Vec3>(points, Vec3(0.0f, 0.0f, 0.0f))));
+        SceneObject& step = container.createChild("Step" + std::to_string(s));
+        step.transform().setLocalPosition({0.0f, 0.0f, 5.0f});
+        auto& r = step.addComponent<MeshRenderer>();
+        r.mesh = Handle<Mesh>(*steps.meshes.back());
+        r.sharedMaterial = Handle<Material>(material);
+        steps.objects.push_back(&step);
+    }
+    return steps;
+}
+
+void showOnly(const Steps& steps, std::size_t shown) {
+    for (std::size_t s = 0; s < steps.objects.size(); ++s) {
+        steps.objects[s]->setActive(s == shown);
+    }
+}
+
+std::vector<std::uint64_t> drawnMeshes(const DrawList& list) {
+    std::vector<std::uint64_t> ids;
+    for (const PointsItem& item : list.points) {
+        ids.push_back(item.mesh.value);
+    }
+    return ids;
+}
+
+TEST(SceneRendererWithoutGl, MeshesNotDrawnInTheFrameBeforeComeInWithinTheBudget) {
+    Engine engine;
+    Scene& scene = engine.createEmptyScene();
+    SceneRendererOptions options;
+    options.newMeshBytesPerFrame = 1600; // one step of 100 points (1,600 bytes) a frame
+    auto renderer = SceneRenderer::createWithoutGl({64, 48}, options);
+    scene.createObject("Main Camera").addComponent<flowlens::Camera>();
+    Material material("points");
+    SceneObject& container = scene.createObject("Data");
+    const Steps steps = addSteps(container, material, 5, 100);
+    const auto id = [&](std::size_t s) { return steps.meshes[s]->id(); };
+
+    // Just instantiated: every step is active, and only the first comes in; the animation then
+    // hides all but one, which is drawn from the next frame on.
+    EXPECT_EQ(drawnMeshes(renderer->buildDrawList(scene, {64, 48})),
+              std::vector<std::uint64_t>{id(0)});
+    showOnly(steps, 0);
+    EXPECT_EQ(drawnMeshes(renderer->buildDrawList(scene, {64, 48})),
+              std::vector<std::uint64_t>{id(0)});
+    // Playing: each new step comes in the frame it is shown.
+    for (std::size_t s : {1u, 2u, 0u, 3u}) {
+        showOnly(steps, s);
+        EXPECT_EQ(drawnMeshes(renderer->buildDrawList(scene, {64, 48})),
+                  std::vector<std::uint64_t>{id(s)})
+            << "step " << s;
+    }
+    // Shown together and kept so, steps come in one a frame, in drawing order.
+    for (SceneObject* step : steps.objects) {
+        step->setActive(true);
+    }
+    const std::vector<std::vector<std::uint64_t>> expected = {
+        {id(0), id(3)} /* 3 was drawn in the frame before */,
+        {id(0), id(1), id(3)},
+        {id(0), id(1), id(2), id(3)},
+        {id(0), id(1), id(2), id(3), id(4)},
+    };
+    for (const auto& drawn : expected) {
+        EXPECT_EQ(drawnMeshes(renderer->buildDrawList(scene, {64, 48})), drawn);
+    }
+    // Small meshes all come in at once, however many.
+    SceneObject& small = scene.createObject("small");
+    const Steps smallSteps = addSteps(small, material, 8, 4);
+    EXPECT_EQ(renderer->buildDrawList(scene, {64, 48}).points.size(), 13u);
+}
+
+TEST(SceneRendererWithoutGl, TwoDatasetsShowingNewStepsEveryFrameTakeTurns) {
+    // Two visualizers playing one series each, every frame a new step for both: the one left
+    // waiting goes first in the next frame, so neither stands still.
+    Engine engine;
+    Scene& scene = engine.createEmptyScene();
+    SceneRendererOptions options;
+    options.newMeshBytesPerFrame = 1000;
+    auto renderer = SceneRenderer::createWithoutGl({64, 48}, options);
+    scene.createObject("Main Camera").addComponent<flowlens::Camera>();
+    Material material("points");
+    const Steps a = addSteps(scene.createObject("A"), material, 6, 100);
+    const Steps b = addSteps(scene.createObject("B"), material, 6, 100);
+    int drawnA = 0, drawnB = 0;
+    for (std::size_t frame = 0; frame < 6; ++frame) {
+        showOnly(a, frame);
+        showOnly(b, frame);
+        const auto drawn = drawnMeshes(renderer->buildDrawList(scene, {64, 48}));
+        ASSERT_EQ(drawn.size(), 1u) << "frame " << frame;
+        drawnA += drawn[0] == a.meshes[frame]->id() ? 1 : 0;
+        drawnB += drawn[0] == b.meshes[frame]->id() ? 1 : 0;
+    }
+    EXPECT_EQ(drawnA, 3);
+    EXPECT_EQ(drawnB, 3);
+}
+
+TEST_F(SceneRendererTest, AFreshDatasetUploadsOneStepAndTheCacheKeepsAWindowOfSteps) {
+    m_engine.setRenderer(nullptr);
+    SceneRendererOptions options;
+    options.backgroundColor = {0.0f, 0.0f, 0.0f, 1.0f};
+    options.newMeshBytesPerFrame = 1600;
+    options.meshCacheBytes = 5000; // three steps of 1,600 bytes
+    auto created = SceneRenderer::create(*m_surface, options);
+    ASSERT_TRUE(created) << created.error();
+    m_renderer = created.take();
+    m_engine.setRenderer(m_renderer.get());
+    SceneObject& container = m_scene->createObject("Data");
+    Steps steps = addSteps(container, m_material, 8, 100);
+
+    Image image = frame();
+    EXPECT_GT(findColor(image, kGreen, 40).count, 0);
+    EXPECT_EQ(m_renderer->renderer()->stats().meshUploads, 1u) << "only the first step";
+    for (std::size_t s = 0; s < steps.objects.size(); ++s) {
+        showOnly(steps, s);
+        EXPECT_GT(findColor(frame(), kGreen, 40).count, 0) << "step " << s;
+        const GpuStats stats = m_renderer->renderer()->stats();
+        EXPECT_LE(stats.meshes, 3u) << "step " << s;
+        EXPECT_EQ(m_renderer->residentMeshBytes(), stats.meshes * 1600) << "step " << s;
+    }
+    EXPECT_EQ(m_renderer->renderer()->stats().meshUploads, 8u);
+    // A step released from the window is uploaded again when it is shown again.
+    showOnly(steps, 0);
+    EXPECT_GT(findColor(frame(), kGreen, 40).count, 0);
+    EXPECT_EQ(m_renderer->renderer()->stats().meshUploads, 9u);
+    // Destroyed meshes leave the window too.
+    for (auto& mesh : steps.meshes) {
+        mesh.reset();
+    }
+    frame();
+    EXPECT_EQ(m_renderer->residentMeshBytes(), 0u);
+    EXPECT_EQ(m_renderer->renderer()->stats().meshes, 0u);
+}
+
 TEST_F(SceneRendererTest, InactiveObjectsAndRenderersWithoutMaterialDrawNothing) {
     auto mesh = greenPoints({{0.0f, 0.0f, 0.0f}});
     SceneObject& parent = m_scene->createObject("parent");

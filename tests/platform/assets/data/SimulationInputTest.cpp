@@ -228,6 +228,15 @@ TEST_F(SimulationInputTest, DamagedFilesAreRefusedWithWhatVtkFoundWrong) {
   </Piece></UnstructuredGrid>
 </VTKFile>
 )";
+    // A binary legacy file whose scalars VTK's reader reads as 8-byte values where the file
+    // holds 4-byte ones: it only warned ("Error reading binary data!") and packed zeros.
+    {
+        std::ofstream longs(m_dir / "long.vtk", std::ios::binary);
+        longs << "# vtk DataFile Version 3.0\nt\nBINARY\nDATASET POLYDATA\nPOINTS 2 float\n"
+              << std::string(24, '\0') << "\nPOINT_DATA 2\nSCALARS p long 1\nLOOKUP_TABLE "
+              << "default\n"
+              << std::string("\0\0\0\5\0\0\0\6", 8) << "\n";
+    }
     std::ofstream(m_dir / "text.vtk") << "not a VTK file\n";
     std::ofstream(m_dir / "empty.vtk").flush();
     const struct {
@@ -235,7 +244,10 @@ TEST_F(SimulationInputTest, DamagedFilesAreRefusedWithWhatVtkFoundWrong) {
         const char* expected;
     } cases[] = {
         {"cut.vtu", "Error parsing XML"},
-        {"short.vtu", "The data array in the element may be too short"},
+        {"short.vtu",
+         "the PointData DataArray \"p\" holds 2 values, not the 3 its piece declares (3 points x "
+         "1 component)"},
+        {"long.vtk", "Error reading binary data!"},
         {"text.vtk", "Unrecognized file type"},
         {"empty.vtk", "Premature EOF"},
     };
@@ -315,6 +327,20 @@ TEST_F(SimulationInputTest, CollectionsGiveTheirStepsInTimeOrder) {
     ASSERT_FALSE(escape);
     EXPECT_NE(escape.error().find("not a file inside its folder"), std::string::npos)
         << escape.error();
+    // A multiblock names its members as a collection does: outside its folder, absolutely or
+    // another collection, it was packed (exit 0) where .pvd and .series refuse.
+    for (const std::string& member : {std::string("../x.vtu"), (m_dir / "run" / "t0.vtu").string(),
+                                      std::string("&#46;&#46;/x.vtu"), std::string("run.pvd")}) {
+        std::ofstream(m_dir / "blocks.vtm")
+            << R"(<VTKFile type="vtkMultiBlockDataSet"><vtkMultiBlockDataSet><DataSet index="0" )"
+            << "file=\"" << member << "\"/></vtkMultiBlockDataSet></VTKFile>";
+        auto outside = SimulationInput::expand({m_dir / "blocks.vtm"});
+        ASSERT_FALSE(outside) << member;
+        EXPECT_NE(outside.error().find(member == "run.pvd" ? "names another collection"
+                                                           : "not a file inside its folder"),
+                  std::string::npos)
+            << outside.error();
+    }
     std::ofstream(m_dir / "broken.vtu") << "<VTKFile type=\"UnstructuredGrid\"><Piece";
     auto broken = SimulationInput::expand({m_dir / "broken.vtu"});
     ASSERT_TRUE(broken);

@@ -439,3 +439,67 @@ TEST(MarkerTrackerTest, AMarkerNotTakenSaysWhyAndTheLogSaysItAtABoundedRate) {
     EXPECT_EQ(tracker.observations()[0].reason, "");
     EXPECT_EQ(lines.size(), 3u);
 }
+
+TEST(MarkerTrackerTest, AMarkerHeldCloseIsFoundWhenItFillsThePictureOrReachesBeyondIt) {
+    // The generated marker (found by its frame, or by its cells where the frame is out of view)
+    // and a photograph (by its features), seen from 10 to 20 cm: as wide as the picture or
+    // wider, at least half of it in view.
+    SimulatedEnvironment env = defaultEnvironment();
+    env.markers.resize(1);
+    EnvironmentMarker photo = env.markers[0];
+    photo.databaseIndex = 5;
+    photo.picture = texturePicture();
+    photo.width = 0.25f;
+    photo.pose.position = Vec3(0.6f, 0.001f, 0.0f);
+    env.markers.push_back(photo);
+    const RenderedRoom room(env, 480, 360);
+    struct View {
+        std::size_t marker;
+        Vec3 from; // relative to the marker's centre
+        Vec2 aim;  // the point looked at, in the marker's plane, relative to its centre
+    };
+    const View views[] = {
+        {0, Vec3(0.0f, 0.125f, -0.02f), Vec2(0.0f)},          // fills the picture
+        {0, Vec3(0.03f, 0.12f, -0.03f), Vec2(0.015f, 0.01f)}, // a side and a corner beyond
+        {1, Vec3(0.0f, 0.15f, -0.03f), Vec2(0.0f)},           // the photograph's sides beyond
+        {1, Vec3(0.04f, 0.13f, -0.03f), Vec2(0.04f, -0.02f)}, // a corner of it in view
+    };
+    for (const View& v : views) {
+        const EnvironmentMarker& truth = room.environment.markers[v.marker];
+        const Vec3 aim = truth.pose.position + Vec3(v.aim.x, 0.0f, v.aim.y);
+        const Pose camera = RenderedRoom::looking(truth.pose.position + v.from, aim);
+        const std::string where = "marker " + std::to_string(truth.databaseIndex) + " from (" +
+                                  std::to_string(v.from.x) + ", " + std::to_string(v.from.y) +
+                                  ", " + std::to_string(v.from.z) + ")";
+        // How much of it the picture shows, and how wide it is there.
+        std::vector<cv::Point2f> corners;
+        for (Vec2 c :
+             {Vec2(-0.5f, 0.5f), Vec2(0.5f, 0.5f), Vec2(0.5f, -0.5f), Vec2(-0.5f, -0.5f)}) {
+            const Vec3 w = truth.pose.position +
+                           truth.pose.rotation * Vec3(c.x * truth.width, 0, c.y * truth.height());
+            const Vec3 l = glm::inverse(camera.rotation) * (w - camera.position);
+            corners.emplace_back(
+                static_cast<float>(room.intrinsics.cx + room.intrinsics.fx * l.x / l.z),
+                static_cast<float>(room.intrinsics.cy - room.intrinsics.fy * l.y / l.z));
+        }
+        const std::vector<cv::Point2f> frame = {{0, 0}, {480, 0}, {480, 360}, {0, 360}};
+        std::vector<cv::Point2f> overlap;
+        const double seen =
+            cv::intersectConvexConvex(corners, frame, overlap) / std::abs(cv::contourArea(corners));
+        const double wide =
+            0.5 * (cv::norm(corners[1] - corners[0]) + cv::norm(corners[2] - corners[3]));
+        ASSERT_GE(seen, 0.5) << where;
+        ASSERT_LT(seen, 1.0) << where;
+        ASSERT_GE(wide, 480.0) << where;
+        TrackerSettings settings;
+        settings.filterPose = false;
+        MarkerTracker tracker(room.database(), settings);
+        const MarkerObservation& o =
+            tracker.process(room.shoot(camera), room.intrinsics, 0.0, camera)[v.marker];
+        ASSERT_TRUE(o.found) << where << " (" << 100 * seen << " % in view, " << wide
+                             << " px wide): " << o.reason;
+        const float distance = glm::length(truth.pose.position - camera.position);
+        EXPECT_LT(glm::length(o.pose.position - truth.pose.position), 0.01f * distance) << where;
+        EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 1.0) << where;
+    }
+}
