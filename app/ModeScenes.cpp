@@ -307,9 +307,10 @@ void stackUnderTopBar(const CommonScene& common) {
     stack.top = kTopBarHeight + 5.0f;
     // The delete button's touch target: 9 mm is 144 units on a phone 360 dp wide, 74 more than
     // the button's height, which the dropdown above it leaves to the room below.
-    stack.roomFor = common.catalogue->deleteFromDeviceButton.get()
-                        ? Handle<SceneObject>(common.catalogue->deleteFromDeviceButton->sceneObject())
-                        : Handle<SceneObject>();
+    stack.roomFor =
+        common.catalogue->deleteFromDeviceButton.get()
+            ? Handle<SceneObject>(common.catalogue->deleteFromDeviceButton->sceneObject())
+            : Handle<SceneObject>();
     stack.roomBelow = 70.0f;
 }
 

@@ -74,10 +74,16 @@ bool insideControl(const UiElement& e) {
     return false;
 }
 
+// "mainCanvas/legend/minnumber": the object's path from its root.
 std::string nameOf(const UiElement& e) {
-    std::string name = e.object->name();
-    for (const SceneObject* o = e.object->parent(); o; o = o->parent()) {
-        name = o->name() + "/" + name;
+    std::vector<const SceneObject*> path;
+    for (const SceneObject* o = e.object; o; o = o->parent()) {
+        path.push_back(o);
+    }
+    std::string name;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        name += (*it)->name();
+        name += it + 1 == path.rend() ? "" : "/";
     }
     return name;
 }
