@@ -147,6 +147,33 @@ grep -q "This browser cannot track marker images" "$out/xr-untrackable/1/page.js
 }
 
 web="$root/scripts/web"
+echo "== an AR session with raw camera access: the app's tracker on the session's camera picture"
+camera_xr="$out/fake-webxr-camera.js"
+{ echo "window.flowlensFakeXrCamera = true;"; cat "$web/fake-webxr.js"; } >"$camera_xr"
+run_page "$out/xr-camera" --fake-xr "$camera_xr" --click "#start-ar" \
+  "$base?script=tests/xr-camera.txt&xr=1&datasets=$datasets"
+shots="$out/xr-camera/1"
+# The dataset where the image tracking run showed it on the marker's true pose; covered and gone
+# it is hidden, found again it is back.
+node "$compare" --pair "$out/xr-marker/1/xr-tracked.png" "$shots/xr-tracked.png" --at-most 1.5
+node "$compare" --pair "$shots/xr-tracked.png" "$shots/xr-paused.png" --at-least 2
+node "$compare" --pair "$shots/xr-tracked.png" "$shots/xr-lost.png" --at-least 2
+node "$compare" --pair "$shots/xr-tracked.png" "$shots/xr-found-again.png" --at-most 1.5
+# The tracker's camera-relative poses against the device's truth (the picture's kind its tag).
+node -e '
+  const fs = require("fs");
+  const page = JSON.parse(fs.readFileSync(process.argv[1] + "/page.json"));
+  const t = page.fakeXrCameraTruth;
+  fs.writeFileSync(process.argv[2], JSON.stringify({ frames: [
+    { shown: true, covered: false, p: t.p, q: t.q }, { shown: true, covered: true, p: t.p, q: t.q },
+    { shown: false } ] }));
+' "$shots" "$out/xr-camera-truth.json"
+node "$web/camera-check.mjs" "$shots/page.json" "$out/xr-camera-truth.json" 1 0.03
+grep -q "in the AR session's camera picture (camera-access)" "$shots/log.txt" || {
+  echo "test-web: the log does not say that marker mode tracks the session's camera picture" >&2
+  exit 1
+}
+
 echo "== touches on the plain page: a pinch zooms as the script's own pinch does, a tap presses"
 run_page "$out/touch-pinch" --touches "$web/touch-pinch.json" \
   "$base?script=tests/touch-pinch.txt&datasets=$datasets"

@@ -218,6 +218,7 @@ try {
                timings: s.timings || null, store: store.sort(), shots,
                screenSizes: s.screenSizes || [],
                fakeXr: window.flowlensFakeXr ? window.flowlensFakeXr.log : null,
+               fakeXrCameraTruth: window.flowlensFakeXr ? window.flowlensFakeXr.cameraTruth : null,
                screenAwake: !!(window.Module && Module.flowlensWakeLock &&
                                typeof Module.flowlensWakeLock.lock === 'object' &&
                                Module.flowlensWakeLock.lock),
@@ -240,7 +241,7 @@ try {
       url, seconds: (Date.now() - opened) / 1000, exitCode: result.exitCode, error: result.error,
       firstFrameMs: result.firstFrameMs, storeRestoreMs: result.storeRestoreMs,
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
-      fakeXr: result.fakeXr, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
+      fakeXr: result.fakeXr, fakeXrCameraTruth: result.fakeXrCameraTruth, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
       screenSizes: result.screenSizes, hint: result.hint, camera: result.camera,
       markerShown: result.markerShown, afterBack: result.afterBack || null,
     }, null, 2) + '\n');
