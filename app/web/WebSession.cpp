@@ -445,7 +445,7 @@ void WebSession::installInput() {
     emscripten_set_touchmove_callback(kCanvas, input, EM_TRUE, onTouch);
     emscripten_set_touchend_callback(kCanvas, input, EM_TRUE, onTouch);
     emscripten_set_touchcancel_callback(kCanvas, input, EM_TRUE, onTouch);
-    g_pageInput = input;
+    g_pageInput = &m_input;
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, input, EM_TRUE, onKey);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, input, EM_TRUE, onKey);
 }
