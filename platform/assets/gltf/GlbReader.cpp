@@ -503,12 +503,6 @@ private:
             }
             range.span = {offset, length};
             if (compressed) {
-<<<<<<< HEAD
-                range.span = decodeMeshopt(
-                    requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
-                    what + ".extensions." + kMeshoptExtension, buffer,
-                    static_cast<std::size_t>(offset), range.length);
-=======
                 // The decoded data goes to its place in the fallback buffer, or, where the view's
                 // buffer holds data of its own (uncompressed data for other readers), to a buffer
                 // of the view's own: a reader that decodes takes the decoded data.
@@ -520,10 +514,10 @@ private:
                     range.offset = 0;
                 }
                 range.bytes = target;
-                decodeMeshopt(requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
-                              what + ".extensions." + kMeshoptExtension,
-                              target->data() + range.offset, range.length);
->>>>>>> main
+                range.span = decodeMeshopt(
+                    requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
+                    what + ".extensions." + kMeshoptExtension, target->data() + range.offset,
+                    range.length);
             } else if (m_buffers[buffer].decoded) {
                 fail(what + " lies in a meshopt fallback buffer but is not compressed, so it "
                             "has no data");
@@ -535,22 +529,11 @@ private:
         });
     }
 
-<<<<<<< HEAD
-    // Decodes a meshopt-compressed view straight into its place in the fallback buffer (no
-    // second copy). A stream that is cut short or damaged is an error naming the view. Returns
-    // where the stream lies in its buffer.
-    ByteRange decodeMeshopt(const Json& ext, const std::string& what, std::size_t target,
-                            std::size_t targetOffset, std::size_t targetLength) {
-        if (!m_buffers[target].decoded) {
-            fail(what + ": a compressed view must lie in a fallback buffer");
-        }
-=======
     // Queues a meshopt-compressed view for decoding straight into `destination` (its place in
     // the fallback buffer: no second copy), with its filter. A stream that is cut short or
-    // damaged is an error naming the view.
-    void decodeMeshopt(const Json& ext, const std::string& what, std::byte* destination,
-                       std::size_t targetLength) {
->>>>>>> main
+    // damaged is an error naming the view. Returns where the stream lies in its buffer.
+    ByteRange decodeMeshopt(const Json& ext, const std::string& what, std::byte* destination,
+                            std::size_t targetLength) {
         const std::size_t source = requireIndex(ext, "buffer", m_buffers.size(), what, "buffer");
         if (m_buffers[source].decoded) {
             fail(what + ".buffer " + str(source) + " is a fallback buffer, which holds no data");
