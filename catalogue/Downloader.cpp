@@ -124,17 +124,37 @@ void Downloader::endWithoutTemplate() {
 }
 
 std::shared_ptr<TemplateLoadRequest> Downloader::holdOpenedBundle(BundleFileRequest& open) {
+    return holdBundle(open.takeBundle(), open.errorText());
+}
+
+std::shared_ptr<TemplateLoadRequest> Downloader::holdBundle(std::unique_ptr<AssetBundle> bundle,
+                                                            const std::string& error) {
     Log& log = m_engine->log();
     log.plain("Caching the Asset Bundle");
-    objAsset = open.takeBundle();
+    objAsset = std::move(bundle);
     if (!objAsset) {
         log.plain("Failed to load Assetbundle");
-        log.plain(open.errorText());
+        log.plain(error);
         endWithoutTemplate();
         return nullptr;
     }
     log.plain(kLoadingTemplatesLine);
     return objAsset->loadAllTemplatesAsync();
+}
+
+std::shared_ptr<SteppedOpenRequest> Downloader::openStoredSteps(const std::string& path) {
+    auto source = FileRangeSource::open(path);
+    if (!source) {
+        return nullptr; // the whole read gives the error, as before
+    }
+    return m_engine->bundles().openStepped(std::move(source).value());
+}
+
+void Downloader::pumpSteps(StepStream& steps) {
+    steps.pump();
+    for (const std::string& error : steps.takeErrors()) {
+        m_engine->log().plain(error);
+    }
 }
 
 bool Downloader::finalizeTemplates(const TemplateLoadRequest& request) {
@@ -403,15 +423,33 @@ Task Downloader::LoadFromFile(std::string assetName) {
     }
     const std::string bundlePath = storePath(assetName, kBundleExtension);
     log.plain("Loading the bundle from file");
-    auto open = engine.bundles().openFileAsync(bundlePath);
-    co_await open;
-    auto templates = holdOpenedBundle(*open);
+    std::shared_ptr<TemplateLoadRequest> templates;
+    // A large bundle with the index is read a time step at a time; any other whole.
+    auto stepped = openStoredSteps(bundlePath);
+    if (stepped) {
+        co_await stepped;
+    }
+    if (stepped && !stepped->readWhole()) {
+        templates = holdBundle(stepped->takeBundle(), stepped->errorText());
+    } else {
+        auto open = engine.bundles().openFileAsync(bundlePath);
+        co_await open;
+        templates = holdOpenedBundle(*open);
+    }
+    stepped.reset();
     if (!templates) {
         co_return;
     }
     co_await templates;
     if (!finalizeTemplates(*templates)) {
         co_return;
+    }
+    // The first time step is shown as soon as it is there, the others follow while it plays.
+    std::shared_ptr<StepStream> steps = objAsset ? objAsset->steps() : nullptr;
+    while (steps && !steps->stepReady(0)) {
+        steps->stepWanted(0);
+        pumpSteps(*steps);
+        co_await nextFrame();
     }
 
     const std::string descriptionPath = descriptionAddress(bundlePath);
@@ -429,6 +467,17 @@ Task Downloader::LoadFromFile(std::string assetName) {
     }
     downloading = false;
     co_await nextFrame();
+    // While the bundle is held, its window of time steps follows the animation.
+    const std::weak_ptr<StepStream> held = steps;
+    steps.reset();
+    for (;;) {
+        if (const auto live = held.lock()) {
+            pumpSteps(*live);
+        } else {
+            break;
+        }
+        co_await nextFrame();
+    }
 }
 
 } // namespace flowlens

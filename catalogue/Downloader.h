@@ -125,6 +125,13 @@ private:
     // start loading its templates (nullptr, and the load ended, when no bundle was opened);
     // then take the first template (false, and the load ended, when there is none to show).
     std::shared_ptr<TemplateLoadRequest> holdOpenedBundle(BundleFileRequest& open);
+    std::shared_ptr<TemplateLoadRequest> holdBundle(std::unique_ptr<AssetBundle> bundle,
+                                                    const std::string& error);
+    // Opens the bundle file at `path`: a time step at a time when it is large and has the index
+    // (then done at once with the bundle), else whole as before. The task waits for it.
+    std::shared_ptr<SteppedOpenRequest> openStoredSteps(const std::string& path);
+    // Moves the held bundle's window of time steps on and logs the steps that failed.
+    void pumpSteps(StepStream& steps);
     bool finalizeTemplates(const TemplateLoadRequest& request);
     bool takeFirstTemplate(const std::vector<Handle<SceneObject>>& templates);
 

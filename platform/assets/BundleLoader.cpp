@@ -4,6 +4,7 @@
 #include "platform/services/Http.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace flowlens {
 
@@ -150,6 +151,166 @@ std::shared_ptr<BundleFileRequest> BundleLoader::openFileAsync(const std::string
     m_wake.notify_one();
 #endif
     return request;
+}
+
+bool WorkerJob::isDone() const {
+    if (m_work) {
+        // No worker: the job runs when it is first asked about, on the frame thread.
+        auto* self = const_cast<WorkerJob*>(this);
+        std::function<void()> work = std::move(self->m_work);
+        self->m_work = nullptr;
+        work();
+        self->m_done.store(true, std::memory_order_release);
+    }
+    return m_done.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<WorkerJob> BundleLoader::post(std::function<void()> work) {
+    auto job = std::make_shared<WorkerJob>();
+#ifdef FLOWLENS_LOADS_ON_FRAME_THREAD
+    job->m_work = std::move(work);
+#else
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back([job, work = std::move(work)] {
+            work();
+            job->m_done.store(true, std::memory_order_release);
+        });
+    }
+    m_wake.notify_one();
+#endif
+    return job;
+}
+
+PostJob BundleLoader::poster() {
+    return [this](std::function<void()> work) -> std::shared_ptr<AsyncOperation> {
+        return post(std::move(work));
+    };
+}
+
+std::shared_ptr<SteppedOpenRequest> BundleLoader::openStepped(std::shared_ptr<RangeSource> source) {
+    auto request = std::make_shared<SteppedOpenRequest>();
+    request->m_loader = this;
+    request->m_source = std::move(source);
+    request->advance();
+    return request;
+}
+
+bool SteppedOpenRequest::isDone() const {
+    if (m_stage != Stage::Done) {
+        // Polling moves the reads on (the request is never const).
+        const_cast<SteppedOpenRequest*>(this)->advance();
+    }
+    return m_stage == Stage::Done;
+}
+
+void SteppedOpenRequest::finishWhole() {
+    m_whole = true;
+    m_read.reset();
+    m_stage = Stage::Done;
+}
+
+void SteppedOpenRequest::advance() {
+    // The first bytes taken: the GLB header and, for most bundles, the whole head.
+    constexpr std::uint64_t kFirstRead = std::uint64_t(64) << 10;
+    const BundleLimits& limits = m_loader->limits();
+    const std::uint64_t size = m_source->size();
+    for (;;) {
+        if (m_read) {
+            m_source->pump();
+            if (!m_read->isDone()) {
+                return;
+            }
+        }
+        switch (m_stage) {
+        case Stage::Start:
+            if (size < limits.readByStepsFromBytes || size < 20) {
+                finishWhole();
+                return;
+            }
+            m_read = m_source->read({{0, std::min(size, kFirstRead)}});
+            m_stage = Stage::Head;
+            break;
+        case Stage::Head: {
+            RangePieces pieces = m_read->take();
+            m_read.reset();
+            if (!pieces) {
+                m_error = pieces.error();
+                m_stage = Stage::Done;
+                return;
+            }
+            m_head = pieces.value().at(0).bytes;
+            auto length = gltf::GlbHead::headLength(m_head->span(), size);
+            if (!length) {
+                finishWhole(); // not a bundle read by steps: the whole read says what it is
+                return;
+            }
+            m_headLength = length.value();
+            if (m_headLength > m_head->size()) {
+                m_read = m_source->read({{m_head->size(), m_headLength - m_head->size()}});
+                m_stage = Stage::RestOfHead;
+                break;
+            }
+            m_stage = Stage::RestOfHead;
+            break;
+        }
+        case Stage::RestOfHead: {
+            if (m_read) {
+                RangePieces pieces = m_read->take();
+                m_read.reset();
+                if (!pieces) {
+                    m_error = pieces.error();
+                    m_stage = Stage::Done;
+                    return;
+                }
+                const gltf::SharedBytes& rest = pieces.value().at(0).bytes;
+                auto joined = std::make_shared<gltf::ByteBuffer>(m_head->size() + rest->size());
+                std::memcpy(joined->data(), m_head->data(), m_head->size());
+                std::memcpy(joined->data() + m_head->size(), rest->data(), rest->size());
+                m_head = std::move(joined);
+            }
+            auto index = gltf::GlbHead::readIndex(m_head, size);
+            if (!index) {
+                finishWhole();
+                return;
+            }
+            std::vector<gltf::ByteRange> common =
+                gltf::GlbHead::toFileRanges(index.value().common, m_headLength);
+            m_stage = Stage::Common;
+            if (!common.empty()) {
+                m_read = m_source->read(std::move(common));
+            }
+            break;
+        }
+        case Stage::Common: {
+            std::vector<gltf::FilePiece> pieces{{0, m_head}};
+            if (m_read) {
+                RangePieces common = m_read->take();
+                m_read.reset();
+                if (!common) {
+                    m_error = common.error();
+                    m_stage = Stage::Done;
+                    return;
+                }
+                for (gltf::FilePiece& piece : common.value()) {
+                    pieces.push_back(std::move(piece));
+                }
+            }
+            auto head = gltf::GlbHead::read(std::move(pieces), size);
+            if (!head) {
+                finishWhole();
+                return;
+            }
+            m_bundle = AssetBundle::createStepped(
+                std::make_shared<gltf::GlbHead>(std::move(head).value()), m_source,
+                m_loader->poster(), m_loader->factories(), m_error, limits);
+            m_stage = Stage::Done;
+            return;
+        }
+        case Stage::Done:
+            return;
+        }
+    }
 }
 
 std::shared_ptr<BundleWebRequest> BundleLoader::requestBundle(Http& http, const std::string& url,

@@ -11,6 +11,8 @@
 // a file is opened on the frame thread in slices, as its request is polled, and a request
 // dropped before it completes is simply not finished.
 #include "platform/assets/AssetBundle.h"
+#include "platform/assets/RangeSource.h"
+#include "platform/assets/StepStream.h"
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/services/HttpLimits.h"
 #include "platform/services/HttpRequest.h"
@@ -26,6 +28,7 @@
 
 namespace flowlens {
 
+class BundleLoader;
 class Http;
 
 // Reading a file's bytes when that takes frames (the web build reads its browser store so).
@@ -91,6 +94,47 @@ private:
     std::unique_ptr<AssetBundle> m_bundle;
 };
 
+// Work run on the loader's worker (or, without one, on the frame thread when first polled).
+class WorkerJob : public AsyncOperation {
+public:
+    bool isDone() const override;
+
+private:
+    friend class BundleLoader;
+    std::function<void()> m_work; // frame-thread builds: still to run
+    std::atomic<bool> m_done{false};
+};
+
+// Opening a bundle to read it a time step at a time (BundleLoader::openStepped): done when the
+// bundle is made from the head (takeBundle()), when it is to be read whole instead (readWhole():
+// a file below BundleLimits::readByStepsFromBytes, one without the index, or one whose head
+// cannot be read, whose error the whole read then gives), or with an error (errorText()).
+// The reads run as the request is polled, on the frame thread.
+class SteppedOpenRequest : public AsyncOperation {
+public:
+    bool isDone() const override;
+    bool readWhole() const { return m_whole; }
+    std::unique_ptr<AssetBundle> takeBundle() { return std::move(m_bundle); }
+    const std::string& errorText() const { return m_error; }
+    const RangeSource& source() const { return *m_source; }
+
+private:
+    friend class BundleLoader;
+    enum class Stage { Start, Head, RestOfHead, Common, Done };
+    void advance();
+    void finishWhole();
+
+    BundleLoader* m_loader = nullptr;
+    std::shared_ptr<RangeSource> m_source;
+    Stage m_stage = Stage::Start;
+    std::shared_ptr<RangeRead> m_read;
+    gltf::SharedBytes m_head;
+    std::uint64_t m_headLength = 0;
+    bool m_whole = false;
+    std::unique_ptr<AssetBundle> m_bundle;
+    std::string m_error;
+};
+
 class BundleLoader {
 public:
     explicit BundleLoader(BundleComponentFactories factories = {});
@@ -113,6 +157,14 @@ public:
     const FileBytesSource& fileSource() const { return m_fileSource; }
 
     std::shared_ptr<BundleFileRequest> openFileAsync(const std::string& path);
+    // Opens the bundle behind `source` to read it a time step at a time, when it is large
+    // enough and has the index (see SteppedOpenRequest). The loader must outlive the request.
+    std::shared_ptr<SteppedOpenRequest> openStepped(std::shared_ptr<RangeSource> source);
+    // Runs `work` on the worker. The work must not refer to anything the frame thread may
+    // destroy meanwhile (share what it needs).
+    std::shared_ptr<WorkerJob> post(std::function<void()> work);
+    // post() as the StepStream of a bundle read by steps takes it.
+    PostJob poster();
     // `limits` caps the body the server may send (see HttpLimits).
     std::shared_ptr<BundleWebRequest> requestBundle(Http& http, const std::string& url,
                                                     const HttpLimits& limits = {});
