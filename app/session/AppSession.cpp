@@ -77,6 +77,10 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
     }
     app.overlapNotice = m_platform.overlapNotice;
     registerScenes(*m_engine, app);
+    if (o.stepMemoryMB > 0) {
+        // The GPU copies of the steps within the same memory as the steps themselves.
+        m_platform.rendering.meshCacheBytes = stepMemoryBytes(o);
+    }
     if (m_platform.surface) {
         buildRenderers(*m_platform.surface, m_platform.rendering, o.gizmos);
     } else {

@@ -251,6 +251,11 @@ void SteppedOpenRequest::advance() {
                 m_stage = Stage::RestOfHead;
                 break;
             }
+            if (m_head->size() > m_headLength) {
+                // The head alone: what follows it is read with the steps it belongs to.
+                m_head =
+                    gltf::copyBytes(m_head->span().first(static_cast<std::size_t>(m_headLength)));
+            }
             m_stage = Stage::RestOfHead;
             break;
         }

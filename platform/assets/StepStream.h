@@ -35,7 +35,7 @@ namespace flowlens {
 struct StepWindowSettings {
     // The memory the decoded steps may take together (about what the GPU copies of them take
     // as well).
-    std::size_t budgetBytes = std::size_t(512) << 20;
+    std::size_t budgetBytes = std::size_t(384) << 20;
     // Steps read or decoded at the same time.
     std::size_t readsAtOnce = 2;
 };
