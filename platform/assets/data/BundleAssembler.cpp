@@ -236,7 +236,7 @@ AssetResult<EncodedAttribute> BundleAssembler::colorAttribute(std::size_t count,
 }
 
 AssetResult<BundleAssembler::PreparedStep>
-BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const ColorLut* lut) {
+BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const ColorLut* lut) {
     const auto [previous, mine] = linksOf(index);
     // Every way out hands something on, so that the next step never waits for ever: a failure
     // here makes it give up too.

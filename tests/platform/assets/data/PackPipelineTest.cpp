@@ -94,7 +94,7 @@ protected:
 
     PackOptions options(std::vector<fs::path> files) {
         PackOptions o;
-        o.plyFiles = std::move(files);
+        o.inputs = std::move(files);
         o.scalarProperty = "speed";
         o.datasetName = "series";
         o.outputFolder = m_dir / "out";
