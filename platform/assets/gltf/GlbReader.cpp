@@ -413,23 +413,30 @@ private:
 
     // ---- Buffers, views, accessors ----
 
+    // Decoded data is bounded by the file, so that a small file cannot claim memory it does not
+    // hold (meshopt packs well, but not beyond this): fallback buffers, and the views decoded
+    // from a buffer that holds data of its own, together.
+    void chargeDecodedBuffer(std::uint64_t length, const std::string& what) {
+        const std::size_t limit = 64 * m_bytes->size() + (std::size_t(16) << 20);
+        if (length == 0 || length > limit || m_decodedBufferBytes + length > limit) {
+            fail(what + ".byteLength " + std::to_string(length) +
+                 " is more than a compressed bundle of " + str(m_bytes->size()) +
+                 " bytes can decode to");
+        }
+        m_decodedBufferBytes += static_cast<std::size_t>(length);
+    }
+
     void readBuffers() {
-        std::size_t decodedTotal = 0;
         forEach("buffers", [&](const Json& buffer, const std::string& what, std::size_t i) {
-            if (member(buffer, "uri")) {
+            const bool fallback = isFallbackBuffer(buffer, what);
+            // A fallback buffer may name a file with the uncompressed data for readers without
+            // the extension; this one decodes, so it never reads it.
+            if (member(buffer, "uri") && !fallback) {
                 fail(what + " has a uri; a bundle keeps all its data in the GLB binary chunk");
             }
             const std::uint64_t length = requireUnsigned(buffer, "byteLength", what);
-            if (isFallbackBuffer(buffer, what)) {
-                // Decoded data: bounded by the file, so that a small file cannot claim memory
-                // it does not hold (meshopt packs well, but not beyond this).
-                const std::size_t limit = 64 * m_bytes->size() + (std::size_t(16) << 20);
-                if (length == 0 || length > limit || decodedTotal + length > limit) {
-                    fail(what + ".byteLength " + std::to_string(length) +
-                         " is more than a compressed bundle of " + str(m_bytes->size()) +
-                         " bytes can decode to");
-                }
-                decodedTotal += static_cast<std::size_t>(length);
+            if (fallback) {
+                chargeDecodedBuffer(length, what);
                 BufferRange range;
                 range.length = static_cast<std::size_t>(length);
                 // Not cleared: every view in it is decoded in full, and accessors lie in views;
@@ -491,16 +498,23 @@ private:
                     member(requireObject(*extensions, what + ".extensions"), kMeshoptExtension);
             }
             if (compressed) {
+                // The decoded data goes to its place in the fallback buffer, or, where the view's
+                // buffer holds data of its own (uncompressed data for other readers), to a buffer
+                // of the view's own: a reader that decodes takes the decoded data.
+                std::shared_ptr<ByteBuffer> target = m_buffers[buffer].decoded;
+                range.offset = static_cast<std::size_t>(offset);
+                if (!target) {
+                    chargeDecodedBuffer(length, what);
+                    target = std::make_shared<ByteBuffer>(range.length);
+                    range.offset = 0;
+                }
+                range.bytes = target;
                 decodeMeshopt(requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
-                              what + ".extensions." + kMeshoptExtension, buffer,
-                              static_cast<std::size_t>(offset), range.length);
+                              what + ".extensions." + kMeshoptExtension,
+                              target->data() + range.offset, range.length);
             } else if (m_buffers[buffer].decoded) {
                 fail(what + " lies in a meshopt fallback buffer but is not compressed, so it "
                             "has no data");
-            }
-            if (m_buffers[buffer].decoded) {
-                range.bytes = m_buffers[buffer].decoded;
-                range.offset = static_cast<std::size_t>(offset);
             } else {
                 range.bytes = m_bytes;
                 range.offset = m_buffers[buffer].fileOffset + static_cast<std::size_t>(offset);
@@ -509,13 +523,11 @@ private:
         });
     }
 
-    // Decodes a meshopt-compressed view straight into its place in the fallback buffer (no
-    // second copy). A stream that is cut short or damaged is an error naming the view.
-    void decodeMeshopt(const Json& ext, const std::string& what, std::size_t target,
-                       std::size_t targetOffset, std::size_t targetLength) {
-        if (!m_buffers[target].decoded) {
-            fail(what + ": a compressed view must lie in a fallback buffer");
-        }
+    // Queues a meshopt-compressed view for decoding straight into `destination` (its place in
+    // the fallback buffer: no second copy), with its filter. A stream that is cut short or
+    // damaged is an error naming the view.
+    void decodeMeshopt(const Json& ext, const std::string& what, std::byte* destination,
+                       std::size_t targetLength) {
         const std::size_t source = requireIndex(ext, "buffer", m_buffers.size(), what, "buffer");
         if (m_buffers[source].decoded) {
             fail(what + ".buffer " + str(source) + " is a fallback buffer, which holds no data");
@@ -537,17 +549,35 @@ private:
             fail(what + ": count " + std::to_string(count) + " x byteStride " +
                  std::to_string(stride) + " must equal the view's byteLength " + str(targetLength));
         }
-        if (!filter.empty() && filter != "NONE") {
-            fail(what + ".filter \"" + filter + "\" is not supported (only NONE)");
-        }
-        std::byte* destination = m_buffers[target].decoded->data() + targetOffset;
         const auto* data = reinterpret_cast<const unsigned char*>(
             m_bytes->data() + m_buffers[source].fileOffset + offset);
         const auto n = static_cast<std::size_t>(count);
         const auto size = static_cast<std::size_t>(stride);
         Decode job{
-            destination, n, size, data, static_cast<std::size_t>(length), DecodeMode::Attributes,
-            what};
+            destination,  n,   size, data, static_cast<std::size_t>(length), DecodeMode::Attributes,
+            Filter::None, what};
+        if (filter == "OCTAHEDRAL") {
+            job.filter = Filter::Octahedral;
+        } else if (filter == "QUATERNION") {
+            job.filter = Filter::Quaternion;
+        } else if (filter == "EXPONENTIAL") {
+            job.filter = Filter::Exponential;
+        } else if (!filter.empty() && filter != "NONE") {
+            fail(what + ".filter \"" + filter +
+                 "\" is not NONE, OCTAHEDRAL, QUATERNION or EXPONENTIAL");
+        }
+        if (job.filter != Filter::None && mode != "ATTRIBUTES") {
+            fail(what + ".filter " + filter + " needs the mode ATTRIBUTES");
+        }
+        if (job.filter != Filter::None && reinterpret_cast<std::uintptr_t>(destination) % 4 != 0) {
+            // The filters read and write whole 16- and 32-bit values in place.
+            fail(what + ": a filtered view must start at a multiple of 4 bytes");
+        }
+        if ((job.filter == Filter::Octahedral && size != 4 && size != 8) ||
+            (job.filter == Filter::Quaternion && size != 8)) {
+            fail(what + ".byteStride " + std::to_string(stride) + " does not suit the filter " +
+                 filter + (job.filter == Filter::Octahedral ? " (4 or 8)" : " (8)"));
+        }
         if (mode == "ATTRIBUTES") {
             if (size % 4 != 0) {
                 fail(what + ".byteStride " + std::to_string(stride) +
@@ -569,20 +599,41 @@ private:
 
     // A compressed view checked and waiting to be decoded.
     enum class DecodeMode { Attributes, Triangles, Indices };
+    enum class Filter { None, Octahedral, Quaternion, Exponential };
     struct Decode {
         std::byte* destination;
         std::size_t count, stride;
         const unsigned char* data;
         std::size_t length;
         DecodeMode mode;
+        Filter filter;
         std::string what;
     };
 
     static int decode(const Decode& job) {
         switch (job.mode) {
-        case DecodeMode::Attributes:
-            return meshopt_decodeVertexBuffer(job.destination, job.count, job.stride, job.data,
-                                              job.length);
+        case DecodeMode::Attributes: {
+            const int status = meshopt_decodeVertexBuffer(job.destination, job.count, job.stride,
+                                                          job.data, job.length);
+            if (status == 0) {
+                // The filters turn the decoded integers back into the values in place; any
+                // bytes give values (never a fault), so a damaged stream only gives wrong ones.
+                switch (job.filter) {
+                case Filter::None:
+                    break;
+                case Filter::Octahedral:
+                    meshopt_decodeFilterOct(job.destination, job.count, job.stride);
+                    break;
+                case Filter::Quaternion:
+                    meshopt_decodeFilterQuat(job.destination, job.count, job.stride);
+                    break;
+                case Filter::Exponential:
+                    meshopt_decodeFilterExp(job.destination, job.count, job.stride);
+                    break;
+                }
+            }
+            return status;
+        }
         case DecodeMode::Triangles:
             return meshopt_decodeIndexBuffer(job.destination, job.count, job.stride, job.data,
                                              job.length);
@@ -828,11 +879,31 @@ private:
         const ElementType type = view.elementType();
         const ComponentType component = view.componentType();
         const bool normalized = view.normalization() == Normalization::Normalized;
+        // The types glTF and KHR_mesh_quantization allow: floats, 8- and 16-bit integers
+        // (normalised or not) for positions and texture coordinates, normalised signed ones for
+        // normals and tangents.
+        const bool isFloat = component == ComponentType::Float;
+        const bool small =
+            component == ComponentType::Byte || component == ComponentType::UnsignedByte ||
+            component == ComponentType::Short || component == ComponentType::UnsignedShort;
+        const bool signedNormalized =
+            normalized && (component == ComponentType::Byte || component == ComponentType::Short);
         if (name == "POSITION") {
-            const bool quantised = normalized && component == ComponentType::UnsignedShort;
-            if (type != ElementType::Vec3 || (component != ComponentType::Float && !quantised)) {
-                fail(what +
-                     ": POSITION must be a FLOAT or normalized UNSIGNED_SHORT VEC3 accessor");
+            if (type != ElementType::Vec3 || (!isFloat && !small)) {
+                fail(what + ": POSITION must be a VEC3 accessor of FLOAT, BYTE, UNSIGNED_BYTE, "
+                            "SHORT or UNSIGNED_SHORT");
+            }
+        } else if (name == "NORMAL" || name == "TANGENT") {
+            const ElementType wanted = name == "NORMAL" ? ElementType::Vec3 : ElementType::Vec4;
+            if (type != wanted || (!isFloat && !signedNormalized)) {
+                fail(what + ": " + name + " must be a " + elementTypeName(wanted) +
+                     " accessor of FLOAT or normalized BYTE or SHORT");
+            }
+        } else if (name.rfind("TEXCOORD_", 0) == 0) {
+            if (type != ElementType::Vec2 || (!isFloat && !small)) {
+                fail(what + ": " + name +
+                     " must be a VEC2 accessor of FLOAT, BYTE, UNSIGNED_BYTE, SHORT or "
+                     "UNSIGNED_SHORT");
             }
         } else if (name.rfind("COLOR_", 0) == 0) {
             const bool okType = type == ElementType::Vec3 || type == ElementType::Vec4;
@@ -1270,6 +1341,7 @@ private:
     std::size_t m_binLength = 0;
     std::size_t m_nodeCount = 0;
     std::size_t m_decodedBytes = 0;
+    std::size_t m_decodedBufferBytes = 0; // see chargeDecodedBuffer
     std::vector<BufferRange> m_buffers;
     std::vector<BufferViewRange> m_views;
     std::vector<Decode> m_decodes; // compressed views checked, decoded after the last

@@ -31,10 +31,12 @@
 // "untrackable" is never reported either (untrackable()); tracksImages() is false when no image can
 // be found, for the hints of the page.
 //
+// The page's side is behind WebXrJs (natively: a fake session in the tests), and each frame's
+// description is read whole before anything of it is taken (WebXrFrame).
+//
 // Thread: the page's one thread.
+#include "platform/backends/webxr/WebXrFrame.h"
 #include "platform/services/ArService.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <string>
@@ -108,13 +110,13 @@ private:
         Pose inImage;
     };
 
-    void takeFrame(const std::string& json, const ArFrameContext& context);
+    void takeFrame(const WebXrFrame& frame, const ArFrameContext& context);
     void forgetSession();
-    void takeTouches(const nlohmann::json& frame);
+    void takeTouches(const WebXrFrame& frame);
     // The tracker's newest result on the camera picture: each marker's state, and its pose in
     // the session's space (the view's pose at that picture composed with the camera-relative
     // pose).
-    void takeTrackerResult(const nlohmann::json& result);
+    void takeTrackerResult(const WebXrFrame::Tracker& result);
     // Adds a feature point at a hit unless one is that close already; the oldest of the view's
     // points gives way when there are too many.
     void addViewPoint(const Pose& pose);

@@ -8,6 +8,7 @@
 #include "platform/assets/gltf/GlbWriter.h"
 #include "platform/engine/Engine.h"
 #include "tests/platform/assets/gltf/BundleFixtures.h"
+#include "tests/platform/assets/gltf/MeshoptFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,45 @@ TEST(BundleLoader, QuantisedCompressedPositionsStayAsStored) {
     EXPECT_EQ(mesh.position(1), Vec3(-1.0f, 0.0f, 32768.0f / 65535.0f)); // x mirrored
     EXPECT_EQ(mesh.boundsMin(), Vec3(-1, 0, 0));
     EXPECT_EQ(mesh.boundsMax(), Vec3(0, 1, 1));
+}
+
+TEST(BundleLoader, EveryQuantisedPositionTypeIsDrawnAsStoredAndSurfacesAsFloats) {
+    // Another tool's compressed bundle (every meshopt mode and filter): its points keep their
+    // integer positions (u16 as values, i8 normalised) and 16-bit colours, read as glTF reads
+    // them; its triangle surfaces get float positions and their indices.
+    const fixtures::MeshoptModesBundle fixture = fixtures::meshoptModesBundle();
+    BundleLoader loader(factories());
+    std::string error;
+    auto bundle = loader.decode(bytesOf(fixture.glb), error);
+    ASSERT_NE(bundle, nullptr) << error;
+    SceneObject& root = *bundle->loadAllAssets().front().object;
+    const auto meshAt = [](SceneObject& object) -> const Mesh& {
+        return *object.getComponent<MeshRenderer>()->mesh;
+    };
+    const Mesh& words = meshAt(root.child(0).child(0));
+    EXPECT_EQ(words.positions().format, PositionFormat::Uint16x3);
+    EXPECT_EQ(words.colors().format, ColorFormat::Rgba16);
+    ASSERT_EQ(words.vertexCount(), fixture.positions.size());
+    for (std::size_t i = 0; i < words.vertexCount(); ++i) {
+        const auto& p = fixture.positions[i];
+        EXPECT_EQ(words.position(i), Vec3(-float(p[0]), float(p[1]), float(p[2]))) << i;
+    }
+    EXPECT_EQ(words.boundsMax(), Vec3(0.0f, 65535.0f, 39.0f * 39.0f));
+    const Mesh& bytes = meshAt(root.child(0).child(1));
+    EXPECT_EQ(bytes.positions().format, PositionFormat::Snorm8x3);
+    for (std::size_t i = 0; i < bytes.vertexCount(); ++i) {
+        const auto& p = fixture.bytePositions[i];
+        const auto unit = [](std::int8_t v) { return std::max(float(v) / 127.0f, -1.0f); };
+        EXPECT_EQ(bytes.position(i), Vec3(-unit(p[0]), unit(p[1]), unit(p[2]))) << i;
+    }
+    EXPECT_EQ(bytes.boundsMin().z, -1.0f) << "-128 reads as -1";
+    for (int child : {1, 2}) {
+        const Mesh& surface = meshAt(root.child(child));
+        EXPECT_EQ(surface.topology(), MeshTopology::Triangles);
+        EXPECT_EQ(surface.positions().format, PositionFormat::Float3);
+        EXPECT_EQ(surface.indices().size(), fixture.triangles.size());
+        EXPECT_EQ(surface.position(5), Vec3(-1.0f, 1.0f, 0.25f));
+    }
 }
 
 TEST(BundleLoader, InstancesShareMeshesAndTheirAnimatorDrivesTheCopies) {
