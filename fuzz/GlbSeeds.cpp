@@ -2,9 +2,11 @@
 // made at run time so that the repository holds no binary files.
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbWriter.h"
+#include "tests/platform/assets/gltf/MeshoptFixtures.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 using namespace flowlens::gltf;
@@ -98,6 +100,16 @@ int main(int argc, char** argv) {
                                             dir / "meshopt.glb", compressed);
         !written) {
         std::fprintf(stderr, "%s\n", written.error().c_str());
+        return 1;
+    }
+    // Every mode and filter of EXT_meshopt_compression and the integer vertex types of
+    // KHR_mesh_quantization, as other tools write them.
+    const std::vector<std::byte> modes = flowlens::gltf::testing::meshoptModesBundle().glb;
+    std::ofstream out(dir / "meshopt-modes.glb", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(modes.data()),
+              static_cast<std::streamsize>(modes.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", (dir / "meshopt-modes.glb").c_str());
         return 1;
     }
     return 0;

@@ -53,13 +53,23 @@ struct GpuKeyHash {
     }
 };
 
-// How positions are stored: three floats, or three normalised unsigned 16-bit integers (0..1,
-// a quantised bundle's positions; the item's model matrix holds the dequantisation). Only point
-// items take the integer form.
-enum class PositionFormat { Float3, Unorm16x3 };
+// How positions are stored: three floats, or three 8- or 16-bit integers as a quantised bundle
+// stores them, read as their values (Uint, Sint) or normalised (Unorm to 0..1, Snorm to -1..1);
+// the item's model matrix holds the dequantisation. Only point items take the integer forms.
+enum class PositionFormat {
+    Float3,
+    Unorm16x3,
+    Uint16x3,
+    Snorm16x3,
+    Sint16x3,
+    Unorm8x3,
+    Uint8x3,
+    Snorm8x3,
+    Sint8x3
+};
 
 // xyz positions. stride is the distance in bytes between two positions; 0 means tightly packed
-// (12 bytes for floats, 6 for 16-bit integers).
+// (12 bytes for floats, 6 for 16-bit integers, 3 for 8-bit ones).
 struct PositionStream {
     const void* data = nullptr;
     std::size_t stride = 0;

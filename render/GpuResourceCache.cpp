@@ -35,6 +35,36 @@ struct ColorLayout {
     std::size_t elementSize;
 };
 
+struct PositionLayout {
+    GLenum type;
+    GLboolean normalized;
+    std::size_t elementSize;
+};
+
+PositionLayout positionLayout(PositionFormat format) {
+    switch (format) {
+    case PositionFormat::Float3:
+        break;
+    case PositionFormat::Unorm16x3:
+        return {GL_UNSIGNED_SHORT, GL_TRUE, 6};
+    case PositionFormat::Uint16x3:
+        return {GL_UNSIGNED_SHORT, GL_FALSE, 6};
+    case PositionFormat::Snorm16x3:
+        return {GL_SHORT, GL_TRUE, 6};
+    case PositionFormat::Sint16x3:
+        return {GL_SHORT, GL_FALSE, 6};
+    case PositionFormat::Unorm8x3:
+        return {GL_UNSIGNED_BYTE, GL_TRUE, 3};
+    case PositionFormat::Uint8x3:
+        return {GL_UNSIGNED_BYTE, GL_FALSE, 3};
+    case PositionFormat::Snorm8x3:
+        return {GL_BYTE, GL_TRUE, 3};
+    case PositionFormat::Sint8x3:
+        return {GL_BYTE, GL_FALSE, 3};
+    }
+    return {GL_FLOAT, GL_FALSE, 12};
+}
+
 ColorLayout colorLayout(ColorFormat format) {
     switch (format) {
     case ColorFormat::Rgba8Unorm:
@@ -245,15 +275,15 @@ Result<const GpuMesh*> GpuResourceCache::points(const PointsItem& item) {
     upload.kind = MeshKind::Points;
     upload.version = item.meshVersion;
     upload.vertexCount = item.count;
-    // Quantised positions are normalised u16, dequantised by the model matrix.
-    const bool unorm16 = item.positions.format == PositionFormat::Unorm16x3;
+    // Quantised positions go as they are stored, dequantised by the model matrix.
+    const PositionLayout layout = positionLayout(item.positions.format);
     Status streams =
-        addSection(upload.sections, upload.used, "positions", item.positions.data, unorm16 ? 6 : 12,
-                   item.positions.stride, item.count, kPositionLocation, 3);
-    if (streams && unorm16) {
+        addSection(upload.sections, upload.used, "positions", item.positions.data,
+                   layout.elementSize, item.positions.stride, item.count, kPositionLocation, 3);
+    if (streams) {
         Section& positions = upload.sections[upload.used - 1];
-        positions.type = GL_UNSIGNED_SHORT;
-        positions.normalized = GL_TRUE;
+        positions.type = layout.type;
+        positions.normalized = layout.normalized;
     }
     if (streams && item.colors.format != ColorFormat::None) {
         const ColorLayout layout = colorLayout(item.colors.format);

@@ -11,6 +11,7 @@ shift || true
 jobs=${FLOWLENS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export FLOWLENS_GLTF_VALIDATOR="$root/.tools/node_modules/gltf-validator"
+export FLOWLENS_GLTFPACK="$root/.tools/node_modules/gltfpack"
 runner=()
 # Without a display the window tests would skip; a virtual one lets them run.
 if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null 2>&1; then

@@ -127,11 +127,8 @@ bool isLoopbackAuthority(std::string_view authority) {
                           }))) {
         return false;
     }
-    std::string lower(host);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
-    return lower == "127.0.0.1" || lower == "localhost" || lower == "[::1]";
+    return equalsIgnoringCase(host, "127.0.0.1") || equalsIgnoringCase(host, "localhost") ||
+           equalsIgnoringCase(host, "[::1]");
 }
 
 std::vector<std::string> segmentsOf(const std::string& path) {
@@ -206,10 +203,7 @@ std::string DatasetDirectoryServer::indexPage() const {
 HttpReply DatasetDirectoryServer::respond(const HttpRequestHead& request) const {
     std::string_view target = request.target;
     std::optional<std::string_view> authority = request.field("host");
-    if (target.size() > 7 &&
-        std::equal(target.begin(), target.begin() + 7, "http://", [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
+    if (target.size() > 7 && equalsIgnoringCase(target.substr(0, 7), "http://")) {
         // The absolute form a proxy would be sent: its authority stands for the Host field.
         target.remove_prefix(7);
         const std::size_t slash = target.find('/');

@@ -9,29 +9,6 @@ namespace flowlens {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A decimal number; a value too large for 64 bits saturates (it lies past any file's end).
 std::optional<std::uint64_t> number(std::string_view text) {
     if (text.empty()) {
@@ -54,15 +31,52 @@ std::optional<std::uint64_t> number(std::string_view text) {
 
 } // namespace
 
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    return lower;
+}
+
+bool listHasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view item = trimBlanks(list.substr(0, comma));
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        if (equalsIgnoringCase(item, token)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 ByteRange parseByteRange(std::string_view rangeField, std::uint64_t size) {
     ByteRange whole;
-    std::string_view field = trim(rangeField);
+    std::string_view field = trimBlanks(rangeField);
     const std::size_t equals = field.find('=');
     if (equals == std::string_view::npos ||
-        !equalsIgnoringCase(trim(field.substr(0, equals)), "bytes")) {
+        !equalsIgnoringCase(trimBlanks(field.substr(0, equals)), "bytes")) {
         return whole;
     }
-    const std::string_view spec = trim(field.substr(equals + 1));
+    const std::string_view spec = trimBlanks(field.substr(equals + 1));
     if (spec.find(',') != std::string_view::npos) {
         return whole;
     }
@@ -105,7 +119,7 @@ ByteRange parseByteRange(std::string_view rangeField, std::uint64_t size) {
 
 bool entityTagListMatches(std::string_view field, std::string_view entityTag,
                           TagComparison comparison) {
-    field = trim(field);
+    field = trimBlanks(field);
     if (field == "*") {
         return true;
     }
@@ -115,7 +129,7 @@ bool entityTagListMatches(std::string_view field, std::string_view entityTag,
         return false;
     }
     while (!field.empty()) {
-        field = trim(field);
+        field = trimBlanks(field);
         if (!field.empty() && field.front() == ',') {
             field.remove_prefix(1);
             continue;
@@ -150,14 +164,14 @@ int acceptedWeight(std::string_view acceptEncoding, std::string_view coding) {
         acceptEncoding.remove_prefix(comma == std::string_view::npos ? acceptEncoding.size()
                                                                      : comma + 1);
         const std::size_t semicolon = entry.find(';');
-        const std::string_view name = trim(entry.substr(0, semicolon));
+        const std::string_view name = trimBlanks(entry.substr(0, semicolon));
         int weight = 1000;
         if (semicolon != std::string_view::npos) {
-            std::string_view parameters = trim(entry.substr(semicolon + 1));
+            std::string_view parameters = trimBlanks(entry.substr(semicolon + 1));
             if (parameters.size() >= 2 && (parameters[0] == 'q' || parameters[0] == 'Q') &&
-                trim(parameters.substr(1)).substr(0, 1) == "=") {
+                trimBlanks(parameters.substr(1)).substr(0, 1) == "=") {
                 // A weight "0", "0.5", "1.000": three decimals at most.
-                std::string_view value = trim(trim(parameters.substr(1)).substr(1));
+                std::string_view value = trimBlanks(trimBlanks(parameters.substr(1)).substr(1));
                 weight = 0;
                 int scale = 1000;
                 bool valid = !value.empty() && (value[0] == '0' || value[0] == '1');

@@ -4,6 +4,7 @@
 // defines it and treats a value it cannot read as if the field were not there, as servers do
 // (a Range that cannot be read gets the whole file, not an error).
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace flowlens {
@@ -34,5 +35,14 @@ bool entityTagListMatches(std::string_view field, std::string_view entityTag,
 // The weight (0 to 1000) Accept-Encoding gives `coding` ("gzip", "br"), through its own entry
 // or "*"; 0 when it is not accepted. An empty field accepts nothing but the identity.
 int acceptedWeight(std::string_view acceptEncoding, std::string_view coding);
+
+// Whether a comma-separated list field ("keep-alive, Close") holds `token`, in any case.
+bool listHasToken(std::string_view list, std::string_view token);
+
+// `text` without the blanks and tabs around it.
+std::string_view trimBlanks(std::string_view text);
+// ASCII letters compared without their case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+std::string lowerCase(std::string_view text);
 
 } // namespace flowlens

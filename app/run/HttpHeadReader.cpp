@@ -1,5 +1,7 @@
 #include "app/run/HttpHeadReader.h"
 
+#include "app/run/HttpFieldValues.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -46,16 +48,6 @@ HttpHeadScan refusal(int status, std::string reason) {
     scan.status = status;
     scan.reason = std::move(reason);
     return scan;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 } // namespace
@@ -168,9 +160,7 @@ HttpHeadScan HttpHeadReader::parse(std::string_view head) const {
             return refusal(400, "A header field's value holds a control character.");
         }
         HttpHeaderField field;
-        field.name = std::string(line.substr(0, colon));
-        std::transform(field.name.begin(), field.name.end(), field.name.begin(),
-                       [](char c) { return static_cast<char>(std::tolower(c)); });
+        field.name = lowerCase(line.substr(0, colon));
         field.value = std::string(value);
         if (field.name == "host") {
             ++hosts;

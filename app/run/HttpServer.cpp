@@ -1,5 +1,7 @@
 #include "app/run/HttpServer.h"
 
+#include "app/run/HttpFieldValues.h"
+
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -38,27 +40,6 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 constexpr std::uint64_t kWakeTag = ~std::uint64_t{0};
 constexpr std::uint64_t kListenTag = ~std::uint64_t{0} - 1;
-
-bool hasToken(std::string_view list, std::string_view token) {
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        std::string_view item = list.substr(0, comma);
-        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
-            item.remove_prefix(1);
-        }
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
-            item.remove_suffix(1);
-        }
-        if (item.size() == token.size() &&
-            std::equal(item.begin(), item.end(), token.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-            })) {
-            return true;
-        }
-    }
-    return false;
-}
 
 } // namespace
 
@@ -366,7 +347,7 @@ struct HttpServer::Loop {
             const HttpRequestHead& request = scan.head;
             head = request.method == "HEAD";
             const std::string connection = request.fieldList("connection");
-            c.closeAfter = request.minorVersion == 0 || hasToken(connection, "close") ||
+            c.closeAfter = request.minorVersion == 0 || listHasToken(connection, "close") ||
                            request.field("transfer-encoding") ||
                            request.field("content-length").value_or("0") != "0";
             try {

@@ -130,10 +130,7 @@ const char* ServedFolder::contentType(std::string_view name) {
     if (dot == std::string_view::npos) {
         return "application/octet-stream";
     }
-    std::string extension(name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
+    const std::string extension = lowerCase(name.substr(dot + 1));
     static const std::pair<const char*, const char*> kTypes[] = {
         {"html", "text/html; charset=utf-8"},
         {"htm", "text/html; charset=utf-8"},

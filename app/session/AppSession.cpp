@@ -3,6 +3,7 @@
 #include "app/Scenes.h"
 #include "overlap/LAlgebraTest.h"
 #include "render/PngWriter.h"
+#include "render/ui/UiLayoutCheck.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -75,6 +76,7 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
         }
     }
     app.overlapNotice = m_platform.overlapNotice;
+    app.trackingNote = m_platform.trackingNote;
     registerScenes(*m_engine, app);
     if (m_platform.surface) {
         buildRenderers(*m_platform.surface, m_platform.rendering, o.gizmos);
@@ -157,6 +159,9 @@ int AppSession::runScript(const std::string& script, const ScriptSettings& setti
     runner.setReachability(m_platform.services.reachability);
     runner.setInput(m_platform.services.input);
     runner.setScreenshot([this](const std::string& file) { return screenshot(file); });
+    if (m_ui) {
+        runner.setLayoutCheck([this] { return render::ui::checkLayout(m_engine->scene(), *m_ui); });
+    }
     const ScriptResult result = runner.run(script);
     std::cout.flush();
     if (!result.message.empty()) {

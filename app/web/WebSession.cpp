@@ -58,6 +58,15 @@ EM_JS(void, flowlens_hint, (const char* text), {
 });
 // clang-format on
 
+// Where the app stands for the browser's history: 0 on the menu's main page, 1 on a page the back
+// key leaves (a mode scene, the information page). The page keeps one history entry for the
+// latter, so that the browser's back returns to the menu and, from there, leaves the page.
+// clang-format off
+EM_JS(void, flowlens_back_depth, (int depth), {
+    if (Module.onBackDepth) Module.onBackDepth(depth);
+});
+// clang-format on
+
 // The page shows which way marker mode tracks the marker (its hint line).
 // clang-format off
 EM_JS(void, flowlens_tracking_path, (const char* text), {
@@ -78,96 +87,68 @@ constexpr float kMaxFrameSide = 2048.0f;
 // A page narrower or lower than this (a canvas hidden or collapsed) keeps the frame it has.
 constexpr int kMinFrameSide = 64;
 
-// What the canvas's mouse and touch events left for the next frame, in frame pixels (origin
-// top-left). `samples` are the pointer's changes in order, so that a tap shorter than a frame
-// still reaches the UI; `active` says that the page's input has something to say (an event since
-// the last frame, or a button or finger held), which a scripted run's own input then gives way
-// to.
-struct PointerEvents {
-    std::vector<Touch> touches;
-    std::vector<render::ui::PointerSample> samples;
-    Vec2 position{-1.0f};
-    bool down = false;
-    bool escape = false;
-    bool active = false;
-    int primaryTouch = 0; // the finger that is the pointer while `down` by touch
-    Vec2 frameSize{540.0f, 960.0f};
-};
-PointerEvents g_events;
-
-render::ui::PointerSample currentSample() {
-    return render::ui::PointerSample{g_events.position, g_events.down
-                                                            ? render::ui::PointerButtonState::Down
-                                                            : render::ui::PointerButtonState::Up};
+// The page's input of the session, handed the browser's events.
+PageInput& pageInput(void* user) {
+    return *static_cast<PageInput*>(user);
 }
 
-void addSample() {
-    g_events.samples.push_back(currentSample());
-    g_events.active = true;
-}
-
-// A point on the canvas (CSS pixels) in the pixels of the frame shown letterboxed in it.
-Vec2 framePixel(double x, double y) {
+void measureCanvas(PageInput& input) {
     double width = 0;
     double height = 0;
     emscripten_get_element_css_size(kCanvas, &width, &height);
-    const double scale = std::min(width / g_events.frameSize.x, height / g_events.frameSize.y);
-    if (!(scale > 0.0)) {
-        return Vec2(-1.0f);
-    }
-    const double left = (width - g_events.frameSize.x * scale) / 2.0;
-    const double top = (height - g_events.frameSize.y * scale) / 2.0;
-    return Vec2(static_cast<float>((x - left) / scale), static_cast<float>((y - top) / scale));
+    input.setCanvasSize(width, height);
 }
 
-EM_BOOL onMouse(int type, const EmscriptenMouseEvent* event, void*) {
-    g_events.position = framePixel(event->targetX, event->targetY);
-    if (type == EMSCRIPTEN_EVENT_MOUSEDOWN && event->button == 0) {
-        g_events.down = true;
-    } else if (type == EMSCRIPTEN_EVENT_MOUSEUP && event->button == 0) {
-        g_events.down = false;
-    }
-    addSample();
+EM_BOOL onMouse(int type, const EmscriptenMouseEvent* event, void* user) {
+    PageInput& input = pageInput(user);
+    measureCanvas(input);
+    const PageInput::MouseEvent kind =
+        type == EMSCRIPTEN_EVENT_MOUSEDOWN ? PageInput::MouseEvent::Down
+        : type == EMSCRIPTEN_EVENT_MOUSEUP ? PageInput::MouseEvent::Up
+                                           : PageInput::MouseEvent::Move;
+    input.mouse(kind, event->button, event->targetX, event->targetY);
     return EM_TRUE;
 }
 
-EM_BOOL onTouch(int type, const EmscriptenTouchEvent* event, void*) {
-    g_events.touches.clear();
-    // The first finger down is also the UI's pointer, until it is lifted.
-    bool primaryDown = false;
+EM_BOOL onTouch(int type, const EmscriptenTouchEvent* event, void* user) {
+    PageInput& input = pageInput(user);
+    measureCanvas(input);
+    std::vector<PageInput::Finger> fingers;
     for (int i = 0; i < event->numTouches; ++i) {
         const EmscriptenTouchPoint& t = event->touches[i];
-        const bool lifted = t.isChanged && (type == EMSCRIPTEN_EVENT_TOUCHEND ||
-                                            type == EMSCRIPTEN_EVENT_TOUCHCANCEL);
-        const int id = static_cast<int>(t.identifier);
-        const Vec2 at = framePixel(t.targetX, t.targetY);
-        if (!lifted) {
-            g_events.touches.push_back(Touch{id, at, Vec2(0.0f)});
-        }
-        if (!g_events.down && !lifted && t.isChanged && type == EMSCRIPTEN_EVENT_TOUCHSTART) {
-            g_events.primaryTouch = id;
-            g_events.down = true;
-        }
-        if (g_events.down && id == g_events.primaryTouch) {
-            g_events.position = at;
-            primaryDown = !lifted;
-        }
+        fingers.push_back(PageInput::Finger{static_cast<int>(t.identifier),
+                                            static_cast<double>(t.targetX),
+                                            static_cast<double>(t.targetY), t.isChanged != 0});
     }
-    g_events.down = g_events.down && primaryDown;
-    addSample();
+    const PageInput::TouchEvent kind =
+        type == EMSCRIPTEN_EVENT_TOUCHSTART    ? PageInput::TouchEvent::Start
+        : type == EMSCRIPTEN_EVENT_TOUCHEND    ? PageInput::TouchEvent::End
+        : type == EMSCRIPTEN_EVENT_TOUCHCANCEL ? PageInput::TouchEvent::Cancel
+                                               : PageInput::TouchEvent::Move;
+    input.touch(kind, fingers);
     return EM_TRUE;
 }
 
-EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void*) {
+// The running session's input, for the page's calls (one session a page).
+PageInput* g_pageInput = nullptr;
+
+EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void* user) {
     if (std::string(event->key) == "Escape") {
-        g_events.escape = type == EMSCRIPTEN_EVENT_KEYDOWN;
-        g_events.active = true;
+        pageInput(user).escape(type == EMSCRIPTEN_EVENT_KEYDOWN);
         return EM_TRUE;
     }
     return EM_FALSE;
 }
 
 } // namespace
+
+// The browser's back (the history's back, Android's back gesture) as a press of the back key,
+// from the page (flowlens-page.js).
+extern "C" EMSCRIPTEN_KEEPALIVE void flowlens_press_back() {
+    if (g_pageInput) {
+        g_pageInput->pressBack();
+    }
+}
 
 bool WebSession::build(const AppOptions& o, std::string& error) {
     m_options = o;
@@ -193,7 +174,12 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
         description.clock = std::make_unique<RealClock>();
         // The browser composes the camera picture behind the frame.
         description.rendering.backgroundColor = glm::vec4(0.0f);
+        description.trackingNote = [this] {
+            const std::string path = trackingPath();
+            return path.empty() ? path : path + ".";
+        };
     } else if (o.camera == kBrowserCamera) {
+        description.trackingNote = [this] { return trackingPath() + "."; };
         // The camera picture and the tracker, as `flowlens run --camera` natively: the same
         // printed markers; frames follow real time, as the camera does.
         m_camera = std::make_unique<WebCameraArService>();
@@ -245,7 +231,7 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
         flowlens_screenshot_taken(path.c_str());
     });
     engine().setRenderer(this);
-    g_events.frameSize = Vec2(static_cast<float>(m_width), static_cast<float>(m_height));
+    m_input.setFrameSize(m_width, m_height);
     if (!followPage()) {
         flowlens_screen_size(m_width, m_height);
     }
@@ -254,10 +240,18 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
     engine().setFrameObserver([this] {
         applyInput();
         followPage();
+        const int depth = backDepth();
+        if (depth != m_backDepth) {
+            m_backDepth = depth;
+            flowlens_back_depth(depth);
+        }
         if (m_camera) {
             followCamera();
         }
         if (m_xr) {
+            // With the session's camera picture, marker mode runs the app's own tracker on it.
+            m_xr->setTrackerActive(m_xr->cameraAccess() &&
+                                   engine().scene().name() == kSimulationsScene);
             followHints();
         }
         // The scenes ask the phone to keep its screen on while they show a dataset.
@@ -270,14 +264,42 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
     return true;
 }
 
-bool WebSession::followPage() {
-    if (!m_options.followScreen) {
-        return false;
+int WebSession::backDepth() {
+    Scene& scene = engine().scene();
+    if (scene.name() != kMainMenuScene) {
+        return 1;
     }
-    const render::Viewport page = m_surface->pageSize();
-    Vec2 size(static_cast<float>(page.width), static_cast<float>(page.height));
-    if (m_xr && flowlens_xr_active() && m_xr->viewportSize().x > 0.0f &&
-        m_xr->viewportSize().y > 0.0f) {
+    return scene.find("info") ? 1 : 0;
+}
+
+bool WebSession::followPage() {
+    const render::WebCanvasSurface::PageMetrics page = m_surface->pageMetrics();
+    const bool inSession = m_xr && flowlens_xr_active() && m_xr->viewportSize().x > 0.0f &&
+                           m_xr->viewportSize().y > 0.0f;
+    const bool changed = m_options.followScreen && takePageSize(page, inSession);
+    // The screen's density and what the device covers, in the frame's pixels: the frame is the
+    // page's canvas at its pixels per CSS pixel (or a fixed frame shown letterboxed in it). In
+    // an AR session the frame is the session's view, and nothing of the page covers it.
+    const Vec2 css(static_cast<float>(page.size.width / page.pixelsPerCssPixel),
+                   static_cast<float>(page.size.height / page.pixelsPerCssPixel));
+    const float framePerCss = css.x > 0.0f && css.y > 0.0f
+                                  ? std::max(float(m_width) / css.x, float(m_height) / css.y)
+                                  : 1.0f;
+    Screen& screen = m_platform->screen;
+    screen.setPixelsPerMillimetre(framePerCss * Screen::kDpPerMillimetre);
+    ScreenInsets insets;
+    if (!inSession && m_options.followScreen) {
+        auto px = [&](double v) { return static_cast<int>(std::lround(v * framePerCss)); };
+        insets = ScreenInsets{px(page.insets[0]), px(page.insets[1]), px(page.insets[2]),
+                              px(page.insets[3])};
+    }
+    screen.setSafeInsets(insets);
+    return changed;
+}
+
+bool WebSession::takePageSize(const render::WebCanvasSurface::PageMetrics& page, bool inSession) {
+    Vec2 size(static_cast<float>(page.size.width), static_cast<float>(page.size.height));
+    if (inSession) {
         // In a session the layer's view is the screen, whatever the page measures.
         size = m_xr->viewportSize();
     }
@@ -300,7 +322,7 @@ bool WebSession::followPage() {
     // As a phone reports its screen turned: the UI lays out and the cameras see at the new
     // aspect from the next frame on.
     m_platform->screen.setSize(width, height);
-    g_events.frameSize = Vec2(static_cast<float>(width), static_cast<float>(height));
+    m_input.setFrameSize(width, height);
     flowlens_screen_size(width, height);
     return true;
 }
@@ -338,7 +360,9 @@ bool WebSession::startXr() {
         std::fprintf(stderr, "flowlens: the AR session did not start\n");
         return false;
     }
-    if (!m_xr->imageTracking()) {
+    if (m_xr->cameraAccess()) {
+        // The session's camera picture and the app's own tracker: no image tracking needed.
+    } else if (!m_xr->imageTracking()) {
         engine().log().error(
             "This browser offers no image tracking: marker mode cannot find a marker here; "
             "overlap mode works");
@@ -371,15 +395,27 @@ void WebSession::followHints() {
     flowlens_hint(cannotTrack ? kCannotTrack : "");
 }
 
-void WebSession::reportTrackingPath() {
-    std::string path;
+std::string WebSession::trackingPath() const {
     if (m_camera) {
-        path = "Marker mode finds the marker in the camera picture (getUserMedia) with the app's "
+        return "Marker mode finds the marker in the camera picture (getUserMedia) with the app's "
                "own tracker";
-    } else if (m_xr && m_xr->imageTracking()) {
-        path = "Marker mode finds the marker with the AR session's image tracking";
     }
-    if (!path.empty()) {
+    if (m_xr && flowlens_xr_active() && m_xr->cameraAccess()) {
+        return "Marker mode finds the marker in the AR session's camera picture (camera-access) "
+               "with the app's own tracker";
+    }
+    if (m_xr && flowlens_xr_active() && m_xr->imageTracking()) {
+        return "Marker mode finds the marker with the AR session's image tracking";
+    }
+    if (m_xr && flowlens_xr_active()) {
+        return "This browser cannot track marker images; use Geometry overlap";
+    }
+    return "";
+}
+
+void WebSession::reportTrackingPath() {
+    const std::string path = trackingPath();
+    if (!path.empty() && (m_camera || m_xr->cameraAccess() || m_xr->imageTracking())) {
         engine().log().plain(path);
         flowlens_tracking_path(path.c_str());
     }
@@ -415,130 +451,24 @@ int WebSession::runScript(const std::string& script) {
 }
 
 void WebSession::installInput() {
-    emscripten_set_mousedown_callback(kCanvas, nullptr, EM_TRUE, onMouse);
-    emscripten_set_mouseup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE, onMouse);
-    emscripten_set_mousemove_callback(kCanvas, nullptr, EM_TRUE, onMouse);
-    emscripten_set_touchstart_callback(kCanvas, nullptr, EM_TRUE, onTouch);
-    emscripten_set_touchmove_callback(kCanvas, nullptr, EM_TRUE, onTouch);
-    emscripten_set_touchend_callback(kCanvas, nullptr, EM_TRUE, onTouch);
-    emscripten_set_touchcancel_callback(kCanvas, nullptr, EM_TRUE, onTouch);
-    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE, onKey);
-    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, nullptr, EM_TRUE, onKey);
-}
-
-Vec2 WebSession::xrFramePixel(Vec2 ndc) const {
-    const Vec2 frame = g_events.frameSize;
-    Vec2 view = m_xr->viewportSize();
-    if (view.x <= 0.0f || view.y <= 0.0f) {
-        view = frame;
-    }
-    // The frame is shown letterboxed in the layer's viewport (WebCanvasSurface::present).
-    const float scale = std::min(view.x / frame.x, view.y / frame.y);
-    const Vec2 offset = (view - frame * scale) * 0.5f;
-    const Vec2 layer((ndc.x + 1.0f) * 0.5f * view.x, (1.0f - ndc.y) * 0.5f * view.y);
-    return (layer - offset) / scale;
-}
-
-void WebSession::takeXrTouches() {
-    using render::ui::PointerButtonState;
-    const auto& events = m_xr->touchEvents();
-    const auto& touches = m_xr->touches();
-    if (events.empty() && touches.empty() && m_xrTouches.empty() && m_xrPrimary < 0) {
-        return;
-    }
-    // The first finger down is the UI's pointer, as on the page.
-    const int primaryBefore = m_xrPrimary;
-    std::vector<int> lifted;
-    for (const WebXrArService::ScreenTouch& event : events) {
-        const Vec2 at = xrFramePixel(event.point);
-        if (event.down && m_xrPrimary < 0) {
-            m_xrPrimary = event.id;
-            g_events.samples.push_back({at, PointerButtonState::Down});
-        } else if (!event.down) {
-            lifted.push_back(event.id);
-            if (event.id == m_xrPrimary) {
-                m_xrPrimary = -1;
-                g_events.samples.push_back({at, PointerButtonState::Up});
-            }
-        }
-    }
-    const std::vector<Touch> before = std::move(m_xrTouches);
-    m_xrTouches.clear();
-    bool primaryDown = false;
-    for (const WebXrArService::ScreenTouch& touch : touches) {
-        if (std::find(lifted.begin(), lifted.end(), touch.id) != lifted.end()) {
-            continue;
-        }
-        const Vec2 at = xrFramePixel(touch.point);
-        m_xrTouches.push_back(Touch{touch.id, at, Vec2(0.0f)});
-        const bool known = std::any_of(before.begin(), before.end(),
-                                       [&](const Touch& t) { return t.fingerId == touch.id; });
-        if (m_xrPrimary < 0 && !known) {
-            // A new finger without a press reported (its event came without a pose).
-            m_xrPrimary = touch.id;
-            g_events.samples.push_back({at, PointerButtonState::Down});
-        }
-        if (touch.id == m_xrPrimary) {
-            primaryDown = true;
-            g_events.samples.push_back({at, PointerButtonState::Down});
-        }
-    }
-    if (m_xrPrimary >= 0 && !primaryDown && m_xrPrimary == primaryBefore) {
-        // Gone without a lift reported: the session lost it.
-        m_xrPrimary = -1;
-        g_events.samples.push_back(
-            {g_events.samples.empty() ? g_events.position : g_events.samples.back().position,
-             PointerButtonState::Up});
-    }
-    if (!g_events.samples.empty()) {
-        g_events.position = g_events.samples.back().position;
-    }
-    g_events.touches = m_xrTouches;
-    g_events.down = m_xrPrimary >= 0;
-    g_events.active = true;
+    void* input = &m_input;
+    emscripten_set_mousedown_callback(kCanvas, input, EM_TRUE, onMouse);
+    emscripten_set_mouseup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, input, EM_TRUE, onMouse);
+    emscripten_set_mousemove_callback(kCanvas, input, EM_TRUE, onMouse);
+    emscripten_set_touchstart_callback(kCanvas, input, EM_TRUE, onTouch);
+    emscripten_set_touchmove_callback(kCanvas, input, EM_TRUE, onTouch);
+    emscripten_set_touchend_callback(kCanvas, input, EM_TRUE, onTouch);
+    emscripten_set_touchcancel_callback(kCanvas, input, EM_TRUE, onTouch);
+    g_pageInput = &m_input;
+    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, input, EM_TRUE, onKey);
+    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, input, EM_TRUE, onKey);
 }
 
 void WebSession::applyInput() {
     if (m_xr) {
-        takeXrTouches();
+        m_input.xrTouches(m_xr->touchEvents(), m_xr->touches(), m_xr->viewportSize());
     }
-    const bool held = g_events.down || !g_events.touches.empty() || g_events.escape;
-    // A scripted run's own input stays as long as nobody touches the screen.
-    if (!m_interactive && !g_events.active && !held) {
-        return;
-    }
-    g_events.active = false;
-    const Vec2 screen(static_cast<float>(m_width), static_cast<float>(m_height));
-    const render::Viewport frame{m_width, m_height};
-    auto toScreen = [&](Vec2 p) { return render::ui::toScreenPixels(p, frame, screen); };
-    if (g_events.samples.empty()) {
-        g_events.samples.push_back(currentSample());
-    }
-    for (render::ui::PointerSample sample : g_events.samples) {
-        sample.position = toScreen(sample.position);
-        m_pointer.update(engine().scene(), sample);
-    }
-    g_events.samples.clear();
-    const Vec2 cursor = toScreen(g_events.position);
-    Input& input = m_platform->input;
-    std::vector<Touch> touches;
-    if (!g_events.touches.empty()) {
-        for (Touch t : g_events.touches) {
-            t.position = toScreen(t.position);
-            touches.push_back(t);
-        }
-    } else if (g_events.down) {
-        touches.push_back(Touch{0, cursor, Vec2(0.0f)});
-    }
-    input.setLiveTouches(std::move(touches));
-    input.setMouseButton(g_events.down);
-    // As the desktop window does: the pointer's movement as the "Mouse X" and "Mouse Y" axes.
-    if (m_lastCursor.x >= 0.0f && g_events.position.x >= 0.0f) {
-        input.addMouseMovement((cursor.x - m_lastCursor.x) * 0.05f,
-                               (cursor.y - m_lastCursor.y) * 0.05f);
-    }
-    m_lastCursor = g_events.position.x >= 0.0f ? cursor : Vec2(-1.0f);
-    input.setKey(Key::Escape, g_events.escape);
+    m_input.apply(engine().scene(), m_pointer, m_platform->input, m_interactive);
 }
 
 void WebSession::runInteractive() {

@@ -15,6 +15,7 @@
 // the canvas and the services it was built on). Thread: the page's one thread.
 #include "app/AppOptions.h"
 #include "app/session/AppSession.h"
+#include "app/web/PageInput.h"
 #include "app/web/WebPlatform.h"
 #include "platform/backends/simulated_ar/SimulatedArWorld.h"
 #include "platform/backends/web/WebCameraArService.h"
@@ -56,15 +57,18 @@ private:
     // Feeds the page's mouse and touches, and in an XR session the screen's touches, to the UI
     // pointer and the Input service, as the desktop window does (after every frame).
     void applyInput();
-    void takeXrTouches();
-    // A point of the XR view (normalized device coordinates) in frame pixels (origin top-left).
-    Vec2 xrFramePixel(Vec2 ndc) const;
     // Gives the frame, the Screen service and so the UI and the cameras the size of the page's
     // canvas (or of the AR session's view), as a phone turned or a window resized asks for;
     // true when the size changed.
     bool followPage();
+    bool takePageSize(const render::WebCanvasSurface::PageMetrics& page, bool inSession);
+    // 1 where the back key leads back (a mode scene, the information page), else 0.
+    int backDepth();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
+    // Which way marker mode finds the marker, as the log and the information page say it ("":
+    // the simulated world, or before an AR session runs).
+    std::string trackingPath() const;
     // Logs and shows which way marker mode tracks the marker.
     void reportTrackingPath();
     // The camera runs in marker mode only; its state changes are logged.
@@ -85,12 +89,10 @@ private:
     std::unique_ptr<render::WebCanvasSurface> m_surface;
     // After what it is built on: it goes first.
     AppSession m_app;
+    PageInput m_input;
     render::ui::UiPointer m_pointer;
-    Vec2 m_lastCursor{-1.0f};
-    // The XR session's fingers in frame pixels, and the one that is the UI's pointer (-1: none).
-    std::vector<Touch> m_xrTouches;
-    int m_xrPrimary = -1;
     bool m_screenAwake = false;
+    int m_backDepth = 0;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
     std::function<void(double)> m_drawObserver;

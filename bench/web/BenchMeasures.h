@@ -1,8 +1,8 @@
 #pragma once
-// The measures the web build is compared on, computed by the same code in the browser (the web
-// program's --bench run) and natively (flowlens_web_baseline_bench), in one run of
-// scripts/bench-web.sh: the engine's frame time (rounds of frames run back to back, so that the
-// browser's coarse clock does not matter), and the time to load a bundle from the store.
+// The measures the web build is compared on, computed by the same code in the browser (the
+// browser bench, bench/web/BrowserBench.cpp) and natively (flowlens_web_baseline_bench), in one
+// run of scripts/bench-web.sh: the engine's frame time (rounds of frames run back to back, so that
+// the browser's coarse clock does not matter), and the time to load a bundle from the store.
 //
 // Thread: the frame thread.
 #include "platform/assets/BundleLoader.h"

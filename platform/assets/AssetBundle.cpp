@@ -105,6 +105,14 @@ ColorView colorViewOf(const gltf::AccessorView& a) {
             return ColorView{data, a.stride(), ColorFormat::Rgb8};
         }
     }
+    if (a.componentType() == ComponentType::UnsignedShort) {
+        if (a.elementType() == ElementType::Vec4) {
+            return ColorView{data, a.stride(), ColorFormat::Rgba16};
+        }
+        if (a.elementType() == ElementType::Vec3) {
+            return ColorView{data, a.stride(), ColorFormat::Rgb16};
+        }
+    }
     if (a.componentType() == ComponentType::Float) {
         if (a.elementType() == ElementType::Vec4) {
             return ColorView{data, a.stride(), ColorFormat::RgbaFloat};
@@ -114,6 +122,24 @@ ColorView colorViewOf(const gltf::AccessorView& a) {
         }
     }
     return ColorView{};
+}
+
+// The reader has checked that POSITION is a float or 8- or 16-bit integer VEC3.
+PositionFormat positionFormatOf(const gltf::AccessorView& a) {
+    using gltf::ComponentType;
+    const bool normalized = a.normalization() == gltf::Normalization::Normalized;
+    switch (a.componentType()) {
+    case ComponentType::UnsignedShort:
+        return normalized ? PositionFormat::Unorm16x3 : PositionFormat::Uint16x3;
+    case ComponentType::Short:
+        return normalized ? PositionFormat::Snorm16x3 : PositionFormat::Sint16x3;
+    case ComponentType::UnsignedByte:
+        return normalized ? PositionFormat::Unorm8x3 : PositionFormat::Uint8x3;
+    case ComponentType::Byte:
+        return normalized ? PositionFormat::Snorm8x3 : PositionFormat::Sint8x3;
+    default:
+        return PositionFormat::Float3;
+    }
 }
 
 std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh& source,
@@ -131,13 +157,12 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
         return nullptr;
     }
     const gltf::AccessorView& positions = doc.accessors[*positionIndex];
-    // Quantised positions (normalised u16, dequantised by the node's transform) are drawn as
-    // they are stored, for points; the reader has checked that POSITION is one of the two.
-    const bool quantised = positions.componentType() == gltf::ComponentType::UnsignedShort;
-    if ((quantised && topology != MeshTopology::Points) ||
-        positions.elementType() != gltf::ElementType::Vec3 || positions.empty()) {
+    if (positions.elementType() != gltf::ElementType::Vec3 || positions.empty()) {
         return nullptr;
     }
+    // Quantised positions (KHR_mesh_quantization: 8- or 16-bit integers, dequantised by the
+    // node's transform) are drawn as they are stored, for points.
+    const PositionFormat format = positionFormatOf(positions);
     std::string name = source.name.empty() ? "Mesh" : source.name;
     if (index > 0) {
         name += " (" + std::to_string(index) + ")";
@@ -150,17 +175,30 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
             colors = colorViewOf(c);
         }
     }
-    // The views point into the file's bytes, which the mesh keeps alive: no copy. The bounds
-    // come from the accessor's min/max when the file states them (the reader checked them).
-    const PositionView view{positions.elementData(0), positions.stride(),
-                            quantised ? PositionFormat::Unorm16x3 : PositionFormat::Float3};
-    if (positions.statedMin().size() == 3) {
+    if (format != PositionFormat::Float3 && topology != MeshTopology::Points) {
+        // Triangles are drawn from floats: a quantised surface's positions are read into a
+        // copy of its own (small beside a dataset's points).
+        auto owned = std::make_shared<std::vector<Vec3>>(positions.count());
+        for (std::size_t i = 0; i < positions.count(); ++i) {
+            (*owned)[i] = positions.vec3(i);
+        }
+        const PositionView view{reinterpret_cast<const std::byte*>(owned->data()), sizeof(Vec3),
+                                PositionFormat::Float3};
+        mesh->setVertexData(std::move(owned), positions.count(), view, colors);
+    } else if (positions.statedMin().size() == 3) {
+        // The views point into the file's bytes, which the mesh keeps alive: no copy. The bounds
+        // come from the accessor's min/max when the file states them (the reader checked them),
+        // stated raw and read as the mesh reads its positions.
+        const PositionView view{positions.elementData(0), positions.stride(), format};
         const auto& lo = positions.statedMin();
         const auto& hi = positions.statedMax();
-        const float unit = quantised ? 1.0f / 65535.0f : 1.0f; // stated raw, drawn normalised
-        mesh->setVertexData(positions.bytes(), positions.count(), view, colors,
-                            Vec3(lo[0], lo[1], lo[2]) * unit, Vec3(hi[0], hi[1], hi[2]) * unit);
+        const auto read = [format](const std::vector<float>& v) {
+            return Vec3(positionComponent(v[0], format), positionComponent(v[1], format),
+                        positionComponent(v[2], format));
+        };
+        mesh->setVertexData(positions.bytes(), positions.count(), view, colors, read(lo), read(hi));
     } else {
+        const PositionView view{positions.elementData(0), positions.stride(), format};
         mesh->setVertexData(positions.bytes(), positions.count(), view, colors);
     }
     if (primitive.indices) {

@@ -1,26 +1,88 @@
 #include "platform/assets/Mesh.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 namespace flowlens {
 
 namespace {
+
 std::atomic<std::uint64_t> g_nextMeshId{1};
+
+template <class Int> Vec3 readIntegers(const std::byte* at) {
+    Int q[3];
+    std::memcpy(q, at, sizeof(q));
+    return Vec3(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
 }
+
+} // namespace
 
 Mesh::Mesh(std::string name, MeshTopology topology)
     : Asset(std::move(name)), m_topology(topology), m_id(g_nextMeshId.fetch_add(1)) {}
 
+std::size_t positionElementSize(PositionFormat format) {
+    switch (format) {
+    case PositionFormat::Float3:
+        return 12;
+    case PositionFormat::Unorm16x3:
+    case PositionFormat::Uint16x3:
+    case PositionFormat::Snorm16x3:
+    case PositionFormat::Sint16x3:
+        return 6;
+    case PositionFormat::Unorm8x3:
+    case PositionFormat::Uint8x3:
+    case PositionFormat::Snorm8x3:
+    case PositionFormat::Sint8x3:
+        break;
+    }
+    return 3;
+}
+
+float positionComponent(float stored, PositionFormat format) {
+    // glTF's normalisation: unsigned c / max, signed max(c / max, -1).
+    switch (format) {
+    case PositionFormat::Unorm16x3:
+        return stored / 65535.0f;
+    case PositionFormat::Snorm16x3:
+        return std::max(stored / 32767.0f, -1.0f);
+    case PositionFormat::Unorm8x3:
+        return stored / 255.0f;
+    case PositionFormat::Snorm8x3:
+        return std::max(stored / 127.0f, -1.0f);
+    default:
+        return stored;
+    }
+}
+
 Vec3 Mesh::position(std::size_t index) const {
-    Vec3 p;
     const std::byte* at = m_positions.data + index * m_positions.stride;
-    if (m_positions.format == PositionFormat::Unorm16x3) {
-        std::uint16_t q[3];
-        std::memcpy(q, at, sizeof(q));
-        p = Vec3(q[0], q[1], q[2]) / 65535.0f;
-    } else {
+    const PositionFormat format = m_positions.format;
+    Vec3 p;
+    switch (format) {
+    case PositionFormat::Float3:
         std::memcpy(&p, at, sizeof(Vec3));
+        break;
+    case PositionFormat::Unorm16x3:
+    case PositionFormat::Uint16x3:
+        p = readIntegers<std::uint16_t>(at);
+        break;
+    case PositionFormat::Snorm16x3:
+    case PositionFormat::Sint16x3:
+        p = readIntegers<std::int16_t>(at);
+        break;
+    case PositionFormat::Unorm8x3:
+    case PositionFormat::Uint8x3:
+        p = readIntegers<std::uint8_t>(at);
+        break;
+    case PositionFormat::Snorm8x3:
+    case PositionFormat::Sint8x3:
+        p = readIntegers<std::int8_t>(at);
+        break;
+    }
+    if (format != PositionFormat::Float3) {
+        p = Vec3(positionComponent(p.x, format), positionComponent(p.y, format),
+                 positionComponent(p.z, format));
     }
     if (m_mirrorX) {
         p.x = -p.x;

@@ -18,11 +18,28 @@
 namespace flowlens {
 
 enum class MeshTopology { Points, Triangles };
-enum class ColorFormat { None, Rgba8, Rgb8, RgbaFloat, RgbFloat };
+// Rgba16 and Rgb16: normalised unsigned 16-bit channels.
+enum class ColorFormat { None, Rgba8, Rgb8, Rgba16, Rgb16, RgbaFloat, RgbFloat };
 
-// Float3: three floats per vertex. Unorm16x3: three normalised unsigned 16-bit integers (a
-// quantised bundle's positions, 0..1 in each axis; the node's transform dequantises them).
-enum class PositionFormat { Float3, Unorm16x3 };
+// Float3: three floats per vertex. The others: three 8- or 16-bit integers, as a quantised
+// bundle stores them (KHR_mesh_quantization), read as their values (Uint, Sint) or normalised
+// (Unorm to 0..1, Snorm to -1..1); the node's transform dequantises them. pack writes Unorm16x3.
+enum class PositionFormat {
+    Float3,
+    Unorm16x3,
+    Uint16x3,
+    Snorm16x3,
+    Sint16x3,
+    Unorm8x3,
+    Uint8x3,
+    Snorm8x3,
+    Sint8x3
+};
+
+// The bytes of one position (three components, without any padding to the stride).
+std::size_t positionElementSize(PositionFormat format);
+// A component as stored (an integer's value for the integer formats) as the mesh reads it.
+float positionComponent(float stored, PositionFormat format);
 
 struct PositionView {
     const std::byte* data = nullptr;

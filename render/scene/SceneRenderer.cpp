@@ -24,6 +24,10 @@ ColorFormat colorFormatOf(flowlens::ColorFormat format) {
         return ColorFormat::Rgba8Unorm;
     case flowlens::ColorFormat::Rgb8:
         return ColorFormat::Rgb8Unorm;
+    case flowlens::ColorFormat::Rgba16:
+        return ColorFormat::Rgba16Unorm;
+    case flowlens::ColorFormat::Rgb16:
+        return ColorFormat::Rgb16Unorm;
     case flowlens::ColorFormat::RgbaFloat:
         return ColorFormat::RgbaFloat;
     case flowlens::ColorFormat::RgbFloat:
@@ -32,6 +36,30 @@ ColorFormat colorFormatOf(flowlens::ColorFormat format) {
         break;
     }
     return ColorFormat::None;
+}
+
+PositionFormat positionFormatOf(flowlens::PositionFormat format) {
+    switch (format) {
+    case flowlens::PositionFormat::Float3:
+        break;
+    case flowlens::PositionFormat::Unorm16x3:
+        return PositionFormat::Unorm16x3;
+    case flowlens::PositionFormat::Uint16x3:
+        return PositionFormat::Uint16x3;
+    case flowlens::PositionFormat::Snorm16x3:
+        return PositionFormat::Snorm16x3;
+    case flowlens::PositionFormat::Sint16x3:
+        return PositionFormat::Sint16x3;
+    case flowlens::PositionFormat::Unorm8x3:
+        return PositionFormat::Unorm8x3;
+    case flowlens::PositionFormat::Uint8x3:
+        return PositionFormat::Uint8x3;
+    case flowlens::PositionFormat::Snorm8x3:
+        return PositionFormat::Snorm8x3;
+    case flowlens::PositionFormat::Sint8x3:
+        return PositionFormat::Sint8x3;
+    }
+    return PositionFormat::Float3;
 }
 
 glm::vec4 vec4Of(Color c) {
@@ -181,9 +209,7 @@ void SceneRenderer::addObject(const SceneObject& object) {
         const std::uint64_t version = tracked.version;
         const std::optional<ClipPlane> clip = clipPlaneOf(object);
         const void* positions = mesh.positions().data;
-        const auto positionFormat = mesh.positions().format == flowlens::PositionFormat::Unorm16x3
-                                        ? PositionFormat::Unorm16x3
-                                        : PositionFormat::Float3;
+        const PositionFormat positionFormat = positionFormatOf(mesh.positions().format);
 
         if (mesh.topology() == MeshTopology::Points) {
             PointsItem item;
@@ -203,7 +229,7 @@ void SceneRenderer::addObject(const SceneObject& object) {
                                                                 : glm::vec4(1.0f);
             item.clipPlane = clip;
             m_list.points.push_back(item);
-            const std::size_t positionBytes = positionFormat == PositionFormat::Unorm16x3 ? 6 : 12;
+            const std::size_t positionBytes = positionElementSize(mesh.positions().format);
             noteDrawn(tracked, mesh.id(), true, m_list.points.size() - 1, object,
                       mesh.vertexCount() * (std::max(positionBytes, mesh.positions().stride) +
                                             (colors.data != nullptr ? colors.stride : 0)));

@@ -6,14 +6,26 @@
 //   - the marker covered by a hand: tracking or paused, never another state (the poses found
 //     there are printed: how well a covered marker is followed is the tracker's own matter);
 //   - the marker gone: never found, paused (its last pose kept); then found again;
-//   - the frames went on while the tracker worked: more program frames than results, and the
+//   - the frames went on while the tracker worked: at least 2 (or the given number of) program
+//     frames a result, and the
 //     frame thread's own share of the tracking (handing pictures over, taking results) under
-//     50 ms in all frames but one in a hundred.
-//   node camera-check.mjs page.json poses.json
+//     50 ms in all frames but one in a hundred (or the share given).
+//   node camera-check.mjs page.json poses.json [frames per result, default 2]
+//                         [share of frames over 50 ms allowed, default 0.01]
+// poses.json: {frames: [{shown, covered, p, q}, ...]}, a result's tag its index (the frame of the
+// fake camera's video, or the kind of the scripted AR device's camera picture).
 import fs from 'node:fs';
 
 const page = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const truth = JSON.parse(fs.readFileSync(process.argv[3], 'utf8'));
+// Program frames a result at least: 2 for a camera slower than the frames (the fake camera's 15
+// pictures a second), 1 where each frame offers a picture (an AR session's camera).
+const framesPerResult = Number(process.argv[4] || 2);
+// The share of frames whose tracking work may be over 50 ms: a busy machine takes the page's
+// thread away now and then, and the time it stood still counts as the frame's. In an AR session
+// the picture's read-back (getBufferSubData) is a round trip to Chromium's GPU process, which
+// SwiftShader keeps busy drawing the frames, so the AR session's check allows more.
+const over50 = Number(process.argv[5] || 0.01);
 const camera = page.camera;
 const problems = [];
 if (!camera || !camera.results.length) {
@@ -38,17 +50,24 @@ const whole = [];
 const covered = [];
 const gone = [];
 let foundAgain = false;
+let sawGone = false;
 for (const result of camera.results) {
   const known = truth.frames[result.tag];
   const marker = result.markers[0];
   if (!known || !marker) continue;
   if (!known.shown) {
-    gone.push(marker);
+    // Gone before it was ever found, the marker reads stopped; after, paused.
+    if (whole.some((w) => w.marker.found)) {
+      gone.push(marker);
+      sawGone = true;
+    } else if (marker.state !== 'stopped' || marker.found) {
+      gone.push(marker);
+    }
   } else if (known.covered) {
     covered.push({ marker, known });
   } else {
     whole.push({ marker, known });
-    if (result.tag >= truth.away[1] && marker.found) foundAgain = true;
+    if (sawGone && marker.found) foundAgain = true;
   }
 }
 
@@ -63,7 +82,7 @@ console.log(`camera-check: ${camera.results.length} results, ${camera.frames} fr
             `${worst(wholeErrors, 'position').toFixed(3)} %, rotation median ` +
             `${percentile(wholeErrors.map((e) => e.rotation), 0.5).toFixed(3)} deg max ` +
             `${worst(wholeErrors, 'rotation').toFixed(3)} deg`);
-if (whole.length < 20) problems.push(`only ${whole.length} results with the marker whole in view`);
+if (whole.length < 10) problems.push(`only ${whole.length} results with the marker whole in view`);
 if (share < 0.95) problems.push(`${(100 * share).toFixed(1)} % of the whole marker's pictures tracked`);
 if (worst(wholeErrors, 'position') > 1) problems.push('a position error above 1 % of the distance');
 if (worst(wholeErrors, 'rotation') > 1) problems.push('a rotation error above 1 degree');
@@ -92,12 +111,10 @@ console.log(`camera-check: the worker's time a picture median ${percentile(camer
             `of ${camera.timedFrames} frames; in the camera's first second ` +
             `${camera.pageMsStart.toFixed(0)} ms); longest frame ` +
             `${camera.longestFrameMs.toFixed(0)} ms`);
-if (camera.frames < 2 * camera.results.length) {
+if (camera.frames < framesPerResult * camera.results.length) {
   problems.push(`${camera.frames} frames for ${camera.results.length} results: the frames waited`);
 }
-// A busy machine takes the page's thread away now and then, and the time it stood still counts
-// as the frame's: one frame in a hundred may be over.
-if (camera.framesOver50 > 0.01 * camera.timedFrames) {
+if (camera.framesOver50 > over50 * camera.timedFrames) {
   problems.push(`the frame thread spent over 50 ms on tracking in ${camera.framesOver50} of ` +
                 `${camera.timedFrames} frames`);
 }

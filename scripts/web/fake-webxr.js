@@ -8,7 +8,8 @@
 //     missing from the results (lost) from b + 90 to b + 149 and tracked again from b + 150;
 //   - a floor plane and, from the viewer's hit test source, two hits on it 0.3 m apart;
 //   - window.flowlensFakeXrNoImages = true, set before this script, makes a browser without
-//     image tracking; window.flowlensFakeXrViewerHits = false one whose hit test along the view
+//     image tracking; window.flowlensFakeXrCamera = true one with raw camera access
+//     ("camera-access") and without image tracking (see cameraPicture below); window.flowlensFakeXrViewerHits = false one whose hit test along the view
 //     finds nothing (so that the only points are those under the fingers);
 //   - fingers on the screen from window.flowlensFakeXrTouches, set before this script: a list of
 //     gestures, each one finger (a transient input source with targetRayMode "screen",
@@ -33,8 +34,9 @@
 (function() {
   'use strict';
   var fake = window.flowlensFakeXr = {
-    imageTracking: !window.flowlensFakeXrNoImages, log: [], frame: 0, anchors: new Set(),
-    viewerHits: window.flowlensFakeXrViewerHits !== false, sessions: 0,
+    imageTracking: !window.flowlensFakeXrNoImages && !window.flowlensFakeXrCamera, log: [],
+    frame: 0, anchors: new Set(), viewerHits: window.flowlensFakeXrViewerHits !== false,
+    sessions: 0, camera: !!window.flowlensFakeXrCamera, pictures: {},
   };
   var gestures = (window.flowlensFakeXrTouches || []).map(function(g, i) {
     return Object.assign({ id: i, delay: 0, steps: 0, hold: 3, start: null }, g);
@@ -104,6 +106,109 @@
     if (k < g.hold) u = 0;
     return [g.from[0] + (to[0] - g.from[0]) * u, g.from[1] + (to[1] - g.from[1]) * u];
   }
+  // Raw camera access (window.flowlensFakeXrCamera): the view's camera picture, 360 x 640, the
+  // marker (the session's first tracked image, 0.2 m wide) lying on the table as the viewer sees
+  // it, on a grey table. Its kind follows the timeline: 'whole' from frame 40, 'covered' (a
+  // hand across the right third) from b + 15, 'gone' (the camera looks away) from b + 30 to
+  // b + 149, then 'whole' again; none before frame 40 ('gone'). window.flowlensCameraTag gives the
+  // kind of the last picture handed out (0 whole, 1 covered, 2 gone), and
+  // fake.cameraTruth the marker's pose relative to the camera in the engine's axes (x right, y
+  // up, z forward; rotation [w, x, y, z]).
+  var cameraWidth = 360, cameraHeight = 640;
+  function pictureKind(n) {
+    var since = fake.base === undefined ? -1 : n - fake.base;
+    if (n < 40 || (since >= 30 && since < 150)) return 2;
+    if (since >= 15 && since < 30) return 1;
+    return 0;
+  }
+  function markerGreys() {
+    if (fake.markerGrey || !fake.markerBitmap) return fake.markerGrey;
+    var b = fake.markerBitmap;
+    var c = new OffscreenCanvas(b.width, b.height);
+    var x = c.getContext('2d');
+    x.drawImage(b, 0, 0);
+    var rgba = x.getImageData(0, 0, b.width, b.height).data;
+    var grey = new Float32Array(b.width * b.height);
+    for (var i = 0; i < grey.length; ++i) {
+      grey[i] = 0.299 * rgba[4 * i] + 0.587 * rgba[4 * i + 1] + 0.114 * rgba[4 * i + 2];
+    }
+    fake.markerGrey = { width: b.width, height: b.height, grey: grey };
+    return fake.markerGrey;
+  }
+  // The picture of a kind, RGBA rows bottom up (as a GL texture has them), made once.
+  function cameraPicture(kind) {
+    if (fake.pictures[kind]) return fake.pictures[kind];
+    var m = markerGreys();
+    var out = new Uint8Array(cameraWidth * cameraHeight * 4);
+    var t = Math.tan(fovY / 2), a = cameraWidth / cameraHeight;
+    var mp = markerPose.position, w = 0.2, h = m ? 0.2 * m.height / m.width : 0.2;
+    for (var row = 0; row < cameraHeight; ++row) {
+      for (var col = 0; col < cameraWidth; ++col) {
+        var grey = 95 + 15 * Math.sin(col * 0.07) * Math.cos(row * 0.05);
+        var d = rotate(viewerQ, [((col + 0.5) / cameraWidth * 2 - 1) * t * a,
+                                 (1 - (row + 0.5) / cameraHeight * 2) * t, -1]);
+        if (kind !== 2 && m && d[1] < 0) {
+          var s = (mp.y - viewerP[1]) / d[1];
+          var dx = viewerP[0] + d[0] * s - mp.x, dz = viewerP[2] + d[2] * s - mp.z;
+          // The picture's right along +x, its top away from the viewer (along -z).
+          var u = (dx / w + 0.5) * m.width - 0.5, v = (dz / h + 0.5) * m.height - 0.5;
+          if (Math.abs(dx) < w * 0.62 && Math.abs(dz) < h * 0.62) {
+            grey = 235;
+            if (u > -0.5 && v > -0.5 && u < m.width - 0.5 && v < m.height - 0.5) {
+              var u0 = Math.max(0, Math.floor(u)), v0 = Math.max(0, Math.floor(v));
+              var u1 = Math.min(m.width - 1, u0 + 1), v1 = Math.min(m.height - 1, v0 + 1);
+              var fu = Math.min(1, Math.max(0, u - u0)), fv = Math.min(1, Math.max(0, v - v0));
+              var at = function(x, y) { return m.grey[y * m.width + x]; };
+              grey = (at(u0, v0) * (1 - fu) + at(u1, v0) * fu) * (1 - fv) +
+                     (at(u0, v1) * (1 - fu) + at(u1, v1) * fu) * fv;
+            }
+            if (kind === 1 && dx > w * 0.17) grey = 150;
+          }
+        }
+        var o = ((cameraHeight - 1 - row) * cameraWidth + col) * 4;
+        out[o] = out[o + 1] = out[o + 2] = Math.round(grey);
+        out[o + 3] = 255;
+      }
+    }
+    fake.pictures[kind] = out;
+    return out;
+  }
+  if (fake.camera) {
+    // The marker relative to the camera, in the engine's axes (z mirrored from WebXR's).
+    var inverse = [-viewerQ[0], -viewerQ[1], -viewerQ[2], viewerQ[3]];
+    var rel = rotate(inverse, [markerPose.position.x - viewerP[0],
+                               markerPose.position.y - viewerP[1],
+                               markerPose.position.z - viewerP[2]]);
+    var q = inverse; // the marker lies unturned in the local space
+    fake.cameraTruth = { p: [rel[0], rel[1], -rel[2]], q: [q[3], -q[0], -q[1], q[2]] };
+    window.flowlensCameraTag = function() { return fake.lastKind; };
+    window.XRWebGLBinding = function(session, gl) {
+      // The pictures' textures are made at once, so that no frame pays for it.
+      fake.cameraTextures = {};
+      var textureOf = function(kind) {
+        if (!fake.cameraTextures[kind]) {
+          var texture = gl.createTexture();
+          var bound = gl.getParameter(gl.TEXTURE_BINDING_2D);
+          gl.bindTexture(gl.TEXTURE_2D, texture);
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, cameraWidth, cameraHeight, 0, gl.RGBA,
+                        gl.UNSIGNED_BYTE, cameraPicture(kind));
+          gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+          gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+          gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+          gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+          gl.bindTexture(gl.TEXTURE_2D, bound);
+          fake.cameraTextures[kind] = texture;
+        }
+        return fake.cameraTextures[kind];
+      };
+      [0, 1, 2].forEach(textureOf);
+      this.getCameraImage = function() {
+        var kind = pictureKind(fake.frame);
+        fake.lastKind = kind;
+        return textureOf(kind);
+      };
+    };
+  }
   function perspective(fovY, aspect, near, far) {
     var f = 1 / Math.tan(fovY / 2);
     var m = new Float32Array(16);
@@ -154,8 +259,14 @@
     var listeners = {};
     var optional = options.optionalFeatures || [];
     session.enabledFeatures = (options.requiredFeatures || []).concat(optional.filter(function(f) {
-      return f !== 'image-tracking' || fake.imageTracking;
+      return (f !== 'image-tracking' || fake.imageTracking) &&
+             (f !== 'camera-access' || fake.camera);
     }));
+    if (fake.camera && options.trackedImages && options.trackedImages[0]) {
+      // The camera's pictures are made now, so that their making takes no frame's time.
+      fake.markerBitmap = options.trackedImages[0].image;
+      [0, 1, 2].forEach(cameraPicture);
+    }
     session.renderState = { baseLayer: null };
     session.updateRenderState = function(state) { Object.assign(session.renderState, state); };
     session.requestReferenceSpace = function(type) { return Promise.resolve({ type: type }); };
@@ -259,8 +370,13 @@
       getViewerPose: function() {
         // As in a browser: the frame of an input event is not an animation frame.
         if (this.inEvent) throw new DOMException('not an animation frame', 'InvalidStateError');
-        return { transform: viewerPose, emulatedPosition: warmingUp(n),
-                 views: [{ projectionMatrix: perspective(fovY, aspect, 0.03, 100) }] };
+        var view = { projectionMatrix: perspective(fovY, aspect, 0.03, 100), transform: viewerPose };
+        if (fake.camera) view.camera = { width: cameraWidth, height: cameraHeight };
+        if (fake.base === undefined && window.flowlens &&
+            window.flowlens.output.indexOf('status: Downloading successful') >= 0) {
+          fake.base = n;
+        }
+        return { transform: viewerPose, emulatedPosition: warmingUp(n), views: [view] };
       },
       // Poses in the local space, or in the viewer's space when that is the base.
       getPose: function(space, base) {

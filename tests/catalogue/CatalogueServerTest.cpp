@@ -254,3 +254,19 @@ TEST_F(CatalogueFixture, LoadingIsHiddenWhileAPromptAsks) {
     ASSERT_TRUE(waitForStatus("Downloading successful"));
     EXPECT_FALSE(active("UILoadingAnimation_Instance"));
 }
+
+TEST_F(CatalogueFixture, TheHandOverLogsTheDescriptionAlsoWhenThereIsNone) {
+    server.put("cavity", datasetBundle());
+    for (const bool described : {false, true}) {
+        SCOPED_TRACE(described ? "with a description" : "without");
+        server.put("cavity.json", described ? kDescription : "gone", described ? 200 : 404);
+        enter();
+        select(1);
+        const std::size_t before = engine->log().lines().size();
+        click("downloadNoButton");
+        ASSERT_TRUE(waitForStatus("Downloading successful"));
+        const auto lines = logSince(before);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), described ? kDescription : ""), 1);
+        EXPECT_EQ(active("legend"), described);
+    }
+}

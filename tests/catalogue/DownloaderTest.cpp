@@ -252,3 +252,34 @@ TEST_F(CatalogueFixture, AStoredBundleWithoutItsDescriptionGetsItWhenTheDirector
     EXPECT_EQ(catalogue().downloader->JsonText, kDescription);
     EXPECT_TRUE(active("legend"));
 }
+
+TEST_F(CatalogueFixture, AFailedBundleOfAOneTimeViewEndsTheWaitBeforeTheDescriptionArrives) {
+    server.put("cavity", "gone", 404);
+    server.put("cavity.json", kDescription);
+    server.delay("cavity.json", std::chrono::seconds(2));
+    enter();
+    select(1);
+    const auto clicked = std::chrono::steady_clock::now();
+    click("downloadNoButton");
+    ASSERT_TRUE(runUntil([&] { return !catalogue().downloader->downloading; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitForStatus("Downloading failed"));
+    EXPECT_EQ(catalogue().downloader->JsonText, "") << "the description is still on its way";
+    // The description, requested all the same, arrives later.
+    ASSERT_TRUE(runUntil([&] { return catalogue().downloader->JsonText == kDescription; }));
+    EXPECT_FALSE(catalogue().downloader->downloading);
+}
+
+TEST_F(CatalogueFixture, ALoadFromTheStoreOpensTheBundleInTheFrameOfTheChoice) {
+    const auto store = dataFolder() / "assetbundles";
+    std::filesystem::create_directories(store);
+    std::ofstream(store / "cavity.glb", std::ios::binary) << datasetBundle();
+    platform->reachability.setMode(ReachabilityMode::Offline);
+    enter();
+    const std::size_t before = engine->log().lines().size();
+    // The choice is handled in the next frame, and the load begins at once: no frame passes
+    // between the unloading and the opening of the file.
+    ui::select(*engine, element<Dropdown>("dropdownObject"), 1);
+    engine->runFrame();
+    EXPECT_TRUE(contains(logSince(before), "Loading the bundle from file"));
+}

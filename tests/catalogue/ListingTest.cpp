@@ -86,12 +86,19 @@ TEST_F(CatalogueFixture, NamesAreTakenAsMatched) {
     server.setIndex("<a href=\"a\">first_one</a> <a href=\"b\">second_one</a>\n"
                     "<a href=\"c\">with <b>markup</b></a>\n"
                     "<a href=\"d\">flow&amp;co</a>\n"
-                    "<a href=\"e\">dup</a>\n<a href=\"e\">dup</a>\n");
+                    "<a href=\"e\">dup</a>\n<a href=\"e\">dup</a>\n"
+                    // A plain Apache index writes a blank before each name: it stays.
+                    "<li><a href=\"cavity\"> cavity</a></li>\n"
+                    // An index cuts long names in the link text: the description's link text
+                    // has no ".json", its address has, and the whole match is what is tested.
+                    "<a href=\"turbulent_channel_flow_at_reynolds_number_180.json\">"
+                    "turbulent_channel_flow_at_reynolds_numbe..&gt;</a>\n");
     enter();
     // "with <b>markup</b>" holds a "/" and is not listed.
     EXPECT_EQ(catalogue().onlineDatasets,
-              (std::vector<std::string>{"second_one", "flow&amp;co", "dup", "dup"}));
+              (std::vector<std::string>{"second_one", "flow&amp;co", "dup", "dup", " cavity"}));
     EXPECT_EQ(entries()[1], "second one");
+    EXPECT_EQ(entries()[5], " cavity");
 }
 
 TEST_F(CatalogueFixture, HostileNamesNeverLeaveTheStore) {
@@ -214,4 +221,16 @@ TEST_F(CatalogueFixture, AnUnreadableDirectoryIsExplainedUnderTheDropdown) {
     registerScenes(*engine, app);
     enter();
     EXPECT_FALSE(active("listingStatusText"));
+}
+
+TEST_F(CatalogueFixture, OfflineAtStartTheReconnectSymbolKeepsTheStateTheSceneGaveIt) {
+    platform->reachability.setMode(ReachabilityMode::Offline);
+    for (const bool authored : {false, true}) {
+        SCOPED_TRACE(authored ? "authored shown" : "authored hidden");
+        engine->loadSceneNow(kOverlapScene);
+        engine->scene().findIncludingInactive("reconnectSymbol")->setActive(authored);
+        engine->runFrame(); // the start hooks
+        EXPECT_TRUE(active("reconnectPrompt"));
+        EXPECT_EQ(active("reconnectSymbol"), authored);
+    }
 }

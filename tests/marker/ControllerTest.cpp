@@ -382,3 +382,9 @@ TEST(ControllerCopy, ItsVisualizersByMarkerPointAtTheCopiesInsideTheCopiedTree) 
     EXPECT_EQ(copied.visualizers().at(7).get(), &elsewhere) << "outside the copied tree: kept";
     EXPECT_EQ(controller.visualizers().at(3).get(), &inside);
 }
+
+TEST_F(ControllerTest, ItsStartHookKeepsTheScreenAwake) {
+    engine->screen().setSleepTimeout(SleepTimeout::SystemSetting);
+    enterSimulations();
+    EXPECT_EQ(engine->screen().sleepTimeout(), SleepTimeout::NeverSleep);
+}

@@ -72,27 +72,75 @@ TEST_F(RendererPointsTest, PointLandsWhereTheCameraSeesIt) {
 }
 
 TEST_F(RendererPointsTest, QuantisedPositionsLandWhereTheModelMatrixDequantisesThem) {
-    // A quantised bundle's points: 16-bit integers over a box, the box in the model matrix.
-    const std::uint16_t q[2][3] = {{0, 0, 65535}, {65535, 32768, 0}};
+    // A quantised bundle's points: 8- or 16-bit integers, read as their values or normalised as
+    // glTF says (unsigned c / max, signed max(c / max, -1)), over a box in the model matrix.
+    struct Case {
+        const char* name;
+        PositionFormat format;
+        std::size_t stride;
+        std::vector<std::int32_t> stored; // two points
+        float max;                        // the normalising divisor (1: values as they are)
+        bool isSigned;
+        float span; // the decoded values' extent, mapped onto the box
+    };
+    const Case cases[] = {
+        {"unorm16", PositionFormat::Unorm16x3, 6, {0, 0, 65535, 65535, 32768, 0}, 65535, false, 1},
+        {"uint16", PositionFormat::Uint16x3, 8, {0, 0, 1000, 1000, 500, 0}, 1, false, 1000},
+        {"snorm16",
+         PositionFormat::Snorm16x3,
+         6,
+         {-32768, 0, 32767, 32767, -16384, -32767},
+         32767,
+         true,
+         2},
+        {"sint16", PositionFormat::Sint16x3, 8, {-300, 0, 300, 300, -150, -300}, 1, true, 600},
+        {"unorm8", PositionFormat::Unorm8x3, 4, {0, 0, 255, 255, 128, 0}, 255, false, 1},
+        {"uint8", PositionFormat::Uint8x3, 4, {0, 0, 200, 200, 100, 0}, 1, false, 200},
+        {"snorm8", PositionFormat::Snorm8x3, 4, {-128, 0, 127, 127, -64, -127}, 127, true, 2},
+        {"sint8", PositionFormat::Sint8x3, 4, {-100, 0, 100, 100, -50, -100}, 1, true, 200},
+    };
     const std::uint8_t colors[8] = {255, 0, 0, 255, 255, 0, 0, 255};
     const glm::vec3 low(-1.0f, -0.5f, 4.0f), size(2.0f, 1.0f, 2.0f);
-    for (int i = 0; i < 2; ++i) {
-        PointsItem item;
-        item.mesh = 1;
-        item.count = 1;
-        item.positions = {q[i], 6, PositionFormat::Unorm16x3};
-        item.colors = {colors, ColorFormat::Rgba8Unorm, 0};
-        item.pointSize = 0.3f;
-        item.model = glm::scale(glm::translate(glm::mat4(1.0f), low), size);
-        DrawList list;
-        list.points.push_back(item);
-        const Blob blob = findColor(draw(list), kRed);
-        ASSERT_GT(blob.count, 0);
-        const glm::vec3 world = low + size * glm::vec3(q[i][0], q[i][1], q[i][2]) / 65535.0f;
-        const glm::vec2 expected = pixelOf(world);
-        EXPECT_NEAR(blob.centre().x, expected.x, 1.0f) << i;
-        EXPECT_NEAR(blob.centre().y, expected.y, 1.0f) << i;
-        m_renderer->releaseMesh(1);
+    for (const Case& c : cases) {
+        const bool wide =
+            c.format == PositionFormat::Unorm16x3 || c.format == PositionFormat::Uint16x3 ||
+            c.format == PositionFormat::Snorm16x3 || c.format == PositionFormat::Sint16x3;
+        std::vector<std::uint8_t> bytes(2 * c.stride, 0);
+        for (std::size_t i = 0; i < 6; ++i) {
+            std::uint8_t* at = bytes.data() + (i / 3) * c.stride + (i % 3) * (wide ? 2 : 1);
+            const auto v = static_cast<std::uint32_t>(c.stored[i]);
+            at[0] = static_cast<std::uint8_t>(v);
+            if (wide) {
+                at[1] = static_cast<std::uint8_t>(v >> 8);
+            }
+        }
+        // The box's corner where the decoded values start.
+        const float origin = c.isSigned ? -c.span / 2.0f : 0.0f;
+        for (int i = 0; i < 2; ++i) {
+            PointsItem item;
+            item.mesh = 1;
+            item.count = 1;
+            item.positions = {bytes.data() + i * c.stride, c.stride, c.format};
+            item.colors = {colors, ColorFormat::Rgba8Unorm, 0};
+            item.pointSize = 0.3f;
+            item.model =
+                glm::translate(glm::scale(glm::translate(glm::mat4(1.0f), low), size / c.span),
+                               glm::vec3(-origin));
+            DrawList list;
+            list.points.push_back(item);
+            const Blob blob = findColor(draw(list), kRed);
+            ASSERT_GT(blob.count, 0) << c.name;
+            glm::vec3 decoded;
+            for (int k = 0; k < 3; ++k) {
+                const float v = static_cast<float>(c.stored[i * 3 + k]) / c.max;
+                decoded[k] = c.isSigned && c.max > 1 ? std::max(v, -1.0f) : v;
+            }
+            const glm::vec3 world = low + size * (decoded - origin) / c.span;
+            const glm::vec2 expected = pixelOf(world);
+            EXPECT_NEAR(blob.centre().x, expected.x, 1.0f) << c.name << " " << i;
+            EXPECT_NEAR(blob.centre().y, expected.y, 1.0f) << c.name << " " << i;
+            m_renderer->releaseMesh(1);
+        }
     }
 }
 

@@ -171,36 +171,28 @@ EMSCRIPTEN_KEEPALIVE const char* flowlens_tracker_error() {
 }
 
 // Looks for the markers in the picture in the buffer taken at `time` seconds: `channels` 1 (grey)
-// or 4 (RGBA, or BGRA with `bgr`), rows `stride` bytes apart (0: packed) from byte `offset` on.
-// A picture larger than `maxSide` on its longer side (when not 0) is scaled down to it first.
-// `fx` > 0 gives the camera's intrinsics for the picture as it is; otherwise the calibration's or
-// the estimate. The observations as JSON (above), valid until the next call.
+// or 4 (RGBA), rows top to bottom, packed. A picture larger than `maxSide` on its longer side
+// (when not 0) is scaled down to it first. `fx` > 0 gives the camera's intrinsics for the picture
+// as it is; otherwise the calibration's or the estimate. The observations as JSON (above), valid
+// until the next call.
 EMSCRIPTEN_KEEPALIVE const char* flowlens_tracker_process(int width, int height, int channels,
-                                                          int stride, int offset, int bgr,
                                                           int maxSide, double time, double fx,
                                                           double fy, double cx, double cy) {
     Worker& w = worker();
-    const std::size_t rowBytes =
-        stride > 0 ? static_cast<std::size_t>(stride)
-                   : static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-    const bool fits =
-        width > 0 && height > 0 && (channels == 1 || channels == 4) && offset >= 0 &&
-        rowBytes >= static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) &&
-        w.buffer.size() >= static_cast<std::size_t>(offset) +
-                               rowBytes * static_cast<std::size_t>(height - 1) +
-                               static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    const bool fits = width > 0 && height > 0 && (channels == 1 || channels == 4) &&
+                      w.buffer.size() >= static_cast<std::size_t>(width) *
+                                             static_cast<std::size_t>(height) *
+                                             static_cast<std::size_t>(channels);
     if (!w.tracker || !fits) {
         return observationsJson(w.tracker ? w.tracker->observations()
                                           : std::vector<flowlens::MarkerObservation>{},
                                 nullptr);
     }
-    unsigned char* data = w.buffer.data() + offset;
     cv::Mat gray;
     if (channels == 4) {
-        cv::cvtColor(cv::Mat(height, width, CV_8UC4, data, rowBytes), gray,
-                     bgr ? cv::COLOR_BGRA2GRAY : cv::COLOR_RGBA2GRAY);
+        cv::cvtColor(cv::Mat(height, width, CV_8UC4, w.buffer.data()), gray, cv::COLOR_RGBA2GRAY);
     } else {
-        gray = cv::Mat(height, width, CV_8UC1, data, rowBytes);
+        gray = cv::Mat(height, width, CV_8UC1, w.buffer.data());
     }
     CameraIntrinsics k;
     if (fx > 0.0 && fy > 0.0) {
@@ -223,8 +215,6 @@ EMSCRIPTEN_KEEPALIVE const char* flowlens_tracker_process(int width, int height,
         cv::resize(gray, smaller, size, 0.0, 0.0, cv::INTER_AREA);
         gray = smaller;
         k = k.scaledTo(size.width, size.height);
-    } else if (!gray.isContinuous()) {
-        gray = gray.clone();
     }
     const long detections = w.tracker->detections();
     const auto& observations = w.tracker->process(gray, k, time);

@@ -64,7 +64,6 @@ function flowlensTrackerHandle(message) {
     postMessage({ type: 'ready', ms: performance.now() - started });
   } else if (message.type === 'frame') {
     var width, height, channels, k = message.k || [0, 0, 0, 0];
-    var stride = 0, offset = 0, bgr = false;
     if (message.bitmap) {
       var bitmap = message.bitmap;
       width = bitmap.width;
@@ -86,7 +85,7 @@ function flowlensTrackerHandle(message) {
     }
     var read = performance.now();
     var result = flowlensTrackerResult(Module._flowlens_tracker_process(
-      width, height, channels, stride, offset, bgr ? 1 : 0, message.maxSide || 0, message.time,
+      width, height, channels, message.maxSide || 0, message.time,
       k[0], k[1], k[2], k[3]));
     var reply = { type: 'result', id: message.id, generation: message.generation,
                   ms: performance.now() - started, trackMs: performance.now() - read,

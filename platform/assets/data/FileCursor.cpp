@@ -23,7 +23,11 @@ gltf::AssetResult<std::unique_ptr<FileCursor>> FileCursor::open(const std::files
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return gltf::assetError("\"" + path.string() + "\" is not a regular file");
+        // Appended piece by piece: GCC 12's -Wrestrict misreads "\"" + std::string&& in Release.
+        std::string text = "\"";
+        text += path.string();
+        text += "\" is not a regular file";
+        return gltf::assetError(text);
     }
     return std::unique_ptr<FileCursor>(
         new FileCursor(fd, static_cast<std::uint64_t>(info.st_size)));

@@ -2,6 +2,7 @@
 
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
+#include "platform/assets/gltf/StepRanges.h"
 
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
@@ -236,6 +237,8 @@ struct BufferViewRange {
     std::size_t offset = 0; // where the view starts in `bytes`
     std::size_t length = 0;
     std::optional<std::size_t> stride;
+    // Where its bytes lie in buffer 0, the binary chunk (a compressed view's: its stream).
+    ByteRange span;
 };
 
 class Decoder {
@@ -285,6 +288,7 @@ public:
         checkTree();
         readScenes();
         readAssetList();
+        readStepRanges();
         return std::move(m_doc);
     }
 
@@ -413,23 +417,30 @@ private:
 
     // ---- Buffers, views, accessors ----
 
+    // Decoded data is bounded by the file, so that a small file cannot claim memory it does not
+    // hold (meshopt packs well, but not beyond this): fallback buffers, and the views decoded
+    // from a buffer that holds data of its own, together.
+    void chargeDecodedBuffer(std::uint64_t length, const std::string& what) {
+        const std::size_t limit = 64 * m_bytes->size() + (std::size_t(16) << 20);
+        if (length == 0 || length > limit || m_decodedBufferBytes + length > limit) {
+            fail(what + ".byteLength " + std::to_string(length) +
+                 " is more than a compressed bundle of " + str(m_bytes->size()) +
+                 " bytes can decode to");
+        }
+        m_decodedBufferBytes += static_cast<std::size_t>(length);
+    }
+
     void readBuffers() {
-        std::size_t decodedTotal = 0;
         forEach("buffers", [&](const Json& buffer, const std::string& what, std::size_t i) {
-            if (member(buffer, "uri")) {
+            const bool fallback = isFallbackBuffer(buffer, what);
+            // A fallback buffer may name a file with the uncompressed data for readers without
+            // the extension; this one decodes, so it never reads it.
+            if (member(buffer, "uri") && !fallback) {
                 fail(what + " has a uri; a bundle keeps all its data in the GLB binary chunk");
             }
             const std::uint64_t length = requireUnsigned(buffer, "byteLength", what);
-            if (isFallbackBuffer(buffer, what)) {
-                // Decoded data: bounded by the file, so that a small file cannot claim memory
-                // it does not hold (meshopt packs well, but not beyond this).
-                const std::size_t limit = 64 * m_bytes->size() + (std::size_t(16) << 20);
-                if (length == 0 || length > limit || decodedTotal + length > limit) {
-                    fail(what + ".byteLength " + std::to_string(length) +
-                         " is more than a compressed bundle of " + str(m_bytes->size()) +
-                         " bytes can decode to");
-                }
-                decodedTotal += static_cast<std::size_t>(length);
+            if (fallback) {
+                chargeDecodedBuffer(length, what);
                 BufferRange range;
                 range.length = static_cast<std::size_t>(length);
                 // Not cleared: every view in it is decoded in full, and accessors lie in views;
@@ -490,17 +501,26 @@ private:
                 compressed =
                     member(requireObject(*extensions, what + ".extensions"), kMeshoptExtension);
             }
+            range.span = {offset, length};
             if (compressed) {
-                decodeMeshopt(requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
-                              what + ".extensions." + kMeshoptExtension, buffer,
-                              static_cast<std::size_t>(offset), range.length);
+                // The decoded data goes to its place in the fallback buffer, or, where the view's
+                // buffer holds data of its own (uncompressed data for other readers), to a buffer
+                // of the view's own: a reader that decodes takes the decoded data.
+                std::shared_ptr<ByteBuffer> target = m_buffers[buffer].decoded;
+                range.offset = static_cast<std::size_t>(offset);
+                if (!target) {
+                    chargeDecodedBuffer(length, what);
+                    target = std::make_shared<ByteBuffer>(range.length);
+                    range.offset = 0;
+                }
+                range.bytes = target;
+                range.span = decodeMeshopt(
+                    requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
+                    what + ".extensions." + kMeshoptExtension, target->data() + range.offset,
+                    range.length);
             } else if (m_buffers[buffer].decoded) {
                 fail(what + " lies in a meshopt fallback buffer but is not compressed, so it "
                             "has no data");
-            }
-            if (m_buffers[buffer].decoded) {
-                range.bytes = m_buffers[buffer].decoded;
-                range.offset = static_cast<std::size_t>(offset);
             } else {
                 range.bytes = m_bytes;
                 range.offset = m_buffers[buffer].fileOffset + static_cast<std::size_t>(offset);
@@ -509,13 +529,11 @@ private:
         });
     }
 
-    // Decodes a meshopt-compressed view straight into its place in the fallback buffer (no
-    // second copy). A stream that is cut short or damaged is an error naming the view.
-    void decodeMeshopt(const Json& ext, const std::string& what, std::size_t target,
-                       std::size_t targetOffset, std::size_t targetLength) {
-        if (!m_buffers[target].decoded) {
-            fail(what + ": a compressed view must lie in a fallback buffer");
-        }
+    // Queues a meshopt-compressed view for decoding straight into `destination` (its place in
+    // the fallback buffer: no second copy), with its filter. A stream that is cut short or
+    // damaged is an error naming the view. Returns where the stream lies in its buffer.
+    ByteRange decodeMeshopt(const Json& ext, const std::string& what, std::byte* destination,
+                            std::size_t targetLength) {
         const std::size_t source = requireIndex(ext, "buffer", m_buffers.size(), what, "buffer");
         if (m_buffers[source].decoded) {
             fail(what + ".buffer " + str(source) + " is a fallback buffer, which holds no data");
@@ -537,17 +555,35 @@ private:
             fail(what + ": count " + std::to_string(count) + " x byteStride " +
                  std::to_string(stride) + " must equal the view's byteLength " + str(targetLength));
         }
-        if (!filter.empty() && filter != "NONE") {
-            fail(what + ".filter \"" + filter + "\" is not supported (only NONE)");
-        }
-        std::byte* destination = m_buffers[target].decoded->data() + targetOffset;
         const auto* data = reinterpret_cast<const unsigned char*>(
             m_bytes->data() + m_buffers[source].fileOffset + offset);
         const auto n = static_cast<std::size_t>(count);
         const auto size = static_cast<std::size_t>(stride);
         Decode job{
-            destination, n, size, data, static_cast<std::size_t>(length), DecodeMode::Attributes,
-            what};
+            destination,  n,   size, data, static_cast<std::size_t>(length), DecodeMode::Attributes,
+            Filter::None, what};
+        if (filter == "OCTAHEDRAL") {
+            job.filter = Filter::Octahedral;
+        } else if (filter == "QUATERNION") {
+            job.filter = Filter::Quaternion;
+        } else if (filter == "EXPONENTIAL") {
+            job.filter = Filter::Exponential;
+        } else if (!filter.empty() && filter != "NONE") {
+            fail(what + ".filter \"" + filter +
+                 "\" is not NONE, OCTAHEDRAL, QUATERNION or EXPONENTIAL");
+        }
+        if (job.filter != Filter::None && mode != "ATTRIBUTES") {
+            fail(what + ".filter " + filter + " needs the mode ATTRIBUTES");
+        }
+        if (job.filter != Filter::None && reinterpret_cast<std::uintptr_t>(destination) % 4 != 0) {
+            // The filters read and write whole 16- and 32-bit values in place.
+            fail(what + ": a filtered view must start at a multiple of 4 bytes");
+        }
+        if ((job.filter == Filter::Octahedral && size != 4 && size != 8) ||
+            (job.filter == Filter::Quaternion && size != 8)) {
+            fail(what + ".byteStride " + std::to_string(stride) + " does not suit the filter " +
+                 filter + (job.filter == Filter::Octahedral ? " (4 or 8)" : " (8)"));
+        }
         if (mode == "ATTRIBUTES") {
             if (size % 4 != 0) {
                 fail(what + ".byteStride " + std::to_string(stride) +
@@ -565,24 +601,46 @@ private:
             fail(what + ".mode \"" + mode + "\" is not ATTRIBUTES, TRIANGLES or INDICES");
         }
         m_decodes.push_back(std::move(job));
+        return {offset, length};
     }
 
     // A compressed view checked and waiting to be decoded.
     enum class DecodeMode { Attributes, Triangles, Indices };
+    enum class Filter { None, Octahedral, Quaternion, Exponential };
     struct Decode {
         std::byte* destination;
         std::size_t count, stride;
         const unsigned char* data;
         std::size_t length;
         DecodeMode mode;
+        Filter filter;
         std::string what;
     };
 
     static int decode(const Decode& job) {
         switch (job.mode) {
-        case DecodeMode::Attributes:
-            return meshopt_decodeVertexBuffer(job.destination, job.count, job.stride, job.data,
-                                              job.length);
+        case DecodeMode::Attributes: {
+            const int status = meshopt_decodeVertexBuffer(job.destination, job.count, job.stride,
+                                                          job.data, job.length);
+            if (status == 0) {
+                // The filters turn the decoded integers back into the values in place; any
+                // bytes give values (never a fault), so a damaged stream only gives wrong ones.
+                switch (job.filter) {
+                case Filter::None:
+                    break;
+                case Filter::Octahedral:
+                    meshopt_decodeFilterOct(job.destination, job.count, job.stride);
+                    break;
+                case Filter::Quaternion:
+                    meshopt_decodeFilterQuat(job.destination, job.count, job.stride);
+                    break;
+                case Filter::Exponential:
+                    meshopt_decodeFilterExp(job.destination, job.count, job.stride);
+                    break;
+                }
+            }
+            return status;
+        }
         case DecodeMode::Triangles:
             return meshopt_decodeIndexBuffer(job.destination, job.count, job.stride, job.data,
                                              job.length);
@@ -708,6 +766,7 @@ private:
             }
             readStatedBounds(accessor, what, created.value());
             m_doc.accessors.push_back(std::move(created).value());
+            m_accessorViews.push_back(viewIndex);
         });
     }
 
@@ -828,11 +887,31 @@ private:
         const ElementType type = view.elementType();
         const ComponentType component = view.componentType();
         const bool normalized = view.normalization() == Normalization::Normalized;
+        // The types glTF and KHR_mesh_quantization allow: floats, 8- and 16-bit integers
+        // (normalised or not) for positions and texture coordinates, normalised signed ones for
+        // normals and tangents.
+        const bool isFloat = component == ComponentType::Float;
+        const bool small =
+            component == ComponentType::Byte || component == ComponentType::UnsignedByte ||
+            component == ComponentType::Short || component == ComponentType::UnsignedShort;
+        const bool signedNormalized =
+            normalized && (component == ComponentType::Byte || component == ComponentType::Short);
         if (name == "POSITION") {
-            const bool quantised = normalized && component == ComponentType::UnsignedShort;
-            if (type != ElementType::Vec3 || (component != ComponentType::Float && !quantised)) {
-                fail(what +
-                     ": POSITION must be a FLOAT or normalized UNSIGNED_SHORT VEC3 accessor");
+            if (type != ElementType::Vec3 || (!isFloat && !small)) {
+                fail(what + ": POSITION must be a VEC3 accessor of FLOAT, BYTE, UNSIGNED_BYTE, "
+                            "SHORT or UNSIGNED_SHORT");
+            }
+        } else if (name == "NORMAL" || name == "TANGENT") {
+            const ElementType wanted = name == "NORMAL" ? ElementType::Vec3 : ElementType::Vec4;
+            if (type != wanted || (!isFloat && !signedNormalized)) {
+                fail(what + ": " + name + " must be a " + elementTypeName(wanted) +
+                     " accessor of FLOAT or normalized BYTE or SHORT");
+            }
+        } else if (name.rfind("TEXCOORD_", 0) == 0) {
+            if (type != ElementType::Vec2 || (!isFloat && !small)) {
+                fail(what + ": " + name +
+                     " must be a VEC2 accessor of FLOAT, BYTE, UNSIGNED_BYTE, SHORT or "
+                     "UNSIGNED_SHORT");
             }
         } else if (name.rfind("COLOR_", 0) == 0) {
             const bool okType = type == ElementType::Vec3 || type == ElementType::Vec4;
@@ -1257,6 +1336,83 @@ private:
         m_doc.assetListSource = AssetListSource::Explicit;
     }
 
+    // ---- The index for reading by ranges ----
+
+    std::vector<ByteRange> readRangeList(const Json& list, const std::string& what) {
+        if (!list.is_array()) {
+            fail(what + " must be an array of [offset, length] pairs");
+        }
+        const std::uint64_t limit = m_buffers.empty() ? 0 : m_buffers[0].length;
+        std::vector<ByteRange> ranges;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string rWhat = what + "[" + str(i) + "]";
+            const Json& pair = list[i];
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
+                !pair[1].is_number_unsigned()) {
+                fail(rWhat + " must be a pair of non-negative integers [offset, length]");
+            }
+            const ByteRange range{pair[0].get<std::uint64_t>(), pair[1].get<std::uint64_t>()};
+            if (range.length == 0 || range.offset > limit || range.length > limit - range.offset) {
+                failWith(rWhat, ": bytes ", std::to_string(range.offset), " + ",
+                         std::to_string(range.length), " do not lie inside buffer 0 (",
+                         std::to_string(limit), " bytes)");
+            }
+            ranges.push_back(range);
+        }
+        return ranges;
+    }
+
+    // The index must give each step every byte its meshes use, and the head every byte no step
+    // uses: a reader that takes only those ranges then has all the data it decodes.
+    void readStepRanges() {
+        const Json* ours = flowlensExtras(m_json, "the document");
+        const Json* index = ours ? member(*ours, "stepRanges") : nullptr;
+        if (!index) {
+            return;
+        }
+        const std::string what = std::string("extras.") + kExtrasKey + ".stepRanges";
+        requireObject(*index, what);
+        StepRanges out;
+        out.container = requireIndex(*index, "container", m_doc.nodes.size(), what, "node");
+        const Json* steps = optionalArray(*index, "steps", what);
+        const std::vector<std::size_t>& children = m_doc.nodes[out.container].children;
+        if (!steps || steps->size() != children.size()) {
+            failWith(what, ".steps must list one entry for each of the ", str(children.size()),
+                     " children of node ", str(out.container));
+        }
+        const Json* common = member(*index, "common");
+        out.common = common ? readRangeList(*common, what + ".common") : std::vector<ByteRange>{};
+        std::vector<char> stepView(m_views.size(), 0);
+        const auto covered = [](const std::vector<ByteRange>& ranges, const ByteRange& span) {
+            return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& r) {
+                return r.contains(span.offset, span.length);
+            });
+        };
+        for (std::size_t k = 0; k < children.size(); ++k) {
+            const std::string sWhat = what + ".steps[" + str(k) + "]";
+            out.steps.push_back(readRangeList((*steps)[k], sWhat));
+            for (std::size_t accessor : subtreeAccessors(m_doc, children[k])) {
+                const std::size_t view = m_accessorViews[accessor];
+                stepView[view] = 1;
+                if (!covered(out.steps.back(), m_views[view].span)) {
+                    failWith(sWhat, ": bufferView ", str(view), " (bytes ",
+                             std::to_string(m_views[view].span.offset), " + ",
+                             std::to_string(m_views[view].span.length),
+                             " of buffer 0), which the step uses, lies outside its ranges");
+                }
+            }
+        }
+        for (std::size_t view = 0; view < m_views.size(); ++view) {
+            if (!stepView[view] && !covered(out.common, m_views[view].span)) {
+                failWith(what, ".common: bufferView ", str(view), " (bytes ",
+                         std::to_string(m_views[view].span.offset), " + ",
+                         std::to_string(m_views[view].span.length),
+                         " of buffer 0), which no step uses, lies outside the common ranges");
+            }
+        }
+        m_doc.stepRanges = std::move(out);
+    }
+
     static constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
 
     SharedBytes m_bytes;
@@ -1270,10 +1426,12 @@ private:
     std::size_t m_binLength = 0;
     std::size_t m_nodeCount = 0;
     std::size_t m_decodedBytes = 0;
+    std::size_t m_decodedBufferBytes = 0; // see chargeDecodedBuffer
     std::vector<BufferRange> m_buffers;
     std::vector<BufferViewRange> m_views;
-    std::vector<Decode> m_decodes; // compressed views checked, decoded after the last
-    std::size_t m_nextDecode = 0;  // the next of m_decodes that decodeNext() decodes
+    std::vector<std::size_t> m_accessorViews; // the view of each accessor
+    std::vector<Decode> m_decodes;            // compressed views checked, decoded after the last
+    std::size_t m_nextDecode = 0;             // the next of m_decodes that decodeNext() decodes
     std::vector<std::size_t> m_parent;
 };
 

@@ -7,7 +7,7 @@
 namespace flowlens::web {
 
 NumberFormat pageNumberFormat() {
-    const std::string parts = takeJsText(flowlens_page_number_format());
+    const std::string parts = webJs().pageNumberFormat();
     const std::size_t newline = parts.find('\n');
     if (newline == std::string::npos) {
         return NumberFormat::invariant();

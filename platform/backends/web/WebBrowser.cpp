@@ -12,7 +12,7 @@ BrowserResult WebBrowser::open(std::string_view url) {
         return {refusal};
     }
     const std::string address(url);
-    if (!flowlens_open_tab(address.c_str())) {
+    if (!webJs().openTab(address.c_str())) {
         return {"The browser did not open a tab for " + address};
     }
     return {};

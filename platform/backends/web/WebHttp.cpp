@@ -53,25 +53,25 @@ int WebHttp::start(const std::string& url, bool head, const std::string& tempPat
     // 0: no total limit (the page's code sets no timer for it).
     const double total = effectiveTotalSeconds(m_settings.totalTimeoutSeconds, limits);
     const std::string capText = bodyOverCapText(cap, limits.bodyName);
-    return flowlens_http_start(
-        url.c_str(), head ? 1 : 0, tempPath.empty() ? nullptr : tempPath.c_str(),
-        m_settings.connectTimeoutSeconds * 1000.0, total * 1000.0,
-        m_settings.stallTimeoutSeconds * 1000.0, m_settings.stallBytesPerSecond,
-        static_cast<double>(cap), capText.c_str());
+    return webJs().httpStart(url.c_str(), head, tempPath.empty() ? nullptr : tempPath.c_str(),
+                             m_settings.connectTimeoutSeconds * 1000.0, total * 1000.0,
+                             m_settings.stallTimeoutSeconds * 1000.0,
+                             m_settings.stallBytesPerSecond, static_cast<double>(cap),
+                             capText.c_str());
 }
 
 HttpResponse WebHttp::wait(int id, bool keepBody) const {
-    flowlens_http_wait(id);
+    webJs().httpWait(id);
     HttpResponse response;
-    response.result = static_cast<HttpResult>(flowlens_http_result(id));
-    response.status = flowlens_http_status(id);
-    response.errorText = takeJsText(flowlens_http_error(id));
-    response.headers = parseHeaders(takeJsText(flowlens_http_headers(id)));
+    response.result = static_cast<HttpResult>(webJs().httpResult(id));
+    response.status = webJs().httpStatus(id);
+    response.errorText = webJs().httpError(id);
+    response.headers = parseHeaders(webJs().httpHeaders(id));
     if (keepBody) {
-        response.body.resize(static_cast<std::size_t>(flowlens_http_body_size(id)));
-        flowlens_http_take_body(id, response.body.data());
+        response.body.resize(static_cast<std::size_t>(webJs().httpBodySize(id)));
+        webJs().httpTakeBody(id, response.body.data());
     }
-    flowlens_http_release(id);
+    webJs().httpRelease(id);
     return response;
 }
 

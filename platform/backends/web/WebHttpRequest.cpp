@@ -25,7 +25,7 @@ WebHttpRequest::~WebHttpRequest() {
         return;
     }
     const bool running = !m_done;
-    flowlens_http_release(m_id);
+    webJs().httpRelease(m_id);
     if (running && m_file) {
         std::error_code ignored;
         std::filesystem::remove(m_file->temp, ignored);
@@ -33,24 +33,24 @@ WebHttpRequest::~WebHttpRequest() {
 }
 
 bool WebHttpRequest::isDone() const {
-    if (!m_done && m_id != 0 && flowlens_http_done(m_id)) {
+    if (!m_done && m_id != 0 && webJs().httpDone(m_id)) {
         collect();
     }
     return m_done;
 }
 
 void WebHttpRequest::collect() const {
-    m_result = static_cast<HttpResult>(flowlens_http_result(m_id));
-    m_status = flowlens_http_status(m_id);
-    m_error = takeJsText(flowlens_http_error(m_id));
-    m_received = static_cast<std::uint64_t>(flowlens_http_received(m_id));
-    m_expected = static_cast<std::uint64_t>(flowlens_http_expected(m_id));
+    m_result = static_cast<HttpResult>(webJs().httpResult(m_id));
+    m_status = webJs().httpStatus(m_id);
+    m_error = webJs().httpError(m_id);
+    m_received = static_cast<std::uint64_t>(webJs().httpReceived(m_id));
+    m_expected = static_cast<std::uint64_t>(webJs().httpExpected(m_id));
     if (m_file) {
         finishFile();
     } else {
         auto bytes = std::make_shared<std::vector<std::byte>>(
-            static_cast<std::size_t>(flowlens_http_body_size(m_id)));
-        flowlens_http_take_body(m_id, bytes->data());
+            static_cast<std::size_t>(webJs().httpBodySize(m_id)));
+        webJs().httpTakeBody(m_id, bytes->data());
         m_bytes = std::move(bytes);
     }
     m_done = true;
@@ -114,19 +114,19 @@ std::uint64_t WebHttpRequest::bytesReceived() const {
     if (m_done || m_id == 0) {
         return m_received;
     }
-    return static_cast<std::uint64_t>(flowlens_http_received(m_id));
+    return static_cast<std::uint64_t>(webJs().httpReceived(m_id));
 }
 
 std::uint64_t WebHttpRequest::bytesExpected() const {
     if (m_done || m_id == 0) {
         return m_expected;
     }
-    return static_cast<std::uint64_t>(flowlens_http_expected(m_id));
+    return static_cast<std::uint64_t>(webJs().httpExpected(m_id));
 }
 
 void WebHttpRequest::cancel() {
     if (!m_done && m_id != 0) {
-        flowlens_http_cancel(m_id);
+        webJs().httpCancel(m_id);
         collect();
     }
 }

@@ -14,8 +14,8 @@ NetworkReachability WebReachability::reachable() const {
         break;
     }
     // A page cannot tell a phone's carrier from its wireless network.
-    return flowlens_online() ? NetworkReachability::ReachableViaLocalAreaNetwork
-                             : NetworkReachability::NotReachable;
+    return webJs().online() ? NetworkReachability::ReachableViaLocalAreaNetwork
+                            : NetworkReachability::NotReachable;
 }
 
 } // namespace flowlens::web

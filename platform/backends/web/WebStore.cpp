@@ -7,7 +7,7 @@
 namespace flowlens::web {
 
 WebStore::WebStore(std::string dataFolder)
-    : m_dataFolder(std::move(dataFolder)), m_available(flowlens_store_available() != 0) {}
+    : m_dataFolder(std::move(dataFolder)), m_available(webJs().storeAvailable()) {}
 
 bool WebStore::mirrored(const std::string& path) const {
     return m_available && path.size() > m_dataFolder.size() + 1 &&
@@ -17,17 +17,17 @@ bool WebStore::mirrored(const std::string& path) const {
 
 void WebStore::persist(const std::string& path) const {
     if (mirrored(path)) {
-        flowlens_store_persist(path.c_str());
+        webJs().storePersist(path.c_str());
     }
 }
 
 bool WebStore::inStoreOnly(const std::string& path) const {
-    return mirrored(path) && flowlens_store_is_lazy(path.c_str()) != 0;
+    return mirrored(path) && webJs().storeIsLazy(path.c_str());
 }
 
 void WebStore::remove(const std::string& path) const {
     if (mirrored(path)) {
-        flowlens_store_remove(path.c_str());
+        webJs().storeRemove(path.c_str());
     }
 }
 

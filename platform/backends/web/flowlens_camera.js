@@ -81,7 +81,10 @@ var FlowlensCamera = {
           FLCAM.workerFailed('The marker tracker did not start: ' + m.text);
         } else if (m.type === 'result') {
           FLCAM.inFlight = false;
+          var context = FLCAM.contexts[m.id];
+          delete FLCAM.contexts[m.id];
           if (m.generation !== FLCAM.generation) return;
+          m.context = context;
           FLCAM.latest = m;
           var results = FLCAM.stats().results;
           if (results.length < 5000) {
@@ -166,6 +169,24 @@ var FlowlensCamera = {
       FLCAM.latest = null;
       FLCAM.setState(reason ? 'failed' : 'off', reason);
     },
+    // Whether the worker can take a picture now (it is ready and has none).
+    free: function() {
+      return FLCAM.workerState === 'ready' && !FLCAM.inFlight;
+    },
+    // Hands the worker a grey picture (rows top to bottom; its buffer is transferred) taken at
+    // `time` seconds by a camera of intrinsics k = [fx, fy, cx, cy]; `context` comes back with
+    // its result (FLCAM.latest.context): an AR session's view pose at that picture.
+    submitGrey: function(grey, width, height, k, time, context, tag) {
+      var id = ++FLCAM.nextId;
+      FLCAM.inFlight = true;
+      FLCAM.submittedAt = performance.now();
+      FLCAM.contexts[id] = context;
+      FLCAM.stats().submitted++;
+      FLCAM.worker.postMessage({ type: 'frame', id: id, generation: FLCAM.generation, time: time,
+                                 grey: grey.buffer, width: width, height: height, k: k,
+                                 tag: tag }, [grey.buffer]);
+    },
+    contexts: {},
     // Offers the worker the newest picture, scaled down, when it has none.
     pump: function() {
       var video = FLCAM.video;
@@ -238,6 +259,7 @@ var FlowlensCamera = {
   flowlens_cam_reset: function() {
     FLCAM.generation++;
     FLCAM.latest = null;
+    FLCAM.contexts = {};
     if (FLCAM.worker) FLCAM.worker.postMessage({ type: 'reset' });
   },
   flowlens_cam_stop_marker__deps: ['$FLCAM'],

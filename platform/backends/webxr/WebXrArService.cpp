@@ -1,47 +1,17 @@
 #include "platform/backends/webxr/WebXrArService.h"
 
+#include "platform/backends/webxr/WebXrJs.h"
 #include "platform/core/Errors.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-
-extern "C" {
-void flowlens_xr_add_image(int index, const unsigned char* rgba, int width, int height,
-                           float widthInMeters);
-void flowlens_xr_offer();
-int flowlens_xr_wait_session();
-int flowlens_xr_image_tracking();
-int flowlens_xr_image_untrackable(int index);
-int flowlens_xr_sessions_ended();
-char* flowlens_xr_frame_data();
-void flowlens_xr_create_anchor(double id, float px, float py, float pz, float qx, float qy,
-                               float qz, float qw);
-void flowlens_xr_destroy_anchor(double id);
-}
 
 namespace flowlens::web {
 namespace {
 
-using Json = nlohmann::json;
-
-// WebXR's frame is right-handed with -z forward; the engine's is left-handed: z is mirrored.
-Vec3 toEngine(const Json& p) {
-    return Vec3(p.at(0).get<float>(), p.at(1).get<float>(), -p.at(2).get<float>());
-}
-Quat toEngine(const Json& q, int) {
-    // glm's Quat is (w, x, y, z); mirroring z negates the x and y parts of the rotation.
-    return Quat(q.at(3).get<float>(), -q.at(0).get<float>(), -q.at(1).get<float>(),
-                q.at(2).get<float>());
-}
-Pose poseOf(const Json& entry) {
-    return Pose{toEngine(entry.at("p")), toEngine(entry.at("q"), 0)};
-}
-// The engine's pose in WebXR's frame (the same mirror, its own inverse).
+// The engine's pose in WebXR's frame (z mirrored, as the frame's poses are on their way in).
 Pose toXr(const Pose& pose) {
     return Pose{Vec3(pose.position.x, pose.position.y, -pose.position.z),
                 Quat(pose.rotation.w, -pose.rotation.x, -pose.rotation.y, pose.rotation.z)};
@@ -118,6 +88,8 @@ void WebXrArService::addImage(int width, int height, const std::vector<unsigned 
     if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
         return;
     }
+    // The app's own tracker, for a session with camera access, gets the picture as it is.
+    webXrJs().trackerAddMarker(m_imageCount, rgba.data(), width, height, widthMetres);
     // Image tracking wants pictures of some size (the usual guidance: 300 pixels or more on a
     // side); a smaller one is handed over enlarged by a whole factor, each pixel an exact block,
     // which is the same printed picture.
@@ -133,28 +105,42 @@ void WebXrArService::addImage(int width, int height, const std::vector<unsigned 
                             &rgba[(std::size_t(y / factor) * width + x / factor) * 4], 4);
             }
         }
-        flowlens_xr_add_image(m_imageCount, big.data(), bigWidth, bigHeight, widthMetres);
+        webXrJs().addImage(m_imageCount, big.data(), bigWidth, bigHeight, widthMetres);
     } else {
-        flowlens_xr_add_image(m_imageCount, rgba.data(), width, height, widthMetres);
+        webXrJs().addImage(m_imageCount, rgba.data(), width, height, widthMetres);
     }
     m_images.push_back(std::make_unique<Image>(m_imageCount, widthMetres));
     ++m_imageCount;
 }
 
 bool WebXrArService::waitForSession() {
-    flowlens_xr_offer();
-    return flowlens_xr_wait_session() != 0;
+    webXrJs().offer();
+    return webXrJs().waitSession();
 }
 
 bool WebXrArService::imageTracking() const {
-    return flowlens_xr_image_tracking() != 0;
+    return webXrJs().imageTracking();
 }
 
 bool WebXrArService::untrackable(int index) const {
-    return flowlens_xr_image_untrackable(index) != 0;
+    return webXrJs().imageUntrackable(index);
+}
+
+bool WebXrArService::cameraAccess() const {
+    return webXrJs().cameraAccess();
+}
+
+void WebXrArService::setTrackerActive(bool on) {
+    if (on != m_trackerActive) {
+        m_trackerActive = on;
+        webXrJs().setTracker(on);
+    }
 }
 
 bool WebXrArService::tracksImages() const {
+    if (cameraAccess()) {
+        return true;
+    }
     if (!imageTracking()) {
         return false;
     }
@@ -167,24 +153,35 @@ bool WebXrArService::tracksImages() const {
 }
 
 void WebXrArService::update(const ArFrameContext& context) {
-    char* text = flowlens_xr_frame_data();
-    const std::string json = text ? text : "";
-    std::free(text);
+    const std::string json = webXrJs().frameData();
     m_updatedImages.clear();
     m_pointCloud.clear();
     m_touches.clear();
     m_touchEvents.clear();
-    if (const int ended = flowlens_xr_sessions_ended(); ended != m_sessionsEnded) {
+    if (const int ended = webXrJs().sessionsEnded(); ended != m_sessionsEnded) {
         m_sessionsEnded = ended;
         forgetSession();
+    }
+    if (!m_viewKnown || context.view != m_view) {
+        m_viewKnown = true;
+        m_view = context.view;
+        if (cameraAccess()) {
+            // The tracker starts afresh with every scene, as the camera path does: nothing is
+            // seen in the new one yet, and results of older pictures are dropped.
+            webXrJs().trackerReset();
+            for (const auto& image : m_images) {
+                image->m_state = TrackingState::Stopped;
+                image->m_seen = false;
+            }
+            std::erase_if(m_anchors, [](const Anchor& a) { return a.image != nullptr; });
+        }
     }
     if (json.empty()) {
         return;
     }
-    try {
-        takeFrame(json, context);
-    } catch (const Json::exception&) {
-        // A frame the page could not describe: the last one's data stays.
+    // A frame the page could not describe: the last one's data stays.
+    if (const std::optional<WebXrFrame> frame = parseWebXrFrame(json)) {
+        takeFrame(*frame, context);
     }
     if (m_reportForgotten && m_tracking) {
         // The new session's first frame the scenes read: every image is stopped (what showed on
@@ -213,6 +210,25 @@ void WebXrArService::forgetSession() {
     m_points.clear();
     m_touchPoints.clear();
     m_anchors.clear();
+    webXrJs().trackerReset();
+}
+
+void WebXrArService::takeTrackerResult(const WebXrFrame::Tracker& result) {
+    for (const WebXrFrame::Tracker::Marker& entry : result.markers) {
+        if (entry.index < 0 || entry.index >= static_cast<int>(m_images.size())) {
+            continue;
+        }
+        Image& image = *m_images[static_cast<std::size_t>(entry.index)];
+        if (entry.pose) {
+            image.m_pose = Pose{result.view.position + result.view.rotation * entry.pose->position,
+                                glm::normalize(result.view.rotation * entry.pose->rotation)};
+        }
+        image.m_seen = image.m_seen || entry.state == TrackingState::Tracking;
+        if (entry.state != image.m_state) {
+            image.m_state = entry.state;
+            m_updatedImages.emplace_back(&image);
+        }
+    }
 }
 
 void WebXrArService::addViewPoint(const Pose& pose) {
@@ -242,19 +258,17 @@ bool WebXrArService::inView(Vec3 point, float aspect) const {
            std::abs(local.x) <= local.z * tanHalf * aspect;
 }
 
-void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& context) {
-    const Json frame = Json::parse(text);
-    if (frame.contains("viewport")) {
-        const Json& viewport = frame.at("viewport");
-        m_viewport = Vec2(viewport.at(2).get<float>(), viewport.at(3).get<float>());
+void WebXrArService::takeFrame(const WebXrFrame& frame, const ArFrameContext& context) {
+    if (frame.viewport) {
+        m_viewport = *frame.viewport;
     }
-    m_tracking = frame.value("tracking", false);
-    if (frame.contains("viewer")) {
+    m_tracking = frame.tracking;
+    if (frame.viewer) {
         ArCameraState camera;
-        camera.pose = poseOf(frame.at("viewer"));
-        if (frame.contains("fov")) {
+        camera.pose = *frame.viewer;
+        if (frame.fieldOfView) {
             ArProjection projection;
-            projection.verticalFieldOfView = frame.at("fov").get<float>();
+            projection.verticalFieldOfView = *frame.fieldOfView;
             // The frame is shown letterboxed in the view: one wider than the view fills its
             // width and only part of its height, and sees only that part of the view's angle.
             const float viewAspect = m_viewport.y > 0.0f ? m_viewport.x / m_viewport.y : 0.0f;
@@ -264,38 +278,42 @@ void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& co
                 projection.verticalFieldOfView =
                     glm::degrees(2.0f * std::atan(std::tan(half) * viewAspect / frameAspect));
             }
-            projection.nearClip = frame.value("near", projection.nearClip);
-            projection.farClip = frame.value("far", projection.farClip);
+            projection.nearClip = frame.nearClip.value_or(projection.nearClip);
+            projection.farClip = frame.farClip.value_or(projection.farClip);
             camera.projection = projection;
         }
         m_camera = camera;
     }
 
+    // With camera access the images are the app's tracker's, not the browser's image tracking.
+    const bool tracker = cameraAccess();
+    if (tracker && frame.tracker) {
+        takeTrackerResult(*frame.tracker);
+    }
     std::vector<bool> reported(m_images.size(), false);
-    for (const Json& entry : frame.value("images", Json::array())) {
-        const int index = entry.value("index", -1);
-        if (index < 0 || index >= static_cast<int>(m_images.size())) {
+    for (const WebXrFrame::Image& entry :
+         tracker ? std::vector<WebXrFrame::Image>() : frame.images) {
+        if (entry.index < 0 || entry.index >= static_cast<int>(m_images.size())) {
             continue;
         }
-        Image& image = *m_images[static_cast<std::size_t>(index)];
-        reported[static_cast<std::size_t>(index)] = true;
-        const bool tracked = entry.value("state", std::string()) == "tracked";
-        if (entry.contains("p")) {
-            image.m_pose = poseOf(entry);
+        Image& image = *m_images[static_cast<std::size_t>(entry.index)];
+        reported[static_cast<std::size_t>(entry.index)] = true;
+        if (entry.pose) {
+            image.m_pose = *entry.pose;
         }
-        if (entry.value("width", 0.0f) > 0.0f) {
-            image.m_width = entry.at("width").get<float>();
+        if (entry.width > 0.0f) {
+            image.m_width = entry.width;
         }
-        const TrackingState state = tracked        ? TrackingState::Tracking
+        const TrackingState state = entry.tracked  ? TrackingState::Tracking
                                     : image.m_seen ? TrackingState::Paused
                                                    : TrackingState::Stopped;
-        image.m_seen = image.m_seen || tracked;
+        image.m_seen = image.m_seen || entry.tracked;
         if (state != image.m_state) {
             image.m_state = state;
             m_updatedImages.emplace_back(&image);
         }
     }
-    for (std::size_t i = 0; i < m_images.size(); ++i) {
+    for (std::size_t i = 0; i < m_images.size() && !tracker; ++i) {
         Image& image = *m_images[i];
         if (!reported[i] && image.m_state == TrackingState::Tracking) {
             image.m_state = TrackingState::Paused;
@@ -304,21 +322,18 @@ void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& co
     }
 
     std::vector<std::unique_ptr<Plane>> planes;
-    for (const Json& entry : frame.value("planes", Json::array())) {
-        const long long id = entry.value("id", 0LL);
-        auto found = std::find_if(m_planes.begin(), m_planes.end(),
-                                  [id](const auto& plane) { return plane && plane->m_id == id; });
+    for (const WebXrFrame::Plane& entry : frame.planes) {
+        auto found = std::find_if(m_planes.begin(), m_planes.end(), [&](const auto& plane) {
+            return plane && plane->m_id == entry.id;
+        });
         std::unique_ptr<Plane> plane =
             found != m_planes.end() ? std::move(*found) : std::make_unique<Plane>();
-        plane->m_id = id;
-        plane->m_pose = poseOf(entry);
-        plane->m_polygon.clear();
-        const Json& polygon = entry.at("polygon");
+        plane->m_id = entry.id;
+        plane->m_pose = entry.pose;
+        plane->m_polygon = entry.polygon;
         Vec2 lo(std::numeric_limits<float>::max());
         Vec2 hi(std::numeric_limits<float>::lowest());
-        for (std::size_t i = 0; i + 1 < polygon.size(); i += 2) {
-            const Vec2 point(polygon[i].get<float>(), -polygon[i + 1].get<float>());
-            plane->m_polygon.push_back(point);
+        for (const Vec2 point : plane->m_polygon) {
             lo = glm::min(lo, point);
             hi = glm::max(hi, point);
         }
@@ -328,8 +343,8 @@ void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& co
     }
     m_planes = std::move(planes);
 
-    for (const Json& entry : frame.value("hits", Json::array())) {
-        addViewPoint(poseOf(entry));
+    for (const Pose& hit : frame.hits) {
+        addViewPoint(hit);
     }
     takeTouches(frame);
     const TrackingState pointState = m_tracking ? TrackingState::Tracking : TrackingState::Paused;
@@ -348,19 +363,16 @@ void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& co
         }
     }
 
-    const Json anchors = frame.value("anchors", Json::object());
     for (Anchor& anchor : m_anchors) {
-        const std::string key = std::to_string(anchor.id);
         if (anchor.image) {
             const Pose& image = anchor.image->m_pose;
             anchor.pose = Pose{image.position + image.rotation * anchor.inImage.position,
                                image.rotation * anchor.inImage.rotation};
             anchor.tracked = anchor.image->m_state == TrackingState::Tracking;
-        } else if (anchors.contains(key)) {
-            const Json& entry = anchors.at(key);
-            anchor.tracked = entry.value("tracked", false);
-            if (entry.contains("p")) {
-                anchor.pose = poseOf(entry);
+        } else if (const auto entry = frame.anchors.find(anchor.id); entry != frame.anchors.end()) {
+            anchor.tracked = entry->second.tracked;
+            if (entry->second.pose) {
+                anchor.pose = *entry->second.pose;
             }
         } else {
             // The browser keeps no anchor of its own: the pose stays, tracked with the session.
@@ -369,11 +381,9 @@ void WebXrArService::takeFrame(const std::string& text, const ArFrameContext& co
     }
 }
 
-void WebXrArService::takeTouches(const Json& frame) {
-    for (const Json& entry : frame.value("touchEvents", Json::array())) {
-        m_touchEvents.push_back(ScreenTouch{
-            entry.at("id").get<int>(), Vec2(entry.at("x").get<float>(), entry.at("y").get<float>()),
-            entry.value("down", false)});
+void WebXrArService::takeTouches(const WebXrFrame& frame) {
+    for (const WebXrFrame::Touch& entry : frame.touchEvents) {
+        m_touchEvents.push_back(ScreenTouch{entry.id, entry.point, entry.down});
     }
     std::vector<int> hit;
     auto place = [&](int touch, const Pose& pose) {
@@ -390,27 +400,19 @@ void WebXrArService::takeTouches(const Json& frame) {
         m_touchPoints.push_back(TouchPoint{touch, std::make_unique<Point>(pose)});
     };
     if (m_tracking) {
-        for (const Json& entry : frame.value("touchHits", Json::array())) {
-            place(entry.at("id").get<int>(), poseOf(entry));
+        for (const WebXrFrame::TouchHit& entry : frame.touchHits) {
+            place(entry.id, entry.pose);
         }
     }
-    for (const Json& entry : frame.value("touches", Json::array())) {
-        const int id = entry.at("id").get<int>();
-        m_touches.push_back(
-            ScreenTouch{id, Vec2(entry.at("x").get<float>(), entry.at("y").get<float>()), true});
-        if (!m_tracking || std::find(hit.begin(), hit.end(), id) != hit.end() ||
-            !entry.contains("o")) {
+    for (const WebXrFrame::Touch& entry : frame.touches) {
+        m_touches.push_back(ScreenTouch{entry.id, entry.point, true});
+        if (!m_tracking || std::find(hit.begin(), hit.end(), entry.id) != hit.end() || !entry.ray) {
             continue;
         }
         // No hit from the browser's hit test for touches (or none in this browser): the
         // finger's ray against the detected planes.
-        const Vec3 direction = toEngine(entry.at("d"));
-        if (glm::length(direction) < 1e-6f) {
-            continue;
-        }
-        if (const auto onPlane =
-                hitTestPlanes(Ray{toEngine(entry.at("o")), glm::normalize(direction)})) {
-            place(id, onPlane->pose);
+        if (const auto onPlane = hitTestPlanes(*entry.ray)) {
+            place(entry.id, onPlane->pose);
         }
     }
 }
@@ -438,8 +440,8 @@ ArAnchorId WebXrArService::createAnchor(const Handle<ArTrackable>& trackable, co
         return id;
     }
     const Pose xr = toXr(pose);
-    flowlens_xr_create_anchor(static_cast<double>(id), xr.position.x, xr.position.y, xr.position.z,
-                              xr.rotation.x, xr.rotation.y, xr.rotation.z, xr.rotation.w);
+    webXrJs().createAnchor(static_cast<double>(id), xr.position.x, xr.position.y, xr.position.z,
+                           xr.rotation.x, xr.rotation.y, xr.rotation.z, xr.rotation.w);
     return id;
 }
 
@@ -458,7 +460,7 @@ void WebXrArService::destroyAnchor(ArAnchorId id) {
     const auto before = m_anchors.size();
     std::erase_if(m_anchors, [id](const Anchor& a) { return a.id == id; });
     if (m_anchors.size() != before) {
-        flowlens_xr_destroy_anchor(static_cast<double>(id));
+        webXrJs().destroyAnchor(static_cast<double>(id));
     }
 }
 

@@ -24,14 +24,19 @@
 // read empty, images are Stopped again, planes and points are dropped).
 //
 // Images: index i of the database is the i-th image registered with addImage() before the
-// session starts. A browser without image tracking never reports an image; imageTracking() says
-// so, and an image the browser scored "untrackable" is never reported either (untrackable());
-// tracksImages() is false when no image can be found, for the hints of the page.
+// session starts. With camera access ("camera-access") the app's own tracker finds them in the
+// session's camera picture (flowlens_camera.js's worker) while marker mode wants it; its states
+// are the tracker's, and a scene switch starts it afresh (as a new session does). A browser without
+// image tracking never reports an image; imageTracking() says so, and an image the browser scored
+// "untrackable" is never reported either (untrackable()); tracksImages() is false when no image can
+// be found, for the hints of the page.
+//
+// The page's side is behind WebXrJs (natively: a fake session in the tests), and each frame's
+// description is read whole before anything of it is taken (WebXrFrame).
 //
 // Thread: the page's one thread.
+#include "platform/backends/webxr/WebXrFrame.h"
 #include "platform/services/ArService.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <string>
@@ -55,7 +60,13 @@ public:
     // repetitive for the browser).
     bool untrackable(int index) const;
     int imageCount() const { return m_imageCount; }
-    // Image tracking that can find at least one of the images.
+    // Whether the session gives its camera picture ("camera-access"): the app's own tracker
+    // then finds the marker images in it, instead of the browser's image tracking.
+    bool cameraAccess() const;
+    // Marker mode wants the tracker (with camera access): its worker loads the first time, and
+    // the camera pictures go to it while on.
+    void setTrackerActive(bool on);
+    // Camera access, or image tracking that can find at least one of the images.
     bool tracksImages() const override;
 
     void update(const ArFrameContext& frame) override;
@@ -99,9 +110,13 @@ private:
         Pose inImage;
     };
 
-    void takeFrame(const std::string& json, const ArFrameContext& context);
+    void takeFrame(const WebXrFrame& frame, const ArFrameContext& context);
     void forgetSession();
-    void takeTouches(const nlohmann::json& frame);
+    void takeTouches(const WebXrFrame& frame);
+    // The tracker's newest result on the camera picture: each marker's state, and its pose in
+    // the session's space (the view's pose at that picture composed with the camera-relative
+    // pose).
+    void takeTrackerResult(const WebXrFrame::Tracker& result);
     // Adds a feature point at a hit unless one is that close already; the oldest of the view's
     // points gives way when there are too many.
     void addViewPoint(const Pose& pose);
@@ -125,6 +140,9 @@ private:
     std::vector<ScreenTouch> m_touchEvents;
     Vec2 m_viewport{0.0f};
     int m_sessionsEnded = 0;
+    bool m_trackerActive = false;
+    unsigned long long m_view = 0;
+    bool m_viewKnown = false;
     // A session ended: its images are reported as stopped in the next session's first
     // tracking frame (the scenes read updated images only while the device tracks).
     bool m_reportForgotten = false;

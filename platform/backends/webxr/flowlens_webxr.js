@@ -8,6 +8,12 @@
 // into the session's layer (flowlens_xr_bind_layer). Poses are WebXR's, right-handed; the C++
 // side converts them.
 //
+// Camera access: where the session offers "camera-access", the view's camera picture goes to the
+// app's own tracker in its worker (flowlens_camera.js) while marker mode wants it: turned grey on
+// the GPU, four pixels a texel, read back without waiting (a pack buffer and a fence, taken in a
+// later frame), with the intrinsics of the view's projection, and handed over with the view's
+// pose at that picture, which comes back with the result (data.tracker).
+//
 // Touches: a finger on the screen is a transient input source with targetRayMode "screen"
 // while it is down (its selectstart and selectend mark the press and the lift). Each frame
 // reports the fingers down as points of the view (normalized device coordinates, y up) with
@@ -16,6 +22,7 @@
 // the browser has one.
 
 var FlowlensWebXr = {
+  $FLXR__deps: ['$FLCAM'],
   $FLXR: {
     images: [],       // {index, bitmap, widthInMeters}
     session: null,
@@ -29,6 +36,14 @@ var FlowlensWebXr = {
     data: null,
     anchors: {},      // id -> {anchor, pose}
     imageTracking: false,
+    // Raw camera access ("camera-access"): the session's camera picture goes to the app's own
+    // tracker (FLCAM's worker) while marker mode wants it (trackerWanted).
+    cameraAccess: false,
+    trackerWanted: false,
+    binding: null,
+    reader: null,
+    lastTrackedFrame: 0,
+    trackingSince: 0,
     wakeUps: [],
     vector: function(p) { return [p.x, p.y, p.z]; },
     pose: function(transform) {
@@ -75,6 +90,164 @@ var FlowlensWebXr = {
       return touch;
     },
     projection: null,
+    // The shader that turns the camera picture into grey, four pixels a texel, rows top down.
+    makeReader: function(gl) {
+      var compile = function(type, text) {
+        var shader = gl.createShader(type);
+        gl.shaderSource(shader, text);
+        gl.compileShader(shader);
+        return shader;
+      };
+      var program = gl.createProgram();
+      gl.attachShader(program, compile(gl.VERTEX_SHADER, '#version 300 es\n' +
+        'void main() { vec2 v = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));' +
+        ' gl_Position = vec4(v * 2.0 - 1.0, 0.0, 1.0); }'));
+      gl.attachShader(program, compile(gl.FRAGMENT_SHADER, '#version 300 es\n' +
+        'precision highp float; uniform sampler2D picture; uniform vec2 size; out vec4 grey;\n' +
+        'float luma(float x, float t) {' +
+        ' return dot(texture(picture, vec2(x / size.x, t)).rgb, vec3(0.299, 0.587, 0.114)); }\n' +
+        'void main() { float x = floor(gl_FragCoord.x) * 4.0;' +
+        ' float t = 1.0 - gl_FragCoord.y / size.y;' +
+        ' grey = vec4(luma(x + 0.5, t), luma(x + 1.5, t), luma(x + 2.5, t), luma(x + 3.5, t)); }'));
+      gl.linkProgram(program);
+      if (!gl.getProgramParameter(program, gl.LINK_STATUS)) return null;
+      return { program: program, picture: gl.getUniformLocation(program, 'picture'),
+               size: gl.getUniformLocation(program, 'size'), vao: gl.createVertexArray(),
+               framebuffer: gl.createFramebuffer(), target: gl.createTexture(), width: 0,
+               height: 0, pack: gl.createBuffer(), pending: null };
+    },
+    // The grey picture of an earlier readCamera once the GPU has it (null until then): taken
+    // from the pack buffer only when its fence has signalled, so that the page never waits.
+    takeCamera: function() {
+      var gl = GLctx;
+      var reader = FLXR.reader;
+      var pending = reader && reader.pending;
+      if (!pending || gl.getSyncParameter(pending.fence, gl.SYNC_STATUS) !== gl.SIGNALED) {
+        return null;
+      }
+      gl.deleteSync(pending.fence);
+      reader.pending = null;
+      var grey = new Uint8Array(pending.width * pending.height);
+      var bound = gl.getParameter(gl.PIXEL_PACK_BUFFER_BINDING);
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, reader.pack);
+      gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, grey);
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, bound);
+      pending.grey = grey;
+      return pending;
+    },
+    // Starts reading the view's camera picture as grey pixels (rows top down), scaled to 640
+    // pixels on its longer side at most, with the intrinsics of the view's projection, into the
+    // reader's pack buffer (takeCamera gives it once the GPU is done); false without a picture.
+    // Reading it back at once would wait for the GPU to finish the frames before it (up to 200 ms
+    // measured when a dataset's first frame was drawn). The GL state the program's renderer set
+    // is put back as it was.
+    readCamera: function(view, context) {
+      var gl = GLctx;
+      if (!FLXR.binding) FLXR.binding = new XRWebGLBinding(FLXR.session, gl);
+      var texture = FLXR.binding.getCameraImage(view.camera);
+      if (!texture) return false;
+      // A test names the picture (the scripted device: which picture it handed out).
+      if (window.flowlensCameraTag) context.tag = window.flowlensCameraTag(null);
+      var reader = FLXR.reader || (FLXR.reader = FLXR.makeReader(gl));
+      if (!reader) return false;
+      var scale = Math.min(1, FLCAM.trackerSide / Math.max(view.camera.width, view.camera.height));
+      var width = Math.max(4, Math.round(view.camera.width * scale / 4) * 4);
+      var height = Math.max(1, Math.round(view.camera.height * scale));
+      var saved = {
+        draw: gl.getParameter(gl.DRAW_FRAMEBUFFER_BINDING),
+        read: gl.getParameter(gl.READ_FRAMEBUFFER_BINDING),
+        program: gl.getParameter(gl.CURRENT_PROGRAM),
+        unit: gl.getParameter(gl.ACTIVE_TEXTURE),
+        vao: gl.getParameter(gl.VERTEX_ARRAY_BINDING),
+        viewport: gl.getParameter(gl.VIEWPORT),
+        blend: gl.isEnabled(gl.BLEND), depth: gl.isEnabled(gl.DEPTH_TEST),
+        cull: gl.isEnabled(gl.CULL_FACE), scissor: gl.isEnabled(gl.SCISSOR_TEST),
+        pack: gl.getParameter(gl.PIXEL_PACK_BUFFER_BINDING),
+      };
+      gl.activeTexture(gl.TEXTURE0);
+      saved.texture = gl.getParameter(gl.TEXTURE_BINDING_2D);
+      if (reader.width !== width || reader.height !== height) {
+        gl.bindTexture(gl.TEXTURE_2D, reader.target);
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width / 4, height, 0, gl.RGBA,
+                      gl.UNSIGNED_BYTE, null);
+        gl.bindFramebuffer(gl.FRAMEBUFFER, reader.framebuffer);
+        gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D,
+                                reader.target, 0);
+        reader.width = width;
+        reader.height = height;
+      }
+      gl.bindFramebuffer(gl.FRAMEBUFFER, reader.framebuffer);
+      gl.viewport(0, 0, width / 4, height);
+      [gl.BLEND, gl.DEPTH_TEST, gl.CULL_FACE, gl.SCISSOR_TEST].forEach(function(c) { gl.disable(c); });
+      gl.useProgram(reader.program);
+      gl.bindVertexArray(reader.vao);
+      gl.bindTexture(gl.TEXTURE_2D, texture);
+      gl.uniform1i(reader.picture, 0);
+      gl.uniform2f(reader.size, width, height);
+      gl.drawArrays(gl.TRIANGLES, 0, 3);
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, reader.pack);
+      gl.bufferData(gl.PIXEL_PACK_BUFFER, width * height, gl.STREAM_READ);
+      gl.readPixels(0, 0, width / 4, height, gl.RGBA, gl.UNSIGNED_BYTE, 0);
+      gl.bindBuffer(gl.PIXEL_PACK_BUFFER, saved.pack);
+      var fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+      gl.flush();
+      gl.bindTexture(gl.TEXTURE_2D, saved.texture);
+      gl.activeTexture(saved.unit);
+      gl.bindVertexArray(saved.vao);
+      gl.useProgram(saved.program);
+      gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, saved.draw);
+      gl.bindFramebuffer(gl.READ_FRAMEBUFFER, saved.read);
+      gl.viewport(saved.viewport[0], saved.viewport[1], saved.viewport[2], saved.viewport[3]);
+      [[gl.BLEND, saved.blend], [gl.DEPTH_TEST, saved.depth], [gl.CULL_FACE, saved.cull],
+       [gl.SCISSOR_TEST, saved.scissor]].forEach(function(c) {
+        if (c[1]) gl.enable(c[0]); else gl.disable(c[0]);
+      });
+      // Pixel (0, 0) is the centre of the top-left pixel; the projection's y is up.
+      var m = view.projectionMatrix;
+      var k = [m[0] * width / 2, m[5] * height / 2, (1 - m[8]) * width / 2 - 0.5,
+               (1 + m[9]) * height / 2 - 0.5];
+      reader.pending = { fence: fence, width: width, height: height, k: k, context: context };
+      return true;
+    },
+    // In an animation frame while marker mode wants the tracker: hands the worker the camera
+    // picture when it is free (with the view's pose then) and takes its newest result.
+    trackCamera: function(time, frame, viewer, data) {
+      var started = performance.now();
+      var stats = FLCAM.stats();
+      stats.state = 'running';
+      if (FLXR.lastTrackedFrame) {
+        stats.longestFrameMs = Math.max(stats.longestFrameMs, started - FLXR.lastTrackedFrame);
+      } else {
+        FLXR.trackingSince = started;
+      }
+      FLXR.lastTrackedFrame = started;
+      stats.frames++;
+      var view = viewer && viewer.views[0];
+      var read = FLXR.reader && FLXR.reader.pending ? FLXR.takeCamera() : null;
+      if (read && FLCAM.free()) {
+        FLCAM.submitGrey(read.grey, read.width, read.height, read.k, read.context.time,
+                         read.context.view, read.context.tag);
+      }
+      if (view && view.camera && FLCAM.free() && !(FLXR.reader && FLXR.reader.pending)) {
+        try {
+          FLXR.readCamera(view, { view: FLXR.pose(view.transform), time: time / 1000 });
+        } catch (e) {}
+      }
+      if (FLCAM.latest) {
+        data.tracker = { view: FLCAM.latest.context, markers: FLCAM.latest.result.markers };
+        FLCAM.latest = null;
+      }
+      // The first second apart, as on the camera path: the reading shader is compiled and the
+      // first picture read then.
+      var spent = performance.now() - started;
+      if (started - FLXR.trackingSince > 1000) {
+        stats.pageMsMax = Math.max(stats.pageMsMax, spent);
+        stats.timedFrames++;
+        if (spent > 50) stats.framesOver50++;
+      } else {
+        stats.pageMsStart = Math.max(stats.pageMsStart, spent);
+      }
+    },
     onSelect: function(event, down) {
       var source = event.inputSource;
       if (!source || source.targetRayMode !== 'screen') return;
@@ -104,6 +277,11 @@ var FlowlensWebXr = {
           var vp = layer.getViewport(view);
           data.viewport = [vp.x, vp.y, vp.width, vp.height];
         }
+      }
+      if (FLXR.cameraAccess && FLXR.trackerWanted && viewer && !viewer.emulatedPosition) {
+        FLXR.trackCamera(time, frame, viewer, data);
+      } else {
+        FLXR.lastTrackedFrame = 0;
       }
       if (FLXR.imageTracking && frame.getImageTrackingResults) {
         frame.getImageTrackingResults().forEach(function(result) {
@@ -173,6 +351,9 @@ var FlowlensWebXr = {
       FLXR.hitSource = null;
       FLXR.touchHitSource = null;
       FLXR.untrackable = null;
+      FLXR.binding = null;
+      FLXR.reader = null;
+      FLXR.cameraAccess = false;
       FLXR.frame = null;
       FLXR.data = null;
       FLXR.projection = null;
@@ -192,7 +373,8 @@ var FlowlensWebXr = {
       });
       var options = {
         requiredFeatures: ['local'],
-        optionalFeatures: ['hit-test', 'anchors', 'plane-detection', 'image-tracking', 'dom-overlay'],
+        optionalFeatures: ['hit-test', 'anchors', 'plane-detection', 'image-tracking',
+                           'camera-access', 'dom-overlay'],
         domOverlay: { root: document.getElementById('xr-overlay') || document.body },
       };
       if (trackedImages.length) options.trackedImages = trackedImages;
@@ -215,6 +397,8 @@ var FlowlensWebXr = {
           var features = session.enabledFeatures || [];
           FLXR.imageTracking = features.indexOf('image-tracking') >= 0 &&
                                typeof session.getTrackedImageScores === 'function';
+          FLXR.cameraAccess = features.indexOf('camera-access') >= 0 &&
+                              typeof XRWebGLBinding === 'function';
           if (session.requestHitTestSource) {
             return session.requestHitTestSource({ space: viewer, entityTypes: ['plane', 'point'] })
               .then(function(source) { FLXR.hitSource = source; }, function() {});
@@ -286,6 +470,15 @@ var FlowlensWebXr = {
   // How many sessions have ended: the C++ side forgets what an ended one tracked.
   flowlens_xr_sessions_ended__deps: ['$FLXR'],
   flowlens_xr_sessions_ended: function() { return FLXR.sessions; },
+  // Whether the session gives its camera picture (the app's own tracker then finds markers).
+  flowlens_xr_camera_access__deps: ['$FLXR'],
+  flowlens_xr_camera_access: function() { return FLXR.cameraAccess ? 1 : 0; },
+  // Marker mode wants the tracker (1) or no longer does (0); the first time its worker loads.
+  flowlens_xr_set_tracker__deps: ['$FLXR', '$FLCAM'],
+  flowlens_xr_set_tracker: function(on) {
+    FLXR.trackerWanted = on !== 0;
+    if (FLXR.trackerWanted) FLCAM.startWorker();
+  },
   flowlens_xr_image_tracking__deps: ['$FLXR'],
   flowlens_xr_image_tracking: function() { return FLXR.imageTracking ? 1 : 0; },
   // Whether the session's image tracking scored image `index` "untrackable" (it will never

@@ -8,12 +8,9 @@
 #include "platform/assets/gltf/GlbWriter.h"
 #include "platform/engine/Engine.h"
 #include "tests/platform/assets/gltf/BundleFixtures.h"
+#include "tests/platform/assets/gltf/MeshoptFixtures.h"
 
 #include <gtest/gtest.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <cstring>
@@ -42,38 +39,6 @@ template <class T> bool waitFor(const std::shared_ptr<T>& request) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return request->isDone();
-}
-
-// A 2 x 2 PNG, rows from the top: red, green; blue, white.
-std::vector<std::byte> tinyPng() {
-    const std::uint8_t pixels[16] = {255, 0, 0,   255, 0,   255, 0,   255,
-                                     0,   0, 255, 255, 255, 255, 255, 255};
-    std::vector<std::byte> out;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            auto* bytes = static_cast<std::vector<std::byte>*>(context);
-            const auto* p = static_cast<const std::byte*>(data);
-            bytes->insert(bytes->end(), p, p + size);
-        },
-        &out, 2, 2, 4, pixels, 8);
-    return out;
-}
-
-// The head of a grey PNG of `side` x `side` pixels, without pixel data: its size is read, its
-// decoding fails.
-std::vector<std::byte> pngHead(std::uint32_t side) {
-    std::vector<std::uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
-                                      0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-    for (int i = 0; i < 2; ++i) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            head.push_back(static_cast<std::uint8_t>(side >> shift));
-        }
-    }
-    for (std::uint8_t b : {8, 0, 0, 0, 0, 0, 0, 0, 0}) { // 8 bits, grey, CRC left out
-        head.push_back(b);
-    }
-    const auto* bytes = reinterpret_cast<const std::byte*>(head.data());
-    return {bytes, bytes + head.size()};
 }
 
 // A dataset with `images` and `textures` textures, texture t showing image t % images.
@@ -107,7 +72,8 @@ TEST(BundleLoader, EachImageIsDecodedOnceAndSharedByItsTextures) {
     // textures grew the app to 5.66 GB).
     BundleLoader loader(factories());
     std::string error;
-    auto bundle = loader.decode(bytesOf(fixtures::writeGlb(withTextures({tinyPng()}, 16))), error);
+    auto bundle =
+        loader.decode(bytesOf(fixtures::writeGlb(withTextures({fixtures::tinyPng()}, 16))), error);
     ASSERT_NE(bundle, nullptr) << error;
     const auto textures = texturesOf(bundle->loadAllAssets());
     ASSERT_EQ(textures.size(), 16u);
@@ -135,16 +101,16 @@ TEST(BundleLoader, ABundleWhoseImagesDecodeToTooManyPixelsIsRefused) {
         const char* error; // "" when it loads
     };
     const std::vector<Case> cases = {
-        {"one image, many textures, at the cap", {tinyPng()}, 16, 4, ""},
+        {"one image, many textures, at the cap", {fixtures::tinyPng()}, 16, 4, ""},
         {"two images over the cap",
-         {tinyPng(), tinyPng()},
+         {fixtures::tinyPng(), fixtures::tinyPng()},
          2,
          4,
          "The bundle's images hold 8 pixels when decoded; at most 4 are loaded"},
         // Told by the images' heads, before any pixel is decoded.
-        {"the largest image, many textures", {pngHead(8192)}, 16, 0, ""},
+        {"the largest image, many textures", {fixtures::pngHead(8192)}, 16, 0, ""},
         {"two of the largest images",
-         {pngHead(8192), pngHead(8192)},
+         {fixtures::pngHead(8192), fixtures::pngHead(8192)},
          2,
          0,
          "The bundle's images hold 134217728 pixels when decoded; at most 67108864 are loaded"},
@@ -289,6 +255,45 @@ TEST(BundleLoader, QuantisedCompressedPositionsStayAsStored) {
     EXPECT_EQ(mesh.position(1), Vec3(-1.0f, 0.0f, 32768.0f / 65535.0f)); // x mirrored
     EXPECT_EQ(mesh.boundsMin(), Vec3(-1, 0, 0));
     EXPECT_EQ(mesh.boundsMax(), Vec3(0, 1, 1));
+}
+
+TEST(BundleLoader, EveryQuantisedPositionTypeIsDrawnAsStoredAndSurfacesAsFloats) {
+    // Another tool's compressed bundle (every meshopt mode and filter): its points keep their
+    // integer positions (u16 as values, i8 normalised) and 16-bit colours, read as glTF reads
+    // them; its triangle surfaces get float positions and their indices.
+    const fixtures::MeshoptModesBundle fixture = fixtures::meshoptModesBundle();
+    BundleLoader loader(factories());
+    std::string error;
+    auto bundle = loader.decode(bytesOf(fixture.glb), error);
+    ASSERT_NE(bundle, nullptr) << error;
+    SceneObject& root = *bundle->loadAllAssets().front().object;
+    const auto meshAt = [](SceneObject& object) -> const Mesh& {
+        return *object.getComponent<MeshRenderer>()->mesh;
+    };
+    const Mesh& words = meshAt(root.child(0).child(0));
+    EXPECT_EQ(words.positions().format, PositionFormat::Uint16x3);
+    EXPECT_EQ(words.colors().format, ColorFormat::Rgba16);
+    ASSERT_EQ(words.vertexCount(), fixture.positions.size());
+    for (std::size_t i = 0; i < words.vertexCount(); ++i) {
+        const auto& p = fixture.positions[i];
+        EXPECT_EQ(words.position(i), Vec3(-float(p[0]), float(p[1]), float(p[2]))) << i;
+    }
+    EXPECT_EQ(words.boundsMax(), Vec3(0.0f, 65535.0f, 39.0f * 39.0f));
+    const Mesh& bytes = meshAt(root.child(0).child(1));
+    EXPECT_EQ(bytes.positions().format, PositionFormat::Snorm8x3);
+    for (std::size_t i = 0; i < bytes.vertexCount(); ++i) {
+        const auto& p = fixture.bytePositions[i];
+        const auto unit = [](std::int8_t v) { return std::max(float(v) / 127.0f, -1.0f); };
+        EXPECT_EQ(bytes.position(i), Vec3(-unit(p[0]), unit(p[1]), unit(p[2]))) << i;
+    }
+    EXPECT_EQ(bytes.boundsMin().z, -1.0f) << "-128 reads as -1";
+    for (int child : {1, 2}) {
+        const Mesh& surface = meshAt(root.child(child));
+        EXPECT_EQ(surface.topology(), MeshTopology::Triangles);
+        EXPECT_EQ(surface.positions().format, PositionFormat::Float3);
+        EXPECT_EQ(surface.indices().size(), fixture.triangles.size());
+        EXPECT_EQ(surface.position(5), Vec3(-1.0f, 1.0f, 0.25f));
+    }
 }
 
 TEST(BundleLoader, InstancesShareMeshesAndTheirAnimatorDrivesTheCopies) {

@@ -145,12 +145,14 @@ TEST(GlbReaderErrors, BrokenJsonFields) {
         {"negative index", [](json& j) { j["accessors"][0]["bufferView"] = -1; },
          "non-negative integer"},
         {"fractional index", [](json& j) { j["nodes"][0]["children"][0] = 1.5; }, "node index"},
-        {"POSITION of bytes",
-         [](json& j) {
-             j["accessors"][0]["componentType"] = 5121;
-             j["accessors"][0]["normalized"] = true;
-         },
+        {"POSITION of 32-bit integers", [](json& j) { j["accessors"][0]["componentType"] = 5125; },
          "POSITION must be"},
+        {"NORMAL of unsigned bytes",
+         [](json& j) {
+             j["meshes"][0]["primitives"][0]["attributes"]["NORMAL"] = 1;
+             j["accessors"][1]["type"] = "VEC3";
+         },
+         "NORMAL must be a VEC3 accessor of FLOAT or normalized BYTE or SHORT"},
         {"COLOR_0 scalar", [](json& j) { j["accessors"][1]["type"] = "SCALAR"; },
          "COLOR_0 must be"},
         {"attribute counts differ", [](json& j) { j["accessors"][1]["count"] = 2; },
@@ -330,7 +332,6 @@ TEST(GlbReaderErrors, MeshoptStreamsDecodeOrFailClearly) {
          "runs past the end of buffer 0"},
         {"count against length", [&](json& j) { ext(j)["count"] = 7; }, "must equal the view's"},
         {"unknown mode", [&](json& j) { ext(j)["mode"] = "POINTS"; }, "is not ATTRIBUTES"},
-        {"a filter", [&](json& j) { ext(j)["filter"] = "OCTAHEDRAL"; }, "only NONE"},
         {"source is the fallback", [&](json& j) { ext(j)["buffer"] = 1; },
          "is a fallback buffer, which holds no data"},
         {"plain view in the fallback", [&](json& j) { j["bufferViews"][0].erase("extensions"); },
