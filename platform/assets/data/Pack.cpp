@@ -30,10 +30,11 @@ namespace {
 using gltf::assetError;
 using gltf::AssetResult;
 
-// The input bytes of the steps in flight at most (at least one step is): each step in flight
-// costs about twice its input in memory, so big steps (a million points and more) go a few at a
-// time, and each then has enough work to make parallel steps matter less.
+// The input bytes of the steps in flight at most, beyond the first two: each step in flight costs
+// a few times its input in memory, so big steps (a million points and more) go two at a time,
+// each worked on in pieces by every thread, one being read while the other is finished.
 constexpr std::uintmax_t kMaxInputInFlight = std::uintmax_t(64) << 20;
+constexpr std::size_t kStepsAlwaysInFlight = 2;
 
 // The uniform scale and the centre (glTF axes) that `fitSize` asks for: identity without it.
 struct Fit {
@@ -197,6 +198,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
     // Declared after everything its tasks use, so that it finishes them before those go.
     WorkerPool pool(threads);
+    const gltf::ParallelFor parallel = pool.parallel();
 
     // Colours are made as each step is read when the mapped range is known beforehand: given,
     // or found by a first pass over PLY files, which reads only the scalar and costs far less
@@ -209,11 +211,11 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         std::vector<std::future<AssetResult<std::array<float, 2>>>> ranges;
         ranges.reserve(sources.size());
         for (const InputStep& source : sources) {
-            ranges.push_back(pool.submit([&source, &request, &stop] {
+            ranges.push_back(pool.submit([&source, &request, &stop, &parallel] {
                 if (stop) {
                     return AssetResult<std::array<float, 2>>(assetError("cancelled"));
                 }
-                return PlyReader::scalarRange(source.file, request.scalar);
+                return PlyReader::scalarRange(source.file, request.scalar, parallel);
             }));
         }
         for (auto& range : ranges) {
@@ -231,8 +233,27 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
             colorMap->rescaled((*options.range)[0], (*options.range)[1]));
     }
 
+    // The points of a step read before, whose memory the next step read takes (PlyReader): a
+    // series' steps are alike, and memory fresh from the kernel costs more than the reading.
+    std::mutex spareMutex;
+    std::vector<PlyPoints> spare;
+    const auto takeSpare = [&] {
+        const std::lock_guard lock(spareMutex);
+        PlyPoints points;
+        if (!spare.empty()) {
+            points = std::move(spare.back());
+            spare.pop_back();
+        }
+        return points;
+    };
+    const auto giveSpare = [&](PlyPoints points) {
+        const std::lock_guard lock(spareMutex);
+        spare.push_back(std::move(points));
+    };
+
     // Steps are read, parsed, quantised and encoded on the pool, a bounded window of them at a
-    // time, and appended here in order.
+    // time, and appended in order on a thread of their own, so that the writing of one step
+    // goes on while the next are prepared.
     const auto prepare = [&](std::size_t s) -> AssetResult<BundleAssembler::PreparedStep> {
         try {
             if (stop) {
@@ -240,8 +261,9 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                 return assetError("cancelled");
             }
             AssetResult<PlyPoints> points = PlyPoints{};
-            if (sources[s].kind == InputStep::Kind::Ply) {
-                points = SimulationInput::read(sources[s], request);
+            const bool ply = sources[s].kind == InputStep::Kind::Ply;
+            if (ply) {
+                points = SimulationInput::read(sources[s], request, parallel, takeSpare());
             } else {
                 const std::lock_guard lock(vtkMutex);
                 points = SimulationInput::read(sources[s], request);
@@ -250,7 +272,11 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                 assembler.abandonStep(s);
                 return assetError(points.error());
             }
-            return assembler.prepareStep(s, points.value(), lut.get());
+            auto prepared = assembler.prepareStep(s, points.value(), lut.get(), parallel);
+            if (ply) {
+                giveSpare(std::move(points).value());
+            }
+            return prepared;
         } catch (const std::bad_alloc&) {
             assembler.abandonStep(s);
             return assetError("not enough memory to read " + sources[s].label);
@@ -269,9 +295,12 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         inFlight;
     std::uintmax_t bytesInFlight = 0;
     std::size_t next = 0;
+    // The append of the step before (in step order: each waits for the one before it).
+    std::future<gltf::AssetStatus> appending;
     for (std::size_t s = 0; s < sources.size(); ++s) {
         while (next < sources.size() && inFlight.size() < window &&
-               (inFlight.empty() || bytesInFlight + inputBytes(next) <= kMaxInputInFlight)) {
+               (inFlight.size() < kStepsAlwaysInFlight ||
+                bytesInFlight + inputBytes(next) <= kMaxInputInFlight)) {
             const std::uintmax_t bytes = inputBytes(next);
             inFlight.emplace_back(pool.submit([&prepare, index = next] { return prepare(index); }),
                                   bytes);
@@ -297,11 +326,23 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         result.points += step.points;
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
                sources[s].label + " (" + std::to_string(step.points) + " points)");
-        if (auto added = assembler.commitStep(std::move(prepared).value()); !added) {
+        if (appending.valid()) {
+            if (auto added = appending.get(); !added) {
+                stop = true;
+                return assetError(added.error());
+            }
+        }
+        auto ready = std::make_shared<BundleAssembler::PreparedStep>(std::move(prepared).value());
+        appending = std::async(std::launch::async, [&assembler, ready] {
+            return assembler.commitStep(std::move(*ready));
+        });
+        ++result.steps;
+    }
+    if (appending.valid()) {
+        if (auto added = appending.get(); !added) {
             stop = true;
             return assetError(added.error());
         }
-        ++result.steps;
     }
     if (result.points > 0) {
         result.boundsMin = boxMin;
@@ -354,7 +395,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     report("writing " + result.bundlePath.string() + " (" + std::to_string(result.points) +
            " points)");
     auto bundle = assembler.stageFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
-                                      result.bundlePath);
+                                      result.bundlePath, parallel);
     if (!bundle) {
         return assetError(bundle.error());
     }

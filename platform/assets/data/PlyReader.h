@@ -19,6 +19,7 @@
 //
 // Thread: stateless; safe from any thread.
 #include "platform/assets/gltf/AssetResult.h"
+#include "platform/assets/gltf/ParallelFor.h"
 
 #include <glm/glm.hpp>
 
@@ -55,8 +56,13 @@ struct PlyPoints {
 
 class PlyReader {
 public:
+    // Binary files of fixed-size records are read in blocks, each on its own, on `parallel`,
+    // into the memory of `recycled` (points read before, of the same size or larger: its
+    // arrays are overwritten, not cleared first).
     static AssetResult<PlyPoints> readFile(const std::filesystem::path& path,
-                                           const PlyRequest& request);
+                                           const PlyRequest& request,
+                                           const gltf::ParallelFor& parallel = {},
+                                           PlyPoints recycled = {});
     // `name` appears in error texts.
     static AssetResult<PlyPoints> parse(std::span<const std::byte> bytes, const PlyRequest& request,
                                         std::string_view name);
@@ -65,7 +71,8 @@ public:
     // at; other files are parsed whole (readFile), so that errors are the same as readFile's
     // when the property is missing or a value is not finite.
     static AssetResult<std::array<float, 2>> scalarRange(const std::filesystem::path& path,
-                                                         const std::string& name);
+                                                         const std::string& name,
+                                                         const gltf::ParallelFor& parallel = {});
 };
 
 } // namespace flowlens::data

@@ -61,12 +61,14 @@ SimulationInput::expand(const std::vector<std::filesystem::path>& inputs) {
 }
 
 AssetResult<PlyPoints> SimulationInput::read(const InputStep& step,
-                                             const SimulationRequest& request) {
+                                             const SimulationRequest& request,
+                                             const gltf::ParallelFor& parallel,
+                                             PlyPoints recycled) {
     if (step.kind == InputStep::Kind::Ply) {
         PlyRequest ply;
         ply.scalarProperty = request.scalar;
         ply.colors = request.colors;
-        return PlyReader::readFile(step.file, ply);
+        return PlyReader::readFile(step.file, ply, parallel, std::move(recycled));
     }
     auto reader = VtkInputModule::reader();
     if (!reader) {

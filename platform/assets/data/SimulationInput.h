@@ -62,9 +62,12 @@ public:
     static gltf::AssetResult<std::vector<InputStep>>
     expand(const std::vector<std::filesystem::path>& inputs);
 
-    // One step's points (glTF/PLY axes: right-handed, as written) and the asked-for scalar.
+    // One step's points (glTF/PLY axes: right-handed, as written) and the asked-for scalar; a
+    // PLY file is read in blocks on `parallel`, into the memory of `recycled` (PlyReader).
     static gltf::AssetResult<PlyPoints> read(const InputStep& step,
-                                             const SimulationRequest& request);
+                                             const SimulationRequest& request,
+                                             const gltf::ParallelFor& parallel = {},
+                                             PlyPoints recycled = {});
 
     // A text for the user: the steps with their times, the points of the first step, and its
     // point and cell arrays with their components and ranges.
