@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -196,9 +197,30 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
+    // The points of a step read before, whose memory the next step read takes (PlyReader): a
+    // series' steps are alike, and memory fresh from the kernel costs more than the reading.
+    std::mutex spareMutex;
+    std::vector<PlyPoints> spare;
+    const auto takeSpare = [&] {
+        const std::lock_guard lock(spareMutex);
+        PlyPoints points;
+        if (!spare.empty()) {
+            points = std::move(spare.back());
+            spare.pop_back();
+        }
+        return points;
+    };
+    const auto giveSpare = [&](PlyPoints points) {
+        const std::lock_guard lock(spareMutex);
+        spare.push_back(std::move(points));
+    };
+
+    // The pool's pieces, and the work of a step, for its tasks (set once the pool is there).
+    gltf::ParallelFor parallel;
+    std::function<AssetResult<BundleAssembler::PreparedStep>(std::size_t)> prepare;
     // Declared after everything its tasks use, so that it finishes them before those go.
     WorkerPool pool(threads);
-    const gltf::ParallelFor parallel = pool.parallel();
+    parallel = pool.parallel();
 
     // Colours are made as each step is read when the mapped range is known beforehand: given,
     // or found by a first pass over PLY files, which reads only the scalar and costs far less
@@ -233,28 +255,10 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
             colorMap->rescaled((*options.range)[0], (*options.range)[1]));
     }
 
-    // The points of a step read before, whose memory the next step read takes (PlyReader): a
-    // series' steps are alike, and memory fresh from the kernel costs more than the reading.
-    std::mutex spareMutex;
-    std::vector<PlyPoints> spare;
-    const auto takeSpare = [&] {
-        const std::lock_guard lock(spareMutex);
-        PlyPoints points;
-        if (!spare.empty()) {
-            points = std::move(spare.back());
-            spare.pop_back();
-        }
-        return points;
-    };
-    const auto giveSpare = [&](PlyPoints points) {
-        const std::lock_guard lock(spareMutex);
-        spare.push_back(std::move(points));
-    };
-
     // Steps are read, parsed, quantised and encoded on the pool, a bounded window of them at a
     // time, and appended in order on a thread of their own, so that the writing of one step
     // goes on while the next are prepared.
-    const auto prepare = [&](std::size_t s) -> AssetResult<BundleAssembler::PreparedStep> {
+    prepare = [&](std::size_t s) -> AssetResult<BundleAssembler::PreparedStep> {
         try {
             if (stop) {
                 assembler.abandonStep(s);
