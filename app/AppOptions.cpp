@@ -61,6 +61,8 @@ bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::
             o.offline = true;
         } else if (name == "--desktop") {
             o.phone = false;
+        } else if (name == "--back-control") {
+            o.backControl = true;
         } else if (name == "--xr") {
             o.xr = true;
         } else if (name == "--camera") {

@@ -25,7 +25,10 @@ struct AppOptions {
     // The frame follows the device's screen (a page resized, a phone turned), starting at
     // `size`, instead of keeping `size`.
     bool followScreen = false;
-    bool phone = false;    // run as on the phone: Escape is the back key
+    bool phone = false; // run as on the phone: Escape is the back key
+    // Runs as on the phone, but the device gives the user no back key to press (an app started
+    // from an iPhone's home screen): "Back" buttons do its work, as they do without `phone`.
+    bool backControl = false;
     bool headless = false; // no window even when a display is there
     double seconds = 5.0;  // how long a headless run without a script lasts
     std::string logFile;   // the debug log, besides the terminal
@@ -63,8 +66,8 @@ inline constexpr const char* kBrowserCamera = "browser";
 inline constexpr const char* kPageDataFolder = "/flowlens";
 
 // Reads the web program's arguments, which the page makes from its address (--script,
-// --datasets, --data-dir, --decimal, --size, --offline, --desktop, --xr, and --camera (the
-// page's camera: kBrowserCamera) with --intrinsics FILE), onto the options, over
+// --datasets, --data-dir, --decimal, --size, --offline, --desktop, --back-control, --xr, and
+// --camera (the page's camera: kBrowserCamera) with --intrinsics FILE), onto the options, over
 // the page's defaults: as on a phone (--desktop: not), the frame following the page (--size
 // fixes it), the store in kPageDataFolder. False with `error` set for an unknown option, a
 // missing value, or a value checkAppOptions refuses.

@@ -6,6 +6,16 @@ namespace flowlens {
 
 using namespace authoring;
 
+namespace {
+// Upright, the controls' rows stand at heights of the 1920-unit reference and move apart with a
+// taller screen: on a 20:9 phone the rows are a quarter further apart, a fingertip's width even
+// on a narrow phone. On a 9:16 screen these are the heights themselves.
+constexpr float kReferenceHeight = 1920.0f;
+Place upright(float anchorX, float x, float height, Vec2 size) {
+    return Place{{anchorX, height / kReferenceHeight}, {x, 0.0f}, size};
+}
+} // namespace
+
 void buildCuttingPlaneControls(Scene&, SceneObject& controlsCanvas, SceneObject& mainCanvas,
                                SceneObject& cuttingPlane) {
     auto& controller = controlsCanvas.addComponent<CuttingPlaneController>();
@@ -13,10 +23,15 @@ void buildCuttingPlaneControls(Scene&, SceneObject& controlsCanvas, SceneObject&
     controller.main = Handle<SceneObject>(mainCanvas);
 
     // A lighter panel than the others: the model stays visible through it while the plane moves.
-    panel(controlsCanvas, "Background", Place{{0.5f, 0.0f}, {0, 560}, {1080, 1120}},
-          Color{0.08f, 0.10f, 0.14f, 0.55f});
-    text(controlsCanvas, "Title", "Cutting plane", Place{{0.5f, 0.0f}, {0, 1060}, {900, 80}},
-         50.0f);
+    // Turned, the controls stand on the right, and the model on the left.
+    Place background = upright(0.5f, 0.0f, 560.0f, Vec2(0.0f));
+    background.stretch = Vec2(1.0f, 1120.0f / kReferenceHeight);
+    inLandscape(
+        backdrop(controlsCanvas, "Background", background, Color{0.08f, 0.10f, 0.14f, 0.55f}),
+        Place{{1.0f, 0.5f}, {-500, 0}, {1000, 0}, {0, 1}});
+    inLandscape(
+        text(controlsCanvas, "Title", "Cutting plane", upright(0.5f, 0, 1060, {900, 80}), 50.0f),
+        Place{{1.0f, 1.0f}, {-560, -70}, {600, 80}});
     struct Row {
         const char* name;
         const char* label;
@@ -35,31 +50,42 @@ void buildCuttingPlaneControls(Scene&, SceneObject& controlsCanvas, SceneObject&
         {"zRot", "turn z", -180.0f, 180.0f, 0.0f, &CuttingPlaneController::zRot},
     };
     float y = 960.0f;
+    // Turned, the rows are a little further apart than upright: a phone's short side is the
+    // canvas's height then, and a 360 dp one still gives each slider a fingertip's height.
+    float landscapeY = 890.0f;
     for (const Row& row : rows) {
-        text(controlsCanvas, std::string(row.name) + "Label", row.label,
-             Place{{0.0f, 0.0f}, {130, y}, {200, 60}}, 36.0f);
+        inLandscape(text(controlsCanvas, std::string(row.name) + "Label", row.label,
+                         upright(0.0f, 130, y, {200, 60}), 36.0f),
+                    Place{{1.0f, 0.0f}, {-870, landscapeY}, {200, 60}});
         Slider& s = slider(controlsCanvas, row.name, row.minValue, row.maxValue, row.value, false,
-                           Place{{0.0f, 0.0f}, {600, y}, {760, 60}});
+                           upright(0.0f, 600, y, {760, 60}));
+        inLandscape(s, Place{{1.0f, 0.0f}, {-420, landscapeY}, {760, 60}});
         controller.*row.field = Handle<Slider>(s);
         y -= 100.0f;
+        landscapeY -= 105.0f;
     }
-    Toggle& visible = toggle(controlsCanvas, "toggle", "Show plane", false,
-                             Place{{0.0f, 0.0f}, {150, 340}, {60, 60}});
+    Toggle& visible =
+        toggle(controlsCanvas, "toggle", "Show plane", false, upright(0.0f, 150, 340, {60, 60}));
+    inLandscape(visible, Place{{1.0f, 0.0f}, {-930, 255}, {60, 60}});
     controller.toggle = Handle<Toggle>(visible);
     bindToggle(visible, controller, &CuttingPlaneController::flipVisibility);
     Toggle& enabled =
-        toggle(controlsCanvas, "enable", "Cut", true, Place{{0.0f, 0.0f}, {620, 340}, {60, 60}});
+        toggle(controlsCanvas, "enable", "Cut", true, upright(0.0f, 620, 340, {60, 60}));
+    inLandscape(enabled, Place{{1.0f, 0.0f}, {-450, 255}, {60, 60}});
     controller.enable = Handle<Toggle>(enabled);
     bindToggle(enabled, controller, &CuttingPlaneController::filpEnabled);
 
-    bind(button(controlsCanvas, "resetPosition", "Reset position",
-                Place{{0.0f, 0.0f}, {290, 220}, {460, 100}}),
-         controller, &CuttingPlaneController::resetPosition);
-    bind(button(controlsCanvas, "resetRotation", "Reset rotation",
-                Place{{1.0f, 0.0f}, {-290, 220}, {460, 100}}),
-         controller, &CuttingPlaneController::resetRotation);
-    bind(button(controlsCanvas, "exit", "Back", Place{{0.5f, 0.0f}, {0, 90}, {460, 100}}),
-         controller, &CuttingPlaneController::exit);
+    Button& resetPosition = button(controlsCanvas, "resetPosition", "Reset position",
+                                   upright(0.0f, 290, 220, {460, 100}));
+    inLandscape(resetPosition, Place{{1.0f, 0.0f}, {-740, 110}, {440, 100}});
+    bind(resetPosition, controller, &CuttingPlaneController::resetPosition);
+    Button& resetRotation = button(controlsCanvas, "resetRotation", "Reset rotation",
+                                   upright(1.0f, -290, 220, {460, 100}));
+    inLandscape(resetRotation, Place{{1.0f, 0.0f}, {-260, 110}, {440, 100}});
+    bind(resetRotation, controller, &CuttingPlaneController::resetRotation);
+    Button& exit = button(controlsCanvas, "exit", "Back", upright(0.5f, 0, 90, {460, 100}));
+    inLandscape(exit, Place{{1.0f, 1.0f}, {-140, -70}, {200, 90}});
+    bind(exit, controller, &CuttingPlaneController::exit);
 }
 
 } // namespace flowlens

@@ -3,6 +3,7 @@
 
 #include "animation/CustomAnimation.h"
 #include "app/HideBehindPrompts.h"
+#include "app/OnScreenBack.h"
 #include "app/SceneAuthoring.h"
 #include "app/StatusNotice.h"
 #include "app/UIManager.h"
@@ -46,7 +47,7 @@ struct CommonScene {
 
 SceneObject& promptCanvas(Scene& scene, const std::string& name, int order) {
     SceneObject& c = canvas(scene, name, order);
-    panel(c, "Shade", Place{{0.5f, 0.5f}, {0, 0}, {1080, 1920}}, Color{0, 0, 0, 0.45f});
+    backdrop(c, "Shade", kFill, Color{0, 0, 0, 0.45f});
     c.setActive(false);
     return c;
 }
@@ -87,22 +88,40 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     SceneObject& underlay = main.createChild("underlay");
     underlay.addComponent<RectTransform>();
     common.underlay = &underlay;
-    panel(main, "TopBar", Place{{0.5f, 1.0f}, {0, -kTopBarHeight / 2}, {1080, kTopBarHeight}});
-    Text& status = text(main, "statusText", "", Place{{0.5f, 1.0f}, {0, -70}, {1000, 90}}, 46.0f);
+    // Turned, the top bar is lower: the catalogue's controls on the left, what it says on the
+    // right.
+    inLandscape(backdrop(main, "TopBar",
+                         Place{{0.5f, 1.0f}, {0, -kTopBarHeight / 2}, {0, kTopBarHeight}, {1, 0}}),
+                Place{{0.5f, 1.0f}, {0, -125}, {0, 250}, {1, 0}});
+    // Without a back key, a "Back" button at the top left does its work; the status line
+    // gives it room, and turned, the catalogue's controls move right and its notes narrow.
+    const bool back = !hasBackKey(scene);
+    const float shift = back ? 190.0f : 0.0f;
+    Text& status = text(main, "statusText", "",
+                        back ? Place{{0.5f, 1.0f}, {90, -70}, {860, 90}}
+                             : Place{{0.5f, 1.0f}, {0, -70}, {1000, 90}},
+                        46.0f);
+    inLandscape(status, back ? Place{{1.0f, 1.0f}, {-350, -70}, {620, 90}}
+                             : Place{{1.0f, 1.0f}, {-440, -70}, {800, 90}});
     catalogue.statusText = Handle<Text>(status);
     common.statusText = &status;
     Dropdown& list = dropdown(main, "dropdownObject", Place{{0.5f, 1.0f}, {0, -210}, {780, 110}});
+    inLandscape(list, Place{{0.0f, 1.0f}, {550 + shift, -70}, {780, 110}});
     catalogue.dropdownObject = Handle<SceneObject>(list.sceneObject());
     Button& symbol =
         button(main, "reconnectSymbol", "\u21bb", Place{{1.0f, 1.0f}, {-70, -210}, {110, 110}});
+    inLandscape(symbol, Place{{0.0f, 1.0f}, {1010 + shift, -70}, {110, 110}});
     symbol.sceneObject().setActive(false);
     catalogue.reconnectSymbol = Handle<Button>(symbol);
     Button& deleteButton = button(main, "deleteFromDeviceButton", "Delete from device",
                                   Place{{0.5f, 1.0f}, {0, -300}, {600, 70}});
+    inLandscape(deleteButton, Place{{0.0f, 1.0f}, {550 + shift, -170}, {600, 70}});
     deleteButton.sceneObject().setActive(false);
     catalogue.deleteFromDeviceButton = Handle<Button>(deleteButton);
     Text& listingNote =
         text(main, "listingStatusText", "", Place{{0.5f, 1.0f}, {0, -400}, {1000, 110}}, 32.0f);
+    inLandscape(listingNote, back ? Place{{1.0f, 1.0f}, {-440, -185}, {800, 110}}
+                                  : Place{{1.0f, 1.0f}, {-540, -185}, {1000, 110}});
     // Its own backing (an element draws its image under its text): it stands over the camera.
     listingNote.sceneObject().addComponent<Image>().color = kPanel;
     listingNote.sceneObject().setActive(false);
@@ -112,10 +131,12 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     // The download's progress under the top bar, shown while a bundle is transferred.
     SceneObject& progressView = main.createChild("downloadProgressView");
     progressView.addComponent<RectTransform>().anchor = Vec2(0.5f, 1.0f);
+    inLandscape(progressView, Place{{0.0f, 1.0f}, {550 + shift, 0}, {100, 100}});
     auto& progress = progressView.addComponent<DownloadProgressView>();
     progress.selection = Handle<DropdownSelection>(catalogue);
     SceneObject& progressGroup =
         panel(progressView, "downloadProgress", Place{{0.5f, 0.5f}, {0, -395}, {1000, 100}});
+    inLandscape(progressGroup, Place{{0.5f, 0.5f}, {0, -300}, {1000, 100}});
     progressGroup.setActive(false);
     progress.shownWhileLoading = Handle<SceneObject>(progressGroup);
     common.underTopBar.emplace_back(*progressGroup.getComponent<RectTransform>());
@@ -135,6 +156,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     // On a panel of its own, legible over any camera picture; hidden while a prompt asks.
     SceneObject& spinner =
         panel(loading, "Spinner", Place{{0.5f, 0.5f}, {0, 0}, {420, 110}}, kPanel);
+    inLandscape(spinner, Place{{0.5f, 0.5f}, {0, 100}, {420, 110}});
     text(spinner, "SpinnerText", "Loading\u2026", Place{{0.5f, 0.5f}, {0, 0}, {400, 100}}, 56.0f);
     auto& behindPrompts = loading.addComponent<HideBehindPrompts>();
     behindPrompts.hidden = Handle<SceneObject>(spinner);
@@ -142,14 +164,19 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     catalogue.UILoadingAnimation_Instance = Handle<SceneObject>(loading);
 
     // The speed slider with its value label.
-    panel(main, "BottomBar", Place{{0.5f, 0.0f}, {0, 190}, {1080, 380}});
-    text(main, "SpeedLabel", "Time steps per second", Place{{0.0f, 0.0f}, {300, 330}, {560, 60}},
-         36.0f);
+    // Turned, the bottom bar is lower: two rows, the speed on the left, the buttons on the right.
+    inLandscape(backdrop(main, "BottomBar", Place{{0.5f, 0.0f}, {0, 190}, {0, 380}, {1, 0}}),
+                Place{{0.5f, 0.0f}, {0, 130}, {0, 260}, {1, 0}});
+    inLandscape(text(main, "SpeedLabel", "Time steps per second",
+                     Place{{0.0f, 0.0f}, {300, 330}, {560, 60}}, 36.0f),
+                Place{{0.0f, 0.0f}, {320, 200}, {560, 60}});
     Slider& speed = slider(main, "animationSpeedSlider", 0.0f, 100.0f, 10.0f, true,
                            Place{{0.0f, 0.0f}, {420, 270}, {760, 60}});
+    inLandscape(speed, Place{{0.0f, 0.0f}, {370, 75}, {660, 60}});
     common.speedSlider = &speed;
     Text& speedValue =
         text(main, "SliderValue", "", Place{{1.0f, 0.0f}, {-120, 270}, {160, 60}}, 40.0f);
+    inLandscape(speedValue, Place{{0.0f, 0.0f}, {800, 75}, {160, 60}});
     speedValue.sceneObject().addComponent<SliderValue>().slider = Handle<Slider>(speed);
 
     // Beside the slider: which time step is shown, and pause / resume (the slider keeps its
@@ -158,10 +185,12 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     stepControls.addComponent<RectTransform>().anchor = Vec2(0.5f, 0.0f);
     auto& steps = stepControls.addComponent<TimeStepControls>();
     Text& stepText = text(main, "stepText", "", Place{{1.0f, 0.0f}, {-330, 330}, {260, 60}}, 34.0f);
+    inLandscape(stepText, Place{{1.0f, 0.0f}, {-370, 200}, {260, 60}});
     stepText.sceneObject().setActive(false);
     steps.stepText = Handle<Text>(stepText);
     Button& pause =
         button(main, "pauseButton", "Pause", Place{{1.0f, 0.0f}, {-110, 340}, {180, 60}});
+    inLandscape(pause, Place{{1.0f, 0.0f}, {-110, 200}, {180, 60}});
     bind(pause, steps, &TimeStepControls::togglePause);
     steps.pauseLabel = Handle<Text>(*pause.sceneObject().getComponentInChildren<Text>());
 
@@ -171,6 +200,8 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     legendRect.anchor = Vec2(0.5f, 0.0f);
     legendRect.anchoredPosition = Vec2(0, 470);
     legendRect.size = Vec2(900, 130);
+    // Turned, on the right above the bottom bar, clear of the screen anchors and the spinner.
+    inLandscape(legendObject, Place{{1.0f, 0.5f}, {-490, -70}, {900, 130}});
     // A backing panel: the labels stand over the camera picture.
     panel(legendObject, "LegendBacking", Place{{0.5f, 0.5f}, {0, 0}, {900, 130}});
     auto& legend = legendObject.addComponent<Colorlegendscript>();
@@ -228,25 +259,39 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
 
     // The explanation page with the three links.
     SceneObject& explanation = promptCanvas(scene, "explanationCanvas", 13);
-    panel(explanation, "Box", Place{{0.5f, 0.5f}, {0, 0}, {1000, 1500}});
-    text(explanation, "explanationText",
-         "Choose a dataset from the list at the top. A check mark means it is stored on this "
-         "device. Datasets that are not stored can be saved or viewed once.\n\n"
-         "The slider sets the time steps per second, the button beside it pauses; two fingers "
-         "zoom the model. The cutting-plane controls move and turn a plane that cuts the model "
-         "open.",
-         Place{{0.5f, 0.5f}, {0, 380}, {940, 600}}, 36.0f);
-    auto link = [&](const char* name, const char* label, float y, void (DropdownSelection::*op)()) {
-        bind(button(explanation, name, label, Place{{0.5f, 0.5f}, {0, y}, {700, 110}}), catalogue,
-             op);
+    // Turned, the text on the left and the links on the right.
+    inLandscape(panel(explanation, "Box", Place{{0.5f, 0.5f}, {0, 0}, {1000, 1500}}),
+                Place{{0.5f, 0.5f}, {0, 0}, {1800, 980}});
+    Text& explanationText =
+        text(explanation, "explanationText",
+             "Choose a dataset from the list at the top. A check mark means it is stored on this "
+             "device. Datasets that are not stored can be saved or viewed once.\n\n"
+             "The slider sets the time steps per second, the button beside it pauses; two fingers "
+             "zoom the model. The cutting-plane controls move and turn a plane that cuts the model "
+             "open.",
+             Place{{0.5f, 0.5f}, {0, 380}, {940, 600}}, 36.0f);
+    inLandscape(explanationText, Place{{0.5f, 0.5f}, {-430, 40}, {860, 760}});
+    auto link = [&](const char* name, const char* label, float y, float landscapeY,
+                    void (DropdownSelection::*op)()) {
+        Button& b = button(explanation, name, label, Place{{0.5f, 0.5f}, {0, y}, {700, 110}});
+        inLandscape(b, Place{{0.5f, 0.5f}, {450, landscapeY}, {700, 110}});
+        bind(b, catalogue, op);
     };
-    link("UrlTrelis", "Research group", -60, &DropdownSelection::UrlTrelis);
-    link("UrlARPage", "About the app", -200, &DropdownSelection::UrlARPage);
-    link("UrlQuenby", "Institution", -340, &DropdownSelection::UrlQuenby);
-    link("disableExplanation", "Close", -560, &DropdownSelection::disableExplanation);
+    link("UrlTrelis", "Research group", -60, 300, &DropdownSelection::UrlTrelis);
+    link("UrlARPage", "About the app", -200, 160, &DropdownSelection::UrlARPage);
+    link("UrlQuenby", "Institution", -340, 20, &DropdownSelection::UrlQuenby);
+    link("disableExplanation", "Close", -560, -300, &DropdownSelection::disableExplanation);
     catalogue.explanationCanvas = Handle<SceneObject>(explanation);
-    bind(button(main, "showExplanation", "?", Place{{0.0f, 1.0f}, {70, -210}, {110, 110}}),
-         catalogue, &DropdownSelection::showExplanation);
+    Button& help =
+        button(main, "showExplanation", "?", Place{{0.0f, 1.0f}, {70, -210}, {110, 110}});
+    inLandscape(help, Place{{0.0f, 1.0f}, {70 + shift, -70}, {110, 110}});
+    bind(help, catalogue, &DropdownSelection::showExplanation);
+    if (back) {
+        auto& onScreen = main.addComponent<OnScreenBack>();
+        onScreen.catalogue = Handle<DropdownSelection>(catalogue);
+        bind(button(main, "back", "Back", Place{{0.0f, 1.0f}, {100, -70}, {160, 90}}), onScreen,
+             &OnScreenBack::back);
+    }
 
     // The cutting-plane controls (wired by the scene's builder, see cuttingPlaneControls()).
     SceneObject& controls = canvas(scene, "cuttingPlaneControls", 5);
@@ -260,6 +305,13 @@ void stackUnderTopBar(const CommonScene& common) {
     auto& stack = common.mainCanvas->addComponent<VerticalStack>();
     stack.items = common.underTopBar;
     stack.top = kTopBarHeight + 5.0f;
+    // The delete button's touch target: 9 mm is 144 units on a phone 360 dp wide, 74 more than
+    // the button's height, which the dropdown above it leaves to the room below.
+    stack.roomFor =
+        common.catalogue->deleteFromDeviceButton.get()
+            ? Handle<SceneObject>(common.catalogue->deleteFromDeviceButton->sceneObject())
+            : Handle<SceneObject>();
+    stack.roomBelow = 70.0f;
 }
 
 } // namespace
@@ -270,9 +322,10 @@ void buildSimulations(Scene& scene, const AppSettings& settings) {
 
     auto& manager = common.mainCanvas->addComponent<UIManager>();
     manager.cuttingPlaneControls = Handle<SceneObject>(*common.cuttingPlaneControls);
-    bind(button(*common.mainCanvas, "changeTocuttingPlaneControls", "Cutting plane",
-                Place{{0.5f, 0.0f}, {0, 120}, {600, 110}}),
-         manager, &UIManager::changeTocuttingPlaneControls);
+    Button& toControls = button(*common.mainCanvas, "changeTocuttingPlaneControls", "Cutting plane",
+                                Place{{0.5f, 0.0f}, {0, 120}, {600, 110}});
+    inLandscape(toControls, Place{{1.0f, 0.0f}, {-340, 75}, {600, 110}});
+    bind(toControls, manager, &UIManager::changeTocuttingPlaneControls);
 
     SceneObject& scan = common.mainCanvas->createChild("scanMaskUI");
     auto& scanRect = scan.addComponent<RectTransform>();
@@ -280,6 +333,7 @@ void buildSimulations(Scene& scene, const AppSettings& settings) {
     // together (they end 565 units below the top; the frame's band reaches 30 above its edge).
     scanRect.size = Vec2(760, 700);
     scanRect.anchoredPosition = Vec2(0, -30);
+    inLandscape(scan, Place{{0.5f, 0.5f}, {0, 0}, {560, 560}});
     auto& frame = scan.addComponent<Image>();
     frame.color = Color{1, 1, 1, 0.35f};
     frame.outline = true;

@@ -57,18 +57,26 @@ RectTransform& buildOverlapParts(Scene& scene, SceneObject& scripts, DropdownSel
     SceneObject& scan = underlay.createChild("scanUI");
     auto& scanRect = scan.addComponent<RectTransform>();
     scanRect.size = Vec2(900.0f, 900.0f);
+    inLandscape(scan, Place{{0.5f, 0.5f}, {0, 0}, {560, 560}});
     auto& frame = scan.addComponent<Image>();
     frame.color = Color{1, 1, 1, 0.25f};
     frame.outline = true;
 
+    // Turned, the placement's buttons share the bottom bar's lower row with the speed slider, on
+    // the right.
     Button& deleteAll = button(mainCanvas, "DeleteAll", "Clear planes",
                                Place{{1.0f, 0.0f}, {-200, 120}, {340, 100}});
-    bind(button(mainCanvas, "Visualize", "Place", Place{{0.0f, 0.0f}, {200, 120}, {340, 100}}),
-         visualizer, &GeometrieOverlap_Visualizer::Visualize);
-    bind(button(mainCanvas, "Reset", "Reset", Place{{0.5f, 0.0f}, {0, 120}, {300, 100}}),
-         visualizer, &GeometrieOverlap_Visualizer::Reset);
+    inLandscape(deleteAll, Place{{1.0f, 0.0f}, {-210, 75}, {340, 100}});
+    Button& place =
+        button(mainCanvas, "Visualize", "Place", Place{{0.0f, 0.0f}, {200, 120}, {340, 100}});
+    inLandscape(place, Place{{1.0f, 0.0f}, {-850, 75}, {300, 100}});
+    bind(place, visualizer, &GeometrieOverlap_Visualizer::Visualize);
+    Button& reset = button(mainCanvas, "Reset", "Reset", Place{{0.5f, 0.0f}, {0, 120}, {300, 100}});
+    inLandscape(reset, Place{{1.0f, 0.0f}, {-540, 75}, {280, 100}});
+    bind(reset, visualizer, &GeometrieOverlap_Visualizer::Reset);
     Button& toControls = button(mainCanvas, "cuttingPlaneButton", "Cutting plane",
                                 Place{{0.5f, 1.0f}, {0, -390}, {520, 90}});
+    inLandscape(toControls, Place{{1.0f, 0.0f}, {-850, 200}, {520, 90}});
     bind(toControls, visualizer, &GeometrieOverlap_Visualizer::cuttingPlaneButton);
 
     SceneObject& controllerObject = scene.createObject("Controller");

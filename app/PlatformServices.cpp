@@ -22,7 +22,9 @@ bool platformSettings(const AppOptions& o, const NumberFormat& deviceFormat,
             static_cast<std::uint64_t>(o.maxTexturePixelsM * 1000.0 * 1000.0);
     }
     settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
-    settings.input.backKey = o.phone;
+    // A phone's back key; a page that knows the device gives the user none (an app started
+    // from an iPhone's home screen) says so, and the scenes show "Back" buttons instead.
+    settings.input.backKey = o.phone && !o.backControl;
     settings.screenWidth = size.width;
     settings.screenHeight = size.height;
     if (!o.decimal.empty()) {

@@ -1,6 +1,8 @@
 #include "app/SceneAuthoring.h"
 
 #include "platform/engine/Camera.h"
+#include "platform/engine/Engine.h"
+#include "platform/services/Input.h"
 
 namespace flowlens::authoring {
 
@@ -10,9 +12,14 @@ RectTransform& rect(SceneObject& object, const Place& place) {
     r.anchor = place.anchor;
     r.anchoredPosition = place.position;
     r.size = place.size;
+    r.stretch = place.stretch;
     return r;
 }
 } // namespace
+
+bool hasBackKey(Scene& scene) {
+    return scene.engine().input().capabilities().backKey;
+}
 
 SceneObject& camera(Scene& scene) {
     SceneObject& object = scene.createObject("Main Camera");
@@ -40,6 +47,22 @@ SceneObject& panel(SceneObject& parent, const std::string& name, const Place& pl
     return object;
 }
 
+SceneObject& backdrop(SceneObject& parent, const std::string& name, const Place& place,
+                      Color color) {
+    SceneObject& object = panel(parent, name, place, color);
+    object.getComponent<RectTransform>()->bleed = true;
+    return object;
+}
+
+void inLandscape(SceneObject& element, const Place& place) {
+    element.getComponent<RectTransform>()->landscape =
+        RectPlacement{place.anchor, place.position, place.size, place.stretch};
+}
+
+void inLandscape(Component& element, const Place& place) {
+    inLandscape(element.sceneObject(), place);
+}
+
 Text& text(SceneObject& parent, const std::string& name, const std::string& content,
            const Place& place, float fontSize) {
     SceneObject& object = parent.createChild(name);
@@ -57,7 +80,7 @@ Button& button(SceneObject& parent, const std::string& name, const std::string& 
     rect(object, place);
     object.addComponent<Image>().color = kButton;
     auto& b = object.addComponent<Button>();
-    text(object, "Text", label, Place{{0.5f, 0.5f}, {0.0f, 0.0f}, place.size}, 40.0f);
+    text(object, "Text", label, kFill, 40.0f);
     return b;
 }
 

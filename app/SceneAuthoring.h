@@ -23,7 +23,12 @@ struct Place {
     Vec2 anchor{0.5f, 0.5f};
     Vec2 position{0.0f};
     Vec2 size{400.0f, 120.0f};
+    // Added to the size: this share of the parent's size (1 on an axis spans the parent).
+    Vec2 stretch{0.0f};
 };
+
+// The whole of the parent.
+inline constexpr Place kFill{{0.5f, 0.5f}, {0.0f, 0.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}};
 
 // Colours of the app's look.
 inline constexpr Color kPanel{0.08f, 0.10f, 0.14f, 0.85f};
@@ -35,6 +40,14 @@ SceneObject& canvas(Scene& scene, const std::string& name, int sortingOrder = 0,
                     CanvasRenderMode mode = CanvasRenderMode::Overlay);
 SceneObject& panel(SceneObject& parent, const std::string& name, const Place& place,
                    Color color = kPanel);
+// A panel behind others that reaches past the safe area to the screen's edges wherever it
+// touches the safe area's edge (a bar, a page's background, a prompt's shade).
+SceneObject& backdrop(SceneObject& parent, const std::string& name, const Place& place,
+                      Color color = kPanel);
+// Where the element stands on a landscape canvas (its portrait place is the one it was made
+// with).
+void inLandscape(SceneObject& element, const Place& place);
+void inLandscape(Component& element, const Place& place);
 Text& text(SceneObject& parent, const std::string& name, const std::string& content,
            const Place& place, float fontSize = 44.0f);
 Button& button(SceneObject& parent, const std::string& name, const std::string& label,
@@ -44,6 +57,10 @@ Slider& slider(SceneObject& parent, const std::string& name, float minValue, flo
                float value, bool wholeNumbers, const Place& place);
 Toggle& toggle(SceneObject& parent, const std::string& name, const std::string& label, bool on,
                const Place& place);
+
+// Whether the device has a back key (Input's capabilities); without one, the pages the back key
+// leaves get a "Back" button (OnScreenBack).
+bool hasBackKey(Scene& scene);
 
 // Binds a button to an operation of a component, as an authored handler (it runs before the
 // handlers that components add at run time).

@@ -2,6 +2,7 @@
 
 #include "app/MainMenuController.h"
 #include "app/ModeScenes.h"
+#include "app/OnScreenBack.h"
 #include "app/SceneAuthoring.h"
 #include "platform/engine/Engine.h"
 
@@ -17,31 +18,53 @@ void buildMainMenu(Scene& scene) {
     auto& controller = menu.addComponent<MainMenuController>();
 
     SceneObject& main = canvas(scene, "main");
-    panel(main, "Background", Place{{0.5f, 0.5f}, {0, 0}, {1080, 1920}},
-          Color{0.05f, 0.07f, 0.11f, 1.0f});
-    text(main, "Title", "flowlens", Place{{0.5f, 1.0f}, {0, -260}, {1000, 160}}, 110.0f);
-    text(main, "Subtitle", "Fluid-flow simulations in augmented reality",
-         Place{{0.5f, 1.0f}, {0, -400}, {1000, 80}}, 40.0f);
-    bind(button(main, "switchToQR", "Marker mode", Place{{0.5f, 0.5f}, {0, 160}, {760, 150}}),
-         controller, &MainMenuController::switchToQR);
-    bind(button(main, "switchToGeometry", "Geometry overlap",
-                Place{{0.5f, 0.5f}, {0, -30}, {760, 150}}),
-         controller, &MainMenuController::switchToGeometry);
-    bind(button(main, "switchToInfo", "Information", Place{{0.5f, 0.5f}, {0, -220}, {760, 150}}),
-         controller, &MainMenuController::switchToInfo);
+    backdrop(main, "Background", kFill, Color{0.05f, 0.07f, 0.11f, 1.0f});
+    // Turned, the title and the buttons stand closer together.
+    inLandscape(
+        text(main, "Title", "flowlens", Place{{0.5f, 1.0f}, {0, -260}, {1000, 160}}, 110.0f),
+        Place{{0.5f, 1.0f}, {0, -120}, {1000, 160}});
+    inLandscape(text(main, "Subtitle", "Fluid-flow simulations in augmented reality",
+                     Place{{0.5f, 1.0f}, {0, -400}, {1000, 80}}, 40.0f),
+                Place{{0.5f, 1.0f}, {0, -235}, {1000, 80}});
+    Button& toMarker =
+        button(main, "switchToQR", "Marker mode", Place{{0.5f, 0.5f}, {0, 160}, {760, 150}});
+    inLandscape(toMarker, Place{{0.5f, 0.5f}, {0, 120}, {760, 150}});
+    bind(toMarker, controller, &MainMenuController::switchToQR);
+    Button& toOverlap = button(main, "switchToGeometry", "Geometry overlap",
+                               Place{{0.5f, 0.5f}, {0, -30}, {760, 150}});
+    inLandscape(toOverlap, Place{{0.5f, 0.5f}, {0, -60}, {760, 150}});
+    bind(toOverlap, controller, &MainMenuController::switchToGeometry);
+    Button& toInfo =
+        button(main, "switchToInfo", "Information", Place{{0.5f, 0.5f}, {0, -220}, {760, 150}});
+    inLandscape(toInfo, Place{{0.5f, 0.5f}, {0, -240}, {760, 150}});
+    bind(toInfo, controller, &MainMenuController::switchToInfo);
 
     SceneObject& info = canvas(scene, "info");
-    panel(info, "Background", Place{{0.5f, 0.5f}, {0, 0}, {1080, 1920}},
-          Color{0.05f, 0.07f, 0.11f, 1.0f});
-    text(info, "Title", "About flowlens", Place{{0.5f, 1.0f}, {0, -220}, {1000, 120}}, 80.0f);
-    text(info, "Body",
-         "Marker mode shows a dataset on a printed marker image. Geometry overlap places it "
-         "between two points you pick in the room.\n\n"
-         "Pick a dataset from the list; save it on the device or view it once. Slide to change "
-         "the animation speed, pause it with the button beside the slider, pinch to zoom, and "
-         "open the cutting-plane controls to look inside the flow.\n\n"
-         "Press back to return to the menu.",
-         Place{{0.5f, 0.5f}, {0, 100}, {1000, 900}}, 38.0f);
+    backdrop(info, "Background", kFill, Color{0.05f, 0.07f, 0.11f, 1.0f});
+    inLandscape(
+        text(info, "Title", "About flowlens", Place{{0.5f, 1.0f}, {0, -220}, {1000, 120}}, 80.0f),
+        Place{{0.5f, 1.0f}, {0, -110}, {1000, 120}});
+    Text& body =
+        text(info, "Body",
+             "Marker mode shows a dataset on a printed marker image. Geometry overlap places it "
+             "between two points you pick in the room.\n\n"
+             "Pick a dataset from the list; save it on the device or view it once. Slide to change "
+             "the animation speed, pause it with the button beside the slider, pinch to zoom, and "
+             "open the cutting-plane controls to look inside the flow.\n\n"
+             "Press back to return to the menu.",
+             Place{{0.5f, 0.5f}, {0, 100}, {1000, 900}}, 38.0f);
+    inLandscape(body, Place{{0.5f, 0.5f}, {0, -60}, {1700, 760}});
+    if (!hasBackKey(scene)) {
+        // No back key: a button does its work, under the text.
+        auto& back = info.addComponent<OnScreenBack>();
+        back.info = Handle<SceneObject>(info);
+        back.main = Handle<SceneObject>(main);
+        Button& button =
+            authoring::button(info, "back", "Back", Place{{0.5f, 0.0f}, {0, 200}, {460, 120}});
+        inLandscape(button, Place{{0.5f, 0.0f}, {0, 110}, {460, 110}});
+        bind(button, back, &OnScreenBack::back);
+        inLandscape(body, Place{{0.5f, 0.5f}, {0, -30}, {1700, 640}});
+    }
     info.setActive(false);
 
     controller.info = Handle<SceneObject>(info);

@@ -8,6 +8,10 @@
 // Each item's anchor lies on the canvas's top edge (the item or its parent hangs from it); only
 // the vertical offset of its portrait placement is set.
 //
+// While `roomFor` is shown, the stack starts `roomBelow` units further down: the delete button
+// at the top bar's foot is lower than a fingertip, and its touch target reaches down into that
+// room (render/ui/TouchTargets).
+//
 // Thread: frame thread. It joins the scene after the components that show and hide the items,
 // so its per-frame hook sees this frame's choice and the frame is drawn with the items in place.
 #include "platform/engine/Component.h"
@@ -23,9 +27,12 @@ public:
     std::vector<Handle<RectTransform>> items;
     float top = 0.0f;
     float gap = 10.0f;
+    Handle<SceneObject> roomFor;
+    float roomBelow = 0.0f;
 
     void update() override {
-        float y = top;
+        const SceneObject* room = roomFor.get();
+        float y = top + (room && room->activeInHierarchy() ? roomBelow : 0.0f);
         for (const Handle<RectTransform>& item : items) {
             RectTransform* rect = item.get();
             if (!rect || !rect->sceneObject().activeInHierarchy()) {
@@ -35,7 +42,7 @@ public:
             y += rect->size.y + gap;
         }
     }
-    template <class Visit> void visitReferences(Visit&& visit) { visit(items); }
+    template <class Visit> void visitReferences(Visit&& visit) { visit(items, roomFor); }
 };
 
 } // namespace flowlens

@@ -148,7 +148,9 @@ add_library(flowlens_render_scene STATIC ${CMAKE_SOURCE_DIR}/render/scene/SceneR
 target_link_libraries(flowlens_render_scene PUBLIC flowlens_render flowlens_assets
   flowlens_engine flowlens_services flowlens_core flowlens_options)
 add_library(flowlens_render_canvas STATIC
+  ${CMAKE_SOURCE_DIR}/render/ui/TouchTargets.cpp
   ${CMAKE_SOURCE_DIR}/render/ui/UiLayout.cpp
+  ${CMAKE_SOURCE_DIR}/render/ui/UiLayoutCheck.cpp
   ${CMAKE_SOURCE_DIR}/render/ui/UiPointer.cpp
   ${CMAKE_SOURCE_DIR}/render/ui/UiRenderer.cpp)
 target_link_libraries(flowlens_render_canvas PUBLIC flowlens_render_scene flowlens_render

@@ -702,6 +702,17 @@ scenario_serve_load() {
 
 # ---- the faults --------------------------------------------------------------------------------
 
+# Waits until the fault server writes its signal file (it has sent half of what it holds back),
+# at most 60 s; gives up early when the app has ended. True when the file is there.
+wait_for_signal() { # file app_pid
+  for _ in $(seq 600); do
+    [[ -e "$1" ]] && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -e "$1" ]]
+}
+
 # A fault script filled in for this scenario.
 fault_script() { # name [data_dir]
   render "$here/scripts/$1.flowlens" "$scenario_dir/$1.flowlens" \
@@ -720,11 +731,7 @@ scenario_cut_midway() {
   app_pid=$!
   child_pids+=("$app_pid")
   # Kill the server once half of the bundle is out.
-  for _ in $(seq 600); do
-    [[ -e "$signal" ]] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_signal "$signal" "$app_pid" || true
   if [[ -e "$signal" ]]; then
     kill -KILL "$fault_pid" 2>/dev/null || true
     wait "$fault_pid" 2>/dev/null || true
@@ -792,11 +799,7 @@ scenario_description_killed() {
   app_pid=$!
   child_pids+=("$app_pid")
   # Kill the app once half of the description is out.
-  for _ in $(seq 600); do
-    [[ -e "$signal" ]] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_signal "$signal" "$app_pid" || true
   if [[ -e "$signal" ]]; then
     kill -KILL "$app_pid" 2>/dev/null || true
   else
@@ -1082,11 +1085,7 @@ scenario_two_instances() {
     >"$scenario_dir/first.out" 2>&1 &
   first_pid=$!
   child_pids+=("$first_pid")
-  for _ in $(seq 600); do
-    [[ -e "$signal" ]] && break
-    kill -0 "$first_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  wait_for_signal "$signal" "$first_pid" || true
   [[ -e "$signal" ]] || fail "the first flowlens never got half of the bundle"
   # The second one runs while the first one's download is in progress.
   run_app "$scenario_dir/second-instance.flowlens" "$sandbox/device" "$fault_url" --report-resources

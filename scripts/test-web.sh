@@ -12,6 +12,10 @@
 #     (touch-pinch.txt);
 #   - the page turned from portrait to landscape mid-run (resize.txt), and the device inside the
 #     AR session (xr-turn.txt);
+#   - the browser's back as the app's back key, a quick Escape, and back from the menu leaving
+#     the page (back.txt, back.json);
+#   - every page's layout on nine phone and tablet screens, upright and turned, with notches
+#     (layout.txt: expect-layout);
 #   - the WebXR backend against a scripted device injected into the page (xr-*.txt), with
 #     touches inside the session, and a second session that starts without tracking;
 #   - marker mode on a fake camera (a video of the marker at known poses,
@@ -47,7 +51,8 @@ mkdir -p "$out" "$build/tests"
 "$flowlens" demo --print-script >"$build/tests/tour.txt"
 cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$root"/scripts/web/touch-*.txt \
   "$root"/scripts/web/camera-*.txt \
-  "$root"/scripts/web/resize.txt "$build/tests/"
+  "$root"/scripts/web/resize.txt "$root"/scripts/web/layout.txt "$root"/scripts/web/back.txt \
+  "$build/tests/"
 
 # The server runs until its standard input closes: the descriptor `hold` is that input.
 server_log="$out/server.log"
@@ -191,6 +196,39 @@ node "$web/screen-sizes.mjs" "$shots" "540x960 960x540" portrait-menu.png=540x96
   --script "$web/resize-native.txt" --frames "$out/resize-native" >"$out/resize-native.txt"
 node "$compare" --pair "$out/resize-native/landscape-menu.png" "$shots/landscape-menu.png" \
   --at-most "$tolerance"
+
+echo "== the browser's back is the app's back key; a quick Escape counts; from the menu it leaves"
+run_page "$out/back" --touches "$web/back.json" --back-after 1 \
+  "$base?script=tests/back.txt&datasets=$datasets"
+node -e '
+  const page = JSON.parse(require("fs").readFileSync(process.argv[1]));
+  if (page.afterBack !== "about:blank") {
+    console.error("test-web: back from the menu did not leave the page: " + page.afterBack);
+    process.exit(1);
+  }
+  console.log("test-web: back from the menu left the page for " + page.afterBack);
+' "$out/back/1/page.json"
+
+echo "== every page's layout on phones and tablets, upright and turned, with notches"
+# WxH in CSS pixels : device pixels per CSS pixel : the safe-area insets L,T,R,B (CSS pixels).
+screens=(411x731:2.625 412x915:2.625:0,24,0,16 390x844:3:0,47,0,34 360x800:3:0,30,0,16 768x1024:2
+         915x412:2.625:24,0,0,16 844x390:3:47,0,47,21 640x360:2 1024x768:2)
+layout_args=()
+for i in "${!screens[@]}"; do
+  layout_args+=(--viewport "$((i + 1)):${screens[$i]}" "$base?script=tests/layout.txt&datasets=$datasets")
+done
+run_page "$out/layout" "${layout_args[@]}" >"$out/layout.txt" || {
+  cat "$out/layout.txt" >&2
+  exit 1
+}
+node -e '
+  const fs = require("fs");
+  const sizes = process.argv.slice(2).map((n) => {
+    const page = JSON.parse(fs.readFileSync(process.argv[1] + "/" + n + "/page.json"));
+    return page.screenSizes[page.screenSizes.length - 1];
+  });
+  console.log("test-web: the layout holds on " + sizes.join(", "));
+' "$out/layout" $(seq 1 "${#screens[@]}")
 
 echo "== touches in the AR session: a tap on a menu button; the session left and started again"
 with_gestures() { # gestures file, output file

@@ -147,7 +147,10 @@ int runWindow(RunSession& s, const AppOptions& o, const std::optional<std::strin
         input.addMouseMovement((sample.position.x - lastCursor.x) * 0.05f,
                                (sample.position.y - lastCursor.y) * 0.05f);
         lastCursor = sample.position;
-        input.setKey(Key::Escape, glfwGetKey(handle, GLFW_KEY_ESCAPE) == GLFW_PRESS);
+        // The back key's presses in order: one shorter than a frame still goes down.
+        for (bool down : pointerEvents.takeEscape()) {
+            input.setKey(Key::Escape, down);
+        }
 
         const float step = 0.01f;
         Vec3 move(0.0f);

@@ -29,7 +29,9 @@ enum class ScriptVerb {
     ExpectActive,
     ExpectDropdown,
     ExpectScene,
+    ExpectLayout,
     WaitUntil,
+    WaitActive,
     WaitLog,
 };
 

@@ -226,11 +226,22 @@ const std::map<std::string, Grammar>& grammar() {
         {"expect-scene",
          {"expect-scene NAME", 1, 1, ScriptVerb::ExpectScene,
           [](Args a, ScriptCommand& c) { c.object = a[0]; }}},
+        {"expect-layout",
+         {"expect-layout", 0, 0, ScriptVerb::ExpectLayout, [](Args, ScriptCommand&) {}}},
         {"wait-until",
          {"wait-until OBJECT \"TEXT\" [TIMEOUT]", 2, 3, ScriptVerb::WaitUntil,
           [](Args a, ScriptCommand& c) {
               c.object = a[0];
               c.text = a[1];
+              if (a.size() > 2) {
+                  c.timeout = toSeconds(a[2], "TIMEOUT", false);
+              }
+          }}},
+        {"wait-active",
+         {"wait-active OBJECT true|false [TIMEOUT]", 2, 3, ScriptVerb::WaitActive,
+          [](Args a, ScriptCommand& c) {
+              c.object = a[0];
+              c.on = toChoice(a[1], "the awaited state", "true", "false");
               if (a.size() > 2) {
                   c.timeout = toSeconds(a[2], "TIMEOUT", false);
               }

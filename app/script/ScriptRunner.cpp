@@ -308,6 +308,23 @@ void ScriptRunner::execute(const ScriptCommand& c) {
         }
         return;
     }
+    case ScriptVerb::ExpectLayout: {
+        if (!m_layoutCheck) {
+            fail("this run has no layout to check (it has no renderer)");
+        }
+        const std::vector<std::string> problems = m_layoutCheck();
+        if (!problems.empty()) {
+            const Vec2 screen = screenSize();
+            std::string message = "the layout on the " + std::to_string(int(screen.x)) + "x" +
+                                  std::to_string(int(screen.y)) + " screen has " +
+                                  std::to_string(problems.size()) + " problems:";
+            for (const std::string& problem : problems) {
+                message += "\n  " + problem;
+            }
+            fail(message);
+        }
+        return;
+    }
     case ScriptVerb::Print:
         print(c);
         return;
@@ -375,6 +392,22 @@ void ScriptRunner::execute(const ScriptCommand& c) {
                 fail("after " + seconds(c.timeout) + " the text of " + quoted(c.object) + " is " +
                      (text ? quoted(printableText(*text)) : describeText(c.object)) +
                      ", still not " + quoted(c.text));
+            }
+            sleepAndRunFrame();
+        }
+    }
+    case ScriptVerb::WaitActive: {
+        // An object the scene does not have (yet) counts as inactive.
+        const double deadline = m_engine.timeExact() + c.timeout;
+        for (;;) {
+            const SceneObject* object = findObject(c.object);
+            const bool active = object && object->activeInHierarchy();
+            if (active == c.on) {
+                return;
+            }
+            if (m_engine.timeExact() + kTimeTolerance >= deadline) {
+                fail("after " + seconds(c.timeout) + " " + quoted(c.object) + " is still " +
+                     (object ? (active ? "active" : "inactive") : "not in the scene"));
             }
             sleepAndRunFrame();
         }

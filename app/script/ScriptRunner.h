@@ -66,6 +66,11 @@ public:
     void setReachability(Reachability* reachability) { m_reachability = reachability; }
     void setInput(Input* input) { m_input = input; }
     void setScreenshot(Screenshot screenshot) { m_screenshot = std::move(screenshot); }
+    // The problems of the current frame's UI layout (nothing leaves the screen, nothing lies over
+    // anything else, texts fit, touch targets are a fingertip wide), from the program that draws
+    // the UI; none when it is sound.
+    using LayoutCheck = std::function<std::vector<std::string>()>;
+    void setLayoutCheck(LayoutCheck check) { m_layoutCheck = std::move(check); }
 
     // Parses the whole script, then runs it command by command.
     ScriptResult run(std::string_view script);
@@ -110,6 +115,7 @@ private:
     Reachability* m_reachability = nullptr;
     Input* m_input = nullptr;
     Screenshot m_screenshot;
+    LayoutCheck m_layoutCheck;
     std::size_t m_expectCursor = 0;
     std::size_t m_printCursor = 0;
 };

@@ -3,6 +3,7 @@
 #include "app/Scenes.h"
 #include "overlap/LAlgebraTest.h"
 #include "render/PngWriter.h"
+#include "render/ui/UiLayoutCheck.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -157,6 +158,9 @@ int AppSession::runScript(const std::string& script, const ScriptSettings& setti
     runner.setReachability(m_platform.services.reachability);
     runner.setInput(m_platform.services.input);
     runner.setScreenshot([this](const std::string& file) { return screenshot(file); });
+    if (m_ui) {
+        runner.setLayoutCheck([this] { return render::ui::checkLayout(m_engine->scene(), *m_ui); });
+    }
     const ScriptResult result = runner.run(script);
     std::cout.flush();
     if (!result.message.empty()) {

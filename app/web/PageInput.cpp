@@ -71,7 +71,17 @@ void PageInput::touch(TouchEvent type, const std::vector<Finger>& fingers) {
 }
 
 void PageInput::escape(bool down) {
+    // A held key repeats its key-down: that is no new press.
+    if (down != m_escape) {
+        m_escapeChanges.push_back(down);
+    }
     m_escape = down;
+    m_active = true;
+}
+
+void PageInput::pressBack() {
+    m_escapeChanges.push_back(true);
+    m_escapeChanges.push_back(m_escape);
     m_active = true;
 }
 
@@ -178,6 +188,10 @@ void PageInput::apply(Scene& scene, render::ui::UiPointer& pointer, Input& input
                                (cursor.y - m_lastCursor.y) * 0.05f);
     }
     m_lastCursor = m_position.x >= 0.0f ? cursor : Vec2(-1.0f);
+    for (bool down : m_escapeChanges) {
+        input.setKey(Key::Escape, down);
+    }
+    m_escapeChanges.clear();
     input.setKey(Key::Escape, m_escape);
 }
 

@@ -4,9 +4,9 @@
 // Y" movement and Escape. From the canvas's mouse and touch events and the keyboard, and in an
 // AR session from the screen's fingers of each XR frame (WebXrArService's touches).
 //
-//   - Every change is kept in order until the next frame, so that a tap shorter than a frame
-//     still clicks; the first finger down is the UI's pointer until it is lifted, and several
-//     fingers make the scenes' pinch.
+//   - Every change is kept in order until the next frame, so that a tap or a key press shorter
+//     than a frame still counts; the first finger down is the UI's pointer until it is lifted, and
+//     several fingers make the scenes' pinch.
 //   - Positions arrive in the canvas's CSS pixels (or the XR view's normalized coordinates) and
 //     are mapped into the frame, which is shown letterboxed in the canvas (or the session layer).
 //   - A scripted run's own input stays as long as nobody touches the screen: apply() hands the
@@ -45,7 +45,11 @@ public:
     // A touch event with every finger now on the canvas (the lifted ones of an End or Cancel
     // marked changed).
     void touch(TouchEvent type, const std::vector<Finger>& fingers);
+    // The Escape key (the back key) went down or up; a press and a release before the next frame
+    // still count as a press.
     void escape(bool down);
+    // The browser's back (the history's back, Android's back gesture): a press of the back key.
+    void pressBack();
     // The AR session's fingers of the last XR frame: its presses and lifts, and the fingers on
     // the screen, in the view's normalized coordinates; `view` is the layer's size in pixels
     // ((0, 0): the frame's).
@@ -71,6 +75,8 @@ private:
     Vec2 m_position{-1.0f};
     bool m_down = false;
     bool m_escape = false;
+    // The back key's changes since the last frame, in order (true: pressed).
+    std::vector<bool> m_escapeChanges;
     bool m_active = false;
     int m_primaryTouch = 0; // the finger that is the pointer while m_down by touch
     // The XR session's fingers in frame pixels, and the one that is the UI's pointer (-1: none).

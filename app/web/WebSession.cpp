@@ -58,6 +58,15 @@ EM_JS(void, flowlens_hint, (const char* text), {
 });
 // clang-format on
 
+// Where the app stands for the browser's history: 0 on the menu's main page, 1 on a page the back
+// key leaves (a mode scene, the information page). The page keeps one history entry for the
+// latter, so that the browser's back returns to the menu and, from there, leaves the page.
+// clang-format off
+EM_JS(void, flowlens_back_depth, (int depth), {
+    if (Module.onBackDepth) Module.onBackDepth(depth);
+});
+// clang-format on
+
 // The page shows which way marker mode tracks the marker (its hint line).
 // clang-format off
 EM_JS(void, flowlens_tracking_path, (const char* text), {
@@ -120,6 +129,9 @@ EM_BOOL onTouch(int type, const EmscriptenTouchEvent* event, void* user) {
     return EM_TRUE;
 }
 
+// The running session's input, for the page's calls (one session a page).
+PageInput* g_pageInput = nullptr;
+
 EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void* user) {
     if (std::string(event->key) == "Escape") {
         pageInput(user).escape(type == EMSCRIPTEN_EVENT_KEYDOWN);
@@ -129,6 +141,14 @@ EM_BOOL onKey(int type, const EmscriptenKeyboardEvent* event, void* user) {
 }
 
 } // namespace
+
+// The browser's back (the history's back, Android's back gesture) as a press of the back key,
+// from the page (flowlens-page.js).
+extern "C" EMSCRIPTEN_KEEPALIVE void flowlens_press_back() {
+    if (g_pageInput) {
+        g_pageInput->pressBack();
+    }
+}
 
 bool WebSession::build(const AppOptions& o, std::string& error) {
     m_options = o;
@@ -215,6 +235,11 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
     engine().setFrameObserver([this] {
         applyInput();
         followPage();
+        const int depth = backDepth();
+        if (depth != m_backDepth) {
+            m_backDepth = depth;
+            flowlens_back_depth(depth);
+        }
         if (m_camera) {
             followCamera();
         }
@@ -234,14 +259,42 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
     return true;
 }
 
-bool WebSession::followPage() {
-    if (!m_options.followScreen) {
-        return false;
+int WebSession::backDepth() {
+    Scene& scene = engine().scene();
+    if (scene.name() != kMainMenuScene) {
+        return 1;
     }
-    const render::Viewport page = m_surface->pageSize();
-    Vec2 size(static_cast<float>(page.width), static_cast<float>(page.height));
-    if (m_xr && flowlens_xr_active() && m_xr->viewportSize().x > 0.0f &&
-        m_xr->viewportSize().y > 0.0f) {
+    return scene.find("info") ? 1 : 0;
+}
+
+bool WebSession::followPage() {
+    const render::WebCanvasSurface::PageMetrics page = m_surface->pageMetrics();
+    const bool inSession = m_xr && flowlens_xr_active() && m_xr->viewportSize().x > 0.0f &&
+                           m_xr->viewportSize().y > 0.0f;
+    const bool changed = m_options.followScreen && takePageSize(page, inSession);
+    // The screen's density and what the device covers, in the frame's pixels: the frame is the
+    // page's canvas at its pixels per CSS pixel (or a fixed frame shown letterboxed in it). In
+    // an AR session the frame is the session's view, and nothing of the page covers it.
+    const Vec2 css(static_cast<float>(page.size.width / page.pixelsPerCssPixel),
+                   static_cast<float>(page.size.height / page.pixelsPerCssPixel));
+    const float framePerCss = css.x > 0.0f && css.y > 0.0f
+                                  ? std::max(float(m_width) / css.x, float(m_height) / css.y)
+                                  : 1.0f;
+    Screen& screen = m_platform->screen;
+    screen.setPixelsPerMillimetre(framePerCss * Screen::kDpPerMillimetre);
+    ScreenInsets insets;
+    if (!inSession && m_options.followScreen) {
+        auto px = [&](double v) { return static_cast<int>(std::lround(v * framePerCss)); };
+        insets = ScreenInsets{px(page.insets[0]), px(page.insets[1]), px(page.insets[2]),
+                              px(page.insets[3])};
+    }
+    screen.setSafeInsets(insets);
+    return changed;
+}
+
+bool WebSession::takePageSize(const render::WebCanvasSurface::PageMetrics& page, bool inSession) {
+    Vec2 size(static_cast<float>(page.size.width), static_cast<float>(page.size.height));
+    if (inSession) {
         // In a session the layer's view is the screen, whatever the page measures.
         size = m_xr->viewportSize();
     }
@@ -392,6 +445,7 @@ void WebSession::installInput() {
     emscripten_set_touchmove_callback(kCanvas, input, EM_TRUE, onTouch);
     emscripten_set_touchend_callback(kCanvas, input, EM_TRUE, onTouch);
     emscripten_set_touchcancel_callback(kCanvas, input, EM_TRUE, onTouch);
+    g_pageInput = &m_input;
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, input, EM_TRUE, onKey);
     emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_DOCUMENT, input, EM_TRUE, onKey);
 }

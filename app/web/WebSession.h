@@ -61,6 +61,9 @@ private:
     // canvas (or of the AR session's view), as a phone turned or a window resized asks for;
     // true when the size changed.
     bool followPage();
+    bool takePageSize(const render::WebCanvasSurface::PageMetrics& page, bool inSession);
+    // 1 where the back key leads back (a mode scene, the information page), else 0.
+    int backDepth();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
     // Logs and shows which way marker mode tracks the marker.
@@ -86,6 +89,7 @@ private:
     PageInput m_input;
     render::ui::UiPointer m_pointer;
     bool m_screenAwake = false;
+    int m_backDepth = 0;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
     std::function<void(double)> m_drawObserver;

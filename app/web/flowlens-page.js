@@ -105,11 +105,56 @@
     // session's view), turned or resized.
     if (params.get('size')) args.push('--size', params.get('size'));
     if (params.get('desktop') === '1') args.push('--desktop');
+    else if (!hasBackKey()) args.push('--back-control');
     if (state.tracking === 'xr') args.push('--xr');
     if (state.tracking === 'camera') args.push('--camera');
     if (params.get('marker') === '1') args.push('--show-marker');
     return args;
   }
+
+  // Whether the device gives the user a back of its own: a browser tab has its back button or
+  // gesture (mapped onto the app's back key below), and so has Android started from the home
+  // screen; an app started from an iPhone's home screen has none, and gets "Back" buttons.
+  function hasBackKey() {
+    var standalone = window.matchMedia && window.matchMedia('(display-mode: standalone)').matches;
+    return !standalone || /Android/i.test(navigator.userAgent);
+  }
+
+  // The browser's history follows the app: one entry for a page the back key leaves (a mode,
+  // the information page) over the menu's. The browser's back (Android's back gesture) is then
+  // the app's back key there, and from the menu it leaves the page. When the app goes back by
+  // itself (its back key, a "Back" button), the page drops the entry it pushed. The history goes
+  // back asynchronously: one change at a time, so that an entry pushed meanwhile is not the one
+  // that goes.
+  var back = { entries: 0, want: 0, going: false, pressed: false };
+  function syncHistory() {
+    if (back.going || back.pressed || params.get('desktop') === '1') return;
+    if (back.want > back.entries) {
+      history.pushState({ flowlens: back.want }, '');
+      back.entries = back.want;
+    } else if (back.want < back.entries) {
+      back.going = true;
+      history.back();
+    }
+  }
+  function followBackDepth(depth) {
+    state.backDepth = depth;
+    back.want = depth;
+    // The app answered the browser's back.
+    back.pressed = false;
+    syncHistory();
+  }
+  window.addEventListener('popstate', function() {
+    back.entries = 0;
+    if (back.going) {
+      back.going = false;
+    } else if (back.want > 0 && Module._flowlens_press_back) {
+      // The user went back: the app's back key, and the app says where it went.
+      back.pressed = true;
+      Module._flowlens_press_back();
+    }
+    syncHistory();
+  });
 
   function fetchText(url, what) {
     if (!url) return Promise.resolve(null);
@@ -153,6 +198,7 @@
       state.screen = { width: width, height: height };
       state.screenSizes.push(width + 'x' + height);
     },
+    onBackDepth: followBackDepth,
     onRunFinished: function(code) {
       state.exitCode = code;
       show('flowlens: exit code ' + code);

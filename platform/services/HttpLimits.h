@@ -26,8 +26,6 @@ struct HttpLimits {
     double totalTimeoutSeconds = 0;
 };
 
-// "The server sent more than 64 MB for the dataset list": sizes in whole megabytes (1024 × 1024
-// bytes), or in bytes below one megabyte.
 // The total time limit of a request, in seconds, from the service's and the caller's (0 in
 // either means none from it); 0 when neither sets one.
 inline double effectiveTotalSeconds(double serviceSeconds, const HttpLimits& limits) {
@@ -39,6 +37,8 @@ inline double effectiveTotalSeconds(double serviceSeconds, const HttpLimits& lim
     return own < service ? own : service;
 }
 
+// "The server sent more than 64 MB for the dataset list": sizes in whole megabytes (1024 × 1024
+// bytes), or in bytes below one megabyte.
 inline std::string bodyOverCapText(std::uint64_t capBytes, const std::string& bodyName) {
     return "The server sent more than " + capSizeText(capBytes) + " for " + bodyName;
 }

@@ -14,6 +14,17 @@ RectTransform* parentRect(const SceneObject& object) {
 }
 } // namespace
 
+RectPlacement RectTransform::placement(bool landscapeCanvas) const {
+    if (landscapeCanvas && landscape) {
+        return *landscape;
+    }
+    return RectPlacement{anchor, anchoredPosition, size, stretch};
+}
+
+Vec2& RectTransform::movedPosition(bool landscapeCanvas) {
+    return landscapeCanvas && landscape ? landscape->anchoredPosition : anchoredPosition;
+}
+
 Canvas* RectTransform::canvas() const {
     for (SceneObject* o = &sceneObject(); o; o = o->parent()) {
         if (auto* c = o->getComponent<Canvas>()) {
@@ -23,53 +34,39 @@ Canvas* RectTransform::canvas() const {
     return nullptr;
 }
 
-float RectTransform::scale() const {
+CanvasFrame RectTransform::canvasFrame() const {
     const Canvas* c = canvas();
-    return c ? c->scaleFactor() : 1.0f;
+    return c ? c->frame() : CanvasFrame{};
 }
 
-Vec2 RectTransform::effectiveSize() const {
-    // A canvas covers the whole screen, whatever its authored size.
-    if (auto* c = sceneObject().getComponent<Canvas>()) {
-        return c->screenPixels() / c->scaleFactor();
-    }
-    return size;
-}
-
-void RectTransform::parentFrame(Vec2& origin, Vec2& parentSize) const {
+RectTransform::Box RectTransform::box(const CanvasFrame& frame) const {
+    // A canvas covers its whole frame, whatever its authored size.
     if (sceneObject().getComponent<Canvas>()) {
-        origin = Vec2(0.0f);
-        parentSize = effectiveSize();
-        return;
+        return Box{Vec2(0.0f), frame.size};
     }
-    if (RectTransform* parent = parentRect(sceneObject())) {
-        parentSize = parent->effectiveSize();
-        origin = parent->canvasPosition() - parent->pivot * parentSize;
-        return;
-    }
-    const Canvas* c = canvas();
-    origin = Vec2(0.0f);
-    parentSize = c ? c->screenPixels() / c->scaleFactor() : Canvas::kReferenceSize;
+    const RectTransform* parent = parentRect(sceneObject());
+    const Box outer = parent ? parent->box(frame) : Box{Vec2(0.0f), frame.size};
+    const RectPlacement p = placement(frame.landscape);
+    const Vec2 sz = p.size + p.stretch * outer.size;
+    const Vec2 pivotAt = outer.origin + p.anchor * outer.size + p.anchoredPosition;
+    return Box{pivotAt - pivot * sz, sz};
 }
 
 Vec2 RectTransform::canvasPosition() const {
-    Vec2 origin, parentSize;
-    parentFrame(origin, parentSize);
-    if (sceneObject().getComponent<Canvas>()) {
-        return parentSize * pivot;
-    }
-    return origin + anchor * parentSize + anchoredPosition;
+    const Box b = box(canvasFrame());
+    return b.origin + pivot * b.size;
 }
 
 Vec2 RectTransform::screenPosition() const {
-    return canvasPosition() * scale();
+    return canvasFrame().toScreen(canvasPosition());
 }
 
 Rect RectTransform::screenRect() const {
-    const float s = scale();
-    const Vec2 sz = effectiveSize();
-    const Vec2 lowerLeft = (canvasPosition() - pivot * sz) * s;
-    return Rect{lowerLeft.x, lowerLeft.y, sz.x * s, sz.y * s};
+    const CanvasFrame frame = canvasFrame();
+    const Box b = box(frame);
+    const Vec2 lowerLeft = frame.toScreen(b.origin);
+    const Rect r{lowerLeft.x, lowerLeft.y, b.size.x * frame.scale, b.size.y * frame.scale};
+    return bleed ? frame.bleed(r) : r;
 }
 
 bool RectTransform::containsScreenPoint(Vec2 p) const {
@@ -87,7 +84,7 @@ void RectTransform::setLocalPosition(Vec3 local) {
     const RectTransform* parent = parentRect(sceneObject());
     const Vec2 parentPivot = parent ? parent->canvasPosition() : Vec2(0.0f);
     const Vec2 target = parentPivot + Vec2(local);
-    anchoredPosition += target - canvasPosition();
+    movedPosition(canvasFrame().landscape) += target - canvasPosition();
 }
 
 Vec3 RectTransform::position() const {
@@ -109,7 +106,8 @@ void RectTransform::setPosition(Vec3 world) {
             pixel = Vec2(camera->worldToScreenPoint(world));
         }
     }
-    anchoredPosition += pixel / scale() - canvasPosition();
+    const CanvasFrame frame = canvasFrame();
+    movedPosition(frame.landscape) += frame.toUnits(pixel) - canvasPosition();
 }
 
 } // namespace flowlens

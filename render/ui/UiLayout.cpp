@@ -101,18 +101,21 @@ void UiLayout::build(Scene& scene) {
     std::stable_sort(m_canvases.begin(), m_canvases.end(), [](const auto& a, const auto& b) {
         return a.first->sortingOrder < b.first->sortingOrder;
     });
+    m_safe = Rect{0.0f, 0.0f, m_screen.x, m_screen.y};
     if (!m_canvases.empty()) {
-        m_screen = m_canvases.front().first->screenPixels();
+        const CanvasFrame frame = m_canvases.front().first->frame();
+        m_screen = Vec2(frame.screen.width, frame.screen.height);
+        m_safe = frame.safe;
     }
     for (const auto& entry : m_canvases) {
         const Canvas& canvas = *entry.first;
         SceneObject& object = canvas.sceneObject();
-        const float scale = canvas.scaleFactor();
-        // A canvas covers the whole screen, whatever its authored size.
-        const Frame full{Vec2(0.0f), canvas.screenPixels() / scale};
+        const CanvasFrame frame = canvas.frame();
+        // A canvas covers its whole frame, whatever its authored size.
+        const Frame full{Vec2(0.0f), frame.size};
         // Groups above the canvas fade it too.
         const float above = object.parent() ? CanvasGroup::effectiveAlpha(*object.parent()) : 1.0f;
-        addTree(object, canvas, scale, full, full, above);
+        addTree(object, canvas, frame, full, above);
     }
     for (std::size_t i = 0; i < m_elements.size(); ++i) {
         const UiElement& e = m_elements[i];
@@ -122,24 +125,24 @@ void UiLayout::build(Scene& scene) {
     }
 }
 
-void UiLayout::addTree(SceneObject& object, const Canvas& canvas, float scale, const Frame& parent,
-                       const Frame& canvasFrame, float alpha) {
+void UiLayout::addTree(SceneObject& object, const Canvas& canvas, const CanvasFrame& frame,
+                       const Frame& parent, float alpha) {
     const Parts parts = partsOf(object, m_kinds);
     if (parts.kinds & kGroup) {
         alpha *= parts.get<CanvasGroup>(kGroup)->alpha;
     }
     // What this object's children measure from: its own rectangle, or the canvas's when it has
     // no rect transform (RectTransform's rule).
-    Frame own = canvasFrame;
+    Frame own{Vec2(0.0f), frame.size};
     if (auto* rt = parts.get<RectTransform>(kRect)) {
         Vec2 lowerLeft, size;
         if (parts.kinds & kCanvas) {
-            size = canvasFrame.size;
+            size = frame.size;
             lowerLeft = Vec2(0.0f);
         } else {
-            const Vec2 pivotPosition =
-                parent.origin + rt->anchor * parent.size + rt->anchoredPosition;
-            size = rt->size;
+            const RectPlacement p = rt->placement(frame.landscape);
+            const Vec2 pivotPosition = parent.origin + p.anchor * parent.size + p.anchoredPosition;
+            size = p.size + p.stretch * parent.size;
             lowerLeft = pivotPosition - rt->pivot * size;
         }
         own = Frame{lowerLeft, size};
@@ -149,9 +152,13 @@ void UiLayout::addTree(SceneObject& object, const Canvas& canvas, float scale, c
             e.object = &object;
             e.canvas = &canvas;
             e.rectTransform = rt;
-            e.rect = Rect{lowerLeft.x * scale, lowerLeft.y * scale, size.x * scale, size.y * scale};
+            const Vec2 at = frame.toScreen(lowerLeft);
+            e.rect = Rect{at.x, at.y, size.x * frame.scale, size.y * frame.scale};
+            if (rt->bleed) {
+                e.rect = frame.bleed(e.rect);
+            }
             e.alpha = alpha;
-            e.canvasScale = scale;
+            e.canvasScale = frame.scale;
             e.image = parts.get<flowlens::Image>(kImage);
             e.text = parts.get<Text>(kText);
             e.button = parts.get<Button>(kButton);
@@ -175,7 +182,7 @@ void UiLayout::addTree(SceneObject& object, const Canvas& canvas, float scale, c
             }
         }
         if (!nestedCanvas) {
-            addTree(*child, canvas, scale, own, canvasFrame, alpha);
+            addTree(*child, canvas, frame, own, alpha);
         }
     }
 }

@@ -25,6 +25,7 @@
 namespace flowlens {
 class Button;
 class Canvas;
+struct CanvasFrame;
 class Dropdown;
 // The UI model's image element (platform/ui/Image.h), not the renderer's or the glTF one.
 class Image; // NOLINT(bugprone-forward-declaration-namespace)
@@ -74,6 +75,8 @@ public:
     const std::vector<std::size_t>& openDropdowns() const { return m_openDropdowns; }
     // The engine's screen in pixels (what the rectangles are measured on).
     Vec2 screen() const { return m_screen; }
+    // The part of it that nothing of the device covers (Screen::safeInsets()), in those pixels.
+    Rect safeArea() const { return m_safe; }
 
     // The rectangle of entry `index` of an open dropdown's list: entries as tall as the
     // dropdown, below it, or above it when the list would leave the screen at the bottom.
@@ -86,14 +89,15 @@ private:
         Vec2 size{0.0f};
     };
     void collectCanvases(SceneObject& object);
-    void addTree(SceneObject& object, const Canvas& canvas, float scale, const Frame& parent,
-                 const Frame& canvasFrame, float alpha);
+    void addTree(SceneObject& object, const Canvas& canvas, const CanvasFrame& frame,
+                 const Frame& parent, float alpha);
 
     ComponentKinds<unsigned> m_kinds;
     std::vector<UiElement> m_elements;
     std::vector<std::size_t> m_openDropdowns;
     std::vector<std::pair<Canvas*, std::size_t>> m_canvases;
     Vec2 m_screen{0.0f};
+    Rect m_safe;
 };
 
 } // namespace flowlens::render::ui

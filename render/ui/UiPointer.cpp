@@ -3,6 +3,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/services/Screen.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Canvas.h"
 #include "platform/ui/DragHandler.h"
@@ -63,18 +64,26 @@ Vec2 toScreenPixels(Vec2 surfacePixel, Viewport surface, Vec2 screen) {
     return {surfacePixel.x * sx, (float(surface.height) - surfacePixel.y) * sy};
 }
 
+void UiPointer::buildLayout(Scene& scene) {
+    m_layout.build(scene);
+    Engine& engine = scene.engine();
+    const float perMillimetre =
+        engine.hasScreenService() ? engine.screen().pixelsPerMillimetre() : 0.0f;
+    m_targets.build(m_layout, kTouchTargetMillimetres * perMillimetre);
+}
+
 void UiPointer::update(Scene& scene, const PointerSample& sample) {
     const bool down = sample.button == PointerButtonState::Down;
     const Vec2 position = sample.position;
     if (down && !m_down) {
-        m_layout.build(scene);
+        buildLayout(scene);
         m_down = true;
         press(scene, position);
     } else if (down) {
         move(scene, position);
     } else if (m_down) {
         move(scene, position);
-        m_layout.build(scene);
+        buildLayout(scene);
         release(scene, position);
         m_down = false;
     }
@@ -93,24 +102,45 @@ UiPointer::Hit UiPointer::hitTest(Vec2 position) const {
             }
         }
     }
-    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
-        const UiElement& e = *it;
-        if (!e.hittable() || !contains(e.rect, position)) {
-            continue;
-        }
-        // The nearest object at or above the hit one that takes input, up to its canvas.
+    // The control at or above an element, up to its canvas; null for a plain image.
+    auto control = [](const UiElement& e) -> SceneObject* {
         for (SceneObject* o = e.object; o; o = o->parent()) {
             if (takesInput(*o)) {
-                return Hit{o, &e, nullptr, -1};
+                return o;
             }
             if (o->getComponent<Canvas>()) {
                 break;
             }
         }
+        return nullptr;
+    };
+    // A touch beside a control, in its touch target, goes to it unless it lands on another
+    // control: a plain image (a bar, a panel) under the touch passes it to the nearest
+    // control drawn over the image.
+    auto beside = [&](int above) -> Hit {
+        const int index = m_targets.nearest(position, above);
+        if (index < 0) {
+            return {};
+        }
+        const UiElement& e = elements[std::size_t(index)];
+        return Hit{control(e), &e, nullptr, -1};
+    };
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+        const UiElement& e = *it;
+        if (!e.hittable() || !contains(e.rect, position)) {
+            continue;
+        }
+        if (SceneObject* o = control(e)) {
+            return Hit{o, &e, nullptr, -1};
+        }
+        const Hit near = beside(int(elements.rend() - it) - 1);
+        if (near.object) {
+            return near;
+        }
         // A plain image: it takes the hit, and nothing happens.
         return Hit{e.object, &e, nullptr, -1};
     }
-    return {};
+    return beside(-1);
 }
 
 void UiPointer::press(Scene& scene, Vec2 position) {

@@ -8,8 +8,10 @@
 //
 // Rules (hit testing is topmost first: the open dropdown lists, then the elements of the
 // highest canvas, the last drawn first; images and input elements are hit, texts are not; a hit
-// goes to the nearest element at or above the hit object that takes input, and a hit on a plain
-// image is taken by it and does nothing):
+// goes to the nearest element at or above the hit object that takes input; a touch beside a
+// control, inside its touch target of kTouchTargetMillimetres (TouchTargets, from the screen's
+// density), goes to the nearest such control drawn over whatever image it lands on; and a hit on
+// a plain image that no target covers is taken by it and does nothing):
 //   - press and release over the same Button → ui::click;
 //   - ... over a Dropdown → its `expanded` flag flips (posted like the other events);
 //   - ... over an entry of an open dropdown list → ui::select(entry);
@@ -28,6 +30,7 @@
 #include "platform/core/Handle.h"
 #include "platform/core/Math.h"
 #include "render/Renderer.h"
+#include "render/ui/TouchTargets.h"
 #include "render/ui/UiLayout.h"
 
 namespace flowlens {
@@ -52,6 +55,7 @@ Vec2 toScreenPixels(Vec2 surfacePixel, Viewport surface, Vec2 screen);
 class UiPointer {
 public:
     static constexpr float kDragThreshold = 5.0f;
+    static constexpr float kTouchTargetMillimetres = 9.0f;
 
     void update(Scene& scene, const PointerSample& sample);
 
@@ -71,12 +75,14 @@ private:
         int entry = -1;
     };
 
+    void buildLayout(Scene& scene);
     Hit hitTest(Vec2 position) const;
     void press(Scene& scene, Vec2 position);
     void move(Scene& scene, Vec2 position);
     void release(Scene& scene, Vec2 position);
 
     UiLayout m_layout;
+    TouchTargets m_targets;
     bool m_down = false;
     bool m_dragging = false;
     bool m_sliding = false;

@@ -389,35 +389,29 @@ void UiRenderer::drawOpenList(ImDrawList& list, const UiElement& e) {
     }
 }
 
-void UiRenderer::drawText(ImDrawList& list, std::string_view text, const Vec4& rect,
-                          float fontPixels, TextAlignment alignment, ImU32 color, float padding) {
-    if (fontPixels <= 0.5f || text.empty()) {
-        return;
-    }
-    const ImFont* font = fontFor(fontPixels);
-    const float scale = fontPixels / font->FontSize;
-    const float left = rect.x + padding;
-    const float right = rect.z - padding;
-    const float wrapWidth = std::max(right - left, 1.0f);
+namespace {
 
-    // Lines: the text's own line breaks, then word wrap at the rectangle's width (as ImGui wraps:
-    // blanks at the start of a wrapped line are dropped).
-    m_lines.clear();
+// The lines of `text` drawn `fontPixels` high and wrapped at `wrapWidth`: the text's own line
+// breaks, then word wrap (as ImGui wraps: blanks at the start of a wrapped line are dropped).
+void breakLines(const ImFont& font, float fontPixels, std::string_view text, float wrapWidth,
+                std::vector<std::pair<const char*, const char*>>& lines) {
+    const float scale = fontPixels / font.FontSize;
+    lines.clear();
     const char* s = text.data();
     const char* const end = text.data() + text.size();
     while (s <= end) {
         const char* paragraphEnd = std::find(s, end, '\n');
         const char* line = s;
         if (line == paragraphEnd) {
-            m_lines.emplace_back(line, line);
+            lines.emplace_back(line, line);
         }
         while (line < paragraphEnd) {
-            const char* lineEnd = font->CalcWordWrapPositionA(scale, line, paragraphEnd, wrapWidth);
+            const char* lineEnd = font.CalcWordWrapPositionA(scale, line, paragraphEnd, wrapWidth);
             if (lineEnd <= line) {
                 // A single character wider than the rectangle still takes a line.
                 lineEnd = std::min(paragraphEnd, line + utf8Length(*line));
             }
-            m_lines.emplace_back(line, lineEnd);
+            lines.emplace_back(line, lineEnd);
             line = lineEnd;
             while (line < paragraphEnd && (*line == ' ' || *line == '\t')) {
                 ++line;
@@ -425,23 +419,89 @@ void UiRenderer::drawText(ImDrawList& list, std::string_view text, const Vec4& r
         }
         s = paragraphEnd + 1;
     }
+}
 
-    const float lineHeight = fontPixels;
-    float y = 0.5f * (rect.y + rect.w) - 0.5f * lineHeight * float(m_lines.size());
+// A line without its trailing blanks.
+const char* trimmedEnd(const char* begin, const char* end) {
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t')) {
+        --end;
+    }
+    return end;
+}
+
+} // namespace
+
+TextExtent UiRenderer::measureLines(std::string_view text, float fontPixels, float wrapWidth,
+                                    std::vector<std::pair<const char*, const char*>>& lines) const {
+    TextExtent extent;
+    extent.fontPixels = fontPixels;
+    if (fontPixels <= 0.5f || text.empty()) {
+        lines.clear();
+        return extent;
+    }
+    const ImFont* font = fontFor(fontPixels);
+    breakLines(*font, fontPixels, text, std::max(wrapWidth, 1.0f), lines);
+    for (const auto& [begin, end] : lines) {
+        const float width =
+            font->CalcTextSizeA(fontPixels, FLT_MAX, 0.0f, begin, trimmedEnd(begin, end)).x;
+        extent.width = std::max(extent.width, width);
+    }
+    extent.lines = int(lines.size());
+    extent.height = fontPixels * float(lines.size());
+    return extent;
+}
+
+TextExtent UiRenderer::fitText(std::string_view text, Vec2 box, float fontPixels,
+                               std::vector<std::pair<const char*, const char*>>& lines) const {
+    // Slack for the sums of floats: a text that fits exactly is not made smaller.
+    constexpr float kSlack = 0.5f;
+    TextExtent extent = measureLines(text, fontPixels, box.x, lines);
+    const float smallest = fontPixels * kSmallestTextScale;
+    float pixels = fontPixels;
+    while ((extent.height > box.y + kSlack || extent.width > box.x + kSlack) && pixels > smallest) {
+        pixels = std::max(smallest, pixels * 0.92f);
+        extent = measureLines(text, pixels, box.x, lines);
+    }
+    extent.fits = extent.height <= box.y + kSlack && extent.width <= box.x + kSlack;
+    return extent;
+}
+
+TextExtent UiRenderer::measureText(std::string_view text, Vec2 box, float fontPixels) const {
+    std::vector<std::pair<const char*, const char*>> lines;
+    return fitText(text, box, fontPixels, lines);
+}
+
+void UiRenderer::drawText(ImDrawList& list, std::string_view text, const Vec4& rect,
+                          float fontPixels, TextAlignment alignment, ImU32 color, float padding) {
+    if (fontPixels <= 0.5f || text.empty()) {
+        return;
+    }
+    const float left = rect.x + padding;
+    const float right = rect.z - padding;
+    // A text too large for its rectangle is drawn smaller, down to a legible size; what still
+    // does not fit is cut at the rectangle rather than drawn over its neighbours.
+    const TextExtent extent =
+        fitText(text, Vec2(right - left, rect.w - rect.y), fontPixels, m_lines);
+    const float pixels = extent.fontPixels;
+    const ImFont* font = fontFor(pixels);
+    if (!extent.fits) {
+        list.PushClipRect(ImVec2(rect.x, rect.y), ImVec2(rect.z, rect.w), true);
+    }
+    float y = 0.5f * (rect.y + rect.w) - 0.5f * pixels * float(m_lines.size());
     for (const auto& [begin, lineEnd] : m_lines) {
-        const char* trimmed = lineEnd;
-        while (trimmed > begin && (trimmed[-1] == ' ' || trimmed[-1] == '\t')) {
-            --trimmed;
-        }
-        const float width = font->CalcTextSizeA(fontPixels, FLT_MAX, 0.0f, begin, trimmed).x;
+        const char* trimmed = trimmedEnd(begin, lineEnd);
+        const float width = font->CalcTextSizeA(pixels, FLT_MAX, 0.0f, begin, trimmed).x;
         float x = left;
         if (alignment == TextAlignment::Center) {
             x = 0.5f * (left + right) - 0.5f * width;
         } else if (alignment == TextAlignment::Right) {
             x = right - width;
         }
-        list.AddText(font, fontPixels, ImVec2(std::round(x), std::round(y)), color, begin, trimmed);
-        y += lineHeight;
+        list.AddText(font, pixels, ImVec2(std::round(x), std::round(y)), color, begin, trimmed);
+        y += pixels;
+    }
+    if (!extent.fits) {
+        list.PopClipRect();
     }
 }
 

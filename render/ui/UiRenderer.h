@@ -8,7 +8,9 @@
 //             Texture::version() changes, freed when the texture is gone); a rounded frame when
 //             `outline` is set.
 //   Text      its text in DejaVu Sans at fontSize × the canvas scale, wrapped to the rectangle's
-//             width, aligned by `alignment`, centred vertically, in its colour.
+//             width, aligned by `alignment`, centred vertically, in its colour; a text that does
+//             not fit is drawn smaller, down to kSmallestTextScale of its size, and what still
+//             does not fit is cut at the rectangle.
 //   Button    its Image (a light default box without one); its label is a child Text.
 //   Dropdown  a box with the selected entry's text (drawn here: author no label child); while
 //             `expanded`, the list of entries below it, the selected one highlighted, on top of
@@ -56,6 +58,17 @@ struct UiRendererOptions {
     std::vector<float> fontSizes = {16.0f, 24.0f, 32.0f, 48.0f, 64.0f};
 };
 
+// How a text is drawn in its box: the font size it is drawn at (its own, or smaller where it
+// would not fit), its lines, and the size they take, in the pixels it was measured in.
+struct TextExtent {
+    float fontPixels = 0.0f;
+    int lines = 0;
+    float width = 0.0f;
+    float height = 0.0f;
+    // False when the text does not fit even at the smallest size (it is then cut at the box).
+    bool fits = true;
+};
+
 // What the last frame built.
 struct UiFrameStats {
     std::size_t elements = 0;
@@ -65,6 +78,9 @@ struct UiFrameStats {
 
 class UiRenderer final : public FrameOverlay {
 public:
+    // The smallest a text is drawn, as a share of its own size, to fit its rectangle.
+    static constexpr float kSmallestTextScale = 0.6f;
+
     // On the current context, which must be desktop GL (the Debian build of ImGui's OpenGL3
     // backend speaks GLSL 3.30; GLES is refused with a text).
     static RenderResult<UiRenderer> create(GlApi api, const UiRendererOptions& options = {});
@@ -79,6 +95,8 @@ public:
     UiFrameStats build(Scene& scene, Viewport viewport);
 
     const UiLayout& layout() const { return m_layout; }
+    // How `text` is drawn `fontPixels` high into a box of `box` pixels (no padding).
+    TextExtent measureText(std::string_view text, Vec2 box, float fontPixels) const;
     // Whether the font has a glyph of its own for the character (not the fallback).
     bool hasGlyph(char32_t codepoint) const;
     // GL textures held for shown images.
@@ -101,6 +119,10 @@ private:
     // Draws an image once, into a small target of its own (see the definition).
     void warmUpImages();
     const ImFont* fontFor(float pixels) const;
+    using Lines = std::vector<std::pair<const char*, const char*>>;
+    TextExtent measureLines(std::string_view text, float fontPixels, float wrapWidth,
+                            Lines& lines) const;
+    TextExtent fitText(std::string_view text, Vec2 box, float fontPixels, Lines& lines) const;
     // Engine screen rectangle (bottom-left origin) to surface pixels (top-left origin).
     void toSurface(const Rect& r, float& x0, float& y0, float& x1, float& y1) const;
 

@@ -67,12 +67,22 @@ bool WebCanvasSurface::resize(int width, int height, std::string& error) {
     return true;
 }
 
-Viewport WebCanvasSurface::pageSize() const {
-    double page[3] = {0, 0, 1}; // CSS width, CSS height, device pixels per CSS pixel
+WebCanvasSurface::PageMetrics WebCanvasSurface::pageMetrics() const {
+    // CSS width, CSS height, device pixels per CSS pixel, the four insets in CSS pixels.
+    double page[7] = {0, 0, 1, 0, 0, 0, 0};
     flowlens_page_size(m_canvas.c_str(), page);
-    const double ratio = std::min(page[2], kMaxPixelRatio);
-    return {std::max(1, static_cast<int>(std::lround(page[0] * ratio))),
-            std::max(1, static_cast<int>(std::lround(page[1] * ratio)))};
+    PageMetrics m;
+    m.pixelsPerCssPixel = std::min(page[2], kMaxPixelRatio);
+    m.size = {std::max(1, static_cast<int>(std::lround(page[0] * m.pixelsPerCssPixel))),
+              std::max(1, static_cast<int>(std::lround(page[1] * m.pixelsPerCssPixel)))};
+    for (int i = 0; i < 4; ++i) {
+        m.insets[i] = page[3 + i];
+    }
+    return m;
+}
+
+Viewport WebCanvasSurface::pageSize() const {
+    return pageMetrics().size;
 }
 
 void WebCanvasSurface::bind() {

@@ -32,6 +32,14 @@ public:
     // The canvas's size on the page in device pixels, at most kMaxPixelRatio per CSS pixel: the
     // size of its drawing buffer, and of the frame that follows the page.
     Viewport pageSize() const;
+    // ... with those device pixels per CSS pixel and the browser's safe-area insets in CSS
+    // pixels (left, top, right, bottom: what a notch or the gesture bar covers).
+    struct PageMetrics {
+        Viewport size;
+        double pixelsPerCssPixel = 1.0;
+        double insets[4] = {0, 0, 0, 0};
+    };
+    PageMetrics pageMetrics() const;
     // A 3x phone screen is drawn at 2x: sharp, at less than half the pixels.
     static constexpr double kMaxPixelRatio = 2.0;
 

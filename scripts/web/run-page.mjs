@@ -2,6 +2,7 @@
 //
 //   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS]
 //                     [--no-workers N] [--click SELECTOR] [--touches FILE] [--cpu-profile]
+//                     [--viewport N:WxH:DPR[:L,T,R,B]] [--back-after N]
 //                     [--camera VIDEO.y4m] [--inject FILE] URL...
 //
 // The pages open one after the other in one browser profile (a fresh folder), so that a later
@@ -18,7 +19,14 @@
 // a JSON list of { after: 'printed line', tap: [x, y] } and
 // { after: 'printed line', pinch: { centre: [x, y], from: PIXELS, to: PIXELS, steps: N } }
 // and { after: 'printed line', viewport: [width, height] } (the page resized, as a phone turned)
-// (CSS pixels of the page), each once the program has printed its line, in their order.
+// (CSS pixels of the page), and { after: 'printed line', key: 'Escape' } (a key pressed and let
+// go at once, as a quick press) and { after: 'printed line', back: true } (the browser's back, as
+// Android's back gesture), each once the program has printed its line, in their order.
+// --back-after N goes back in the browser's history once page N has finished, as a user who
+// leaves the page, and writes where that led into page.json ("afterBack").
+// --viewport N:WxH:DPR[:L,T,R,B] opens page N as a phone's screen of W x H CSS pixels at DPR
+// device pixels each, touch and mobile, with the browser's safe-area insets L, T, R, B (CSS
+// pixels; a notch, the gesture bar).
 // --cpu-profile records each page's run with Chromium's sampling profiler (every 50 us) into
 // DIR/<n>/page.cpuprofile (open it in DevTools; scripts/web/profile-summary.mjs sums it up); a
 // build linked with --profiling-funcs names the WebAssembly functions in it.
@@ -38,9 +46,11 @@ let timeoutSeconds = 600;
 let fakeXr = null;
 const throttle = {};
 const noWorkers = new Set();
+const viewports = {};
 let click = null;
 let touches = [];
 let cpuProfile = false;
+const backAfter = new Set();
 let camera = null;
 const injected = [];
 const urls = [];
@@ -50,10 +60,17 @@ for (let i = 0; i < args.length; ++i) {
   else if (args[i] === '--fake-xr') fakeXr = fs.readFileSync(args[++i], 'utf8');
   else if (args[i] === '--click') click = args[++i];
   else if (args[i] === '--cpu-profile') cpuProfile = true;
+  else if (args[i] === '--back-after') backAfter.add(Number(args[++i]));
   else if (args[i] === '--camera') camera = path.resolve(args[++i]);
   else if (args[i] === '--inject') injected.push(fs.readFileSync(args[++i], 'utf8'));
   else if (args[i] === '--no-workers') noWorkers.add(Number(args[++i]));
   else if (args[i] === '--touches') touches = JSON.parse(fs.readFileSync(args[++i], 'utf8'));
+  else if (args[i] === '--viewport') {
+    const [n, size, dpr, insets] = args[++i].split(':');
+    const [width, height] = size.split('x').map(Number);
+    const [left, top, right, bottom] = (insets || '0,0,0,0').split(',').map(Number);
+    viewports[Number(n)] = { width, height, dpr: Number(dpr), insets: { left, top, right, bottom } };
+  }
   else if (args[i] === '--throttle') {
     const [n, kbps] = args[++i].split(':').map(Number);
     throttle[n] = kbps;
@@ -92,7 +109,11 @@ async function play(client, gesture, page) {
     type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
   });
   const hold = 150;
-  if (gesture.viewport) {
+  if (gesture.key) {
+    await page.keyboard.press(gesture.key);
+  } else if (gesture.back) {
+    await page.evaluate(() => history.back());
+  } else if (gesture.viewport) {
     const [width, height] = gesture.viewport;
     await page.setViewport({ width, height, deviceScaleFactor: 1 });
   } else if (gesture.tap) {
@@ -134,6 +155,12 @@ try {
       });
     }
     const client = await page.target().createCDPSession();
+    const viewport = viewports[index + 1];
+    if (viewport) {
+      await page.setViewport({ width: viewport.width, height: viewport.height,
+                               deviceScaleFactor: viewport.dpr, isMobile: true, hasTouch: true });
+      await client.send('Emulation.setSafeAreaInsetsOverride', { insets: viewport.insets });
+    }
     if (cpuProfile) {
       await client.send('Profiler.enable');
       await client.send('Profiler.setSamplingInterval', { interval: 50 });
@@ -199,6 +226,12 @@ try {
                hint: s.hint || '', camera: s.camera || null,
                markerShown: !!s.markerShown };
     });
+    if (backAfter.has(index + 1)) {
+      // A page that kept an entry of its own in the history stays where it is.
+      await page.goBack({ timeout: 5000 }).catch(() => null);
+      await sleep(500);
+      result.afterBack = page.url();
+    }
     for (const line of result.output) console.log(line);
     for (const [name, data] of Object.entries(result.shots)) {
       fs.writeFileSync(path.join(folder, name), Buffer.from(data, 'base64'));
@@ -210,7 +243,7 @@ try {
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
       fakeXr: result.fakeXr, fakeXrCameraTruth: result.fakeXrCameraTruth, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
       screenSizes: result.screenSizes, hint: result.hint, camera: result.camera,
-      markerShown: result.markerShown,
+      markerShown: result.markerShown, afterBack: result.afterBack || null,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
     const code = !finished ? 3 : result.error ? 1 : result.exitCode;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace flowlens;
 
@@ -103,4 +104,52 @@ TEST_F(ScenesTest, TheMenuLeadsToBothModesAndTheInformationPage) {
     EXPECT_EQ(engine->scene().name(), kMainMenuScene);
     click("switchToGeometry");
     EXPECT_EQ(engine->scene().name(), kOverlapScene);
+}
+
+TEST_F(ScenesTest, WithoutABackKeyBackButtonsDoItsWork) {
+    // With the back key there is no button; without one, each page the back key leaves has one,
+    // and it leads where the key leads.
+    platform->input.setCapabilities({.backKey = true});
+    for (const char* scene : {kMainMenuScene, kSimulationsScene, kOverlapScene}) {
+        engine->loadSceneNow(scene);
+        engine->runFrame();
+        std::function<bool(SceneObject&)> hasBack = [&](SceneObject& o) {
+            if (o.name() == "back") {
+                return true;
+            }
+            for (const auto& child : o.children()) {
+                if (hasBack(*child)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        bool found = false;
+        for (int i = 0; i < engine->scene().rootCount(); ++i) {
+            found = found || hasBack(engine->scene().root(i));
+        }
+        EXPECT_FALSE(found) << scene;
+    }
+
+    platform->input.setCapabilities({.backKey = false});
+    engine->loadSceneNow(kMainMenuScene);
+    engine->runFrame();
+    click("switchToInfo");
+    click("back");
+    EXPECT_NE(engine->scene().find("main"), nullptr);
+    EXPECT_EQ(engine->scene().find("info"), nullptr);
+
+    for (const char* mode : {"switchToQR", "switchToGeometry"}) {
+        SCOPED_TRACE(mode);
+        engine->log().clear();
+        click(mode);
+        ASSERT_NE(engine->scene().name(), kMainMenuScene);
+        // Also before the marker is found or a dataset is chosen, as the back key.
+        engine->runFrames(3);
+        click("back");
+        EXPECT_EQ(engine->scene().name(), kMainMenuScene);
+        for (const std::string& line : engine->log().texts()) {
+            EXPECT_EQ(line.find("rror:"), std::string::npos) << line;
+        }
+    }
 }

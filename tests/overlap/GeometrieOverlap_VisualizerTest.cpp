@@ -485,14 +485,21 @@ TEST(GeometrieOverlap_Visualizer, PlaneClippingGetsOnlyAnActiveCuttingPlane) {
     }
 }
 
-TEST(GeometrieOverlap_Visualizer, OneLoadIsWaitedForOnceAndPlacedOnce) {
-    OverlapScene s;
+namespace {
+// A dataset placed between A and B, as the first load and Visualize leave it.
+const SceneObject* placeADataset(OverlapScene& s) {
     s.engine.runFrame();
     s.load(*s.dataset);
     s.anchorAt(kA, kB);
     s.vis->Visualize();
     s.engine.runFrames(3);
-    const SceneObject* before = s.placed();
+    return s.placed();
+}
+} // namespace
+
+TEST(GeometrieOverlap_Visualizer, OneLoadIsWaitedForOnceAndPlacedOnce) {
+    OverlapScene s;
+    const SceneObject* before = placeADataset(s);
     ASSERT_NE(before, nullptr);
 
     // A load that takes 30 frames: one wait, however many frames see the flag set.
@@ -511,12 +518,7 @@ TEST(GeometrieOverlap_Visualizer, OneLoadIsWaitedForOnceAndPlacedOnce) {
 
 TEST(GeometrieOverlap_Visualizer, ASaveRefusedBeforeItBeganLeavesThePlacedDatasetAsItWas) {
     OverlapScene s;
-    s.engine.runFrame();
-    s.load(*s.dataset);
-    s.anchorAt(kA, kB);
-    s.vis->Visualize();
-    s.engine.runFrames(3);
-    const SceneObject* before = s.placed();
+    const SceneObject* before = placeADataset(s);
     ASSERT_NE(before, nullptr);
 
     // The selection sets the flag for the prompt; "Save on device" is refused at once.

@@ -647,6 +647,15 @@ var FlowlensWeb = {
       p.width = rect.width;
       p.height = rect.height;
       p.ratio = window.devicePixelRatio || 1;
+      // What the device covers (a notch, the gesture bar), from the page's probe that is padded
+      // by the browser's safe-area insets (index.html's #safe-area).
+      var probe = document.getElementById('safe-area');
+      var style = probe && window.getComputedStyle ? window.getComputedStyle(probe) : null;
+      var inset = function(side) {
+        var v = style ? parseFloat(style['padding' + side]) : 0;
+        return isFinite(v) && v > 0 ? v : 0;
+      };
+      p.insets = [inset('Left'), inset('Top'), inset('Right'), inset('Bottom')];
       p.stale = false;
       // A new density (the page zoomed, the window moved to another screen) may come without
       // a resize.
@@ -660,6 +669,7 @@ var FlowlensWeb = {
     HEAPF64[out >> 3] = p.width;
     HEAPF64[(out >> 3) + 1] = p.height;
     HEAPF64[(out >> 3) + 2] = p.ratio;
+    for (var i = 0; i < 4; ++i) HEAPF64[(out >> 3) + 3 + i] = p.insets[i];
   },
   flowlens_open_tab: function(url) {
     var opened = window.open(UTF8ToString(url), '_blank', 'noopener');

@@ -52,6 +52,9 @@ TEST_F(ScriptFixture, FramesAndWaitAdvanceTheSimulatedClock) {
     ASSERT_EQ(run("frames 3\nwait 0.5\nwait 0").exitCode, 0);
     EXPECT_EQ(engine.frameCount(), frames + 3 + 30);
     EXPECT_NEAR(engine.timeExact(), time + 3.0 / 60.0 + 0.5, 1e-9);
+    // A wait whose condition holds runs no frame.
+    ASSERT_EQ(run("wait-active mainCanvas true\nwait-active downloadPrompt false").exitCode, 0);
+    EXPECT_EQ(engine.frameCount(), frames + 3 + 30);
 }
 
 TEST_F(ScriptFixture, DragSendsBeginMovesAndEndWithAFingerDown) {
@@ -154,6 +157,22 @@ TEST_F(ScriptFixture, ScreenshotsGoThroughTheProgramsCallback) {
     EXPECT_EQ(files, (std::vector<std::string>{"out/first frame.png", "bad.png"}));
 }
 
+TEST_F(ScriptFixture, ExpectLayoutFailsWithEveryProblemTheProgramFinds) {
+    ASSERT_EQ(run("scene Test").exitCode, 0);
+    EXPECT_EQ(run("expect-layout").message,
+              "line 1: expect-layout: this run has no layout to check (it has no renderer)");
+    std::vector<std::string> problems;
+    runner.setLayoutCheck([&] { return problems; });
+    EXPECT_EQ(run("expect-layout").exitCode, 0);
+    problems = {"mainCanvas/a and mainCanvas/b overlap", "mainCanvas/c leaves the safe area"};
+    const ScriptResult bad = run("expect-layout");
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.message.find("has 2 problems:\n  mainCanvas/a and mainCanvas/b overlap\n  "
+                               "mainCanvas/c leaves the safe area"),
+              std::string::npos)
+        << bad.message;
+}
+
 TEST_F(ScriptFixture, PrintShowsWhatTheUserSees) {
     const ScriptResult r = run(R"(
         scene Test
@@ -241,6 +260,12 @@ TEST_F(ScriptFixture, FailedChecksAndUnusableObjectsEndTheRunWithExitCodeOne) {
          "clicked\", still not \"never\""},
         {"wait-log \"never\" 0.25",
          "line 1: wait-log never 0.25: no log line \"never\" within 0.25 s"},
+        {"wait-active downloadPrompt true 0.25",
+         "line 1: wait-active downloadPrompt true 0.25: after 0.25 s \"downloadPrompt\" is still "
+         "inactive"},
+        {"wait-active nowhere true 0.25",
+         "line 1: wait-active nowhere true 0.25: after 0.25 s \"nowhere\" is still not in the "
+         "scene"},
     };
     for (const Case& c : cases) {
         const ScriptResult r = run(c.script);

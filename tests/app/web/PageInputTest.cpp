@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace flowlens::web {
 namespace {
 
@@ -96,6 +98,32 @@ TEST_F(PageInputTest, AScriptedRunKeepsItsOwnInputUntilThePageHasSomethingToSay)
     page.escape(false);
     frame(false);
     EXPECT_FALSE(input.key(Key::Escape));
+}
+
+TEST_F(PageInputTest, TheBackKeyPressedAndLetGoWithinAFrameGoesDown) {
+    struct Case {
+        const char* what;
+        std::function<void(PageInput&)> events;
+    };
+    const Case cases[] = {
+        {"Escape down and up",
+         [](PageInput& p) {
+             p.escape(true);
+             p.escape(true); // the key's repeat
+             p.escape(false);
+         }},
+        {"the browser's back", [](PageInput& p) { p.pressBack(); }},
+    };
+    for (const Case& c : cases) {
+        c.events(page);
+        page.apply(world.scene(), pointer, input, false);
+        input.beginFrame();
+        EXPECT_TRUE(input.keyDown(Key::Escape)) << c.what;
+        EXPECT_TRUE(input.key(Key::Escape)) << c.what << ": held in the frame it went down";
+        page.apply(world.scene(), pointer, input, false);
+        input.beginFrame();
+        EXPECT_FALSE(input.key(Key::Escape)) << c.what << ": up in the next frame";
+    }
 }
 
 TEST_F(PageInputTest, AMouseClickOnTheCanvasClicks) {

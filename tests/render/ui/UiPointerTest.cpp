@@ -111,6 +111,60 @@ TEST_F(UiPointerTest, TopmostElementTakesTheHit) {
                                                  "first"}));
 }
 
+TEST_F(UiPointerTest, TouchesBesideSmallControlsReachTheNearestOne) {
+    // The screen's density without one given: a 540-pixel phone, 9 mm = 63 pixels.
+    std::vector<std::string> clicked;
+    auto button = [&](SceneObject& parent, const char* name, Vec2 position, Vec2 size) {
+        SceneObject& o = m_world.element(parent, name, position, size);
+        o.addComponent<flowlens::Image>();
+        o.addComponent<Button>().onClick.addListener([&clicked, name] { clicked.push_back(name); });
+        return &o;
+    };
+    // A bar with a dropdown, and a low button right under it: the button's target reaches down,
+    // not into the dropdown.
+    m_world.element(m_canvas, "TopBar", {0, 600}, {540, 200}).addComponent<flowlens::Image>();
+    SceneObject& list = m_world.element(m_canvas, "dropdownObject", {100, 700}, {300, 60});
+    auto& dropdown = list.addComponent<Dropdown>();
+    dropdown.addOptions({"a", "b"});
+    button(m_canvas, "deleteFromDeviceButton", {150, 670}, {200, 30});
+    // Two small buttons 20 pixels apart.
+    button(m_canvas, "left", {100, 300}, {40, 40});
+    button(m_canvas, "right", {160, 300}, {40, 40});
+
+    struct Tap {
+        Vec2 at;
+        const char* reaches;
+    };
+    const Tap taps[] = {
+        {{250, 650}, "deleteFromDeviceButton"}, // on the bar, 20 px under the button
+        {{250, 690}, "deleteFromDeviceButton"}, // on it
+        {{250, 630}, ""},                       // 40 px under it: the bar takes it
+        {{145, 320}, "left"},                   // between the two, nearer the left one
+        {{155, 320}, "right"},
+        {{170, 290}, "right"}, // 10 px under it: 9 mm about its centre
+        {{170, 285}, ""},
+    };
+    for (const Tap& tap : taps) {
+        clicked.clear();
+        click(tap.at);
+        EXPECT_EQ(clicked, tap.reaches[0] ? std::vector<std::string>{tap.reaches}
+                                          : std::vector<std::string>{})
+            << vec(tap.at);
+    }
+    click({250, 705});
+    EXPECT_TRUE(dropdown.expanded) << "a touch on the dropdown itself stays its own";
+    click({250, 705});
+
+    // A prompt's shade covers everything under it: no target reaches through.
+    SceneObject& prompt = m_world.canvas("downloadPrompt", 10);
+    m_world.element(prompt, "Shade", {0, 0}, {540, 960}).addComponent<flowlens::Image>();
+    button(prompt, "downloadYesButton", {100, 400}, {200, 40});
+    clicked.clear();
+    click({250, 650});
+    click({200, 392});
+    EXPECT_EQ(clicked, (std::vector<std::string>{"downloadYesButton"}));
+}
+
 TEST_F(UiPointerTest, DraggingOnASliderSlidesIt) {
     SceneObject& object = m_world.element(m_canvas, "animationSpeedSlider", {100, 300}, {200, 40});
     Slider& slider = object.addComponent<Slider>();
@@ -258,6 +312,65 @@ TEST(UiLayoutTest, RectanglesAndAlphasAreThoseOfTheUiModel) {
     // The nested canvas draws after its parent canvas (its order is higher); by itself it shows
     // nothing.
     EXPECT_EQ(names, (std::vector<std::string>{"canvas", "panel", "inner", "deep", "in nested"}));
+}
+
+TEST(UiLayoutTest, RectanglesFollowTheOrientationAndTheSafeArea) {
+    // Turned, with a notch on the left and a gesture bar at the bottom: the canvas is the
+    // landscape reference fitted into the safe area; elements stretch with their parent, take
+    // their landscape placement, and a backdrop reaches the screen's edges where it touches the
+    // safe area's. The layout and the model must agree.
+    UiTestScene world(960, 540);
+    world.screen().setSafeInsets({60, 0, 0, 30});
+    Scene& scene = world.scene();
+    SceneObject& canvas = world.canvas("mainCanvas");
+    SceneObject& bar = canvas.createChild("TopBar");
+    auto& barRect = bar.addComponent<RectTransform>();
+    barRect.anchor = {0.5f, 1.0f};
+    barRect.pivot = {0.5f, 1.0f};
+    barRect.size = {0.0f, 200.0f};
+    barRect.stretch = {1.0f, 0.0f};
+    barRect.bleed = true;
+    bar.addComponent<flowlens::Image>();
+    SceneObject& label = bar.createChild("statusText");
+    auto& labelRect = label.addComponent<RectTransform>();
+    labelRect.anchor = {0.0f, 0.5f};
+    labelRect.anchoredPosition = {300.0f, 0.0f};
+    labelRect.size = {400.0f, 90.0f};
+    labelRect.landscape = RectPlacement{{1.0f, 0.5f}, {-300.0f, 10.0f}, {500.0f, 80.0f}, {}};
+    label.addComponent<Text>().text = "status";
+
+    ui::UiLayout layout;
+    layout.build(scene);
+    ASSERT_EQ(layout.elements().size(), 2u);
+    for (const ui::UiElement& e : layout.elements()) {
+        const Rect expected = e.rectTransform->screenRect();
+        EXPECT_NEAR(e.rect.x, expected.x, 1e-3f) << e.object->name();
+        EXPECT_NEAR(e.rect.y, expected.y, 1e-3f) << e.object->name();
+        EXPECT_NEAR(e.rect.width, expected.width, 1e-3f) << e.object->name();
+        EXPECT_NEAR(e.rect.height, expected.height, 1e-3f) << e.object->name();
+    }
+    // The safe area is 900 x 510 pixels: 1920 x 1080 units fit at 0.46875 pixels a unit (the
+    // width decides), so the canvas is 1920 units wide, from x = 60, and 1088 high.
+    const float s = 900.0f / 1920.0f;
+    EXPECT_NEAR(layout.safeArea().x, 60.0f, 1e-3f);
+    const Rect barOnScreen = layout.elements()[0].rect;
+    EXPECT_NEAR(barOnScreen.x, 0.0f, 1e-3f) << "reaches under the notch";
+    EXPECT_NEAR(barOnScreen.width, 960.0f, 1e-3f);
+    EXPECT_NEAR(barOnScreen.y + barOnScreen.height, 540.0f, 1e-3f);
+    EXPECT_NEAR(barOnScreen.height, 200.0f * s, 1e-3f);
+    const Rect labelOnScreen = layout.elements()[1].rect;
+    EXPECT_NEAR(labelOnScreen.x + labelOnScreen.width * 0.5f, 60.0f + (1920.0f - 300.0f) * s,
+                1e-2f);
+    EXPECT_NEAR(labelOnScreen.width, 500.0f * s, 1e-3f);
+
+    // Upright again, the portrait placement holds; a move goes to the placement in force.
+    world.screen().setSize(540, 960);
+    world.screen().setSafeInsets({});
+    layout.build(scene);
+    EXPECT_NEAR(layout.elements()[1].rect.width, 400.0f * 0.5f, 1e-3f);
+    labelRect.setPosition(Vec3(labelRect.screenPosition() + Vec2(10.0f, 0.0f), 0.0f));
+    EXPECT_NEAR(labelRect.anchoredPosition.x, 320.0f, 1e-3f);
+    EXPECT_NEAR(labelRect.landscape->anchoredPosition.x, -300.0f, 1e-3f);
 }
 
 TEST(UiPointerConversion, SurfacePixelsToScreenPixels) {

@@ -241,6 +241,38 @@ TEST_F(UiRendererTest, TextIsAlignedInItsRectangle) {
     }
 }
 
+TEST_F(UiRendererTest, TextsTooLargeForTheirRectangleAreDrawnSmallerAndNeverLeaveIt) {
+    // Two lines of 24 px text into a box 40 px high: drawn smaller; a text that does not fit
+    // even at the smallest size is cut at the box, so it never runs into its neighbours.
+    const char* kTexts[] = {"Failed to connect to the dataset directory at all",
+                            "Failed to connect to the dataset directory at all, and here is a "
+                            "great deal more that no box of this size can hold at any legible "
+                            "size of the font"};
+    const Vec2 box(300.0f, 40.0f);
+    EXPECT_TRUE(m_ui->measureText(kTexts[0], box, 24.0f).fits);
+    EXPECT_LT(m_ui->measureText(kTexts[0], box, 24.0f).fontPixels, 24.0f);
+    EXPECT_FALSE(m_ui->measureText(kTexts[1], box, 24.0f).fits);
+    EXPECT_EQ(m_ui->measureText("Waiting", box, 24.0f).fontPixels, 24.0f) << "a fitting text";
+    for (const char* text : kTexts) {
+        SceneObject& canvas = m_world.canvas("canvas");
+        SceneObject& label = m_world.element(canvas, "label", {100.0f, 50.0f}, box);
+        auto& t = label.addComponent<Text>();
+        t.text = text;
+        t.fontSize = m_world.fontSize(24.0f);
+        t.color = Color{1, 1, 1, 1};
+        const Image image = frame();
+        const Blob ink = findColor(image, Rgba{255, 255, 255, 255}, 120);
+        ASSERT_GT(ink.count, 30) << text;
+        // The box spans x 100..400 and, from the top, 70..110.
+        EXPECT_GE(ink.minX, 100) << text;
+        EXPECT_LE(ink.maxX, 400) << text;
+        EXPECT_GE(ink.minY, 70) << text;
+        EXPECT_LE(ink.maxY, 110) << text;
+        m_world.scene().destroy(canvas);
+        m_world.engine().runFrame();
+    }
+}
+
 TEST_F(UiRendererTest, DropdownShowsTheCheckMarkFromTheFont) {
     ASSERT_TRUE(m_ui->hasGlyph(0x2713));
     ASSERT_FALSE(m_ui->hasGlyph(0x4E00));

@@ -6,6 +6,8 @@
 #include "platform/ui/Canvas.h"
 #include "platform/ui/RectTransform.h"
 
+#include <algorithm>
+
 namespace flowlens::render::testing {
 
 class UiTestScene {
@@ -13,8 +15,15 @@ public:
     UiTestScene(int width, int height) : m_screen(width, height) {}
 
     Engine& engine() { return m_engine; }
+    Screen& screen() { return m_screen; }
     Scene& scene() { return *m_sceneRef; }
-    float scale() const { return float(m_screen.height()) / Canvas::kReferenceSize.y; }
+    // Screen pixels per canvas unit, as Canvas::frame() works it out.
+    float scale() const {
+        const Vec2 screen(float(m_screen.width()), float(m_screen.height()));
+        const Vec2 reference =
+            screen.x > screen.y ? Canvas::kLandscapeReferenceSize : Canvas::kReferenceSize;
+        return std::min(screen.x / reference.x, screen.y / reference.y);
+    }
 
     SceneObject& canvas(const char* name, int sortingOrder = 0) {
         SceneObject& object = m_sceneRef->createObject(name);

@@ -12,6 +12,7 @@
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/Primitives.h"
 #include "platform/engine/Camera.h"
+#include "platform/services/Input.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 
@@ -170,4 +171,34 @@ TEST(WindowFrameTest, AClickBetweenTwoFramesReachesTheButtonAndTheFrameCanBeRead
 }
 
 } // namespace
+TEST(WindowFrameTest, AnEscapeShorterThanAFrameIsQueued) {
+    auto window = testWindow();
+    if (noWindowHere(window)) {
+        GTEST_SKIP() << window.error();
+    }
+    ASSERT_TRUE(window) << window.error();
+    ui::WindowPointerQueue queue(*window, Vec2(120.0f, 80.0f));
+    // The key events as GLFW delivers them from pollEvents(), down and up before the next frame,
+    // with a repeat and another key between.
+    GLFWkeyfun onKey = glfwSetKeyCallback(window->handle(), nullptr);
+    ASSERT_NE(onKey, nullptr);
+    glfwSetKeyCallback(window->handle(), onKey);
+    onKey(window->handle(), GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    onKey(window->handle(), GLFW_KEY_ESCAPE, 0, GLFW_REPEAT, 0);
+    onKey(window->handle(), GLFW_KEY_W, 0, GLFW_PRESS, 0);
+    onKey(window->handle(), GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
+    EXPECT_EQ(queue.takeEscape(), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(queue.takeEscape(), (std::vector<bool>{false}));
+
+    // Fed to the input service in that order, the press counts in the next frame.
+    Input input;
+    for (bool down : std::vector<bool>{true, false, false}) {
+        input.setKey(Key::Escape, down);
+    }
+    input.beginFrame();
+    EXPECT_TRUE(input.keyDown(Key::Escape));
+    input.beginFrame();
+    EXPECT_FALSE(input.keyDown(Key::Escape));
+}
+
 } // namespace flowlens::render::testing

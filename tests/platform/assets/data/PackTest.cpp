@@ -380,6 +380,20 @@ TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
         };
         EXPECT_EQ(position(1), position(2));
         EXPECT_NE(position(0), position(1));
+        // The index for reading by ranges: the steps' data in step order, each step in one
+        // range, except that step 2 also needs the range of the positions it takes from step 1.
+        ASSERT_TRUE(docs[f].stepRanges);
+        const gltf::StepRanges& index = *docs[f].stepRanges;
+        ASSERT_EQ(index.steps.size(), 3u);
+        EXPECT_EQ(index.steps[0].size(), 1u);
+        EXPECT_EQ(index.steps[1].size(), 1u);
+        ASSERT_EQ(index.steps[2].size(), 2u);
+        // (Apart by no more than the padding that aligns each view.)
+        EXPECT_EQ(index.steps[0][0].offset, 0u);
+        EXPECT_LT(index.steps[1][0].offset - index.steps[0][0].end(), 4u);
+        EXPECT_EQ(index.steps[2][0].offset, index.steps[1][0].offset);
+        EXPECT_GE(index.steps[2][1].offset, index.steps[1][0].end());
+        EXPECT_GE(index.common.at(0).offset, index.steps[2][1].end());
     }
 }
 

@@ -333,6 +333,14 @@ TEST_F(VtkXmlCheckTest, WhatVtkWouldCrashOnOrReadWrongIsRefused) {
          "the PointData DataArray \"p\" holds 12 bytes of data, not the 8 its piece declares (2 "
          "points x 1 component of 4 bytes)"},
         {"broken markup is left to VTK", "<VTKFile type=\"UnstructuredGrid\"><Piece", ""},
+        // A second root inside an array changed the header's size under it (found by
+        // fuzz_vtk_checks: a read past the header's bytes).
+        {"another root inside a binary array",
+         "<VTKFile header_type=\"UInt32\"><PolyData><Piece NumberOfPoints=\"1\"><PointData>"
+         "<DataArray type=\"Float32\" Name=\"p\" format=\"binary\"><VTKFile "
+         "header_type=\"UInt64\"/>BAAAAAAAgD8=</DataArray></PointData></Piece></PolyData>"
+         "</VTKFile>",
+         ""},
     };
     for (const auto& c : cases) {
         const auto checked = checkText(c.text);
