@@ -201,7 +201,7 @@ AssetResult<EncodedAttribute> BundleAssembler::colorAttribute(std::size_t count,
 }
 
 AssetResult<BundleAssembler::PreparedStep>
-BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const ColorLut* lut,
+BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const ColorLut* lut,
                              const ParallelFor& parallel) {
     const auto [previous, mine] = linksOf(index);
     // Every way out hands something on, so that the next step never waits for ever: a failure

@@ -23,7 +23,7 @@
 // Everything else on one thread at a time.
 #include "platform/assets/data/BlockRecycler.h"
 #include "platform/assets/data/ColorMap.h"
-#include "platform/assets/data/PlyReader.h"
+#include "platform/assets/data/StepPoints.h"
 #include "platform/assets/gltf/GlbWriter.h"
 #include "platform/assets/gltf/GltfDocument.h"
 
@@ -106,7 +106,7 @@ public:
     // null when the range is not known yet (the scalar is then kept for finish()). Fails on
     // memory, or when step index - 1 failed or was abandoned.
     // The step's work is done in pieces on `parallel` (the same bytes for any threads).
-    gltf::AssetResult<PreparedStep> prepareStep(std::size_t index, const PlyPoints& step,
+    gltf::AssetResult<PreparedStep> prepareStep(std::size_t index, const StepPoints& step,
                                                 const ColorLut* lut,
                                                 const gltf::ParallelFor& parallel = {});
     // Step `index` will not be prepared (its input failed): the steps after it give up too.

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -427,12 +428,12 @@ VertexPlan planVertex(const Header& header, const PlyRequest& request) {
         blue = findProperty(*vertex, "diffuse_blue");
     }
     const bool hasColors = red && green && blue;
-    if (request.colors == PlyColors::Required && !hasColors) {
+    if (request.colors == PointColors::Required && !hasColors) {
         fail("the vertex element has no red, green and blue (or diffuse_red, diffuse_green and "
              "diffuse_blue) properties (it has: " +
              propertyList(*vertex) + ")");
     }
-    const bool readColors = hasColors && request.colors != PlyColors::Ignore;
+    const bool readColors = hasColors && request.colors != PointColors::Ignore;
     if (readColors) {
         for (auto index : {*red, *green, *blue}) {
             const Type t = vertex->properties[index].type;
@@ -469,7 +470,7 @@ public:
 
     // Sizes the arrays for `n` points, keeping the memory they hold (every element is written
     // by read(), so none is cleared); those not asked for are emptied.
-    void reserve(std::size_t n, PlyPoints& points) const {
+    void reserve(std::size_t n, StepPoints& points) const {
         points.positions.resize(n);
         if (m_plan.scalar) {
             points.scalar.resize(n);
@@ -485,7 +486,7 @@ public:
 
     // Records first .. first + count - 1, at `base`, into `points` (reserve()d).
     void read(const std::byte* base, std::size_t first, std::size_t count,
-              PlyPoints& points) const {
+              StepPoints& points) const {
         const Element& element = *m_plan.vertex;
         const auto value = [&](std::size_t r, std::size_t k) {
             const std::byte* at = base + r * m_recordSize + m_offsets[k];
@@ -542,7 +543,7 @@ private:
     bool m_floatXyz = false, m_floatScalar = false;
 };
 
-PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request) {
+StepPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request) {
     const Header header = parseHeader(bytes);
     const VertexPlan plan = planVertex(header, request);
     const Element* vertex = plan.vertex;
@@ -551,10 +552,7 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
                &green = plan.green, &blue = plan.blue;
     const bool readColors = plan.readColors;
 
-    PlyPoints points;
-    for (const Property& p : vertex->properties) {
-        points.propertyNames.push_back(p.name);
-    }
+    StepPoints points;
     BodyCursor cursor(bytes, header.bodyOffset, header.format);
     std::vector<double> record;
     // One vertex from the values in `record`.
@@ -656,8 +654,8 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
 
 } // namespace
 
-AssetResult<PlyPoints> PlyReader::parse(std::span<const std::byte> bytes, const PlyRequest& request,
-                                        std::string_view name) {
+AssetResult<StepPoints> PlyReader::parse(std::span<const std::byte> bytes,
+                                         const PlyRequest& request, std::string_view name) {
     try {
         return parseBody(bytes, request);
     } catch (const ParseError& e) {
@@ -665,6 +663,54 @@ AssetResult<PlyPoints> PlyReader::parse(std::span<const std::byte> bytes, const 
     } catch (const std::bad_alloc&) {
         return assetError("PLY file \"" + std::string(name) + "\": not enough memory");
     }
+}
+
+namespace {
+
+// The properties of the vertex element (the last one, as the parse takes).
+std::vector<PlyProperty> vertexPropertiesOf(const Header& header) {
+    const Element* vertex = nullptr;
+    for (const Element& e : header.elements) {
+        if (e.name == "vertex") {
+            vertex = &e;
+        }
+    }
+    if (!vertex) {
+        fail("the file has no \"vertex\" element");
+    }
+    std::vector<PlyProperty> out;
+    for (const Property& p : vertex->properties) {
+        out.push_back({p.name, p.isList});
+    }
+    return out;
+}
+
+} // namespace
+
+AssetResult<std::vector<PlyProperty>> PlyReader::vertexProperties(std::span<const std::byte> bytes,
+                                                                  std::string_view name) {
+    try {
+        return vertexPropertiesOf(parseHeader(bytes));
+    } catch (const ParseError& e) {
+        return assetError("PLY file \"" + std::string(name) + "\": " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("PLY file \"" + std::string(name) + "\": not enough memory");
+    }
+}
+
+AssetResult<std::vector<PlyProperty>>
+PlyReader::vertexProperties(const std::filesystem::path& path) {
+    // The header lies within the first 64 KiB (parseHeader's bound); one byte more tells a header
+    // without its end line from a file that ends there.
+    std::ifstream file(path, std::ios::binary);
+    std::error_code kind;
+    if (!file || !std::filesystem::is_regular_file(path, kind)) {
+        return assetError("PLY file \"" + path.string() + "\": cannot be opened as a file");
+    }
+    std::vector<std::byte> head((std::size_t(1) << 16) + 1);
+    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    return vertexProperties(head, path.string());
 }
 
 namespace {
@@ -750,8 +796,8 @@ struct FixedFile {
 // file, or is short, or cannot be read: the whole-file parse then reads it or says what is
 // wrong. Errors it finds itself (a missing property, a value that is not finite) are the
 // whole-file parse's own.
-std::optional<PlyPoints> readStreamed(const std::filesystem::path& path, const PlyRequest& request,
-                                      const gltf::ParallelFor& parallel, PlyPoints& recycled) {
+std::optional<StepPoints> readStreamed(const std::filesystem::path& path, const PlyRequest& request,
+                                       const gltf::ParallelFor& parallel, StepPoints& recycled) {
     const auto file = FixedFile::open(path);
     if (!file) {
         return std::nullopt;
@@ -763,11 +809,7 @@ std::optional<PlyPoints> readStreamed(const std::filesystem::path& path, const P
     if (n == 0) {
         fail("the file has no vertices");
     }
-    PlyPoints points = std::move(recycled);
-    points.propertyNames.clear();
-    for (const Property& p : plan.vertex->properties) {
-        points.propertyNames.push_back(p.name);
-    }
+    StepPoints points = std::move(recycled);
     vertices.reserve(n, points);
     // Each block read and parsed on its own (pread: no shared file offset), into its place; the
     // error of the lowest block that has one is the one a read from the start would meet.
@@ -795,9 +837,10 @@ std::optional<PlyPoints> readStreamed(const std::filesystem::path& path, const P
 
 } // namespace
 
-AssetResult<PlyPoints> PlyReader::readFile(const std::filesystem::path& path,
-                                           const PlyRequest& request,
-                                           const gltf::ParallelFor& parallel, PlyPoints recycled) {
+AssetResult<StepPoints> PlyReader::readFile(const std::filesystem::path& path,
+                                            const PlyRequest& request,
+                                            const gltf::ParallelFor& parallel,
+                                            StepPoints recycled) {
     try {
         if (auto streamed = readStreamed(path, request, parallel, recycled)) {
             return std::move(*streamed);
@@ -898,8 +941,8 @@ AssetResult<std::array<float, 2>> PlyReader::scalarRange(const std::filesystem::
     }
     PlyRequest request;
     request.scalarProperty = name;
-    request.colors = PlyColors::Ignore;
-    auto points = readFile(path, request, parallel);
+    request.colors = PointColors::Ignore;
+    auto points = readFile(path, request);
     if (!points) {
         return assetError(points.error());
     }

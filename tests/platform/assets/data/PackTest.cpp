@@ -81,7 +81,7 @@ protected:
 
     PackOptions options(std::size_t steps) {
         PackOptions o;
-        o.plyFiles = writeSteps(steps);
+        o.inputs = writeSteps(steps);
         o.colorMapFile = m_dir / "in" / "maps.json";
         o.colorMapName = "Ramp";
         o.scalarProperty = "speed";
@@ -100,7 +100,7 @@ protected:
         std::vector<gltf::GltfDocument> docs;
         for (bool compress : {true, false}) {
             PackOptions o;
-            o.plyFiles = files;
+            o.inputs = files;
             o.scalarProperty = "speed";
             o.compress = compress;
             o.datasetName = compress ? "compact" : "plain";
@@ -269,7 +269,7 @@ TEST_F(PackTest, PointsWithoutColoursAndFittingToASize) {
     };
     for (const Case& c : cases) {
         PackOptions o;
-        o.plyFiles = {m_dir / "in" / c.file};
+        o.inputs = {m_dir / "in" / c.file};
         o.color = c.color;
         o.datasetName = "plain";
         o.outputFolder = m_dir / "out";
@@ -472,7 +472,7 @@ TEST_F(PackTest, ScatteredPointsAreStoredInPlaceOrderWithTheirOwnColours) {
     std::vector<glm::vec3> firstStored;
     for (bool compress : {true, false}) {
         PackOptions o;
-        o.plyFiles = files;
+        o.inputs = files;
         o.scalarProperty = "speed";
         o.compress = compress;
         o.datasetName = compress ? "compact" : "plain";
@@ -550,7 +550,7 @@ TEST_F(PackTest, EachStepOfScatteredPointsIsStoredInItsOwnPlaceOrder) {
     const std::vector<fs::path> files = {m_dir / "in" / "p0.ply", m_dir / "in" / "p1.ply"};
     writeScatteredSteps(files, 20'000);
     PackOptions o;
-    o.plyFiles = files;
+    o.inputs = files;
     o.scalarProperty = "speed";
     o.datasetName = "particles";
     o.outputFolder = m_dir / "out";
@@ -583,7 +583,7 @@ TEST_F(PackTest, ScatteredSeriesAreNoLargerThanGltfpacksAtTheSamePrecision) {
     fs::path plain;
     for (bool compress : {true, false}) {
         PackOptions o;
-        o.plyFiles = files;
+        o.inputs = files;
         o.scalarProperty = "speed";
         o.compress = compress;
         o.datasetName = compress ? "compact.glb" : "plain.glb";
@@ -623,7 +623,7 @@ TEST_F(PackTest, PlyColoursWithoutAColourMap) {
            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
            "end_header\n0 0 0 255 128 0\n1 1 1 0 0 255\n";
     PackOptions o;
-    o.plyFiles = {m_dir / "in" / "coloured.ply"};
+    o.inputs = {m_dir / "in" / "coloured.ply"};
     o.datasetName = "painted";
     o.outputFolder = m_dir / "out";
     auto result = pack(o);
@@ -649,8 +649,8 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         // cases below, which break the inputs for good.)
         {"the bundle over an input",
          [&](PackOptions& o) {
-             o.outputFolder = o.plyFiles[0].parent_path();
-             o.datasetName = o.plyFiles[0].filename().string();
+             o.outputFolder = o.inputs[0].parent_path();
+             o.datasetName = o.inputs[0].filename().string();
          },
          "would replace the input"},
         {"the description over the colour map",
@@ -664,9 +664,9 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
          [&](PackOptions& o) { fs::create_directories(o.outputFolder / "cavity.json"); },
          "a folder of that name is there"},
         {"broken PLY",
-         [&](PackOptions& o) { std::ofstream(o.plyFiles[1]) << "ply\nformat ascii 1.0\n"; },
+         [&](PackOptions& o) { std::ofstream(o.inputs[1]) << "ply\nformat ascii 1.0\n"; },
          "t1.ply"},
-        {"missing PLY", [&](PackOptions& o) { o.plyFiles.push_back(m_dir / "in" / "absent.ply"); },
+        {"missing PLY", [&](PackOptions& o) { o.inputs.push_back(m_dir / "in" / "absent.ply"); },
          "absent.ply"},
         {"missing property", [](PackOptions& o) { o.scalarProperty = "pressure"; },
          "no property \"pressure\""},
@@ -694,7 +694,7 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
              o.range = std::array<float, 2>{5.0f, 1.0f};
          },
          "the low one first"},
-        {"no files", [](PackOptions& o) { o.plyFiles.clear(); }, "no input files"},
+        {"no files", [](PackOptions& o) { o.inputs.clear(); }, "no input files"},
         {"path in the name", [](PackOptions& o) { o.datasetName = "../escape"; },
          "not a plain file name"},
         {"bad point size", [](PackOptions& o) { o.pointSize = -1.0f; }, "point size"},
@@ -720,7 +720,7 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         }
         fs::remove_all(m_dir / "out");
         // The inputs are as they were: PLY files and a JSON colour map.
-        for (const fs::path& input : o.plyFiles) {
+        for (const fs::path& input : o.inputs) {
             if (fs::exists(input)) {
                 std::ifstream in(input, std::ios::binary);
                 std::string head(3, '\0');
