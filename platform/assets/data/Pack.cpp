@@ -4,6 +4,7 @@
 #include "platform/assets/data/BundleAssembler.h"
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/DescriptionWriter.h"
+#include "platform/assets/data/FoamUnits.h"
 #include "platform/assets/data/PlyReader.h"
 #include "platform/assets/data/SimulationInput.h"
 #include "platform/assets/data/WorkerPool.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <future>
@@ -47,8 +49,56 @@ Fit fitOf(const PackOptions& options, const PackResult& result) {
     }
     const glm::vec3 extent = result.boundsMax - result.boundsMin;
     const float largest = std::max({extent.x, extent.y, extent.z});
-    return {largest > 0.0f ? *options.fitSize / largest : 1.0f,
+    // One model unit spans the marker the dataset stands on.
+    const float modelUnits = *options.fitSize / kDefaultMarkerWidth;
+    return {largest > 0.0f ? modelUnits / largest : 1.0f,
             (result.boundsMin + result.boundsMax) * 0.5f};
+}
+
+// The name of the array a scalar request reads: "U" for "U:x", "U:0" and "U".
+std::string arrayNameOf(const std::string& scalar) {
+    const std::size_t colon = scalar.rfind(':');
+    if (colon == std::string::npos) {
+        return scalar;
+    }
+    const std::string part = scalar.substr(colon + 1);
+    const bool component =
+        part == "x" || part == "y" || part == "z" ||
+        (!part.empty() && std::all_of(part.begin(), part.end(),
+                                      [](unsigned char c) { return std::isdigit(c) != 0; }));
+    return component ? scalar.substr(0, colon) : scalar;
+}
+
+// The unit of a scalar that was given none: the one an OpenFOAM case states for its field, or
+// none, with a warning, rather than the app's default unit, which would be wrong for most
+// quantities.
+std::string unitOf(const std::string& scalar, const std::vector<InputStep>& sources,
+                   const std::function<void(const std::string&)>& report,
+                   std::vector<std::string>& warnings) {
+    const std::string array = arrayNameOf(scalar);
+    for (const InputStep& source : sources) {
+        if (source.kind != InputStep::Kind::OpenFoam) {
+            continue;
+        }
+        const std::filesystem::path caseFolder = source.file.filename() == "controlDict"
+                                                     ? source.file.parent_path().parent_path()
+                                                     : source.file.parent_path();
+        const auto dimensions = findFoamDimensions(caseFolder, array);
+        if (!dimensions) {
+            break;
+        }
+        const std::string unit = foamUnitText(*dimensions);
+        if (!unit.empty() && !DescriptionWriter::isValidUnit(unit)) {
+            break;
+        }
+        report("\"" + array + "\" " +
+               (unit.empty() ? std::string("has no unit") : "is in " + unit) +
+               " (the dimensions of the case's field)");
+        return unit;
+    }
+    warnings.push_back("\"" + scalar +
+                       "\" has no unit: the legend shows none (give the unit with --unit)");
+    return "";
 }
 
 } // namespace
@@ -65,8 +115,8 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (options.plyFiles.empty()) {
         return assetError("no input files were given");
     }
-    if (!options.unit.empty() && !DescriptionWriter::isValidUnit(options.unit)) {
-        return assetError("the unit \"" + options.unit +
+    if (options.unit && !options.unit->empty() && !DescriptionWriter::isValidUnit(*options.unit)) {
+        return assetError("the unit \"" + *options.unit +
                           "\" is not one the legend can show: 1 to 32 bytes without quotes, "
                           "backslashes or control characters");
     }
@@ -312,6 +362,10 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     DatasetDescription description;
     description.plyScale = options.plyScale;
     description.unit = options.unit;
+    if (useScalar && !description.unit) {
+        description.unit = unitOf(options.scalarProperty, sources, report, result.warnings);
+    }
+    result.unit = description.unit;
     description.overlayOrientation = options.overlayOrientation;
     if (useScalar) {
         result.scalarMin = low;
