@@ -4,8 +4,6 @@
 #include "platform/assets/data/BundleAssembler.h"
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/DescriptionWriter.h"
-#include "platform/assets/data/FoamUnits.h"
-#include "platform/assets/data/PlyReader.h"
 #include "platform/assets/data/SimulationInput.h"
 #include "platform/assets/data/WorkerPool.h"
 #include "platform/assets/gltf/AtomicFile.h"
@@ -14,11 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <deque>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,48 +53,22 @@ Fit fitOf(const PackOptions& options, const PackResult& result) {
             (result.boundsMin + result.boundsMax) * 0.5f};
 }
 
-// The name of the array a scalar request reads: "U" for "U:x", "U:0" and "U".
-std::string arrayNameOf(const std::string& scalar) {
-    const std::size_t colon = scalar.rfind(':');
-    if (colon == std::string::npos) {
-        return scalar;
-    }
-    const std::string part = scalar.substr(colon + 1);
-    const bool component =
-        part == "x" || part == "y" || part == "z" ||
-        (!part.empty() && std::all_of(part.begin(), part.end(),
-                                      [](unsigned char c) { return std::isdigit(c) != 0; }));
-    return component ? scalar.substr(0, colon) : scalar;
-}
-
-// The unit of a scalar that was given none: the one an OpenFOAM case states for its field, or
-// none, with a warning, rather than the app's default unit, which would be wrong for most
-// quantities.
-std::string unitOf(const std::string& scalar, const std::vector<InputStep>& sources,
+// The unit of a scalar that was given none: the one the input states (an OpenFOAM case's
+// dimensions), or none, with a warning, rather than the app's default unit, which would be wrong
+// for most quantities.
+std::string unitOf(const ImportRequest& request, const std::vector<InputStep>& sources,
+                   const std::vector<const Importer*>& importers,
                    const std::function<void(const std::string&)>& report,
                    std::vector<std::string>& warnings) {
-    const std::string array = arrayNameOf(scalar);
-    for (const InputStep& source : sources) {
-        if (source.kind != InputStep::Kind::OpenFoam) {
-            continue;
+    if (!sources.empty()) {
+        if (auto unit = importers.front()->scalarUnit(sources.front(), request)) {
+            report("\"" + request.scalar + "\" " +
+                   (unit->empty() ? std::string("has no unit") : "is in " + *unit) +
+                   " (as the input states)");
+            return *unit;
         }
-        const std::filesystem::path caseFolder = source.file.filename() == "controlDict"
-                                                     ? source.file.parent_path().parent_path()
-                                                     : source.file.parent_path();
-        const auto dimensions = findFoamDimensions(caseFolder, array);
-        if (!dimensions) {
-            break;
-        }
-        const std::string unit = foamUnitText(*dimensions);
-        if (!unit.empty() && !DescriptionWriter::isValidUnit(unit)) {
-            break;
-        }
-        report("\"" + array + "\" " +
-               (unit.empty() ? std::string("has no unit") : "is in " + unit) +
-               " (the dimensions of the case's field)");
-        return unit;
     }
-    warnings.push_back("\"" + scalar +
+    warnings.push_back("\"" + request.scalar +
                        "\" has no unit: the legend shows none (give the unit with --unit)");
     return "";
 }
@@ -112,7 +84,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (auto name = checkDatasetName(options.datasetName); !name) {
         return assetError(name.error());
     }
-    if (options.plyFiles.empty()) {
+    if (options.inputs.empty()) {
         return assetError("no input files were given");
     }
     if (options.unit && !options.unit->empty() && !DescriptionWriter::isValidUnit(*options.unit)) {
@@ -170,7 +142,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                std::to_string(colorMap->points().size()) + " points");
     }
 
-    auto inputSteps = SimulationInput::expand(options.plyFiles);
+    auto inputSteps = SimulationInput::expand(options.inputs);
     if (!inputSteps) {
         return assetError(inputSteps.error());
     }
@@ -178,7 +150,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     // The bundle or the description written over one of the inputs (`--name step.ply --out .`,
     // a colour map named like the description) replaced it: the input was lost.
     {
-        std::vector<std::filesystem::path> inputs = options.plyFiles;
+        std::vector<std::filesystem::path> inputs = options.inputs;
         for (const InputStep& step : sources) {
             inputs.push_back(step.file);
         }
@@ -197,10 +169,23 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
             }
         }
     }
-    SimulationRequest request;
+    // Each step's importer, and a lock for each importer whose reads run one at a time.
+    std::vector<const Importer*> importers;
+    std::map<const Importer*, std::mutex> serialReads;
+    for (const InputStep& step : sources) {
+        auto importer = SimulationInput::importerOf(step);
+        if (!importer) {
+            return assetError(importer.error());
+        }
+        importers.push_back(importer.value());
+        if (importer.value()->concurrency() == ReadConcurrency::OneAtATime) {
+            serialReads.try_emplace(importer.value());
+        }
+    }
+    ImportRequest request;
     request.scalar = options.scalarProperty;
     request.region = options.region;
-    request.colors = useScalar || options.color ? PlyColors::Ignore : PlyColors::IfPresent;
+    request.colors = useScalar || options.color ? PointColors::Ignore : PointColors::IfPresent;
     AssemblerOptions assembly;
     assembly.rootName = options.rootName.empty() ? options.datasetName : options.rootName;
     assembly.shader = options.shader;
@@ -238,48 +223,22 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         options.threads > 0 ? options.threads : WorkerPool::defaultThreads();
     // Set on the first failure: tasks not started yet give up at once.
     std::atomic<bool> stop{false};
-    std::mutex vtkMutex; // VTK's readers run one at a time
     std::unique_ptr<ColorLut> lut;
     PackResult result;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
-    // Declared after everything its tasks use, so that it finishes them before those go.
-    WorkerPool pool(threads);
 
-    // Colours are made as each step is read when the mapped range is known beforehand: given,
-    // or found by a first pass over PLY files, which reads only the scalar and costs far less
-    // than keeping every step's scalar until the end. Other inputs keep theirs (16 bits a point).
-    bool allPly = true;
-    for (const InputStep& source : sources) {
-        allPly = allPly && source.kind == InputStep::Kind::Ply;
-    }
-    if (useScalar && !options.range && allPly) {
-        std::vector<std::future<AssetResult<std::array<float, 2>>>> ranges;
-        ranges.reserve(sources.size());
-        for (const InputStep& source : sources) {
-            ranges.push_back(pool.submit([&source, &request, &stop] {
-                if (stop) {
-                    return AssetResult<std::array<float, 2>>(assetError("cancelled"));
-                }
-                return PlyReader::scalarRange(source.file, request.scalar);
-            }));
+    // Reads step `s` through its importer, one at a time where the importer asks for that.
+    const auto readStep = [&](std::size_t s, const auto& call) {
+        const auto serial = serialReads.find(importers[s]);
+        if (serial == serialReads.end()) {
+            return call(*importers[s], sources[s]);
         }
-        for (auto& range : ranges) {
-            auto found = range.get();
-            if (!found) {
-                stop = true;
-                return assetError(found.error());
-            }
-            low = std::min(low, found.value()[0]);
-            high = std::max(high, found.value()[1]);
-        }
-        lut = std::make_unique<ColorLut>(colorMap->rescaled(low, high));
-    } else if (useScalar && options.range) {
-        lut = std::make_unique<ColorLut>(
-            colorMap->rescaled((*options.range)[0], (*options.range)[1]));
-    }
+        const std::lock_guard lock(serial->second);
+        return call(*importers[s], sources[s]);
+    };
 
     // Steps are read, parsed, quantised and encoded on the pool, a bounded window of them at a
     // time, and appended here in order.
@@ -289,13 +248,10 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                 assembler.abandonStep(s);
                 return assetError("cancelled");
             }
-            AssetResult<PlyPoints> points = PlyPoints{};
-            if (sources[s].kind == InputStep::Kind::Ply) {
-                points = SimulationInput::read(sources[s], request);
-            } else {
-                const std::lock_guard lock(vtkMutex);
-                points = SimulationInput::read(sources[s], request);
-            }
+            AssetResult<StepPoints> points =
+                readStep(s, [&](const Importer& importer, const InputStep& step) {
+                    return importer.read(step, request);
+                });
             if (!points) {
                 assembler.abandonStep(s);
                 return assetError(points.error());
@@ -314,6 +270,45 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         const auto size = std::filesystem::file_size(sources[s].file, ignored);
         return ignored ? std::uintmax_t(0) : size;
     };
+    // Declared after everything its tasks use, so that it finishes them before those go.
+    WorkerPool pool(threads);
+
+    // Colours are made as each step is read when the mapped range is known beforehand: given,
+    // or found by a first pass over the inputs where every importer has a quick one (PLY reads
+    // only the scalar), which costs far less than keeping every step's scalar until the end.
+    // Other inputs keep theirs (16 bits a point).
+    const bool quickRanges =
+        std::all_of(importers.begin(), importers.end(),
+                    [](const Importer* importer) { return importer->hasQuickScalarRange(); });
+    if (useScalar && !options.range && quickRanges) {
+        std::vector<std::future<AssetResult<std::array<float, 2>>>> ranges;
+        ranges.reserve(sources.size());
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+            ranges.push_back(pool.submit([s, &readStep, &request, &stop] {
+                if (stop) {
+                    return AssetResult<std::array<float, 2>>(assetError("cancelled"));
+                }
+                return readStep(s, [&](const Importer& importer, const InputStep& step) {
+                    return importer.scalarRange(step, request);
+                });
+            }));
+        }
+        for (auto& range : ranges) {
+            auto found = range.get();
+            if (!found) {
+                stop = true;
+                return assetError(found.error());
+            }
+            low = std::min(low, found.value()[0]);
+            high = std::max(high, found.value()[1]);
+        }
+        lut = std::make_unique<ColorLut>(colorMap->rescaled(low, high));
+    } else if (useScalar && options.range) {
+        lut = std::make_unique<ColorLut>(
+            colorMap->rescaled((*options.range)[0], (*options.range)[1]));
+    }
+
+    // The steps themselves, a bounded window of them at a time.
     const std::size_t window = threads + 1;
     std::deque<std::pair<std::future<AssetResult<BundleAssembler::PreparedStep>>, std::uintmax_t>>
         inFlight;
@@ -363,7 +358,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     description.plyScale = options.plyScale;
     description.unit = options.unit;
     if (useScalar && !description.unit) {
-        description.unit = unitOf(options.scalarProperty, sources, report, result.warnings);
+        description.unit = unitOf(request, sources, importers, report, result.warnings);
     }
     result.unit = description.unit;
     description.overlayOrientation = options.overlayOrientation;
