@@ -91,6 +91,15 @@ public:
     // The least and the greatest value of `request.scalar` in the step; by default from read().
     virtual Result<std::array<float, 2>> scalarRange(const InputStep& step,
                                                      const ImportRequest& request) const;
+    // The unit the input states for the array `request.scalar` reads ("Pa", "m/s"; "" for a
+    // quantity without one), or none when the input states none (most formats). Cheap: never
+    // reads the step's data.
+    virtual std::optional<std::string> scalarUnit(const InputStep& step,
+                                                  const ImportRequest& request) const {
+        (void)step;
+        (void)request;
+        return std::nullopt;
+    }
 };
 
 } // namespace flowlens::data

@@ -47,8 +47,30 @@ Fit fitOf(const PackOptions& options, const PackResult& result) {
     }
     const glm::vec3 extent = result.boundsMax - result.boundsMin;
     const float largest = std::max({extent.x, extent.y, extent.z});
-    return {largest > 0.0f ? *options.fitSize / largest : 1.0f,
+    // One model unit spans the marker the dataset stands on.
+    const float modelUnits = *options.fitSize / kDefaultMarkerWidth;
+    return {largest > 0.0f ? modelUnits / largest : 1.0f,
             (result.boundsMin + result.boundsMax) * 0.5f};
+}
+
+// The unit of a scalar that was given none: the one the input states (an OpenFOAM case's
+// dimensions), or none, with a warning, rather than the app's default unit, which would be wrong
+// for most quantities.
+std::string unitOf(const ImportRequest& request, const std::vector<InputStep>& sources,
+                   const std::vector<const Importer*>& importers,
+                   const std::function<void(const std::string&)>& report,
+                   std::vector<std::string>& warnings) {
+    if (!sources.empty()) {
+        if (auto unit = importers.front()->scalarUnit(sources.front(), request)) {
+            report("\"" + request.scalar + "\" " +
+                   (unit->empty() ? std::string("has no unit") : "is in " + *unit) +
+                   " (as the input states)");
+            return *unit;
+        }
+    }
+    warnings.push_back("\"" + request.scalar +
+                       "\" has no unit: the legend shows none (give the unit with --unit)");
+    return "";
 }
 
 } // namespace
@@ -65,8 +87,8 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (options.inputs.empty()) {
         return assetError("no input files were given");
     }
-    if (!options.unit.empty() && !DescriptionWriter::isValidUnit(options.unit)) {
-        return assetError("the unit \"" + options.unit +
+    if (options.unit && !options.unit->empty() && !DescriptionWriter::isValidUnit(*options.unit)) {
+        return assetError("the unit \"" + *options.unit +
                           "\" is not one the legend can show: 1 to 32 bytes without quotes, "
                           "backslashes or control characters");
     }
@@ -335,6 +357,10 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     DatasetDescription description;
     description.plyScale = options.plyScale;
     description.unit = options.unit;
+    if (useScalar && !description.unit) {
+        description.unit = unitOf(request, sources, importers, report, result.warnings);
+    }
+    result.unit = description.unit;
     description.overlayOrientation = options.overlayOrientation;
     if (useScalar) {
         result.scalarMin = low;

@@ -188,9 +188,16 @@ TEST_F(PackTest, WritesTheBundleAndItsDescriptionInTheServerLayout) {
     EXPECT_NE(
         description.find("    \"RGBPoints\": [\n        0,\n        0,\n        0,\n        1,\n"
                          "        12,\n        0,\n        1,\n        0,\n"
-                         "        24,\n        1,\n        0,\n        0\n    ]\n}"),
+                         "        24,\n        1,\n        0,\n        0\n    ],\n"),
         std::string::npos)
         << description;
+    // A scalar given no unit (and a PLY file states none) is labelled with none, not the app's
+    // default, and pack says so.
+    EXPECT_NE(description.find("    ],\n    \"Unit\": \"\"\n}"), std::string::npos) << description;
+    EXPECT_EQ(result.value().unit, "");
+    ASSERT_EQ(result.value().warnings.size(), 1u);
+    EXPECT_NE(result.value().warnings[0].find("\"speed\" has no unit"), std::string::npos)
+        << result.value().warnings[0];
 
     // "TimeSteps" shows one step at a time in other glTF tools: 0.1 s each, looping after 0.3 s.
     ASSERT_EQ(doc.animations.size(), 1u);
@@ -210,6 +217,25 @@ TEST_F(PackTest, WritesTheBundleAndItsDescriptionInTheServerLayout) {
     if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
         EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
     }
+}
+
+TEST_F(PackTest, AGivenUnitOrNoneIsWrittenWithoutAWarning) {
+    for (const std::string unit : {"Pa", ""}) {
+        PackOptions o = options(2);
+        o.unit = unit;
+        auto result = pack(o);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result.value().warnings.empty());
+        EXPECT_NE(readText(result.value().descriptionPath).find("\"Unit\": \"" + unit + "\"\n}"),
+                  std::string::npos);
+    }
+    // Without a scalar there is no quantity, and no unit member.
+    PackOptions plain = options(2);
+    plain.scalarProperty.clear();
+    auto result = pack(plain);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result.value().warnings.empty());
+    EXPECT_EQ(readText(result.value().descriptionPath).find("Unit"), std::string::npos);
 }
 
 TEST_F(PackTest, BuiltInPresetsByDefaultAndAChosenRangeThatClamps) {
@@ -282,7 +308,8 @@ TEST_F(PackTest, PointsWithoutColoursAndFittingToASize) {
         EXPECT_EQ(glm::vec3(colors.vec4(1)), c.second) << c.file;
     }
 
-    // Fitting: steps 0..2 span x 0..2, y 0..4; the largest side becomes 0.5, the centre the
+    // Fitting: steps 0..2 span x 0..2, y 0..4; the largest side becomes 0.5 m on the default
+    // marker, 0.5 / 0.2 = 2.5 model units (one model unit spans the marker), the centre the
     // origin, through the step nodes' transform (engine axes: x mirrored).
     PackOptions o = options(3);
     o.fitSize = 0.5f;
@@ -301,8 +328,8 @@ TEST_F(PackTest, PointsWithoutColoursAndFittingToASize) {
             hi = glm::max(hi, p);
         }
     }
-    expectNear(lo, glm::vec3(-0.125f, -0.25f, 0.0f), 1e-5f);
-    expectNear(hi, glm::vec3(0.125f, 0.25f, 0.0f), 1e-5f);
+    expectNear(lo, glm::vec3(-0.625f, -1.25f, 0.0f), 1e-5f);
+    expectNear(hi, glm::vec3(0.625f, 1.25f, 0.0f), 1e-5f);
 }
 
 TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
