@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     float sum = 0.0f;
     for (const PlyRequest& request :
          {PlyRequest{}, PlyRequest{.scalarProperty = "s"},
-          PlyRequest{.scalarProperty = "x", .colors = PlyColors::Required}}) {
+          PlyRequest{.scalarProperty = "x", .colors = PointColors::Required}}) {
         auto points = PlyReader::parse(bytes, request, "fuzz.ply");
         if (!points) {
             flowlens::fuzz::require(!points.error().empty()); // a refusal says why

@@ -76,6 +76,7 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
         }
     }
     app.overlapNotice = m_platform.overlapNotice;
+    app.trackingNote = m_platform.trackingNote;
     registerScenes(*m_engine, app);
     if (o.stepMemoryMB > 0) {
         // The GPU copies of the steps within the same memory as the steps themselves.

@@ -66,6 +66,9 @@ private:
     int backDepth();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
+    // Which way marker mode finds the marker, as the log and the information page say it ("":
+    // the simulated world, or before an AR session runs).
+    std::string trackingPath() const;
     // Logs and shows which way marker mode tracks the marker.
     void reportTrackingPath();
     // The camera runs in marker mode only; its state changes are logged.

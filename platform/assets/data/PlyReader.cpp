@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -427,12 +428,12 @@ VertexPlan planVertex(const Header& header, const PlyRequest& request) {
         blue = findProperty(*vertex, "diffuse_blue");
     }
     const bool hasColors = red && green && blue;
-    if (request.colors == PlyColors::Required && !hasColors) {
+    if (request.colors == PointColors::Required && !hasColors) {
         fail("the vertex element has no red, green and blue (or diffuse_red, diffuse_green and "
              "diffuse_blue) properties (it has: " +
              propertyList(*vertex) + ")");
     }
-    const bool readColors = hasColors && request.colors != PlyColors::Ignore;
+    const bool readColors = hasColors && request.colors != PointColors::Ignore;
     if (readColors) {
         for (auto index : {*red, *green, *blue}) {
             const Type t = vertex->properties[index].type;
@@ -467,19 +468,25 @@ public:
 
     std::size_t recordSize() const { return m_recordSize; }
 
-    void reserve(std::size_t n, PlyPoints& points) const {
+    // Sizes the arrays for `n` points, keeping the memory they hold (every element is written
+    // by read(), so none is cleared); those not asked for are emptied.
+    void reserve(std::size_t n, StepPoints& points) const {
         points.positions.resize(n);
         if (m_plan.scalar) {
             points.scalar.resize(n);
+        } else {
+            points.scalar.clear();
         }
         if (m_plan.readColors) {
-            points.colors.reserve(n);
+            points.colors.resize(n);
+        } else {
+            points.colors.clear();
         }
     }
 
     // Records first .. first + count - 1, at `base`, into `points` (reserve()d).
     void read(const std::byte* base, std::size_t first, std::size_t count,
-              PlyPoints& points) const {
+              StepPoints& points) const {
         const Element& element = *m_plan.vertex;
         const auto value = [&](std::size_t r, std::size_t k) {
             const std::byte* at = base + r * m_recordSize + m_offsets[k];
@@ -518,7 +525,7 @@ public:
                 points.scalar[first + r] = v;
             }
             if (p.readColors) {
-                points.colors.push_back(glm::clamp(
+                points.colors[first + r] = (glm::clamp(
                     glm::vec3(colorChannel(value(r, *p.red), element.properties[*p.red].type),
                               colorChannel(value(r, *p.green), element.properties[*p.green].type),
                               colorChannel(value(r, *p.blue), element.properties[*p.blue].type)),
@@ -536,7 +543,7 @@ private:
     bool m_floatXyz = false, m_floatScalar = false;
 };
 
-PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request) {
+StepPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request) {
     const Header header = parseHeader(bytes);
     const VertexPlan plan = planVertex(header, request);
     const Element* vertex = plan.vertex;
@@ -545,10 +552,7 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
                &green = plan.green, &blue = plan.blue;
     const bool readColors = plan.readColors;
 
-    PlyPoints points;
-    for (const Property& p : vertex->properties) {
-        points.propertyNames.push_back(p.name);
-    }
+    StepPoints points;
     BodyCursor cursor(bytes, header.bodyOffset, header.format);
     std::vector<double> record;
     // One vertex from the values in `record`.
@@ -650,8 +654,8 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
 
 } // namespace
 
-AssetResult<PlyPoints> PlyReader::parse(std::span<const std::byte> bytes, const PlyRequest& request,
-                                        std::string_view name) {
+AssetResult<StepPoints> PlyReader::parse(std::span<const std::byte> bytes,
+                                         const PlyRequest& request, std::string_view name) {
     try {
         return parseBody(bytes, request);
     } catch (const ParseError& e) {
@@ -659,6 +663,54 @@ AssetResult<PlyPoints> PlyReader::parse(std::span<const std::byte> bytes, const 
     } catch (const std::bad_alloc&) {
         return assetError("PLY file \"" + std::string(name) + "\": not enough memory");
     }
+}
+
+namespace {
+
+// The properties of the vertex element (the last one, as the parse takes).
+std::vector<PlyProperty> vertexPropertiesOf(const Header& header) {
+    const Element* vertex = nullptr;
+    for (const Element& e : header.elements) {
+        if (e.name == "vertex") {
+            vertex = &e;
+        }
+    }
+    if (!vertex) {
+        fail("the file has no \"vertex\" element");
+    }
+    std::vector<PlyProperty> out;
+    for (const Property& p : vertex->properties) {
+        out.push_back({p.name, p.isList});
+    }
+    return out;
+}
+
+} // namespace
+
+AssetResult<std::vector<PlyProperty>> PlyReader::vertexProperties(std::span<const std::byte> bytes,
+                                                                  std::string_view name) {
+    try {
+        return vertexPropertiesOf(parseHeader(bytes));
+    } catch (const ParseError& e) {
+        return assetError("PLY file \"" + std::string(name) + "\": " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("PLY file \"" + std::string(name) + "\": not enough memory");
+    }
+}
+
+AssetResult<std::vector<PlyProperty>>
+PlyReader::vertexProperties(const std::filesystem::path& path) {
+    // The header lies within the first 64 KiB (parseHeader's bound); one byte more tells a header
+    // without its end line from a file that ends there.
+    std::ifstream file(path, std::ios::binary);
+    std::error_code kind;
+    if (!file || !std::filesystem::is_regular_file(path, kind)) {
+        return assetError("PLY file \"" + path.string() + "\": cannot be opened as a file");
+    }
+    std::vector<std::byte> head((std::size_t(1) << 16) + 1);
+    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    return vertexProperties(head, path.string());
 }
 
 namespace {
@@ -744,8 +796,8 @@ struct FixedFile {
 // file, or is short, or cannot be read: the whole-file parse then reads it or says what is
 // wrong. Errors it finds itself (a missing property, a value that is not finite) are the
 // whole-file parse's own.
-std::optional<PlyPoints> readStreamed(const std::filesystem::path& path,
-                                      const PlyRequest& request) {
+std::optional<StepPoints> readStreamed(const std::filesystem::path& path, const PlyRequest& request,
+                                       const gltf::ParallelFor& parallel, StepPoints& recycled) {
     const auto file = FixedFile::open(path);
     if (!file) {
         return std::nullopt;
@@ -757,30 +809,40 @@ std::optional<PlyPoints> readStreamed(const std::filesystem::path& path,
     if (n == 0) {
         fail("the file has no vertices");
     }
-    PlyPoints points;
-    for (const Property& p : plan.vertex->properties) {
-        points.propertyNames.push_back(p.name);
-    }
+    StepPoints points = std::move(recycled);
     vertices.reserve(n, points);
+    // Each block read and parsed on its own (pread: no shared file offset), into its place; the
+    // error of the lowest block that has one is the one a read from the start would meet.
     const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / vertices.recordSize());
-    std::vector<std::byte> block(std::min(perBlock, n) * vertices.recordSize());
-    for (std::size_t r = 0; r < n; r += perBlock) {
+    const std::size_t blocks = (n + perBlock - 1) / perBlock;
+    std::vector<char> unread(blocks, 0);
+    gltf::forEachPiece(parallel, blocks, [&](std::size_t b) {
+        const std::size_t r = b * perBlock;
         const std::size_t count = std::min(perBlock, n - r);
-        if (!readAt(file->fd, block.data(), count * vertices.recordSize(),
+        std::vector<std::byte> block(count * vertices.recordSize());
+        if (!readAt(file->fd, block.data(), block.size(),
                     file->vertexAt + r * vertices.recordSize())) {
-            return std::nullopt;
+            unread[b] = 1;
+            return;
         }
         vertices.read(block.data(), r, count, points);
+    });
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (unread[b]) {
+            return std::nullopt;
+        }
     }
     return points;
 }
 
 } // namespace
 
-AssetResult<PlyPoints> PlyReader::readFile(const std::filesystem::path& path,
-                                           const PlyRequest& request) {
+AssetResult<StepPoints> PlyReader::readFile(const std::filesystem::path& path,
+                                            const PlyRequest& request,
+                                            const gltf::ParallelFor& parallel,
+                                            StepPoints recycled) {
     try {
-        if (auto streamed = readStreamed(path, request)) {
+        if (auto streamed = readStreamed(path, request, parallel, recycled)) {
             return std::move(*streamed);
         }
     } catch (const ParseError& e) {
@@ -801,7 +863,8 @@ namespace {
 // case (ASCII, lists before or in the vertices, a short or odd file, a value that is not
 // finite): the full parse then gives the range or the error.
 std::optional<std::array<float, 2>> quickScalarRange(const std::filesystem::path& path,
-                                                     const std::string& name) {
+                                                     const std::string& name,
+                                                     const gltf::ParallelFor& parallel) {
     const auto file = FixedFile::open(path);
     if (!file) {
         return std::nullopt;
@@ -825,15 +888,21 @@ std::optional<std::array<float, 2>> quickScalarRange(const std::filesystem::path
     const bool swap =
         (file->header.format == Format::BinaryBig) == (std::endian::native == std::endian::little);
     const auto n = static_cast<std::size_t>(vertex->count);
+    // Each block read on its own (pread), its range found, the ranges joined.
     const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recordSize);
-    std::vector<std::byte> block(std::min(perBlock, n) * recordSize);
-    float low = std::numeric_limits<float>::infinity();
-    float high = -std::numeric_limits<float>::infinity();
-    for (std::size_t r = 0; r < n; r += perBlock) {
+    const std::size_t blocks = (n + perBlock - 1) / perBlock;
+    std::vector<std::array<float, 2>> ranges(
+        blocks, {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
+    std::vector<char> plain(blocks, 1); // read, and every value finite
+    gltf::forEachPiece(parallel, blocks, [&](std::size_t b) {
+        const std::size_t r = b * perBlock;
         const std::size_t count = std::min(perBlock, n - r);
-        if (!readAt(file->fd, block.data(), count * recordSize, file->vertexAt + r * recordSize)) {
-            return std::nullopt;
+        std::vector<std::byte> block(count * recordSize);
+        if (!readAt(file->fd, block.data(), block.size(), file->vertexAt + r * recordSize)) {
+            plain[b] = 0;
+            return;
         }
+        float low = ranges[b][0], high = ranges[b][1];
         for (std::size_t i = 0; i < count; ++i) {
             const std::byte* value = block.data() + i * recordSize + offset;
             float v;
@@ -843,25 +912,36 @@ std::optional<std::array<float, 2>> quickScalarRange(const std::filesystem::path
                 v = static_cast<float>(swapAndLoad(value, type, swap));
             }
             if (!std::isfinite(v)) {
-                return std::nullopt;
+                plain[b] = 0;
+                return;
             }
             low = std::min(low, v);
             high = std::max(high, v);
         }
+        ranges[b] = {low, high};
+    });
+    std::array<float, 2> range = {std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity()};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (!plain[b]) {
+            return std::nullopt;
+        }
+        range = {std::min(range[0], ranges[b][0]), std::max(range[1], ranges[b][1])};
     }
-    return std::array<float, 2>{low, high};
+    return range;
 }
 
 } // namespace
 
 AssetResult<std::array<float, 2>> PlyReader::scalarRange(const std::filesystem::path& path,
-                                                         const std::string& name) {
-    if (auto quick = quickScalarRange(path, name)) {
+                                                         const std::string& name,
+                                                         const gltf::ParallelFor& parallel) {
+    if (auto quick = quickScalarRange(path, name, parallel)) {
         return *quick;
     }
     PlyRequest request;
     request.scalarProperty = name;
-    request.colors = PlyColors::Ignore;
+    request.colors = PointColors::Ignore;
     auto points = readFile(path, request);
     if (!points) {
         return assetError(points.error());

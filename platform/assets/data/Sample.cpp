@@ -242,7 +242,7 @@ AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgr
         if (!written) {
             return assetError(written.error());
         }
-        pack.plyFiles.push_back(path);
+        pack.inputs.push_back(path);
         report("time step " + std::to_string(s + 1) + " of " + std::to_string(setup.samples) +
                " at lattice step " + std::to_string(solver->steps()) + ": " +
                std::to_string(frame.points.size()) + " points");
@@ -260,6 +260,7 @@ AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgr
     pack.scalarProperty = setup.scalar;
     pack.pointSize = setup.pointSize;
     pack.plyScale = 1.0f;
+    pack.unit = "m/s"; // both samples are coloured by speed
     pack.datasetName = options.name;
     pack.rootName = setup.rootName;
     pack.outputFolder = options.outputFolder;

@@ -11,31 +11,12 @@
 
 #include <tiny_gltf.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb_image_write.h>
-
 #include <unistd.h>
 
 namespace flowlens::gltf {
 namespace {
 
 using namespace testing;
-
-// A 2 x 2 PNG: red, green, blue, white.
-std::vector<std::byte> tinyPng() {
-    const std::uint8_t pixels[16] = {255, 0, 0,   255, 0,   255, 0,   255,
-                                     0,   0, 255, 255, 255, 255, 255, 255};
-    std::vector<std::byte> out;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            auto* bytes = static_cast<std::vector<std::byte>*>(context);
-            const auto* p = static_cast<const std::byte*>(data);
-            bytes->insert(bytes->end(), p, p + size);
-        },
-        &out, 2, 2, 4, pixels, 8);
-    return out;
-}
 
 GltfDocument datasetWithTexture() {
     GltfDocument doc = makeDataset({.steps = 3, .pointsPerStep = 7});
