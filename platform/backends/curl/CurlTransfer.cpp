@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <strings.h>
 
 namespace flowlens {
 
@@ -148,6 +149,36 @@ CurlTransfer::~CurlTransfer() {
     if (m_easy != nullptr) {
         curl_easy_cleanup(m_easy);
     }
+    if (m_requestFields != nullptr) {
+        curl_slist_free_all(m_requestFields);
+    }
+}
+
+void CurlTransfer::setRange(const HttpRange& range) {
+    m_range = range;
+    if (m_easy == nullptr || range.length == 0) {
+        m_setupError = "Cannot set up the request: an empty range";
+        return;
+    }
+    const std::string bytes =
+        std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1);
+    if (curl_easy_setopt(m_easy, CURLOPT_RANGE, bytes.c_str()) != CURLE_OK) {
+        m_setupError = "Cannot set up the request: the range";
+    }
+    if (!range.ifRange.empty()) {
+        // Validators are quoted strings or HTTP dates: nothing that could end the field.
+        if (range.ifRange.find_first_of("\r\n") != std::string::npos) {
+            m_setupError = "Cannot set up the request: a version with a line break";
+            return;
+        }
+        m_requestFields =
+            curl_slist_append(m_requestFields, ("If-Range: " + range.ifRange).c_str());
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_requestFields);
+    }
+    if (!range.acceptWhole) {
+        m_maxBodyBytes =
+            m_maxBodyBytes == 0 ? range.length : std::min(m_maxBodyBytes, range.length);
+    }
 }
 
 void CurlTransfer::setFileTarget(std::filesystem::path target, std::filesystem::path tempDir) {
@@ -214,6 +245,35 @@ void CurlTransfer::startBody() {
     m_bodyStarted = true;
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    if (m_state) {
+        m_state->publishFields(m_headers, m_sink == Sink::File ? m_file.tempPath().string() : "");
+    }
+    if (m_range && status < 400) {
+        if (status == 200) {
+            m_whole = true;
+            if (!m_range->acceptWhole) {
+                // Not a byte of a whole resource is read when a range was asked for.
+                m_writeError = "The server sent the whole file, not the range asked for";
+                return;
+            }
+        } else if (status == 206) {
+            const std::string expected = "bytes " + std::to_string(m_range->offset) + "-" +
+                                         std::to_string(m_range->offset + m_range->length - 1) +
+                                         "/";
+            std::string given;
+            for (const auto& [name, value] : m_headers) {
+                if (name.size() == 13 && strncasecmp(name.c_str(), "Content-Range", 13) == 0) {
+                    given = value;
+                }
+            }
+            if (given.rfind(expected, 0) != 0) {
+                m_writeError = "The server sent \"" + given + "\" for the " +
+                               std::to_string(m_range->length) + " bytes from byte " +
+                               std::to_string(m_range->offset);
+                return;
+            }
+        }
+    }
     // An error page is never written into the target file.
     m_discardBody = m_sink == Sink::File && status >= 400;
     curl_off_t length = -1;
@@ -283,6 +343,9 @@ size_t CurlTransfer::body(const char* data, size_t size) {
                 m_writeError = m_file.error();
                 return 0;
             }
+            if (m_state) {
+                m_state->written.store(m_file.bytesWritten(), std::memory_order_release);
+            }
             break;
         }
     } catch (const std::bad_alloc&) {
@@ -334,7 +397,13 @@ CurlOutcome CurlTransfer::finish(CURLcode code) {
     if (m_easy != nullptr) {
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &outcome.status);
     }
-    if (code == CURLE_OK) {
+    if (code == CURLE_OK && m_range && !m_whole && outcome.status == 206 &&
+        m_bodyBytes != m_range->length) {
+        // A range cut short without a length to tell (a chunked answer): a cut download.
+        outcome.result = HttpResult::ConnectionError;
+        outcome.errorText = "The server's answer ended after " + std::to_string(m_bodyBytes) +
+                            " of the " + std::to_string(m_range->length) + " bytes asked for";
+    } else if (code == CURLE_OK) {
         if (outcome.status >= 400) {
             outcome.result = HttpResult::ProtocolError;
             outcome.errorText = statusText(outcome.status);
