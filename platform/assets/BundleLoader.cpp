@@ -1,5 +1,6 @@
 #include "platform/assets/BundleLoader.h"
 
+#include "platform/assets/HttpRangeSource.h"
 #include "platform/assets/gltf/GlbReader.h"
 #include "platform/services/Http.h"
 
@@ -182,6 +183,66 @@ std::shared_ptr<WorkerJob> BundleLoader::post(std::function<void()> work) {
     return job;
 }
 
+std::shared_ptr<WorkerJob> BundleLoader::checkSteppedFile(const std::string& path,
+                                                          std::shared_ptr<std::string> error) {
+    return post([path, error] {
+        const auto fail = [&](const std::string& text) { *error = "\"" + path + "\": " + text; };
+        auto source = FileRangeSource::open(path);
+        if (!source) {
+            *error = source.error();
+            return;
+        }
+        const FileRangeSource& file = *source.value();
+        const std::uint64_t size = file.size();
+        RangePieces start = *file.readNow({{0, std::min<std::uint64_t>(size, 20)}});
+        if (!start) {
+            fail(start.error());
+            return;
+        }
+        auto length = gltf::GlbHead::headLength(start.value().at(0).bytes->span(), size);
+        if (!length) {
+            fail(length.error());
+            return;
+        }
+        RangePieces head = *file.readNow({{0, length.value()}});
+        if (!head) {
+            fail(head.error());
+            return;
+        }
+        auto index = gltf::GlbHead::readIndex(head.value().at(0).bytes, size);
+        if (!index) {
+            fail(index.error());
+            return;
+        }
+        std::vector<gltf::FilePiece> pieces = head.value();
+        if (!index.value().common.empty()) {
+            RangePieces common =
+                *file.readNow(gltf::GlbHead::toFileRanges(index.value().common, length.value()));
+            if (!common) {
+                fail(common.error());
+                return;
+            }
+            pieces.insert(pieces.end(), common.value().begin(), common.value().end());
+        }
+        auto decoded = gltf::GlbHead::read(std::move(pieces), size);
+        if (!decoded) {
+            fail(decoded.error());
+            return;
+        }
+        for (std::size_t k = 0; k < decoded.value().stepCount(); ++k) {
+            RangePieces step = *file.readNow(decoded.value().stepFileRanges(k));
+            if (!step) {
+                fail(step.error());
+                return;
+            }
+            if (auto sound = decoded.value().decodeStep(k, step.value()); !sound) {
+                fail(sound.error());
+                return;
+            }
+        }
+    });
+}
+
 PostJob BundleLoader::poster() {
     return [this](std::function<void()> work) -> std::shared_ptr<AsyncOperation> {
         return post(std::move(work));
@@ -306,10 +367,175 @@ void SteppedOpenRequest::advance() {
                 finishWhole();
                 return;
             }
-            m_bundle = AssetBundle::createStepped(
-                std::make_shared<gltf::GlbHead>(std::move(head).value()), m_source,
-                m_loader->poster(), m_loader->factories(), m_error, limits);
+            m_decodedHead = std::make_shared<gltf::GlbHead>(std::move(head).value());
+            if (!m_headOnly) {
+                m_bundle = AssetBundle::createStepped(m_decodedHead, m_source, m_loader->poster(),
+                                                      m_loader->factories(), m_error, limits);
+            }
             m_stage = Stage::Done;
+            return;
+        }
+        case Stage::Done:
+            return;
+        }
+    }
+}
+
+std::shared_ptr<BundleRangeRequest>
+BundleLoader::requestBundleByRanges(Http& http, const std::string& url, const HttpLimits& limits) {
+    auto request = std::make_shared<BundleRangeRequest>();
+    request->m_loader = this;
+    request->m_http = &http;
+    request->m_url = url;
+    request->m_limits = limits;
+    request->startFirst();
+    return request;
+}
+
+namespace {
+// The first request's range: the head of most bundles.
+constexpr std::uint64_t kHeadProbeBytes = std::uint64_t(64) << 10;
+// Reading the head again after the file changed on the server, at most this often.
+constexpr int kMostAttempts = 3;
+} // namespace
+
+std::shared_ptr<BundleRangeRequest> BundleLoader::reopenByRanges(Http& http, const std::string& url,
+                                                                 const HttpLimits& limits) {
+    auto request = requestBundleByRanges(http, url, limits);
+    request->m_headOnly = true;
+    return request;
+}
+
+bool BundleRangeRequest::isDone() const {
+    if (m_stage != Stage::Done) {
+        // Polling moves the request on (it is never const).
+        const_cast<BundleRangeRequest*>(this)->advance();
+    }
+    return m_stage == Stage::Done;
+}
+
+std::shared_ptr<RangeSource> BundleRangeRequest::source() const {
+    return m_source;
+}
+
+void BundleRangeRequest::startFirst() {
+    ++m_attempts;
+    m_stage = Stage::First;
+    m_transfer = m_http->getRangeAsync(m_url, {0, kHeadProbeBytes, "", true}, m_limits);
+}
+
+void BundleRangeRequest::startWhole() {
+    m_stage = Stage::Whole;
+    m_transfer = m_http->getAsync(m_url, m_limits);
+}
+
+void BundleRangeRequest::fail(HttpResult result, std::string error) {
+    m_result = result;
+    m_error = std::move(error);
+    m_stage = Stage::Done;
+}
+
+void BundleRangeRequest::decode(const std::vector<std::byte>& body) {
+    auto document = gltf::GlbReader::read(gltf::copyBytes(body));
+    if (!document) {
+        fail(HttpResult::DataProcessingError, document.error());
+        return;
+    }
+    m_bundle = AssetBundle::create(std::move(document).value(), m_loader->factories(), m_error,
+                                   m_loader->limits());
+    m_result = m_bundle ? HttpResult::Success : HttpResult::DataProcessingError;
+    m_stage = Stage::Done;
+}
+
+void BundleRangeRequest::advance() {
+    for (;;) {
+        switch (m_stage) {
+        case Stage::First: {
+            if (!m_transfer->isDone()) {
+                return;
+            }
+            const HttpRequest& first = *m_transfer;
+            if (first.result() == HttpResult::DataProcessingError && first.status() == 206 &&
+                !m_headOnly) {
+                // A range answered wrongly (a Content-Range that is not the range asked for):
+                // the file is read whole, without ranges, as from any server before.
+                startWhole();
+                break;
+            }
+            if (first.result() != HttpResult::Success) {
+                fail(first.result(), first.errorText());
+                return;
+            }
+            const auto body = first.bytes();
+            const auto total = totalSizeOf(first);
+            if (m_headOnly && (first.status() != 206 || !total)) {
+                fail(HttpResult::DataProcessingError,
+                     "the server no longer sends parts of the file");
+                return;
+            }
+            if (first.status() != 206 || !total || *total <= body->size()) {
+                // The whole file came (a server that ignores ranges, or a small file).
+                decode(*body);
+                return;
+            }
+            if (*total < m_loader->limits().readByStepsFromBytes && !m_headOnly) {
+                startWhole();
+                break;
+            }
+            m_source = std::make_shared<HttpRangeSource>(*m_http, m_url, *total, versionOf(first),
+                                                         gltf::FilePiece{0, gltf::copyBytes(*body)},
+                                                         m_limits);
+            m_open = m_loader->openStepped(m_source);
+            m_open->m_headOnly = m_headOnly;
+            m_stage = Stage::Stepped;
+            break;
+        }
+        case Stage::Stepped: {
+            if (!m_open->isDone()) {
+                return;
+            }
+            if (m_source->changed() && m_attempts < kMostAttempts) {
+                m_open.reset();
+                m_source.reset();
+                startFirst(); // another version: its head from the start
+                break;
+            }
+            if (m_open->readWhole()) {
+                m_open.reset();
+                if (m_headOnly) {
+                    fail(HttpResult::DataProcessingError,
+                         "the file on the server can no longer be read a step at a time");
+                    return;
+                }
+                startWhole();
+                break;
+            }
+            if (m_headOnly) {
+                m_head = m_open->takeHead();
+                m_result = m_head ? HttpResult::Success : HttpResult::DataProcessingError;
+                m_error = m_open->errorText();
+                m_stage = Stage::Done;
+                return;
+            }
+            m_bundle = m_open->takeBundle();
+            m_byRanges = m_bundle != nullptr;
+            if (m_bundle) {
+                m_result = HttpResult::Success;
+                m_stage = Stage::Done;
+            } else {
+                fail(HttpResult::DataProcessingError, m_open->errorText());
+            }
+            return;
+        }
+        case Stage::Whole: {
+            if (!m_transfer->isDone()) {
+                return;
+            }
+            if (m_transfer->result() != HttpResult::Success) {
+                fail(m_transfer->result(), m_transfer->errorText());
+                return;
+            }
+            decode(*m_transfer->bytes());
             return;
         }
         case Stage::Done:

@@ -49,6 +49,9 @@ public:
     virtual std::shared_ptr<RangeRead> read(std::vector<gltf::ByteRange> ranges) = 0;
     // Called once a frame while the source is in use.
     virtual void pump() {}
+    // Whether a read found that the file is no longer the one read so far (another version on
+    // a web server): the reads that follow would mix two versions.
+    virtual bool changed() const { return false; }
 };
 
 // A read that is over when it is made.

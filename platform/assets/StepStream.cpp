@@ -33,7 +33,7 @@ void StepStream::connect(Bind bind, Release release) {
 
 bool StepStream::stepReady(std::size_t step) const {
     return step >= m_states.size() || m_states[step] == State::Held ||
-           m_states[step] == State::Failed || m_stopped;
+           m_states[step] == State::Failed || m_stopped || m_readingStopped;
 }
 
 void StepStream::stepShown(std::size_t step) {
@@ -178,7 +178,7 @@ void StepStream::startJob(std::size_t step) {
 }
 
 void StepStream::pump() {
-    if (m_stopped || m_states.empty()) {
+    if (m_stopped || m_readingStopped || m_states.empty()) {
         return;
     }
     m_source->pump();
@@ -212,6 +212,65 @@ void StepStream::pump() {
     }
     m_shownNow.clear();
     m_wantedNow.clear();
+}
+
+namespace {
+
+// Whether the steps of two heads can be drawn by the same meshes: the same nodes, meshes and
+// accessors, each of the same layout.
+bool sameLayout(const gltf::GlbHead& a, const gltf::GlbHead& b) {
+    const gltf::GltfDocument& x = a.document();
+    const gltf::GltfDocument& y = b.document();
+    if (a.stepCount() != b.stepCount() || x.nodes.size() != y.nodes.size() ||
+        x.meshes.size() != y.meshes.size() || x.accessors.size() != y.accessors.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < x.accessors.size(); ++i) {
+        const gltf::AccessorView& p = x.accessors[i];
+        const gltf::AccessorView& q = y.accessors[i];
+        if (p.count() != q.count() || p.stride() != q.stride() ||
+            p.componentType() != q.componentType() || p.elementType() != q.elementType() ||
+            p.normalization() != q.normalization() || p.bound() != q.bound()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool StepStream::restart(std::shared_ptr<const gltf::GlbHead> head,
+                         std::shared_ptr<RangeSource> source) {
+    if (m_stopped || !head || !source || !sameLayout(*m_head, *head)) {
+        return false;
+    }
+    for (const auto& job : m_jobs) {
+        if (job->read) {
+            job->read->cancel();
+        }
+    }
+    m_jobs.clear();
+    for (std::size_t k = 0; k < m_states.size(); ++k) {
+        if (m_states[k] == State::Held && m_release) {
+            m_release(k);
+        }
+        m_states[k] = State::Absent;
+    }
+    m_heldBytes = 0;
+    m_head = std::move(head);
+    m_source = std::move(source);
+    m_readingStopped = false;
+    return true;
+}
+
+void StepStream::stopReading() {
+    m_readingStopped = true;
+    for (const auto& job : m_jobs) {
+        if (job->read) {
+            job->read->cancel();
+        }
+    }
+    m_jobs.clear();
 }
 
 void StepStream::stop() {

@@ -69,6 +69,15 @@ public:
     void pump();
     // No more reads or hand-overs; jobs still running finish on their own and are dropped.
     void stop();
+    // The file changed and its head was read again: every step held or on its way is dropped,
+    // and the steps are read from `source` with `head` from now on, when its steps have the
+    // layout of the old ones (the meshes stay as they are). False, and nothing changed, when
+    // they do not.
+    bool restart(std::shared_ptr<const gltf::GlbHead> head, std::shared_ptr<RangeSource> source);
+    // No more reads (the file changed and cannot be followed): the steps held stay shown, the
+    // others count as there and show nothing.
+    void stopReading();
+    bool reading() const { return !m_stopped && !m_readingStopped; }
 
     std::size_t stepCount() const { return m_states.size(); }
     const gltf::GlbHead& head() const { return *m_head; }
@@ -100,6 +109,7 @@ private:
     Bind m_bind;
     Release m_release;
     bool m_stopped = false;
+    bool m_readingStopped = false;
     std::vector<State> m_states;
     std::vector<std::unique_ptr<Job>> m_jobs;
     // What the animations reported since the last pump, and the step shown last.

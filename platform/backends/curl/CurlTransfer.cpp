@@ -66,6 +66,41 @@ const char* reasonPhrase(long status) {
     }
 }
 
+// The length of the range a 206 answer's Content-Range ("bytes 0-1023/4096") names, when it is
+// the range asked for: from its first byte to its last, or to the resource's end where the range
+// reaches beyond it (a server shortens it so); nothing for any other range.
+std::optional<std::uint64_t> sentRange(const std::string& field, const HttpRange& asked) {
+    // "bytes FIRST-LAST/TOTAL", the numbers in decimal.
+    std::uint64_t numbers[3] = {0, 0, 0};
+    const char separators[3] = {'-', '/', '\0'};
+    std::size_t at = 6;
+    if (field.rfind("bytes ", 0) != 0) {
+        return std::nullopt;
+    }
+    for (int n = 0; n < 3; ++n) {
+        const std::size_t start = at;
+        while (at < field.size() && field[at] >= '0' && field[at] <= '9' &&
+               numbers[n] <= (UINT64_MAX - 9) / 10) {
+            numbers[n] = numbers[n] * 10 + static_cast<std::uint64_t>(field[at++] - '0');
+        }
+        const bool ended = separators[n] == '\0' ? at == field.size()
+                                                 : at < field.size() && field[at] == separators[n];
+        if (at == start || !ended) {
+            return std::nullopt;
+        }
+        ++at;
+    }
+    const auto [first, last, total] = numbers;
+    if (first != asked.offset || last < first || last >= total) {
+        return std::nullopt;
+    }
+    const std::uint64_t askedLast = asked.offset + asked.length - 1;
+    if (last != askedLast && !(last < askedLast && last == total - 1)) {
+        return std::nullopt;
+    }
+    return last - first + 1;
+}
+
 long milliseconds(double seconds) {
     if (!(seconds > 0)) {
         return 1;
@@ -257,21 +292,20 @@ void CurlTransfer::startBody() {
                 return;
             }
         } else if (status == 206) {
-            const std::string expected = "bytes " + std::to_string(m_range->offset) + "-" +
-                                         std::to_string(m_range->offset + m_range->length - 1) +
-                                         "/";
             std::string given;
             for (const auto& [name, value] : m_headers) {
                 if (name.size() == 13 && strncasecmp(name.c_str(), "Content-Range", 13) == 0) {
                     given = value;
                 }
             }
-            if (given.rfind(expected, 0) != 0) {
+            const auto sent = sentRange(given, *m_range);
+            if (!sent) {
                 m_writeError = "The server sent \"" + given + "\" for the " +
                                std::to_string(m_range->length) + " bytes from byte " +
                                std::to_string(m_range->offset);
                 return;
             }
+            m_rangeLength = *sent;
         }
     }
     // An error page is never written into the target file.
@@ -398,11 +432,11 @@ CurlOutcome CurlTransfer::finish(CURLcode code) {
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &outcome.status);
     }
     if (code == CURLE_OK && m_range && !m_whole && outcome.status == 206 &&
-        m_bodyBytes != m_range->length) {
+        m_bodyBytes != m_rangeLength) {
         // A range cut short without a length to tell (a chunked answer): a cut download.
         outcome.result = HttpResult::ConnectionError;
         outcome.errorText = "The server's answer ended after " + std::to_string(m_bodyBytes) +
-                            " of the " + std::to_string(m_range->length) + " bytes asked for";
+                            " of the " + std::to_string(m_rangeLength) + " bytes asked for";
     } else if (code == CURLE_OK) {
         if (outcome.status >= 400) {
             outcome.result = HttpResult::ProtocolError;

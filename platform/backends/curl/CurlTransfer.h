@@ -101,7 +101,8 @@ private:
 
     std::optional<HttpRange> m_range;
     curl_slist* m_requestFields = nullptr;
-    bool m_whole = false; // a ranged request answered with the whole resource (200)
+    bool m_whole = false;            // a ranged request answered with the whole resource (200)
+    std::uint64_t m_rangeLength = 0; // the bytes of the range the answer names
 };
 
 } // namespace flowlens

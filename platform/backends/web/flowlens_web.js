@@ -174,11 +174,19 @@ var FlowlensWeb = {
               // Not a byte of a whole resource is read when a range was asked for.
               refused = 'The server sent the whole file, not the range asked for';
             } else if (response.status === 206) {
+              // The range asked for, or shortened to the resource's end.
               var given = response.headers.get('content-range') || '';
-              var wanted = 'bytes ' + range.offset + '-' + (range.offset + range.length - 1) + '/';
-              if (given.indexOf(wanted) !== 0) {
+              var parts = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(given);
+              var askedLast = range.offset + range.length - 1;
+              var first = parts ? Number(parts[1]) : -1;
+              var last = parts ? Number(parts[2]) : -1;
+              var total = parts ? Number(parts[3]) : -1;
+              if (!parts || first !== range.offset || last < first || last >= total ||
+                  (last !== askedLast && !(last < askedLast && last === total - 1))) {
                 refused = 'The server sent "' + given + '" for the ' + range.length +
                           ' bytes from byte ' + range.offset;
+              } else {
+                r.rangeLength = last - first + 1;
               }
             }
             if (refused) {
@@ -197,11 +205,11 @@ var FlowlensWeb = {
             return;
           }
           var finish = function() {
-            if (range && response.status === 206 && r.received !== range.length) {
+            if (range && response.status === 206 && r.received !== r.rangeLength) {
               // A range cut short without a length to tell: a cut download.
               FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR,
                             "The server's answer ended after " + r.received + ' of the ' +
-                            range.length + ' bytes asked for');
+                            r.rangeLength + ' bytes asked for');
             } else if (response.status >= 400) {
               FLHTTP.settle(r, FLHTTP.PROTOCOL_ERROR,
                             'HTTP/1.1 ' + response.status + ' ' +
