@@ -297,6 +297,7 @@ void SteppedOpenRequest::advance() {
             m_read.reset();
             if (!pieces) {
                 m_error = pieces.error();
+                m_readFailed = true;
                 m_stage = Stage::Done;
                 return;
             }
@@ -326,6 +327,7 @@ void SteppedOpenRequest::advance() {
                 m_read.reset();
                 if (!pieces) {
                     m_error = pieces.error();
+                    m_readFailed = true;
                     m_stage = Stage::Done;
                     return;
                 }
@@ -355,6 +357,7 @@ void SteppedOpenRequest::advance() {
                 m_read.reset();
                 if (!common) {
                     m_error = common.error();
+                    m_readFailed = true;
                     m_stage = Stage::Done;
                     return;
                 }
@@ -523,7 +526,10 @@ void BundleRangeRequest::advance() {
                 m_result = HttpResult::Success;
                 m_stage = Stage::Done;
             } else {
-                fail(HttpResult::DataProcessingError, m_open->errorText());
+                // Bytes that did not arrive (a range cut short) fail as a cut download does.
+                fail(m_open->readFailed() ? HttpResult::ConnectionError
+                                          : HttpResult::DataProcessingError,
+                     m_open->errorText());
             }
             return;
         }

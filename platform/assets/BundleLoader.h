@@ -169,6 +169,8 @@ public:
     // The head alone, for a request that makes no bundle (a stream starting over).
     std::shared_ptr<gltf::GlbHead> takeHead() { return std::move(m_decodedHead); }
     const std::string& errorText() const { return m_error; }
+    // Whether the error is bytes that could not be read (rather than a bundle that is wrong).
+    bool readFailed() const { return m_readFailed; }
     const RangeSource& source() const { return *m_source; }
 
 private:
@@ -184,6 +186,7 @@ private:
     gltf::SharedBytes m_head;
     std::uint64_t m_headLength = 0;
     bool m_whole = false;
+    bool m_readFailed = false;
     bool m_headOnly = false;
     std::shared_ptr<gltf::GlbHead> m_decodedHead;
     std::unique_ptr<AssetBundle> m_bundle;

@@ -1,5 +1,6 @@
 #include "platform/assets/SavingRangeSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -77,7 +78,10 @@ public:
             end = std::max(end, r.end());
         }
         m_end = end;
-        if (!m_far->ignoresRanges() && end > m_file->written() + kFarAheadBytes) {
+        // Far ahead: beyond what the download brings soon (8 MiB, or a quarter of a smaller
+        // file), such as the common data at the end of the file.
+        const std::uint64_t soon = std::min(kFarAheadBytes, m_far->size() / 4);
+        if (!m_far->ignoresRanges() && end > m_file->written() + soon) {
             m_farRead = m_far->read(m_ranges);
         }
     }

@@ -22,7 +22,8 @@ namespace flowlens {
 
 class SavingRangeSource final : public RangeSource {
 public:
-    // Data further ahead of the download than this is asked for by a range request.
+    // Data further ahead of the download than this (or than a quarter of a smaller file) is
+    // asked for by a range request.
     static constexpr std::uint64_t kFarAheadBytes = std::uint64_t(8) << 20;
 
     // `download` has begun its body (its size and version are known); `target` is where its
