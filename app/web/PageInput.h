@@ -5,8 +5,8 @@
 // AR session from the screen's fingers of each XR frame (WebXrArService's touches).
 //
 //   - Every change is kept in order until the next frame, so that a tap or a key press shorter
-//     than a frame still counts; the first finger down is the UI's pointer until it is lifted, and several
-//     fingers make the scenes' pinch.
+//     than a frame still counts; the first finger down is the UI's pointer until it is lifted, and
+//     several fingers make the scenes' pinch.
 //   - Positions arrive in the canvas's CSS pixels (or the XR view's normalized coordinates) and
 //     are mapped into the frame, which is shown letterboxed in the canvas (or the session layer).
 //   - A scripted run's own input stays as long as nobody touches the screen: apply() hands the

@@ -66,6 +66,8 @@ private:
     int backDepth();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
+    // What a session says when it starts (image tracking, camera access), in the log.
+    void sessionStarted();
     // Logs and shows which way marker mode tracks the marker.
     void reportTrackingPath();
     // The camera runs in marker mode only; its state changes are logged.
@@ -90,6 +92,7 @@ private:
     render::ui::UiPointer m_pointer;
     bool m_screenAwake = false;
     int m_backDepth = 0;
+    bool m_sessionRunning = false;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
     std::function<void(double)> m_drawObserver;

@@ -106,7 +106,8 @@ TEST_F(PageInputTest, TheBackKeyPressedAndLetGoWithinAFrameGoesDown) {
         std::function<void(PageInput&)> events;
     };
     const Case cases[] = {
-        {"Escape down and up", [](PageInput& p) {
+        {"Escape down and up",
+         [](PageInput& p) {
              p.escape(true);
              p.escape(true); // the key's repeat
              p.escape(false);
