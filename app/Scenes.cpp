@@ -12,7 +12,7 @@ namespace {
 
 using namespace authoring;
 
-void buildMainMenu(Scene& scene) {
+void buildMainMenu(Scene& scene, const AppSettings& settings) {
     camera(scene);
     SceneObject& menu = scene.createObject("MenuController");
     auto& controller = menu.addComponent<MainMenuController>();
@@ -50,8 +50,9 @@ void buildMainMenu(Scene& scene) {
              "between two points you pick in the room.\n\n"
              "Pick a dataset from the list; save it on the device or view it once. Slide to change "
              "the animation speed, pause it with the button beside the slider, pinch to zoom, and "
-             "open the cutting-plane controls to look inside the flow.\n\n"
-             "Press back to return to the menu.",
+             "open the cutting-plane controls to look inside the flow.\n\n" +
+                 (settings.trackingNote ? settings.trackingNote() + "\n\n" : std::string()) +
+                 "Press back to return to the menu.",
              Place{{0.5f, 0.5f}, {0, 100}, {1000, 900}}, 38.0f);
     inLandscape(body, Place{{0.5f, 0.5f}, {0, -60}, {1700, 760}});
     if (!hasBackKey(scene)) {
@@ -74,7 +75,8 @@ void buildMainMenu(Scene& scene) {
 } // namespace
 
 void registerScenes(Engine& engine, const AppSettings& settings) {
-    engine.registerScene(kMainMenuScene, buildMainMenu);
+    engine.registerScene(kMainMenuScene,
+                         [settings](Scene& scene) { buildMainMenu(scene, settings); });
     engine.registerScene(kSimulationsScene,
                          [settings](Scene& scene) { buildSimulations(scene, settings); });
     engine.registerScene(kOverlapScene,

@@ -3,6 +3,7 @@
 // name. docs/scenes.md shows each scene's tree.
 #include "catalogue/CatalogueLimits.h"
 
+#include <functional>
 #include <string>
 
 namespace flowlens {
@@ -21,6 +22,10 @@ struct AppSettings {
     // A notice for the overlap scene's status line, shown once it has started (empty: none). A
     // run on a plain camera says there that it gives no planes and no feature points.
     std::string overlapNotice;
+    // How marker mode finds the marker on this device, for the information page (a sentence;
+    // null or empty: nothing is said). Asked whenever the menu is built: a browser knows it only
+    // once its AR session runs.
+    std::function<std::string()> trackingNote;
 };
 
 inline constexpr const char* kMainMenuScene = "MainMenu";

@@ -24,10 +24,10 @@ void report(const data::PackResult& result) {
 int runPack(const PackCommand& command) {
     data::PackOptions options;
     for (const auto& file : command.inputs) {
-        options.plyFiles.emplace_back(file);
+        options.inputs.emplace_back(file);
     }
     if (command.list) {
-        const auto text = data::SimulationInput::describe(options.plyFiles, command.region);
+        const auto text = data::SimulationInput::describe(options.inputs, command.region);
         if (!text) {
             std::fprintf(stderr, "flowlens pack: %s\n", text.error().c_str());
             return 1;

@@ -151,7 +151,12 @@ echo "== an AR session with raw camera access: the app's tracker on the session'
 camera_xr="$out/fake-webxr-camera.js"
 { echo "window.flowlensFakeXrCamera = true;"; cat "$web/fake-webxr.js"; } >"$camera_xr"
 run_page "$out/xr-camera" --fake-xr "$camera_xr" --click "#start-ar" \
-  "$base?script=tests/xr-camera.txt&xr=1&datasets=$datasets"
+  "$base?script=tests/xr-camera.txt&xr=1&datasets=$datasets" | tee "$out/xr-camera.txt"
+grep -qF "in the AR session's camera picture (camera-access) with the app's own tracker." \
+  "$out/xr-camera.txt" || {
+  echo "test-web: the information page does not say how marker mode finds the marker" >&2
+  exit 1
+}
 shots="$out/xr-camera/1"
 # The dataset where the image tracking run showed it on the marker's true pose; covered and gone
 # it is hidden, found again it is back.
@@ -323,7 +328,11 @@ echo "== marker mode on a fake camera: the tracker in its worker, the poses agai
 "$flowlens" marker --out "$out/camera-marker.png" --dpi 40 >/dev/null
 node "$web/make-camera-video.mjs" "$out/camera-marker.png" 0.2 "$out/camera.y4m" "$out/camera.json"
 run_page "$out/camera" --camera "$out/camera.y4m" --inject "$web/camera-tag.js" \
-  "$base?script=tests/camera-marker.txt&camera=1&datasets=$datasets"
+  "$base?script=tests/camera-marker.txt&camera=1&datasets=$datasets" | tee "$out/camera.txt"
+grep -qF "in the camera picture (getUserMedia) with the app's own tracker." "$out/camera.txt" || {
+  echo "test-web: the information page does not say how marker mode finds the marker" >&2
+  exit 1
+}
 node "$web/camera-check.mjs" "$out/camera/1/page.json" "$out/camera.json"
 grep -q "Marker mode finds the marker in the camera picture" "$out/camera/1/log.txt" || {
   echo "test-web: the page does not say how marker mode tracks the marker" >&2

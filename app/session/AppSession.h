@@ -48,6 +48,8 @@ struct SessionPlatform {
     std::function<std::vector<std::string>()> trackingReport;
     // A notice for the overlap scene's status line (empty: none).
     std::string overlapNotice;
+    // How marker mode finds the marker, for the information page (AppSettings::trackingNote).
+    std::function<std::string()> trackingNote;
     // The log lines go to the log file only, not to the terminal (the demo, benchmarks).
     bool quiet = false;
 };

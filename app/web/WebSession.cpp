@@ -174,7 +174,12 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
         description.clock = std::make_unique<RealClock>();
         // The browser composes the camera picture behind the frame.
         description.rendering.backgroundColor = glm::vec4(0.0f);
+        description.trackingNote = [this] {
+            const std::string path = trackingPath();
+            return path.empty() ? path : path + ".";
+        };
     } else if (o.camera == kBrowserCamera) {
+        description.trackingNote = [this] { return trackingPath() + "."; };
         // The camera picture and the tracker, as `flowlens run --camera` natively: the same
         // printed markers; frames follow real time, as the camera does.
         m_camera = std::make_unique<WebCameraArService>();
@@ -410,18 +415,27 @@ void WebSession::followHints() {
     flowlens_hint(cannotTrack ? kCannotTrack : "");
 }
 
-void WebSession::reportTrackingPath() {
-    std::string path;
+std::string WebSession::trackingPath() const {
     if (m_camera) {
-        path = "Marker mode finds the marker in the camera picture (getUserMedia) with the app's "
+        return "Marker mode finds the marker in the camera picture (getUserMedia) with the app's "
                "own tracker";
-    } else if (m_xr && m_xr->cameraAccess()) {
-        path = "Marker mode finds the marker in the AR session's camera picture (camera-access) "
-               "with the app's own tracker";
-    } else if (m_xr && m_xr->imageTracking()) {
-        path = "Marker mode finds the marker with the AR session's image tracking";
     }
-    if (!path.empty()) {
+    if (m_xr && flowlens_xr_active() && m_xr->cameraAccess()) {
+        return "Marker mode finds the marker in the AR session's camera picture (camera-access) "
+               "with the app's own tracker";
+    }
+    if (m_xr && flowlens_xr_active() && m_xr->imageTracking()) {
+        return "Marker mode finds the marker with the AR session's image tracking";
+    }
+    if (m_xr && flowlens_xr_active()) {
+        return "This browser cannot track marker images; use Geometry overlap";
+    }
+    return "";
+}
+
+void WebSession::reportTrackingPath() {
+    const std::string path = trackingPath();
+    if (!path.empty() && (m_camera || m_xr->cameraAccess() || m_xr->imageTracking())) {
         engine().log().plain(path);
         flowlens_tracking_path(path.c_str());
     }

@@ -68,6 +68,9 @@ private:
     bool startXr();
     // What a session says when it starts (image tracking, camera access), in the log.
     void sessionStarted();
+    // Which way marker mode finds the marker, as the log and the information page say it ("":
+    // the simulated world, or before an AR session runs).
+    std::string trackingPath() const;
     // Logs and shows which way marker mode tracks the marker.
     void reportTrackingPath();
     // The camera runs in marker mode only; its state changes are logged.

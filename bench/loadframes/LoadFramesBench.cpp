@@ -67,7 +67,7 @@ bool writeDataset(const fs::path& store, std::size_t steps, std::size_t points) 
     std::mt19937 random(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (std::size_t s = 0; s < steps; ++s) {
-        data::PlyPoints step;
+        data::StepPoints step;
         step.positions.resize(points);
         step.scalar.resize(points);
         for (std::size_t i = 0; i < points; ++i) {

@@ -198,7 +198,7 @@ void fullLoad(const fs::path& dir, double scale) {
     double plainRead = 0.0, compactLoad = 0.0;
     for (bool compress : {false, true}) {
         data::PackOptions o;
-        o.plyFiles = files;
+        o.inputs = files;
         o.scalarProperty = "speed";
         o.compress = compress;
         o.datasetName = compress ? "compact" : "plain";
@@ -255,7 +255,7 @@ void packThroughput(const fs::path& dir, double scale, std::size_t threads) {
     freadAll(files);
     const double tRead = median(3, [&] { freadAll(files); });
     data::PackOptions o;
-    o.plyFiles = files;
+    o.inputs = files;
     o.scalarProperty = "speed";
     o.datasetName = "through";
     o.outputFolder = dir / "through";
@@ -361,7 +361,7 @@ void bytesPerPoint(const fs::path& dir, double scale) {
     const fs::path file = dir / "random.ply";
     (void)data::writePly(file, points, {{"value", value}});
     data::PackOptions o;
-    o.plyFiles = {file};
+    o.inputs = {file};
     o.scalarProperty = "value";
     o.datasetName = "random";
     o.outputFolder = dir;
@@ -404,7 +404,7 @@ void vtkInput(const fs::path& dir, double scale) {
         reader->Update();
     });
     data::PackOptions o;
-    o.plyFiles = {file};
+    o.inputs = {file};
     o.scalarProperty = "speed";
     o.datasetName = "vtu";
     o.outputFolder = dir;

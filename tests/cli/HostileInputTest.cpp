@@ -4,11 +4,11 @@
 #include "platform/assets/gltf/GlbWriter.h"
 #include "tests/cli/ProgramRun.h"
 #include "tests/platform/assets/gltf/BundleFixtures.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -54,15 +54,10 @@ FolderContent contentOf(const fs::path& folder) {
 class HostileInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("flowlens-hostile-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
         fs::create_directories(m_dir / "in");
         fs::create_directories(m_dir / "outside");
         write("outside/victim.txt", "a file of the user's");
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     // The program with `arguments`, run in the test's folder (relative paths start there).
     Outcome run(const std::string& arguments) const {
@@ -84,7 +79,8 @@ protected:
         std::ofstream(m_dir / name, std::ios::binary) << bytes;
     }
 
-    fs::path m_dir;
+    flowlens::test::ScratchFolder m_scratch{"flowlens-hostile"};
+    const fs::path& m_dir = m_scratch.path();
 };
 
 TEST_F(HostileInputTest, AnEmptyPlyIsRefused) {
@@ -191,23 +187,6 @@ TEST_F(HostileInputTest, AFailedRepackKeepsTheEarlierBundleAndDescription) {
     EXPECT_EQ(contentOf(m_dir), before);
 }
 
-// The head of a grey PNG of `side` x `side` pixels, without pixel data (its size is what
-// counts).
-std::vector<std::byte> pngHead(std::uint32_t side) {
-    std::vector<std::uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
-                                      0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-    for (int i = 0; i < 2; ++i) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            head.push_back(static_cast<std::uint8_t>(side >> shift));
-        }
-    }
-    for (std::uint8_t b : {8, 0, 0, 0, 0, 0, 0, 0, 0}) {
-        head.push_back(b);
-    }
-    const auto* bytes = reinterpret_cast<const std::byte*>(head.data());
-    return {bytes, bytes + head.size()};
-}
-
 TEST_F(HostileInputTest, ABundleOfTooManyImagePixelsIsRefusedWhenPicked) {
     // Each texture decoded its image anew, with no cap on the bundle's pixels: a 273 KB bundle
     // of one 8192 x 8192 PNG and 16 textures grew the app to 5.66 GB. Two such images are over
@@ -215,7 +194,7 @@ TEST_F(HostileInputTest, ABundleOfTooManyImagePixelsIsRefusedWhenPicked) {
     namespace gltf = flowlens::gltf;
     gltf::GltfDocument doc = gltf::testing::makeDataset();
     for (int i = 0; i < 2; ++i) {
-        const std::vector<std::byte> png = pngHead(8192);
+        const std::vector<std::byte> png = gltf::testing::pngHead(8192);
         doc.images.push_back({"Image" + std::to_string(i), "image/png",
                               gltf::ByteView{gltf::copyBytes(png), 0, png.size()}});
     }

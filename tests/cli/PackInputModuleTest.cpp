@@ -44,6 +44,9 @@ protected:
 };
 
 TEST_F(PackInputModuleTest, TheProgramLoadsTheModuleBesideItForVtkInputOnly) {
+    if (!FLOWLENS_WITH_VTK) {
+        GTEST_SKIP() << "configured without VTK: there is no module";
+    }
     const Outcome links = runProgram("ldd " + quoted(m_program));
     ASSERT_EQ(links.status, 0) << links.output;
     EXPECT_EQ(links.output.find("libvtk"), std::string::npos) << links.output;

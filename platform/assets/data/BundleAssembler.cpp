@@ -35,6 +35,14 @@ std::array<std::uint8_t, 4> toBytes(const glm::vec3& c) {
     return {toByte(c.r), toByte(c.g), toByte(c.b), 255};
 }
 
+// Node 1, "Data", holds the steps: the bundle gets the index for reading a step at a time.
+GlbWriteOptions writeOptions(bool compress) {
+    GlbWriteOptions options;
+    options.meshopt = compress;
+    options.stepContainer = 1;
+    return options;
+}
+
 std::shared_ptr<ByteBuffer> newBuffer(std::size_t size) {
     return std::make_shared<ByteBuffer>(size);
 }
@@ -142,7 +150,7 @@ const std::array<std::uint8_t, 4>& ColorLut::operator()(float value) const {
 }
 
 BundleAssembler::BundleAssembler(AssemblerOptions options)
-    : m_options(std::move(options)), m_writer(GlbWriteOptions{m_options.compress}) {
+    : m_options(std::move(options)), m_writer(writeOptions(m_options.compress)) {
     Material material;
     material.name = "PointMaterial";
     material.shader = m_options.shader;
@@ -232,11 +240,11 @@ AssetResult<EncodedAttribute> BundleAssembler::colorAttribute(std::size_t count,
         AccessorView::create(bytes, 0, count, 4, ComponentType::UnsignedByte, ElementType::Vec4,
                              Normalization::Normalized)
             .value(),
-        false, GlbWriteOptions{m_options.compress});
+        false, writeOptions(m_options.compress));
 }
 
 AssetResult<BundleAssembler::PreparedStep>
-BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const ColorLut* lut) {
+BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const ColorLut* lut) {
     const auto [previous, mine] = linksOf(index);
     // Every way out hands something on, so that the next step never waits for ever: a failure
     // here makes it give up too.
@@ -346,7 +354,7 @@ BundleAssembler::prepareStep(std::size_t index, const PlyPoints& points, const C
                     ElementType::Vec3,
                     m_options.compress ? Normalization::Normalized : Normalization::Raw)
                     .value(),
-                true, GlbWriteOptions{m_options.compress});
+                true, writeOptions(m_options.compress));
             if (!encoded) {
                 return assetError(encoded.error());
             }

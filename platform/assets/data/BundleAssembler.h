@@ -19,7 +19,7 @@
 // prepareStep() may wait for the step before it, so the caller must start step i - 1's before
 // or with step i's (a pool that starts tasks in order does). Everything else on one thread.
 #include "platform/assets/data/ColorMap.h"
-#include "platform/assets/data/PlyReader.h"
+#include "platform/assets/data/StepPoints.h"
 #include "platform/assets/gltf/GlbWriter.h"
 #include "platform/assets/gltf/GltfDocument.h"
 
@@ -101,7 +101,7 @@ public:
     // Step `index` (0, 1, 2, ... each once). `lut`: the colour map over the mapped range, or
     // null when the range is not known yet (the scalar is then kept for finish()). Fails on
     // memory, or when step index - 1 failed or was abandoned.
-    gltf::AssetResult<PreparedStep> prepareStep(std::size_t index, const PlyPoints& step,
+    gltf::AssetResult<PreparedStep> prepareStep(std::size_t index, const StepPoints& step,
                                                 const ColorLut* lut);
     // Step `index` will not be prepared (its input failed): the steps after it give up too.
     void abandonStep(std::size_t index);

@@ -4,7 +4,6 @@
 #include "platform/assets/data/BundleAssembler.h"
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/DescriptionWriter.h"
-#include "platform/assets/data/PlyReader.h"
 #include "platform/assets/data/SimulationInput.h"
 #include "platform/assets/data/WorkerPool.h"
 #include "platform/assets/gltf/AtomicFile.h"
@@ -17,6 +16,7 @@
 #include <deque>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,7 +62,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (auto name = checkDatasetName(options.datasetName); !name) {
         return assetError(name.error());
     }
-    if (options.plyFiles.empty()) {
+    if (options.inputs.empty()) {
         return assetError("no input files were given");
     }
     if (!options.unit.empty() && !DescriptionWriter::isValidUnit(options.unit)) {
@@ -120,7 +120,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                std::to_string(colorMap->points().size()) + " points");
     }
 
-    auto inputSteps = SimulationInput::expand(options.plyFiles);
+    auto inputSteps = SimulationInput::expand(options.inputs);
     if (!inputSteps) {
         return assetError(inputSteps.error());
     }
@@ -128,7 +128,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     // The bundle or the description written over one of the inputs (`--name step.ply --out .`,
     // a colour map named like the description) replaced it: the input was lost.
     {
-        std::vector<std::filesystem::path> inputs = options.plyFiles;
+        std::vector<std::filesystem::path> inputs = options.inputs;
         for (const InputStep& step : sources) {
             inputs.push_back(step.file);
         }
@@ -147,10 +147,23 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
             }
         }
     }
-    SimulationRequest request;
+    // Each step's importer, and a lock for each importer whose reads run one at a time.
+    std::vector<const Importer*> importers;
+    std::map<const Importer*, std::mutex> serialReads;
+    for (const InputStep& step : sources) {
+        auto importer = SimulationInput::importerOf(step);
+        if (!importer) {
+            return assetError(importer.error());
+        }
+        importers.push_back(importer.value());
+        if (importer.value()->concurrency() == ReadConcurrency::OneAtATime) {
+            serialReads.try_emplace(importer.value());
+        }
+    }
+    ImportRequest request;
     request.scalar = options.scalarProperty;
     request.region = options.region;
-    request.colors = useScalar || options.color ? PlyColors::Ignore : PlyColors::IfPresent;
+    request.colors = useScalar || options.color ? PointColors::Ignore : PointColors::IfPresent;
     AssemblerOptions assembly;
     assembly.rootName = options.rootName.empty() ? options.datasetName : options.rootName;
     assembly.shader = options.shader;
@@ -188,48 +201,22 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         options.threads > 0 ? options.threads : WorkerPool::defaultThreads();
     // Set on the first failure: tasks not started yet give up at once.
     std::atomic<bool> stop{false};
-    std::mutex vtkMutex; // VTK's readers run one at a time
     std::unique_ptr<ColorLut> lut;
     PackResult result;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
-    // Declared after everything its tasks use, so that it finishes them before those go.
-    WorkerPool pool(threads);
 
-    // Colours are made as each step is read when the mapped range is known beforehand: given,
-    // or found by a first pass over PLY files, which reads only the scalar and costs far less
-    // than keeping every step's scalar until the end. Other inputs keep theirs (16 bits a point).
-    bool allPly = true;
-    for (const InputStep& source : sources) {
-        allPly = allPly && source.kind == InputStep::Kind::Ply;
-    }
-    if (useScalar && !options.range && allPly) {
-        std::vector<std::future<AssetResult<std::array<float, 2>>>> ranges;
-        ranges.reserve(sources.size());
-        for (const InputStep& source : sources) {
-            ranges.push_back(pool.submit([&source, &request, &stop] {
-                if (stop) {
-                    return AssetResult<std::array<float, 2>>(assetError("cancelled"));
-                }
-                return PlyReader::scalarRange(source.file, request.scalar);
-            }));
+    // Reads step `s` through its importer, one at a time where the importer asks for that.
+    const auto readStep = [&](std::size_t s, const auto& call) {
+        const auto serial = serialReads.find(importers[s]);
+        if (serial == serialReads.end()) {
+            return call(*importers[s], sources[s]);
         }
-        for (auto& range : ranges) {
-            auto found = range.get();
-            if (!found) {
-                stop = true;
-                return assetError(found.error());
-            }
-            low = std::min(low, found.value()[0]);
-            high = std::max(high, found.value()[1]);
-        }
-        lut = std::make_unique<ColorLut>(colorMap->rescaled(low, high));
-    } else if (useScalar && options.range) {
-        lut = std::make_unique<ColorLut>(
-            colorMap->rescaled((*options.range)[0], (*options.range)[1]));
-    }
+        const std::lock_guard lock(serial->second);
+        return call(*importers[s], sources[s]);
+    };
 
     // Steps are read, parsed, quantised and encoded on the pool, a bounded window of them at a
     // time, and appended here in order.
@@ -239,13 +226,10 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                 assembler.abandonStep(s);
                 return assetError("cancelled");
             }
-            AssetResult<PlyPoints> points = PlyPoints{};
-            if (sources[s].kind == InputStep::Kind::Ply) {
-                points = SimulationInput::read(sources[s], request);
-            } else {
-                const std::lock_guard lock(vtkMutex);
-                points = SimulationInput::read(sources[s], request);
-            }
+            AssetResult<StepPoints> points =
+                readStep(s, [&](const Importer& importer, const InputStep& step) {
+                    return importer.read(step, request);
+                });
             if (!points) {
                 assembler.abandonStep(s);
                 return assetError(points.error());
@@ -264,6 +248,45 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         const auto size = std::filesystem::file_size(sources[s].file, ignored);
         return ignored ? std::uintmax_t(0) : size;
     };
+    // Declared after everything its tasks use, so that it finishes them before those go.
+    WorkerPool pool(threads);
+
+    // Colours are made as each step is read when the mapped range is known beforehand: given,
+    // or found by a first pass over the inputs where every importer has a quick one (PLY reads
+    // only the scalar), which costs far less than keeping every step's scalar until the end.
+    // Other inputs keep theirs (16 bits a point).
+    const bool quickRanges =
+        std::all_of(importers.begin(), importers.end(),
+                    [](const Importer* importer) { return importer->hasQuickScalarRange(); });
+    if (useScalar && !options.range && quickRanges) {
+        std::vector<std::future<AssetResult<std::array<float, 2>>>> ranges;
+        ranges.reserve(sources.size());
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+            ranges.push_back(pool.submit([s, &readStep, &request, &stop] {
+                if (stop) {
+                    return AssetResult<std::array<float, 2>>(assetError("cancelled"));
+                }
+                return readStep(s, [&](const Importer& importer, const InputStep& step) {
+                    return importer.scalarRange(step, request);
+                });
+            }));
+        }
+        for (auto& range : ranges) {
+            auto found = range.get();
+            if (!found) {
+                stop = true;
+                return assetError(found.error());
+            }
+            low = std::min(low, found.value()[0]);
+            high = std::max(high, found.value()[1]);
+        }
+        lut = std::make_unique<ColorLut>(colorMap->rescaled(low, high));
+    } else if (useScalar && options.range) {
+        lut = std::make_unique<ColorLut>(
+            colorMap->rescaled((*options.range)[0], (*options.range)[1]));
+    }
+
+    // The steps themselves, a bounded window of them at a time.
     const std::size_t window = threads + 1;
     std::deque<std::pair<std::future<AssetResult<BundleAssembler::PreparedStep>>, std::uintmax_t>>
         inFlight;

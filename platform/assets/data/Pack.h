@@ -15,14 +15,16 @@
 // Steps are read, parsed, quantised and encoded on a pool of `threads` workers, a bounded window
 // of steps at a time (WorkerPool, BundleAssembler), and appended in order; the appended data goes
 // to an unnamed temporary file beside the bundle, copied into the bundle at the end, so memory
-// holds only the steps in flight. With a scalar and no `range`, PLY series get the scalar's
-// range by a first pass over the files (PlyReader::scalarRange) so that every step is coloured
-// as it is read; other inputs keep each step's scalar (16 bits a point) until the end.
+// holds only the steps in flight. Each step is read by the importer of its format (Importer.h);
+// those whose reads run one at a time (VTK's) are read one at a time. With a scalar and no
+// `range`, series whose importers all have a quick range pass (PLY's reads only the scalar) get
+// the scalar's range by a first pass over the files, so that every step is coloured as it is
+// read; other inputs keep each step's scalar (16 bits a point) until the end.
 // The bundle is the same, byte for byte, for any number of threads.
 //
 // The bundle: one root node named `rootName` (the dataset name when empty) carrying a
 // PlaneClipping component; its child 0 "Data" is the time-step container, with children
-// "Step000", "Step001", ... in the order of `plyFiles`; each step is a POINTS mesh (POSITION,
+// "Step000", "Step001", ... in the order of `inputs`; each step is a POINTS mesh (POSITION,
 // COLOR_0 as normalised bytes; see `compress`) drawn with the one shared, unlit point material
 // "PointMaterial" (shader `shader`, "_PointSize" = `pointSize`).
 //
@@ -60,8 +62,8 @@
 namespace flowlens::data {
 
 struct PackOptions {
-    // The inputs in order: PLY files (one step each) or anything SimulationInput reads.
-    std::vector<std::filesystem::path> plyFiles;
+    // The inputs in order: anything SimulationInput reads (a PLY file is one step).
+    std::vector<std::filesystem::path> inputs;
     std::filesystem::path colorMapFile; // may be empty when PLY colours are used
     std::string colorMapName;           // "" = the file's first preset
     std::string scalarProperty; // "" = the input's colours; "NAME" or "NAME:x|y|z" (VTK arrays)

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -427,12 +428,12 @@ VertexPlan planVertex(const Header& header, const PlyRequest& request) {
         blue = findProperty(*vertex, "diffuse_blue");
     }
     const bool hasColors = red && green && blue;
-    if (request.colors == PlyColors::Required && !hasColors) {
+    if (request.colors == PointColors::Required && !hasColors) {
         fail("the vertex element has no red, green and blue (or diffuse_red, diffuse_green and "
              "diffuse_blue) properties (it has: " +
              propertyList(*vertex) + ")");
     }
-    const bool readColors = hasColors && request.colors != PlyColors::Ignore;
+    const bool readColors = hasColors && request.colors != PointColors::Ignore;
     if (readColors) {
         for (auto index : {*red, *green, *blue}) {
             const Type t = vertex->properties[index].type;
@@ -467,7 +468,7 @@ public:
 
     std::size_t recordSize() const { return m_recordSize; }
 
-    void reserve(std::size_t n, PlyPoints& points) const {
+    void reserve(std::size_t n, StepPoints& points) const {
         points.positions.resize(n);
         if (m_plan.scalar) {
             points.scalar.resize(n);
@@ -479,7 +480,7 @@ public:
 
     // Records first .. first + count - 1, at `base`, into `points` (reserve()d).
     void read(const std::byte* base, std::size_t first, std::size_t count,
-              PlyPoints& points) const {
+              StepPoints& points) const {
         const Element& element = *m_plan.vertex;
         const auto value = [&](std::size_t r, std::size_t k) {
             const std::byte* at = base + r * m_recordSize + m_offsets[k];
@@ -536,7 +537,7 @@ private:
     bool m_floatXyz = false, m_floatScalar = false;
 };
 
-PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request) {
+StepPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request) {
     const Header header = parseHeader(bytes);
     const VertexPlan plan = planVertex(header, request);
     const Element* vertex = plan.vertex;
@@ -545,10 +546,7 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
                &green = plan.green, &blue = plan.blue;
     const bool readColors = plan.readColors;
 
-    PlyPoints points;
-    for (const Property& p : vertex->properties) {
-        points.propertyNames.push_back(p.name);
-    }
+    StepPoints points;
     BodyCursor cursor(bytes, header.bodyOffset, header.format);
     std::vector<double> record;
     // One vertex from the values in `record`.
@@ -650,8 +648,8 @@ PlyPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request)
 
 } // namespace
 
-AssetResult<PlyPoints> PlyReader::parse(std::span<const std::byte> bytes, const PlyRequest& request,
-                                        std::string_view name) {
+AssetResult<StepPoints> PlyReader::parse(std::span<const std::byte> bytes,
+                                         const PlyRequest& request, std::string_view name) {
     try {
         return parseBody(bytes, request);
     } catch (const ParseError& e) {
@@ -659,6 +657,54 @@ AssetResult<PlyPoints> PlyReader::parse(std::span<const std::byte> bytes, const 
     } catch (const std::bad_alloc&) {
         return assetError("PLY file \"" + std::string(name) + "\": not enough memory");
     }
+}
+
+namespace {
+
+// The properties of the vertex element (the last one, as the parse takes).
+std::vector<PlyProperty> vertexPropertiesOf(const Header& header) {
+    const Element* vertex = nullptr;
+    for (const Element& e : header.elements) {
+        if (e.name == "vertex") {
+            vertex = &e;
+        }
+    }
+    if (!vertex) {
+        fail("the file has no \"vertex\" element");
+    }
+    std::vector<PlyProperty> out;
+    for (const Property& p : vertex->properties) {
+        out.push_back({p.name, p.isList});
+    }
+    return out;
+}
+
+} // namespace
+
+AssetResult<std::vector<PlyProperty>> PlyReader::vertexProperties(std::span<const std::byte> bytes,
+                                                                  std::string_view name) {
+    try {
+        return vertexPropertiesOf(parseHeader(bytes));
+    } catch (const ParseError& e) {
+        return assetError("PLY file \"" + std::string(name) + "\": " + e.text);
+    } catch (const std::bad_alloc&) {
+        return assetError("PLY file \"" + std::string(name) + "\": not enough memory");
+    }
+}
+
+AssetResult<std::vector<PlyProperty>>
+PlyReader::vertexProperties(const std::filesystem::path& path) {
+    // The header lies within the first 64 KiB (parseHeader's bound); one byte more tells a header
+    // without its end line from a file that ends there.
+    std::ifstream file(path, std::ios::binary);
+    std::error_code kind;
+    if (!file || !std::filesystem::is_regular_file(path, kind)) {
+        return assetError("PLY file \"" + path.string() + "\": cannot be opened as a file");
+    }
+    std::vector<std::byte> head((std::size_t(1) << 16) + 1);
+    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+    return vertexProperties(head, path.string());
 }
 
 namespace {
@@ -744,8 +790,8 @@ struct FixedFile {
 // file, or is short, or cannot be read: the whole-file parse then reads it or says what is
 // wrong. Errors it finds itself (a missing property, a value that is not finite) are the
 // whole-file parse's own.
-std::optional<PlyPoints> readStreamed(const std::filesystem::path& path,
-                                      const PlyRequest& request) {
+std::optional<StepPoints> readStreamed(const std::filesystem::path& path,
+                                       const PlyRequest& request) {
     const auto file = FixedFile::open(path);
     if (!file) {
         return std::nullopt;
@@ -757,10 +803,7 @@ std::optional<PlyPoints> readStreamed(const std::filesystem::path& path,
     if (n == 0) {
         fail("the file has no vertices");
     }
-    PlyPoints points;
-    for (const Property& p : plan.vertex->properties) {
-        points.propertyNames.push_back(p.name);
-    }
+    StepPoints points;
     vertices.reserve(n, points);
     const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / vertices.recordSize());
     std::vector<std::byte> block(std::min(perBlock, n) * vertices.recordSize());
@@ -777,8 +820,8 @@ std::optional<PlyPoints> readStreamed(const std::filesystem::path& path,
 
 } // namespace
 
-AssetResult<PlyPoints> PlyReader::readFile(const std::filesystem::path& path,
-                                           const PlyRequest& request) {
+AssetResult<StepPoints> PlyReader::readFile(const std::filesystem::path& path,
+                                            const PlyRequest& request) {
     try {
         if (auto streamed = readStreamed(path, request)) {
             return std::move(*streamed);
@@ -861,7 +904,7 @@ AssetResult<std::array<float, 2>> PlyReader::scalarRange(const std::filesystem::
     }
     PlyRequest request;
     request.scalarProperty = name;
-    request.colors = PlyColors::Ignore;
+    request.colors = PointColors::Ignore;
     auto points = readFile(path, request);
     if (!points) {
         return assetError(points.error());

@@ -18,6 +18,7 @@
 // are read whole, then parsed.
 //
 // Thread: stateless; safe from any thread.
+#include "platform/assets/data/StepPoints.h"
 #include "platform/assets/gltf/AssetResult.h"
 
 #include <glm/glm.hpp>
@@ -34,36 +35,34 @@ namespace flowlens::data {
 
 using gltf::AssetResult;
 
-enum class PlyColors { Ignore, IfPresent, Required };
-
 struct PlyRequest {
     // The name of a vertex property to read as the scalar; "" for none.
     std::string scalarProperty{};
-    PlyColors colors = PlyColors::IfPresent;
+    PointColors colors = PointColors::IfPresent;
 };
 
-struct PlyPoints {
-    std::vector<glm::vec3> positions;
-    // One per point, each channel from 0 to 1; empty when the file has no colours or they were
-    // not asked for.
-    std::vector<glm::vec3> colors;
-    // One per point when a scalar property was asked for; empty otherwise.
-    std::vector<float> scalar;
-    // The names of the vertex properties, in file order (for messages).
-    std::vector<std::string> propertyNames;
+// A property of the vertex element: a number per vertex, or a list.
+struct PlyProperty {
+    std::string name;
+    bool isList = false;
 };
 
 class PlyReader {
 public:
-    static AssetResult<PlyPoints> readFile(const std::filesystem::path& path,
-                                           const PlyRequest& request);
+    static AssetResult<StepPoints> readFile(const std::filesystem::path& path,
+                                            const PlyRequest& request);
     // `name` appears in error texts.
-    static AssetResult<PlyPoints> parse(std::span<const std::byte> bytes, const PlyRequest& request,
-                                        std::string_view name);
+    static AssetResult<StepPoints> parse(std::span<const std::byte> bytes,
+                                         const PlyRequest& request, std::string_view name);
     // The least and the greatest value of the vertex property `name`, for a first pass over a
     // series: binary files of fixed-size records are read in blocks, only that property looked
     // at; other files are parsed whole (readFile), so that errors are the same as readFile's
     // when the property is missing or a value is not finite.
+    // The vertex element's properties in file order, from the header alone.
+    static AssetResult<std::vector<PlyProperty>>
+    vertexProperties(const std::filesystem::path& path);
+    static AssetResult<std::vector<PlyProperty>> vertexProperties(std::span<const std::byte> bytes,
+                                                                  std::string_view name);
     static AssetResult<std::array<float, 2>> scalarRange(const std::filesystem::path& path,
                                                          const std::string& name);
 };

@@ -242,7 +242,7 @@ AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgr
         if (!written) {
             return assetError(written.error());
         }
-        pack.plyFiles.push_back(path);
+        pack.inputs.push_back(path);
         report("time step " + std::to_string(s + 1) + " of " + std::to_string(setup.samples) +
                " at lattice step " + std::to_string(solver->steps()) + ": " +
                std::to_string(frame.points.size()) + " points");

@@ -1,57 +1,104 @@
 #include "platform/assets/data/SimulationInput.h"
 
-#include "platform/assets/data/VtkInputModule.h"
+#include "platform/assets/data/PlyImporter.h"
+#include "platform/assets/data/VtkImporter.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <sstream>
+#include <system_error>
 
 namespace flowlens::data {
 
 namespace {
 
 namespace fs = std::filesystem;
-using gltf::assetError;
-using gltf::AssetResult;
 
-// A .ply file given as it is: read here, without the VTK input module.
-bool isPlyFile(const fs::path& input) {
+std::string lowerExtension(const fs::path& input) {
     std::string ext = input.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::error_code error;
-    return ext == ".ply" && !fs::is_directory(input, error);
+    return ext;
 }
 
-AssetResult<std::vector<InputStep>> stepsOf(const fs::path& input) {
-    if (isPlyFile(input)) {
-        std::error_code error;
-        if (!fs::is_regular_file(input, error)) {
-            return assetError("the input \"" + input.string() +
-                              "\" does not exist or is not a file");
+std::string quoted(const fs::path& path) {
+    // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + std::string.
+    std::string name = path.string();
+    name.insert(name.begin(), '"');
+    name.push_back('"');
+    return name;
+}
+
+std::string knownExtensions() {
+    std::string list;
+    for (const Importer* importer : SimulationInput::importers()) {
+        for (const std::string_view ext : importer->extensions()) {
+            list += (list.empty() ? "" : ", ") + std::string(ext);
         }
-        InputStep step;
-        step.kind = InputStep::Kind::Ply;
-        step.file = input;
-        step.label = input.string();
-        return std::vector<InputStep>{std::move(step)};
     }
-    auto reader = VtkInputModule::reader();
-    if (!reader) {
-        return assetError(reader.error());
-    }
-    return reader.value()->steps(input);
+    return list;
 }
 
 } // namespace
 
-AssetResult<std::vector<InputStep>>
-SimulationInput::expand(const std::vector<std::filesystem::path>& inputs) {
+std::span<const Importer* const> SimulationInput::importers() {
+    static const PlyImporter ply;
+    static const VtkImporter vtk;
+    static const std::array<const Importer*, 2> all{&ply, &vtk};
+    return all;
+}
+
+const Importer* SimulationInput::importerNamed(std::string_view name) {
+    for (const Importer* importer : importers()) {
+        if (importer->name() == name) {
+            return importer;
+        }
+    }
+    return nullptr;
+}
+
+Result<const Importer*> SimulationInput::importerFor(const fs::path& input) {
+    std::error_code error;
+    const bool folder = fs::is_directory(input, error);
+    if (!folder && !fs::is_regular_file(input, error)) {
+        return failure("the input " + quoted(input) + " does not exist or is not a file");
+    }
+    if (!folder) {
+        const std::string ext = lowerExtension(input);
+        for (const Importer* importer : importers()) {
+            const auto names = importer->extensions();
+            if (!ext.empty() && std::find(names.begin(), names.end(), ext) != names.end()) {
+                return importer;
+            }
+        }
+    }
+    for (const Importer* importer : importers()) {
+        if (importer->probe(input)) {
+            return importer;
+        }
+    }
+    if (folder) {
+        return failure("the folder " + quoted(input) +
+                       " is not an input pack reads (an OpenFOAM case folder has "
+                       "system/controlDict)");
+    }
+    return failure("the input " + quoted(input) + " is not a kind pack reads (" +
+                   knownExtensions() +
+                   ", an OpenFOAM case folder, or a file of one of these kinds by its first "
+                   "bytes)");
+}
+
+Result<std::vector<InputStep>> SimulationInput::expand(const std::vector<fs::path>& inputs) {
     std::vector<InputStep> all;
     for (const fs::path& input : inputs) {
-        auto steps = stepsOf(input);
+        auto importer = importerFor(input);
+        if (!importer) {
+            return failure(importer.error());
+        }
+        auto steps = importer.value()->steps(input);
         if (!steps) {
-            return assetError(steps.error());
+            return failure(steps.error());
         }
         for (InputStep& step : steps.value()) {
             all.push_back(std::move(step));
@@ -60,58 +107,49 @@ SimulationInput::expand(const std::vector<std::filesystem::path>& inputs) {
     return all;
 }
 
-AssetResult<PlyPoints> SimulationInput::read(const InputStep& step,
-                                             const SimulationRequest& request) {
-    if (step.kind == InputStep::Kind::Ply) {
-        PlyRequest ply;
-        ply.scalarProperty = request.scalar;
-        ply.colors = request.colors;
-        return PlyReader::readFile(step.file, ply);
+Result<const Importer*> SimulationInput::importerOf(const InputStep& step) {
+    if (const Importer* importer = importerNamed(step.importer)) {
+        return importer;
     }
-    auto reader = VtkInputModule::reader();
-    if (!reader) {
-        return assetError(reader.error());
-    }
-    return reader.value()->read(step, request);
+    return failure("the step " + step.label + " names no importer pack has (\"" + step.importer +
+                   "\")");
 }
 
-AssetResult<std::string> SimulationInput::describe(const std::vector<std::filesystem::path>& inputs,
-                                                   const std::string& region) {
+Result<StepPoints> SimulationInput::read(const InputStep& step, const ImportRequest& request) {
+    auto importer = importerOf(step);
+    if (!importer) {
+        return failure(importer.error());
+    }
+    return importer.value()->read(step, request);
+}
+
+Result<std::string> SimulationInput::describe(const std::vector<fs::path>& inputs,
+                                              const std::string& region) {
     auto steps = expand(inputs);
     if (!steps) {
-        return assetError(steps.error());
+        return failure(steps.error());
     }
     std::ostringstream out;
     out << steps.value().size() << " time step(s):\n";
     for (std::size_t i = 0; i < steps.value().size(); ++i) {
         const InputStep& step = steps.value()[i];
         out << "  " << i << ": " << step.label;
-        if (step.time && step.kind != InputStep::Kind::OpenFoam) { // OpenFOAM labels hold it
+        if (step.time && !step.labelHasTime) {
             out << " (time " << *step.time << ")";
         }
         out << "\n";
     }
+    if (steps.value().empty()) {
+        return failure("no input files were given");
+    }
     const InputStep& first = steps.value().front();
-    if (first.kind == InputStep::Kind::Ply) {
-        PlyRequest request;
-        auto ply = PlyReader::readFile(first.file, request);
-        if (!ply) {
-            return assetError(ply.error());
-        }
-        out << "step 0: " << ply.value().positions.size() << " points; vertex properties:";
-        for (const std::string& name : ply.value().propertyNames) {
-            out << " " << name;
-        }
-        out << "\n";
-        return out.str();
+    auto importer = importerOf(first);
+    if (!importer) {
+        return failure(importer.error());
     }
-    auto reader = VtkInputModule::reader();
-    if (!reader) {
-        return assetError(reader.error());
-    }
-    auto details = reader.value()->describeStep(first, region);
+    auto details = importer.value()->describe(first, {"", region, PointColors::Ignore});
     if (!details) {
-        return assetError(details.error());
+        return failure(details.error());
     }
     out << details.value();
     return out.str();

@@ -1,9 +1,11 @@
 #pragma once
-// SimulationInput: the inputs of `flowlens pack` other than PLY, read through VTK's own readers,
-// and the expansion of every input into time steps.
+// SimulationInput: the inputs of `flowlens pack`, each read by the importer of its format
+// (Importer.h), and the expansion of every input into time steps.
 //
-// Inputs (by extension, or a folder):
-//   .ply                                   one step (PlyReader)
+// Inputs (by extension; a folder, or a file whose extension no importer names, by its first
+// bytes or its layout):
+//   .ply                                   one step (PlyImporter)
+// and through VtkImporter, read in the VTK input module:
 //   .vtu .vtp .vti .vts .vtr, .vtm         one step (VTK XML; a multiblock's leaves joined)
 //   .vtk                                   one step (legacy VTK)
 //   .pvd                                   a time collection: each DataSet one step, in the
@@ -20,56 +22,49 @@
 //                                          point on a boundary between processors once, with
 //                                          the mean of the processors' values there
 // Relative names inside a collection are taken relative to the collection's folder; a name that
-// leaves that folder is refused, since collections come from elsewhere as often as not.
+// leaves that folder is refused, since collections come from elsewhere as often as not. A
+// collection may list PLY files: those steps are read by PlyImporter.
 //
-// A step's points are the dataset's points (cell centres are not added); a scalar named
+// A VTK step's points are the dataset's points (cell centres are not added); a scalar named
 // "NAME" is a point array, or else a cell array brought to the points (vtkCellDataToPointData);
 // a vector array gives its magnitude, "NAME:x", ":y", ":z" (or ":0", ":1", ...) one component.
 //
 // Errors name the file and what is wrong (VTK's own messages are caught, not printed).
-// Thread: stateless; VTK objects are created per call. Safe from any thread.
-#include "platform/assets/data/PlyReader.h"
-#include "platform/assets/gltf/AssetResult.h"
+// Thread: stateless; safe from any thread (but see Importer::concurrency()).
+#include "platform/assets/data/Importer.h"
 
 #include <filesystem>
-#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flowlens::data {
 
-// How an OpenFOAM case holds its times: in the case folder, or in processor folders only.
-enum class FoamLayout { Reconstructed, Decomposed };
-
-struct InputStep {
-    enum class Kind { Ply, VtkXml, VtkLegacy, OpenFoam };
-    Kind kind = Kind::Ply;
-    std::filesystem::path file; // for OpenFOAM: the file the reader opens (controlDict, .foam)
-    FoamLayout foamLayout = FoamLayout::Reconstructed;
-    std::optional<double> time; // from the collection or the case
-    std::string label;          // for progress lines
-};
-
-struct SimulationRequest {
-    std::string scalar; // "NAME" or "NAME:x|y|z|<n>", "" for none
-    std::string region; // OpenFOAM: "" = internalMesh
-    PlyColors colors = PlyColors::IfPresent;
-};
-
 class SimulationInput {
 public:
+    // Every importer, in the order their probes are asked.
+    static std::span<const Importer* const> importers();
+    // The importer called `name` (InputStep::importer), or null.
+    static const Importer* importerNamed(std::string_view name);
+    // The importer of one input: by its extension (any case) for a file, by the importers'
+    // probes for a folder or a file no extension names; an error for what none reads.
+    static Result<const Importer*> importerFor(const std::filesystem::path& input);
+
     // Every input's time steps, in the inputs' order and each collection's time order.
-    static gltf::AssetResult<std::vector<InputStep>>
-    expand(const std::vector<std::filesystem::path>& inputs);
+    static Result<std::vector<InputStep>> expand(const std::vector<std::filesystem::path>& inputs);
+
+    // The importer that reads `step`; an error when the step names none (a step not made by
+    // expand()).
+    static Result<const Importer*> importerOf(const InputStep& step);
 
     // One step's points (glTF/PLY axes: right-handed, as written) and the asked-for scalar.
-    static gltf::AssetResult<PlyPoints> read(const InputStep& step,
-                                             const SimulationRequest& request);
+    static Result<StepPoints> read(const InputStep& step, const ImportRequest& request);
 
     // A text for the user: the steps with their times, the points of the first step, and its
-    // point and cell arrays with their components and ranges.
-    static gltf::AssetResult<std::string> describe(const std::vector<std::filesystem::path>& inputs,
-                                                   const std::string& region);
+    // arrays with their components and ranges.
+    static Result<std::string> describe(const std::vector<std::filesystem::path>& inputs,
+                                        const std::string& region);
 };
 
 } // namespace flowlens::data

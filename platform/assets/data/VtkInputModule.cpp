@@ -1,5 +1,10 @@
 #include "platform/assets/data/VtkInputModule.h"
 
+// Set by the build: 0 when configured without VTK (no module is built).
+#ifndef FLOWLENS_WITH_VTK
+#define FLOWLENS_WITH_VTK 1
+#endif
+
 #include <dlfcn.h>
 
 #include <mutex>
@@ -15,7 +20,7 @@ struct ModuleState {
     std::mutex mutex;
     std::filesystem::path path; // empty: defaultPath()
     bool tried = false;
-    const SimulationReader* reader = nullptr;
+    const VtkInputReader* reader = nullptr;
     std::string error;
 };
 
@@ -24,6 +29,7 @@ ModuleState& state() {
     return s;
 }
 
+#if FLOWLENS_WITH_VTK
 std::string quoted(const std::filesystem::path& path) {
     // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + std::string.
     std::string name = path.string();
@@ -34,7 +40,7 @@ std::string quoted(const std::filesystem::path& path) {
 
 // Loads the module and asks it for its reader; the handle is kept for the life of the process
 // (VTK's objects and static data must outlive every reader call).
-const SimulationReader* load(const std::filesystem::path& file, std::string& error) {
+const VtkInputReader* load(const std::filesystem::path& file, std::string& error) {
     std::error_code exists;
     if (!std::filesystem::is_regular_file(file, exists)) {
         error = "flowlens was built without VTK input: the module " + quoted(file) +
@@ -49,9 +55,9 @@ const SimulationReader* load(const std::filesystem::path& file, std::string& err
                 " cannot be loaded: " + (reason ? reason : "unknown reason");
         return nullptr;
     }
-    void* symbol = ::dlsym(handle, SimulationReader::kEntryPoint);
-    const SimulationReader* reader =
-        symbol ? reinterpret_cast<SimulationReader::EntryPoint>(symbol)(SimulationReader::kVersion)
+    void* symbol = ::dlsym(handle, VtkInputReader::kEntryPoint);
+    const VtkInputReader* reader =
+        symbol ? reinterpret_cast<VtkInputReader::EntryPoint>(symbol)(VtkInputReader::kVersion)
                : nullptr;
     if (!reader) {
         error = "the VTK input module " + quoted(file) +
@@ -60,6 +66,7 @@ const SimulationReader* load(const std::filesystem::path& file, std::string& err
     }
     return reader;
 }
+#endif
 
 } // namespace
 
@@ -83,7 +90,8 @@ void VtkInputModule::usePath(std::filesystem::path file) {
     }
 }
 
-gltf::AssetResult<const SimulationReader*> VtkInputModule::reader() {
+Result<const VtkInputReader*> VtkInputModule::reader() {
+#if FLOWLENS_WITH_VTK
     ModuleState& s = state();
     std::lock_guard lock(s.mutex);
     if (!s.tried) {
@@ -91,9 +99,14 @@ gltf::AssetResult<const SimulationReader*> VtkInputModule::reader() {
         s.reader = load(s.path.empty() ? defaultPath() : s.path, s.error);
     }
     if (!s.reader) {
-        return gltf::assetError(s.error);
+        return failure(s.error);
     }
     return s.reader;
+#else
+    return failure("flowlens was built without VTK input (configured with FLOWLENS_WITH_VTK=OFF), "
+                   "so only .ply inputs can be packed (configure with FLOWLENS_WITH_VTK=ON, "
+                   "VTK installed, to read VTK files and OpenFOAM cases)");
+#endif
 }
 
 } // namespace flowlens::data

@@ -1,7 +1,8 @@
 #pragma once
 // VtkInputModule: loads the module flowlens_vtk_input (the VTK readers behind `flowlens pack`)
 // the first time an input needs it, so that every other use of the program (the app, PLY input)
-// runs without VTK, MPI and their dependencies in memory.
+// runs without VTK, MPI and their dependencies in memory. A program configured without VTK
+// (FLOWLENS_WITH_VTK=OFF) has no module: every call says it was built without VTK input.
 //
 // The module is looked for relative to the executable: <dir of the executable>/../lib/flowlens/
 // flowlens_vtk_input.so, which is both the build tree (build/cli/flowlens next to build/lib/) and
@@ -9,7 +10,7 @@
 // benchmarks) names the file with usePath before the first use.
 //
 // Thread: safe from any thread; the module is loaded once and never unloaded.
-#include "platform/assets/data/SimulationReader.h"
+#include "platform/assets/data/VtkInputReader.h"
 
 #include <filesystem>
 
@@ -19,7 +20,7 @@ class VtkInputModule {
 public:
     // The reader, or a clear error when the module is missing or cannot be loaded (the same
     // error on every later call).
-    static gltf::AssetResult<const SimulationReader*> reader();
+    static Result<const VtkInputReader*> reader();
 
     // The module file to load instead of the one next to the executable; no effect once loaded.
     static void usePath(std::filesystem::path file);

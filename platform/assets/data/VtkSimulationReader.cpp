@@ -1,7 +1,10 @@
 // The VTK readers behind `flowlens pack`, built as the module flowlens_vtk_input (see
-// SimulationReader.h and SimulationInput.h for what each input gives).
-#include "platform/assets/data/SimulationReader.h"
+// VtkInputReader.h and SimulationInput.h for what each input gives).
+#include "platform/assets/data/VtkInputReader.h"
 
+#include "platform/assets/data/InputProbe.h"
+#include "platform/assets/data/PlyImporter.h"
+#include "platform/assets/data/VtkImporter.h"
 #include "platform/assets/data/VtkLegacyCheck.h"
 #include "platform/assets/data/VtkXmlCheck.h"
 #include "platform/assets/gltf/ByteBuffer.h"
@@ -52,6 +55,24 @@ namespace {
 namespace fs = std::filesystem;
 using gltf::assetError;
 using gltf::AssetResult;
+
+// How this module reads a step (InputStep::format); steps of PLY files it names go to the PLY
+// importer instead.
+constexpr std::string_view kXml = "xml";
+constexpr std::string_view kLegacy = "legacy";
+constexpr std::string_view kOpenFoam = "openfoam";
+constexpr std::string_view kOpenFoamDecomposed = "openfoam-decomposed";
+
+// How an OpenFOAM case holds its times: in the case folder, or in processor folders only.
+enum class FoamLayout { Reconstructed, Decomposed };
+
+bool isOpenFoam(const InputStep& step) {
+    return step.format == kOpenFoam || step.format == kOpenFoamDecomposed;
+}
+
+FoamLayout layoutOf(const InputStep& step) {
+    return step.format == kOpenFoamDecomposed ? FoamLayout::Decomposed : FoamLayout::Reconstructed;
+}
 
 std::string extensionOf(const fs::path& path) {
     std::string ext = path.extension().string();
@@ -223,9 +244,15 @@ AssetResult<fs::path> memberPath(const fs::path& collection, const std::string& 
     return collection.parent_path() / relative;
 }
 
+// A time collection or a multiblock, by its extension or, without one of theirs, its first
+// bytes.
 bool isCollection(const fs::path& path) {
     const std::string ext = extensionOf(path);
-    return ext == ".pvd" || ext == ".series" || ext == ".vtm";
+    if (ext == ".pvd" || ext == ".series" || ext == ".vtm") {
+        return true;
+    }
+    const ProbedInput probed = probeInput(path);
+    return probed == ProbedInput::VtkCollection || probed == ProbedInput::VtkMultiblock;
 }
 
 // The files a multiblock file (.vtm) names, which VTK's reader opens: each inside the file's
@@ -251,29 +278,52 @@ AssetResult<std::vector<fs::path>> multiblockMembers(const fs::path& vtm) {
     return members;
 }
 
+// One file of one step: by its extension, or by its first bytes when it has none of these.
 AssetResult<InputStep> singleFile(const fs::path& file, std::optional<double> time) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        return assetError("the input " + quoted(file) + " does not exist or is not a file");
+    }
     const std::string ext = extensionOf(file);
     InputStep step;
     step.file = file;
     step.time = time;
     step.label = file.string();
+    bool multiblock = ext == ".vtm";
     if (ext == ".ply") {
-        step.kind = InputStep::Kind::Ply;
+        step.importer = PlyImporter::kName;
     } else if (ext == ".vtu" || ext == ".vtp" || ext == ".vti" || ext == ".vts" || ext == ".vtr" ||
                ext == ".vtm") {
-        step.kind = InputStep::Kind::VtkXml;
+        step.format = kXml;
     } else if (ext == ".vtk") {
-        step.kind = InputStep::Kind::VtkLegacy;
+        step.format = kLegacy;
     } else {
-        return assetError("the input " + quoted(file) +
-                          " is not a kind pack reads (.ply, .vtu, .vtp, .vti, .vts, .vtr, .vtm, "
-                          ".vtk, .pvd, .series, an OpenFOAM case folder or .foam file)");
+        switch (probeInput(file)) {
+        case ProbedInput::Ply:
+            step.importer = PlyImporter::kName;
+            break;
+        case ProbedInput::VtkLegacy:
+            step.format = kLegacy;
+            break;
+        case ProbedInput::VtkMultiblock:
+            multiblock = true;
+            step.format = kXml;
+            break;
+        case ProbedInput::VtkXml:
+            step.format = kXml;
+            break;
+        case ProbedInput::VtkCollection:
+        case ProbedInput::OpenFoamCase:
+        case ProbedInput::Unknown:
+            return assetError("the input " + quoted(file) +
+                              " is not a kind pack reads as one step (.ply, .vtu, .vtp, .vti, "
+                              ".vts, .vtr, .vtm, .vtk, or one of these by its first bytes)");
+        }
     }
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) {
-        return assetError("the input " + quoted(file) + " does not exist or is not a file");
+    if (step.importer.empty()) {
+        step.importer = VtkImporter::kName;
     }
-    if (ext == ".vtm") {
+    if (multiblock) {
         if (auto members = multiblockMembers(file); !members) {
             return assetError(members.error());
         }
@@ -549,10 +599,11 @@ AssetResult<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
     std::vector<InputStep> steps;
     for (const double time : times) {
         InputStep step;
-        step.kind = InputStep::Kind::OpenFoam;
+        step.importer = VtkImporter::kName;
+        step.format = layout == FoamLayout::Decomposed ? kOpenFoamDecomposed : kOpenFoam;
         step.file = file;
-        step.foamLayout = layout;
         step.time = time;
+        step.labelHasTime = true;
         std::ostringstream label;
         label << caseFolder.string();
         if (layout == FoamLayout::Decomposed) {
@@ -584,6 +635,9 @@ AssetResult<std::vector<InputStep>> stepsOf(const fs::path& input) {
     if (ext == ".series") {
         return seriesSteps(input);
     }
+    if (ext != ".vtm" && probeInput(input) == ProbedInput::VtkCollection) {
+        return pvdSteps(input);
+    }
     auto step = singleFile(input, std::nullopt);
     if (!step) {
         return assetError(step.error());
@@ -597,22 +651,18 @@ vtkSmartPointer<vtkDataObject> readObject(const InputStep& step, const std::stri
     silenceVtkOnce();
     vtkSmartPointer<vtkDataObject> out;
     std::string message;
-    if (step.kind == InputStep::Kind::VtkXml) {
+    if (step.format == kXml) {
         // What VTK's reader would crash on or read wrong without a word, found out first: in the
-        // file, and in each file a multiblock names.
-        std::vector<fs::path> files{step.file};
-        if (extensionOf(step.file) == ".vtm") {
-            auto members = multiblockMembers(step.file);
-            if (!members) {
-                error = members.error();
-                return nullptr;
-            }
-            files.insert(files.end(), members.value().begin(), members.value().end());
+        // file, and in each file it names (a multiblock's members, whatever the file is called:
+        // VTK's reader goes by the type inside).
+        auto members = multiblockMembers(step.file);
+        if (!members) {
+            error = members.error();
+            return nullptr;
         }
-        for (const fs::path& file : files) {
+        for (const fs::path& file : members.value()) {
             if (auto checked = checkVtkXml(file); !checked) {
-                error = "cannot read " + (file == step.file ? step.label : file.string()) + ": " +
-                        checked.error();
+                error = "cannot read " + file.string() + ": " + checked.error();
                 return nullptr;
             }
         }
@@ -622,7 +672,7 @@ vtkSmartPointer<vtkDataObject> readObject(const InputStep& step, const std::stri
         reader->Update();
         message = catcher.message();
         out = reader->GetOutputDataObject(0);
-    } else if (step.kind == InputStep::Kind::VtkLegacy) {
+    } else if (step.format == kLegacy) {
         // Declared sizes beyond the file are refused before VTK's reader allocates for them.
         if (auto checked = checkVtkLegacy(step.file); !checked) {
             error = "cannot read " + step.label + ": " + checked.error();
@@ -640,8 +690,8 @@ vtkSmartPointer<vtkDataObject> readObject(const InputStep& step, const std::stri
         reader->Update();
         message = catcher.message();
         out = reader->GetOutputDataObject(0);
-    } else {
-        auto reader = openFoamReader(step.file, step.foamLayout, region, error);
+    } else if (isOpenFoam(step)) {
+        auto reader = openFoamReader(step.file, layoutOf(step), region, error);
         if (!reader) {
             return nullptr;
         }
@@ -649,6 +699,10 @@ vtkSmartPointer<vtkDataObject> readObject(const InputStep& step, const std::stri
         reader->UpdateTimeStep(step.time.value_or(0.0));
         message = catcher.message();
         out = reader->GetOutputDataObject(0);
+    } else {
+        error = "cannot read " + step.label + ": the VTK input module does not know the format \"" +
+                step.format + "\"";
+        return nullptr;
     }
     if (!message.empty() || !out) {
         error = "cannot read " + step.label + ": " + (message.empty() ? "no data" : message);
@@ -751,7 +805,7 @@ std::uint64_t mix(std::uint64_t h) {
     return h;
 }
 
-void mergeCoincidentPoints(PlyPoints& points) {
+void mergeCoincidentPoints(StepPoints& points) {
     std::vector<glm::vec3>& positions = points.positions;
     const std::size_t n = positions.size();
     if (n >= std::numeric_limits<std::uint32_t>::max() / 2) {
@@ -808,7 +862,7 @@ std::string formatRange(double lo, double hi) {
     return out.str();
 }
 
-AssetResult<PlyPoints> readStep(const InputStep& step, const SimulationRequest& request) {
+AssetResult<StepPoints> readStep(const InputStep& step, const ImportRequest& request) {
     std::optional<ScalarChoice> choice;
     if (!request.scalar.empty()) {
         auto parsed = parseScalar(request.scalar);
@@ -823,7 +877,7 @@ AssetResult<PlyPoints> readStep(const InputStep& step, const SimulationRequest& 
         return assetError(error);
     }
     const auto leaves = leavesOf(object);
-    PlyPoints points;
+    StepPoints points;
     std::size_t total = 0;
     for (vtkDataSet* leaf : leaves) {
         total += static_cast<std::size_t>(leaf->GetNumberOfPoints());
@@ -904,13 +958,57 @@ AssetResult<PlyPoints> readStep(const InputStep& step, const SimulationRequest& 
             return assetError(step.label + " has a point whose coordinates are not finite");
         }
     }
-    if (step.kind == InputStep::Kind::OpenFoam && step.foamLayout == FoamLayout::Decomposed) {
+    if (step.format == kOpenFoamDecomposed) {
         mergeCoincidentPoints(points);
     }
     return points;
 }
 
-AssetResult<std::string> describeFirst(const InputStep& first, const std::string& region) {
+// Each array of a step's blocks once, with its range over all blocks (the magnitude's for
+// vectors), in the order the blocks give them (a block's point data before its cell data).
+std::vector<ArrayInfo> arraysOf(const std::vector<vtkDataSet*>& leaves) {
+    std::vector<ArrayInfo> arrays;
+    for (vtkDataSet* leaf : leaves) {
+        for (const auto association :
+             {ArrayInfo::Association::Point, ArrayInfo::Association::Cell}) {
+            vtkFieldData* data = association == ArrayInfo::Association::Point
+                                     ? static_cast<vtkFieldData*>(leaf->GetPointData())
+                                     : static_cast<vtkFieldData*>(leaf->GetCellData());
+            for (int i = 0; i < data->GetNumberOfArrays(); ++i) {
+                vtkDataArray* array = data->GetArray(i);
+                if (!array || !array->GetName()) {
+                    continue;
+                }
+                double range[2];
+                array->GetRange(range, array->GetNumberOfComponents() == 1 ? 0 : -1);
+                auto found = std::find_if(arrays.begin(), arrays.end(), [&](const ArrayInfo& a) {
+                    return a.name == array->GetName() && a.association == association;
+                });
+                if (found == arrays.end()) {
+                    arrays.push_back({array->GetName(), association, array->GetNumberOfComponents(),
+                                      std::array<double, 2>{range[0], range[1]}});
+                } else {
+                    (*found->range)[0] = std::min((*found->range)[0], range[0]);
+                    (*found->range)[1] = std::max((*found->range)[1], range[1]);
+                }
+            }
+        }
+    }
+    return arrays;
+}
+
+AssetResult<std::vector<ArrayInfo>> arraysOfStep(const InputStep& step,
+                                                 const ImportRequest& request) {
+    std::string error;
+    const auto object = readObject(step, request.region, error);
+    if (!object) {
+        return assetError(error);
+    }
+    return arraysOf(leavesOf(object));
+}
+
+AssetResult<std::string> describeFirst(const InputStep& first, const ImportRequest& request) {
+    const std::string& region = request.region;
     std::ostringstream out;
     std::string error;
     const auto object = readObject(first, region, error);
@@ -922,9 +1020,9 @@ AssetResult<std::string> describeFirst(const InputStep& first, const std::string
     for (vtkDataSet* leaf : leaves) {
         total += leaf->GetNumberOfPoints();
     }
-    if (first.kind == InputStep::Kind::OpenFoam && first.foamLayout == FoamLayout::Decomposed) {
+    if (first.format == kOpenFoamDecomposed) {
         // The points the processors share count once, as pack stores them.
-        auto joined = readStep(first, {"", region, PlyColors::Ignore});
+        auto joined = readStep(first, {"", region, PointColors::Ignore});
         if (!joined) {
             return assetError(joined.error());
         }
@@ -933,8 +1031,8 @@ AssetResult<std::string> describeFirst(const InputStep& first, const std::string
     } else {
         out << "step 0: " << total << " points in " << leaves.size() << " block(s)\n";
     }
-    if (first.kind == InputStep::Kind::OpenFoam) {
-        auto reader = openFoamReader(first.file, first.foamLayout, region, error);
+    if (isOpenFoam(first)) {
+        auto reader = openFoamReader(first.file, layoutOf(first), region, error);
         if (reader) {
             out << "regions (--region):";
             for (int i = 0; i < reader->GetNumberOfPatchArrays(); ++i) {
@@ -943,60 +1041,33 @@ AssetResult<std::string> describeFirst(const InputStep& first, const std::string
             out << "\n";
         }
     }
-    // Each array once, with its range over all blocks (the magnitude for vectors).
-    struct Seen {
-        std::string where;
-        int components;
-        double lo, hi;
-    };
-    std::vector<std::pair<std::string, Seen>> arrays;
-    for (vtkDataSet* leaf : leaves) {
-        for (const auto& source :
-             {std::pair<const char*, vtkFieldData*>{"point", leaf->GetPointData()},
-              std::pair<const char*, vtkFieldData*>{"cell", leaf->GetCellData()}}) {
-            const std::string where = source.first;
-            vtkFieldData* data = source.second;
-            for (int i = 0; i < data->GetNumberOfArrays(); ++i) {
-                vtkDataArray* array = data->GetArray(i);
-                if (!array || !array->GetName()) {
-                    continue;
-                }
-                double range[2];
-                array->GetRange(range, array->GetNumberOfComponents() == 1 ? 0 : -1);
-                auto found = std::find_if(arrays.begin(), arrays.end(), [&](const auto& a) {
-                    return a.first == array->GetName() && a.second.where == where;
-                });
-                if (found == arrays.end()) {
-                    arrays.push_back({array->GetName(),
-                                      {where, array->GetNumberOfComponents(), range[0], range[1]}});
-                } else {
-                    found->second.lo = std::min(found->second.lo, range[0]);
-                    found->second.hi = std::max(found->second.hi, range[1]);
-                }
-            }
-        }
-    }
     out << "arrays (--scalar NAME, or NAME:x|y|z for a component):\n";
-    for (const auto& [name, seen] : arrays) {
-        out << "  " << name << "  " << seen.where << " data, " << seen.components
-            << (seen.components == 1 ? " component, range " : " components, magnitude range ")
-            << formatRange(seen.lo, seen.hi) << "\n";
+    for (const ArrayInfo& array : arraysOf(leaves)) {
+        out << "  " << array.name << "  "
+            << (array.association == ArrayInfo::Association::Point ? "point" : "cell") << " data, "
+            << array.components
+            << (array.components == 1 ? " component, range " : " components, magnitude range ")
+            << formatRange((*array.range)[0], (*array.range)[1]) << "\n";
     }
     return out.str();
 }
 
-class VtkSimulationReader final : public SimulationReader {
+class VtkSimulationReader final : public VtkInputReader {
 public:
     AssetResult<std::vector<InputStep>> steps(const fs::path& input) const override {
         return stepsOf(input);
     }
-    AssetResult<PlyPoints> read(const InputStep& step,
-                                const SimulationRequest& request) const override {
+    AssetResult<std::vector<ArrayInfo>> arrays(const InputStep& step,
+                                               const ImportRequest& request) const override {
+        return arraysOfStep(step, request);
+    }
+    AssetResult<StepPoints> read(const InputStep& step,
+                                 const ImportRequest& request) const override {
         return readStep(step, request);
     }
-    AssetResult<std::string> describeStep(const InputStep& first,
-                                          const std::string& region) const override {
-        return describeFirst(first, region);
+    AssetResult<std::string> describe(const InputStep& first,
+                                      const ImportRequest& request) const override {
+        return describeFirst(first, request);
     }
 };
 
@@ -1004,8 +1075,8 @@ public:
 
 } // namespace flowlens::data
 
-extern "C" __attribute__((visibility("default"))) const flowlens::data::SimulationReader*
+extern "C" __attribute__((visibility("default"))) const flowlens::data::VtkInputReader*
 flowlens_vtk_input_reader(int version) {
     static const flowlens::data::VtkSimulationReader reader;
-    return version == flowlens::data::SimulationReader::kVersion ? &reader : nullptr;
+    return version == flowlens::data::VtkInputReader::kVersion ? &reader : nullptr;
 }

@@ -127,7 +127,11 @@ std::size_t headInts(const FileFormat& format) {
     return format.compressed ? 3 : 1;
 }
 
+// `head` holds headInts(format) ints of the format (nothing is read of a shorter one).
 std::uint64_t decodedSize(const std::vector<std::uint8_t>& head, const FileFormat& format) {
+    if (head.size() < headInts(format) * format.headerInt) {
+        return 0;
+    }
     if (!format.compressed) {
         return readInt(head.data(), format);
     }
@@ -157,6 +161,7 @@ struct ArrayCheck {
     std::string declaredBy;   // "10 points x 1 component"
     std::uint64_t valueSize = 0;
     enum class Format { Ascii, Binary, Appended, Unknown } format = Format::Unknown;
+    FileFormat file;          // how its header is written (the file's root tells)
     std::int64_t offset = 0;  // appended
     std::uint64_t tokens = 0; // ASCII
     bool inToken = false;
@@ -443,7 +448,8 @@ private:
             m_facts.files.push_back(*file);
         }
         const std::string& name = element.name;
-        if (name == "VTKFile") {
+        if (name == "VTKFile" && !m_sawRoot) {
+            m_sawRoot = true;
             if (const std::string* header = attribute("header_type")) {
                 m_format.headerInt = *header == "UInt64" ? 8 : 4;
             }
@@ -587,6 +593,7 @@ private:
         }
         a.values = static_cast<std::uint64_t>(values);
         a.valueSize = size;
+        a.file = m_format;
         a.declaredBy = std::to_string(*tuples) + " " + unit + " x " +
                        plural(components, "component", "components");
         const std::string* format = attribute("format");
@@ -594,7 +601,7 @@ private:
             a.format = ArrayCheck::Format::Ascii;
         } else if (*format == "binary") {
             a.format = ArrayCheck::Format::Binary;
-            a.head.emplace(headInts(m_format) * m_format.headerInt);
+            a.head.emplace(headInts(a.file) * a.file.headerInt);
         } else if (*format == "appended") {
             a.format = ArrayCheck::Format::Appended;
             const std::string* offset = attribute("offset");
@@ -629,7 +636,7 @@ private:
                  std::to_string(a.values) + " its piece declares (" + a.declaredBy + ")");
         }
         if (a.format == ArrayCheck::Format::Binary && a.head && a.head->complete()) {
-            compare(a, decodedSize(a.head->bytes(), m_format));
+            compare(a, decodedSize(a.head->bytes(), a.file));
         }
     }
 
@@ -684,6 +691,7 @@ private:
     FileCursor& m_in;
     VtkXmlFacts m_facts;
     FileFormat m_format;
+    bool m_sawRoot = false;
     bool m_base64 = false;
     std::vector<Element> m_stack;
     std::optional<Piece> m_piece;

@@ -2,6 +2,7 @@
 
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
+#include "platform/assets/gltf/StepRanges.h"
 
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
@@ -236,6 +237,8 @@ struct BufferViewRange {
     std::size_t offset = 0; // where the view starts in `bytes`
     std::size_t length = 0;
     std::optional<std::size_t> stride;
+    // Where its bytes lie in buffer 0, the binary chunk (a compressed view's: its stream).
+    ByteRange span;
 };
 
 class Decoder {
@@ -285,6 +288,7 @@ public:
         checkTree();
         readScenes();
         readAssetList();
+        readStepRanges();
         return std::move(m_doc);
     }
 
@@ -497,6 +501,7 @@ private:
                 compressed =
                     member(requireObject(*extensions, what + ".extensions"), kMeshoptExtension);
             }
+            range.span = {offset, length};
             if (compressed) {
                 // The decoded data goes to its place in the fallback buffer, or, where the view's
                 // buffer holds data of its own (uncompressed data for other readers), to a buffer
@@ -509,9 +514,10 @@ private:
                     range.offset = 0;
                 }
                 range.bytes = target;
-                decodeMeshopt(requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
-                              what + ".extensions." + kMeshoptExtension,
-                              target->data() + range.offset, range.length);
+                range.span = decodeMeshopt(
+                    requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
+                    what + ".extensions." + kMeshoptExtension, target->data() + range.offset,
+                    range.length);
             } else if (m_buffers[buffer].decoded) {
                 fail(what + " lies in a meshopt fallback buffer but is not compressed, so it "
                             "has no data");
@@ -525,9 +531,9 @@ private:
 
     // Queues a meshopt-compressed view for decoding straight into `destination` (its place in
     // the fallback buffer: no second copy), with its filter. A stream that is cut short or
-    // damaged is an error naming the view.
-    void decodeMeshopt(const Json& ext, const std::string& what, std::byte* destination,
-                       std::size_t targetLength) {
+    // damaged is an error naming the view. Returns where the stream lies in its buffer.
+    ByteRange decodeMeshopt(const Json& ext, const std::string& what, std::byte* destination,
+                            std::size_t targetLength) {
         const std::size_t source = requireIndex(ext, "buffer", m_buffers.size(), what, "buffer");
         if (m_buffers[source].decoded) {
             fail(what + ".buffer " + str(source) + " is a fallback buffer, which holds no data");
@@ -595,6 +601,7 @@ private:
             fail(what + ".mode \"" + mode + "\" is not ATTRIBUTES, TRIANGLES or INDICES");
         }
         m_decodes.push_back(std::move(job));
+        return {offset, length};
     }
 
     // A compressed view checked and waiting to be decoded.
@@ -759,6 +766,7 @@ private:
             }
             readStatedBounds(accessor, what, created.value());
             m_doc.accessors.push_back(std::move(created).value());
+            m_accessorViews.push_back(viewIndex);
         });
     }
 
@@ -1328,6 +1336,83 @@ private:
         m_doc.assetListSource = AssetListSource::Explicit;
     }
 
+    // ---- The index for reading by ranges ----
+
+    std::vector<ByteRange> readRangeList(const Json& list, const std::string& what) {
+        if (!list.is_array()) {
+            fail(what + " must be an array of [offset, length] pairs");
+        }
+        const std::uint64_t limit = m_buffers.empty() ? 0 : m_buffers[0].length;
+        std::vector<ByteRange> ranges;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string rWhat = what + "[" + str(i) + "]";
+            const Json& pair = list[i];
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
+                !pair[1].is_number_unsigned()) {
+                fail(rWhat + " must be a pair of non-negative integers [offset, length]");
+            }
+            const ByteRange range{pair[0].get<std::uint64_t>(), pair[1].get<std::uint64_t>()};
+            if (range.length == 0 || range.offset > limit || range.length > limit - range.offset) {
+                failWith(rWhat, ": bytes ", std::to_string(range.offset), " + ",
+                         std::to_string(range.length), " do not lie inside buffer 0 (",
+                         std::to_string(limit), " bytes)");
+            }
+            ranges.push_back(range);
+        }
+        return ranges;
+    }
+
+    // The index must give each step every byte its meshes use, and the head every byte no step
+    // uses: a reader that takes only those ranges then has all the data it decodes.
+    void readStepRanges() {
+        const Json* ours = flowlensExtras(m_json, "the document");
+        const Json* index = ours ? member(*ours, "stepRanges") : nullptr;
+        if (!index) {
+            return;
+        }
+        const std::string what = std::string("extras.") + kExtrasKey + ".stepRanges";
+        requireObject(*index, what);
+        StepRanges out;
+        out.container = requireIndex(*index, "container", m_doc.nodes.size(), what, "node");
+        const Json* steps = optionalArray(*index, "steps", what);
+        const std::vector<std::size_t>& children = m_doc.nodes[out.container].children;
+        if (!steps || steps->size() != children.size()) {
+            failWith(what, ".steps must list one entry for each of the ", str(children.size()),
+                     " children of node ", str(out.container));
+        }
+        const Json* common = member(*index, "common");
+        out.common = common ? readRangeList(*common, what + ".common") : std::vector<ByteRange>{};
+        std::vector<char> stepView(m_views.size(), 0);
+        const auto covered = [](const std::vector<ByteRange>& ranges, const ByteRange& span) {
+            return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& r) {
+                return r.contains(span.offset, span.length);
+            });
+        };
+        for (std::size_t k = 0; k < children.size(); ++k) {
+            const std::string sWhat = what + ".steps[" + str(k) + "]";
+            out.steps.push_back(readRangeList((*steps)[k], sWhat));
+            for (std::size_t accessor : subtreeAccessors(m_doc, children[k])) {
+                const std::size_t view = m_accessorViews[accessor];
+                stepView[view] = 1;
+                if (!covered(out.steps.back(), m_views[view].span)) {
+                    failWith(sWhat, ": bufferView ", str(view), " (bytes ",
+                             std::to_string(m_views[view].span.offset), " + ",
+                             std::to_string(m_views[view].span.length),
+                             " of buffer 0), which the step uses, lies outside its ranges");
+                }
+            }
+        }
+        for (std::size_t view = 0; view < m_views.size(); ++view) {
+            if (!stepView[view] && !covered(out.common, m_views[view].span)) {
+                failWith(what, ".common: bufferView ", str(view), " (bytes ",
+                         std::to_string(m_views[view].span.offset), " + ",
+                         std::to_string(m_views[view].span.length),
+                         " of buffer 0), which no step uses, lies outside the common ranges");
+            }
+        }
+        m_doc.stepRanges = std::move(out);
+    }
+
     static constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
 
     SharedBytes m_bytes;
@@ -1344,8 +1429,9 @@ private:
     std::size_t m_decodedBufferBytes = 0; // see chargeDecodedBuffer
     std::vector<BufferRange> m_buffers;
     std::vector<BufferViewRange> m_views;
-    std::vector<Decode> m_decodes; // compressed views checked, decoded after the last
-    std::size_t m_nextDecode = 0;  // the next of m_decodes that decodeNext() decodes
+    std::vector<std::size_t> m_accessorViews; // the view of each accessor
+    std::vector<Decode> m_decodes;            // compressed views checked, decoded after the last
+    std::size_t m_nextDecode = 0;             // the next of m_decodes that decodeNext() decodes
     std::vector<std::size_t> m_parent;
 };
 

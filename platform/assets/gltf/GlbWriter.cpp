@@ -4,6 +4,7 @@
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
 #include "platform/assets/gltf/SpoolFile.h"
+#include "platform/assets/gltf/StepRanges.h"
 
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,10 @@ struct GlbBinaryState {
     Json accessors = Json::array();
     std::vector<std::byte> bin;
     std::set<std::size_t> positions; // accessors used as POSITION
+    // Where each view's bytes lie in buffer 0 (a compressed view's: its stream), and the view of
+    // each accessor: what the index for reading by ranges is made from.
+    std::vector<ByteRange> viewSpans;
+    std::vector<std::size_t> accessorViews;
     bool quantised = false;
     std::size_t fallbackLength = 0; // bytes of the meshopt fallback buffer
     std::size_t streamed = 0;       // accessors appended before the document was given
@@ -234,9 +239,11 @@ void appendAccessor(GlbBinaryState& state, const AccessorView& view, const Layou
                         {"count", view.count()},
                         {"mode", "ATTRIBUTES"}}}}}};
         state.fallbackLength += (length + 3) / 4 * 4;
+        state.viewSpans.push_back({start, stream->size()});
     } else {
         state.bin.resize(local + length, std::byte{0});
         packElements(view, layout, state.bin.data() + local);
+        state.viewSpans.push_back({start, length});
     }
     if (layout.stride != layout.elementSize || stream) {
         viewJson["byteStride"] = layout.stride;
@@ -247,6 +254,7 @@ void appendAccessor(GlbBinaryState& state, const AccessorView& view, const Layou
         viewJson["target"] = 34963;
     }
     state.views.push_back(viewJson);
+    state.accessorViews.push_back(state.views.size() - 1);
     Json accessor = {{"bufferView", state.views.size() - 1},
                      {"componentType", static_cast<std::uint32_t>(view.componentType())},
                      {"count", view.count()},
@@ -436,6 +444,7 @@ private:
         } else if (use == ViewUse::Indices) {
             view["target"] = 34963; // ELEMENT_ARRAY_BUFFER
         }
+        m_state.viewSpans.push_back({m_state.size(), length});
         if (data) {
             m_state.bin.insert(m_state.bin.end(), data, data + length);
         }
@@ -476,6 +485,7 @@ private:
         const std::size_t view = appendView(reinterpret_cast<const std::byte*>(values.data()),
                                             values.size() * sizeof(float), 0, ViewUse::Plain);
         auto floats = AccessorView::fromFloats(values, type);
+        m_state.accessorViews.push_back(view);
         Json accessor = {{"bufferView", view},
                          {"componentType", static_cast<std::uint32_t>(ComponentType::Float)},
                          {"count", floats.count()},
@@ -700,6 +710,47 @@ private:
         m_json["animations"] = animations;
     }
 
+    // The index for reading by ranges: each step's data is what its subtree's meshes use; the
+    // views no step uses are common.
+    void writeStepRanges() {
+        if (!m_options.stepContainer) {
+            return;
+        }
+        const std::size_t container = *m_options.stepContainer;
+        checkIndex(container, m_doc.nodes.size(), "the time-step container", "node");
+        std::vector<char> stepView(m_state.views.size(), 0);
+        const auto spansOf = [&](const std::vector<std::size_t>& accessors) {
+            std::vector<ByteRange> spans;
+            for (std::size_t a : accessors) {
+                if (a < m_state.accessorViews.size()) {
+                    const std::size_t view = m_state.accessorViews[a];
+                    stepView[view] = 1;
+                    spans.push_back(m_state.viewSpans[view]);
+                }
+            }
+            return joinRanges(std::move(spans));
+        };
+        const auto rangesJson = [](const std::vector<ByteRange>& ranges) {
+            Json out = Json::array();
+            for (const ByteRange& r : ranges) {
+                out.push_back(Json::array({r.offset, r.length}));
+            }
+            return out;
+        };
+        Json steps = Json::array();
+        for (std::size_t child : m_doc.nodes[container].children) {
+            steps.push_back(rangesJson(spansOf(subtreeAccessors(m_doc, child))));
+        }
+        std::vector<ByteRange> common;
+        for (std::size_t v = 0; v < m_state.views.size(); ++v) {
+            if (!stepView[v]) {
+                common.push_back(m_state.viewSpans[v]);
+            }
+        }
+        m_json["extras"][kExtrasKey]["stepRanges"] = {
+            {"container", container}, {"steps", steps}, {"common", rangesJson(joinRanges(common))}};
+    }
+
     void build() {
         checkDocument();
         m_json["asset"] = {{"version", "2.0"}, {"generator", "flowlens"}};
@@ -710,6 +761,7 @@ private:
         writeMeshes();
         writeNodes();
         writeAnimations();
+        writeStepRanges();
         m_json["scene"] = 0;
         m_json["scenes"] = Json::array({Json{{"nodes", m_doc.sceneRoots}}});
         if (m_doc.sceneRoots.empty()) {

@@ -23,12 +23,17 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace flowlens::gltf {
 
 struct GlbWriteOptions {
     bool meshopt = false;
+    // The node whose children are the time steps: when set, the writer adds the index for
+    // reading the bundle a step at a time (StepRanges.h), derived from where each step's data
+    // went. Its ranges are compact when each step's data is appended together.
+    std::optional<std::size_t> stepContainer;
 };
 
 class GlbWriter {

@@ -12,6 +12,7 @@
 // document's vectors; a document from GlbReader has every index checked.
 #include "platform/assets/gltf/AccessorView.h"
 #include "platform/assets/gltf/ByteBuffer.h"
+#include "platform/assets/gltf/StepRanges.h"
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -174,6 +175,10 @@ struct GltfDocument {
     // assetListSource to Explicit to write this list into the file.
     std::vector<AssetRef> assets;
     AssetListSource assetListSource = AssetListSource::Derived;
+    // The index for reading the bundle a time step at a time, when the file has one (the reader
+    // has checked it against the file). Writers ignore this member: they derive the index
+    // themselves (GlbWriteOptions::stepContainer).
+    std::optional<StepRanges> stepRanges;
     // The file the document was read from (empty for a document built in memory). Keeps the
     // bytes alive even when no view refers to them.
     SharedBytes fileBytes;

@@ -49,7 +49,7 @@ struct IntrinsicsResult {
 };
 
 // The largest intrinsics file read: the file holds a dozen numbers, a few hundred bytes.
-inline constexpr std::size_t kMaxIntrinsicsFileBytes = 64 * 1024;
+inline constexpr std::size_t kMaxIntrinsicsFileBytes = std::size_t{64} * 1024;
 
 // Reads and checks the file: a regular file of at most kMaxIntrinsicsFileBytes (a device, a FIFO
 // or a folder is refused without waiting on it), every field present and of its kind, then

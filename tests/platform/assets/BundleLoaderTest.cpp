@@ -12,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -43,38 +39,6 @@ template <class T> bool waitFor(const std::shared_ptr<T>& request) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return request->isDone();
-}
-
-// A 2 x 2 PNG, rows from the top: red, green; blue, white.
-std::vector<std::byte> tinyPng() {
-    const std::uint8_t pixels[16] = {255, 0, 0,   255, 0,   255, 0,   255,
-                                     0,   0, 255, 255, 255, 255, 255, 255};
-    std::vector<std::byte> out;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            auto* bytes = static_cast<std::vector<std::byte>*>(context);
-            const auto* p = static_cast<const std::byte*>(data);
-            bytes->insert(bytes->end(), p, p + size);
-        },
-        &out, 2, 2, 4, pixels, 8);
-    return out;
-}
-
-// The head of a grey PNG of `side` x `side` pixels, without pixel data: its size is read, its
-// decoding fails.
-std::vector<std::byte> pngHead(std::uint32_t side) {
-    std::vector<std::uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
-                                      0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-    for (int i = 0; i < 2; ++i) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            head.push_back(static_cast<std::uint8_t>(side >> shift));
-        }
-    }
-    for (std::uint8_t b : {8, 0, 0, 0, 0, 0, 0, 0, 0}) { // 8 bits, grey, CRC left out
-        head.push_back(b);
-    }
-    const auto* bytes = reinterpret_cast<const std::byte*>(head.data());
-    return {bytes, bytes + head.size()};
 }
 
 // A dataset with `images` and `textures` textures, texture t showing image t % images.
@@ -108,7 +72,8 @@ TEST(BundleLoader, EachImageIsDecodedOnceAndSharedByItsTextures) {
     // textures grew the app to 5.66 GB).
     BundleLoader loader(factories());
     std::string error;
-    auto bundle = loader.decode(bytesOf(fixtures::writeGlb(withTextures({tinyPng()}, 16))), error);
+    auto bundle =
+        loader.decode(bytesOf(fixtures::writeGlb(withTextures({fixtures::tinyPng()}, 16))), error);
     ASSERT_NE(bundle, nullptr) << error;
     const auto textures = texturesOf(bundle->loadAllAssets());
     ASSERT_EQ(textures.size(), 16u);
@@ -136,16 +101,16 @@ TEST(BundleLoader, ABundleWhoseImagesDecodeToTooManyPixelsIsRefused) {
         const char* error; // "" when it loads
     };
     const std::vector<Case> cases = {
-        {"one image, many textures, at the cap", {tinyPng()}, 16, 4, ""},
+        {"one image, many textures, at the cap", {fixtures::tinyPng()}, 16, 4, ""},
         {"two images over the cap",
-         {tinyPng(), tinyPng()},
+         {fixtures::tinyPng(), fixtures::tinyPng()},
          2,
          4,
          "The bundle's images hold 8 pixels when decoded; at most 4 are loaded"},
         // Told by the images' heads, before any pixel is decoded.
-        {"the largest image, many textures", {pngHead(8192)}, 16, 0, ""},
+        {"the largest image, many textures", {fixtures::pngHead(8192)}, 16, 0, ""},
         {"two of the largest images",
-         {pngHead(8192), pngHead(8192)},
+         {fixtures::pngHead(8192), fixtures::pngHead(8192)},
          2,
          0,
          "The bundle's images hold 134217728 pixels when decoded; at most 67108864 are loaded"},

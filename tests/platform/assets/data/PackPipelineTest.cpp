@@ -35,6 +35,21 @@ std::map<std::string, std::string> folderContent(const fs::path& dir) {
     return out;
 }
 
+// pack() under a file size limit, which stands in for a full disk: a write past `bytes` fails
+// with EFBIG (the signal it would raise is ignored meanwhile).
+gltf::AssetResult<PackResult> packWithFileSizeLimit(const PackOptions& options, rlim_t bytes) {
+    struct rlimit saved {};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = pack(options);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    return result;
+}
+
 class PackPipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,7 +109,7 @@ protected:
 
     PackOptions options(std::vector<fs::path> files) {
         PackOptions o;
-        o.plyFiles = std::move(files);
+        o.inputs = std::move(files);
         o.scalarProperty = "speed";
         o.datasetName = "series";
         o.outputFolder = m_dir / "out";
@@ -222,17 +237,9 @@ TEST_F(PackPipelineTest, AWriteErrorOfTheOutputIsAnErrorAndLeavesNothing) {
     fs::create_directories(m_dir / "out");
     std::ofstream(m_dir / "out" / "series", std::ios::binary) << "the bundle before";
     const auto before = folderContent(m_dir / "out");
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 20'000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     PackOptions o = options(files);
     o.compress = false;
-    auto result = pack(o);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    auto result = packWithFileSizeLimit(o, 20'000);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("cannot write"), std::string::npos) << result.error();
     EXPECT_NE(result.error().find(std::strerror(EFBIG)), std::string::npos) << result.error();
@@ -267,15 +274,7 @@ TEST_F(PackPipelineTest, AFailureWhileTheDescriptionIsWrittenKeepsTheEarlierData
         o.scalarProperty.clear();
         o.color = glm::vec3(0.5f);
         o.colorMapFile = m_dir / "in" / "map.json";
-        struct rlimit saved {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 40'000;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        auto result = pack(o);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
+        auto result = packWithFileSizeLimit(o, 40'000);
         ASSERT_FALSE(result) << earlier;
         EXPECT_NE(result.error().find("cannot write \"" + (m_dir / "out" / "series.json").string() +
                                       "\": " + std::strerror(EFBIG)),

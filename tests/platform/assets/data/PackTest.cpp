@@ -80,7 +80,7 @@ protected:
 
     PackOptions options(std::size_t steps) {
         PackOptions o;
-        o.plyFiles = writeSteps(steps);
+        o.inputs = writeSteps(steps);
         o.colorMapFile = m_dir / "in" / "maps.json";
         o.colorMapName = "Ramp";
         o.scalarProperty = "speed";
@@ -99,7 +99,7 @@ protected:
         std::vector<gltf::GltfDocument> docs;
         for (bool compress : {true, false}) {
             PackOptions o;
-            o.plyFiles = files;
+            o.inputs = files;
             o.scalarProperty = "speed";
             o.compress = compress;
             o.datasetName = compress ? "compact" : "plain";
@@ -268,7 +268,7 @@ TEST_F(PackTest, PointsWithoutColoursAndFittingToASize) {
     };
     for (const Case& c : cases) {
         PackOptions o;
-        o.plyFiles = {m_dir / "in" / c.file};
+        o.inputs = {m_dir / "in" / c.file};
         o.color = c.color;
         o.datasetName = "plain";
         o.outputFolder = m_dir / "out";
@@ -379,6 +379,20 @@ TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
         };
         EXPECT_EQ(position(1), position(2));
         EXPECT_NE(position(0), position(1));
+        // The index for reading by ranges: the steps' data in step order, each step in one
+        // range, except that step 2 also needs the range of the positions it takes from step 1.
+        ASSERT_TRUE(docs[f].stepRanges);
+        const gltf::StepRanges& index = *docs[f].stepRanges;
+        ASSERT_EQ(index.steps.size(), 3u);
+        EXPECT_EQ(index.steps[0].size(), 1u);
+        EXPECT_EQ(index.steps[1].size(), 1u);
+        ASSERT_EQ(index.steps[2].size(), 2u);
+        // (Apart by no more than the padding that aligns each view.)
+        EXPECT_EQ(index.steps[0][0].offset, 0u);
+        EXPECT_LT(index.steps[1][0].offset - index.steps[0][0].end(), 4u);
+        EXPECT_EQ(index.steps[2][0].offset, index.steps[1][0].offset);
+        EXPECT_GE(index.steps[2][1].offset, index.steps[1][0].end());
+        EXPECT_GE(index.common.at(0).offset, index.steps[2][1].end());
     }
 }
 
@@ -457,7 +471,7 @@ TEST_F(PackTest, ScatteredPointsAreStoredInPlaceOrderWithTheirOwnColours) {
     std::vector<glm::vec3> firstStored;
     for (bool compress : {true, false}) {
         PackOptions o;
-        o.plyFiles = files;
+        o.inputs = files;
         o.scalarProperty = "speed";
         o.compress = compress;
         o.datasetName = compress ? "compact" : "plain";
@@ -526,7 +540,7 @@ TEST_F(PackTest, PlyColoursWithoutAColourMap) {
            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
            "end_header\n0 0 0 255 128 0\n1 1 1 0 0 255\n";
     PackOptions o;
-    o.plyFiles = {m_dir / "in" / "coloured.ply"};
+    o.inputs = {m_dir / "in" / "coloured.ply"};
     o.datasetName = "painted";
     o.outputFolder = m_dir / "out";
     auto result = pack(o);
@@ -552,8 +566,8 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         // cases below, which break the inputs for good.)
         {"the bundle over an input",
          [&](PackOptions& o) {
-             o.outputFolder = o.plyFiles[0].parent_path();
-             o.datasetName = o.plyFiles[0].filename().string();
+             o.outputFolder = o.inputs[0].parent_path();
+             o.datasetName = o.inputs[0].filename().string();
          },
          "would replace the input"},
         {"the description over the colour map",
@@ -567,9 +581,9 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
          [&](PackOptions& o) { fs::create_directories(o.outputFolder / "cavity.json"); },
          "a folder of that name is there"},
         {"broken PLY",
-         [&](PackOptions& o) { std::ofstream(o.plyFiles[1]) << "ply\nformat ascii 1.0\n"; },
+         [&](PackOptions& o) { std::ofstream(o.inputs[1]) << "ply\nformat ascii 1.0\n"; },
          "t1.ply"},
-        {"missing PLY", [&](PackOptions& o) { o.plyFiles.push_back(m_dir / "in" / "absent.ply"); },
+        {"missing PLY", [&](PackOptions& o) { o.inputs.push_back(m_dir / "in" / "absent.ply"); },
          "absent.ply"},
         {"missing property", [](PackOptions& o) { o.scalarProperty = "pressure"; },
          "no property \"pressure\""},
@@ -597,7 +611,7 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
              o.range = std::array<float, 2>{5.0f, 1.0f};
          },
          "the low one first"},
-        {"no files", [](PackOptions& o) { o.plyFiles.clear(); }, "no input files"},
+        {"no files", [](PackOptions& o) { o.inputs.clear(); }, "no input files"},
         {"path in the name", [](PackOptions& o) { o.datasetName = "../escape"; },
          "not a plain file name"},
         {"bad point size", [](PackOptions& o) { o.pointSize = -1.0f; }, "point size"},
@@ -623,7 +637,7 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
         }
         fs::remove_all(m_dir / "out");
         // The inputs are as they were: PLY files and a JSON colour map.
-        for (const fs::path& input : o.plyFiles) {
+        for (const fs::path& input : o.inputs) {
             if (fs::exists(input)) {
                 std::ifstream in(input, std::ios::binary);
                 std::string head(3, '\0');

@@ -33,7 +33,7 @@ template <class T> void append(std::vector<std::byte>& out, T value, bool bigEnd
     out.insert(out.end(), raw, raw + sizeof(T));
 }
 
-AssetResult<PlyPoints> parse(const std::vector<std::byte>& bytes, PlyRequest request = {}) {
+AssetResult<StepPoints> parse(const std::vector<std::byte>& bytes, PlyRequest request = {}) {
     return PlyReader::parse(bytes, request, "test.ply");
 }
 
@@ -53,7 +53,7 @@ TEST(PlyReader, AsciiWithColoursCommentsAndAFaceElement) {
                              "3 0 1 1\r\n";
     auto points = parse(bytesOf(text), {.scalarProperty = "pressure"});
     ASSERT_TRUE(points) << points.error();
-    const PlyPoints& p = points.value();
+    const StepPoints& p = points.value();
     ASSERT_EQ(p.positions.size(), 2u);
     EXPECT_EQ(p.positions[0], glm::vec3(1.5f, -2.0f, 30.0f));
     EXPECT_EQ(p.positions[1], glm::vec3(4.0f, 5.0f, 6.0f));
@@ -61,7 +61,9 @@ TEST(PlyReader, AsciiWithColoursCommentsAndAFaceElement) {
     EXPECT_FLOAT_EQ(p.colors[0].b, 0.2f);
     EXPECT_EQ(p.colors[1], glm::vec3(0, 1, 0));
     EXPECT_EQ(p.scalar, (std::vector<float>{0.25f, -7.0f}));
-    EXPECT_EQ(p.propertyNames.size(), 7u);
+    const auto properties = PlyReader::vertexProperties(bytesOf(text), "test.ply");
+    ASSERT_TRUE(properties) << properties.error();
+    EXPECT_EQ(properties.value().size(), 7u);
 }
 
 TEST(PlyReader, BinaryBothEndiansAndAllNumericTypes) {
@@ -101,7 +103,7 @@ TEST(PlyReader, WriterOutputReadsBack) {
     const std::vector<glm::vec3> points = {{1, 2, 3}, {-4, 5.5f, 6}};
     ASSERT_TRUE(writePly(path, points, {{"speed", {0.5f, 0.75f}}, {"vorticity", {-1.0f, 1.0f}}}));
     auto read =
-        PlyReader::readFile(path, {.scalarProperty = "vorticity", .colors = PlyColors::Ignore});
+        PlyReader::readFile(path, {.scalarProperty = "vorticity", .colors = PointColors::Ignore});
     std::filesystem::remove(path);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read.value().positions, points);
@@ -251,7 +253,7 @@ TEST(PlyReader, BadFilesGiveClearErrors) {
          "no property \"speed\" (it has: x, y, z)"},
         {"missing colours",
          "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz + "end_header\n1 2 3\n",
-         {.colors = PlyColors::Required},
+         {.colors = PointColors::Required},
          "no red, green and blue"},
         {"ascii truncated",
          "ply\nformat ascii 1.0\nelement vertex 2\n" + xyz + "end_header\n1 2 3\n4 5            \n",

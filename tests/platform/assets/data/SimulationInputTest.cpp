@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A step's points with their scalars, by place (a decomposed case stores them in its own order).
-std::map<std::array<float, 3>, float> byPlace(const PlyPoints& points) {
+std::map<std::array<float, 3>, float> byPlace(const StepPoints& points) {
     std::map<std::array<float, 3>, float> out;
     for (std::size_t i = 0; i < points.positions.size(); ++i) {
         const glm::vec3& p = points.positions[i];
@@ -136,7 +136,8 @@ protected:
         if (!steps) {
             return {};
         }
-        auto points = SimulationInput::read(steps.value().front(), {scalar, "", PlyColors::Ignore});
+        auto points =
+            SimulationInput::read(steps.value().front(), {scalar, "", PointColors::Ignore});
         EXPECT_TRUE(points) << points.error();
         return points ? points.value().scalar : std::vector<float>{};
     }
@@ -177,7 +178,7 @@ TEST_F(SimulationInputTest, ArraysCellDataVectorsAndComponents) {
     ASSERT_EQ(imageWriter->Write(), 1);
     auto imageSteps = SimulationInput::expand({m_dir / "grid.vti"});
     ASSERT_TRUE(imageSteps) << imageSteps.error();
-    auto imagePoints = SimulationInput::read(imageSteps.value()[0], {"T", "", PlyColors::Ignore});
+    auto imagePoints = SimulationInput::read(imageSteps.value()[0], {"T", "", PointColors::Ignore});
     ASSERT_TRUE(imagePoints) << imagePoints.error();
     ASSERT_EQ(imagePoints.value().positions.size(), 6u);
     EXPECT_EQ(imagePoints.value().positions[5], glm::vec3(5.5f, 0.5f, 0.0f));
@@ -204,10 +205,86 @@ TEST_F(SimulationInputTest, ArraysCellDataVectorsAndComponents) {
          }) {
         auto steps = SimulationInput::expand({file});
         ASSERT_TRUE(steps);
-        auto points = SimulationInput::read(steps.value()[0], {bad.scalar, "", PlyColors::Ignore});
+        auto points =
+            SimulationInput::read(steps.value()[0], {bad.scalar, "", PointColors::Ignore});
         ASSERT_FALSE(points) << bad.scalar;
         EXPECT_NE(points.error().find(bad.expected), std::string::npos) << points.error();
     }
+}
+
+TEST_F(SimulationInputTest, AStepListsItsArraysWithKindComponentsAndRange) {
+    auto steps = SimulationInput::expand({m_dir / "run" / "t1.vtu"});
+    ASSERT_TRUE(steps) << steps.error();
+    auto importer = SimulationInput::importerOf(steps.value()[0]);
+    ASSERT_TRUE(importer) << importer.error();
+    EXPECT_EQ(importer.value()->name(), "VTK");
+    auto arrays = importer.value()->arrays(steps.value()[0], {});
+    ASSERT_TRUE(arrays) << arrays.error();
+    using A = ArrayInfo::Association;
+    const struct {
+        const char* name;
+        A association;
+        int components;
+        double low, high;
+    } expected[] = {
+        {"p", A::Point, 1, 10, 13}, {"U", A::Point, 3, 13, 13}, {"k", A::Cell, 1, 101, 101}};
+    ASSERT_EQ(arrays.value().size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const ArrayInfo& array = arrays.value()[i];
+        EXPECT_EQ(array.name, expected[i].name);
+        EXPECT_EQ(array.association, expected[i].association) << array.name;
+        EXPECT_EQ(array.components, expected[i].components) << array.name;
+        ASSERT_TRUE(array.range) << array.name;
+        EXPECT_NEAR((*array.range)[0], expected[i].low, 1e-9) << array.name;
+        EXPECT_NEAR((*array.range)[1], expected[i].high, 1e-9) << array.name;
+    }
+}
+
+TEST_F(SimulationInputTest, CollectionMembersAreReadByTheirFirstBytesAndPlyByItsImporter) {
+    // A PLY step beside VTK steps written under names that say nothing of their kind.
+    std::ofstream(m_dir / "run" / "t0.ply") << "ply\nformat ascii 1.0\nelement vertex 2\n"
+                                               "property float x\nproperty float y\n"
+                                               "property float z\nproperty float p\n"
+                                               "end_header\n0 0 0 1\n1 0 0 2\n";
+    fs::copy_file(m_dir / "run" / "t1.vtu", m_dir / "run" / "step1.xml");
+    vtkNew<vtkUnstructuredGridWriter> legacy;
+    legacy->SetInputData(tetra(2));
+    legacy->SetFileName((m_dir / "run" / "step2").c_str());
+    ASSERT_EQ(legacy->Write(), 1);
+    std::ofstream(m_dir / "mixed.pvd") << R"(<VTKFile type="Collection"><Collection>
+    <DataSet timestep="0" file="run/t0.ply"/><DataSet timestep="1" file="run/step1.xml"/>
+    <DataSet timestep="2" file="run/step2"/></Collection></VTKFile>)";
+    auto steps = SimulationInput::expand({m_dir / "mixed.pvd"});
+    ASSERT_TRUE(steps) << steps.error();
+    ASSERT_EQ(steps.value().size(), 3u);
+    const std::vector<std::vector<float>> scalars = {{1, 2}, {10, 11, 12, 13}, {20, 21, 22, 23}};
+    for (std::size_t s = 0; s < 3; ++s) {
+        EXPECT_EQ(steps.value()[s].importer, s == 0 ? "PLY" : "VTK");
+        auto points = SimulationInput::read(steps.value()[s], {"p", "", PointColors::Ignore});
+        ASSERT_TRUE(points) << points.error();
+        EXPECT_EQ(points.value().scalar, scalars[s]);
+    }
+    PackOptions o;
+    o.inputs = {m_dir / "mixed.pvd"};
+    o.scalarProperty = "p";
+    o.datasetName = "mixed";
+    o.outputFolder = m_dir / "out";
+    auto result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().steps, 3u);
+    EXPECT_EQ(result.value().scalarMin, 1.0f);
+    EXPECT_EQ(result.value().scalarMax, 23.0f);
+
+    // A multiblock under another extension names its members as a .vtm does: VTK's reader goes
+    // by the type inside, so their check must too.
+    std::ofstream(m_dir / "blocks.vtu")
+        << R"(<VTKFile type="vtkMultiBlockDataSet"><vtkMultiBlockDataSet><DataSet index="0" )"
+        << R"(file="../x.vtu"/></vtkMultiBlockDataSet></VTKFile>)";
+    auto disguised = SimulationInput::expand({m_dir / "blocks.vtu"});
+    ASSERT_TRUE(disguised) << disguised.error();
+    auto read = SimulationInput::read(disguised.value()[0], {});
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("not a file inside its folder"), std::string::npos) << read.error();
 }
 
 TEST_F(SimulationInputTest, DamagedFilesAreRefusedWithWhatVtkFoundWrong) {
@@ -255,7 +332,7 @@ TEST_F(SimulationInputTest, DamagedFilesAreRefusedWithWhatVtkFoundWrong) {
         auto steps = SimulationInput::expand({m_dir / c.file});
         ASSERT_TRUE(steps) << c.file;
         ::testing::internal::CaptureStderr();
-        auto points = SimulationInput::read(steps.value()[0], {"p", "", PlyColors::Ignore});
+        auto points = SimulationInput::read(steps.value()[0], {"p", "", PointColors::Ignore});
         const std::string printed = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(points) << c.file;
         EXPECT_EQ(points.error().rfind("cannot read " + (m_dir / c.file).string() + ": ", 0), 0u)
@@ -299,7 +376,7 @@ TEST_F(SimulationInputTest, CollectionsGiveTheirStepsInTimeOrder) {
         }
         // Packed: three steps, step s shifted by s along x, coloured by "U" over 5 .. |(3, 4, 24)|.
         PackOptions o;
-        o.plyFiles = {c.file};
+        o.inputs = {c.file};
         o.scalarProperty = "U";
         o.datasetName = "series";
         o.outputFolder = m_dir / "out";
@@ -359,24 +436,25 @@ TEST_F(SimulationInputTest, OpenFoamCaseEveryWrittenTimeOneStep) {
     const std::vector<float> speed = {3, 5, 7};
     for (std::size_t s = 0; s < 3; ++s) {
         EXPECT_EQ(steps.value()[s].time, times[s]);
-        auto p = SimulationInput::read(steps.value()[s], {"p", "", PlyColors::Ignore});
+        auto p = SimulationInput::read(steps.value()[s], {"p", "", PointColors::Ignore});
         ASSERT_TRUE(p) << p.error();
         ASSERT_EQ(p.value().positions.size(), 8u);
         EXPECT_EQ(p.value().scalar, std::vector<float>(8, pressure[s]));
-        auto u = SimulationInput::read(steps.value()[s], {"U", "", PlyColors::Ignore});
+        auto u = SimulationInput::read(steps.value()[s], {"U", "", PointColors::Ignore});
         ASSERT_TRUE(u) << u.error();
         EXPECT_EQ(u.value().scalar, std::vector<float>(8, speed[s]));
     }
-    auto patch = SimulationInput::read(steps.value()[0], {"p", "patch/walls", PlyColors::Ignore});
+    auto patch = SimulationInput::read(steps.value()[0], {"p", "patch/walls", PointColors::Ignore});
     ASSERT_TRUE(patch) << patch.error();
     EXPECT_EQ(patch.value().positions.size(), 8u);
-    auto unknown = SimulationInput::read(steps.value()[0], {"p", "patch/inlet", PlyColors::Ignore});
+    auto unknown =
+        SimulationInput::read(steps.value()[0], {"p", "patch/inlet", PointColors::Ignore});
     ASSERT_FALSE(unknown);
     EXPECT_NE(unknown.error().find("no region \"patch/inlet\""), std::string::npos)
         << unknown.error();
 
     PackOptions o;
-    o.plyFiles = {foamCase};
+    o.inputs = {foamCase};
     o.scalarProperty = "U:z";
     o.datasetName = "one_cell";
     o.outputFolder = m_dir / "out";
@@ -413,8 +491,8 @@ TEST_F(SimulationInputTest, DecomposedOpenFoamCaseReadsAsTheReconstructedOne) {
         EXPECT_EQ(parts.value()[s].time, whole.value()[s].time);
         EXPECT_NE(parts.value()[s].label.find("decomposed, 2 processors"), std::string::npos)
             << parts.value()[s].label;
-        auto a = SimulationInput::read(whole.value()[s], {"p", "", PlyColors::Ignore});
-        auto b = SimulationInput::read(parts.value()[s], {"p", "", PlyColors::Ignore});
+        auto a = SimulationInput::read(whole.value()[s], {"p", "", PointColors::Ignore});
+        auto b = SimulationInput::read(parts.value()[s], {"p", "", PointColors::Ignore});
         ASSERT_TRUE(a) << a.error();
         ASSERT_TRUE(b) << b.error();
         ASSERT_EQ(b.value().positions.size(), 12u);
@@ -429,7 +507,7 @@ TEST_F(SimulationInputTest, DecomposedOpenFoamCaseReadsAsTheReconstructedOne) {
     std::vector<std::vector<std::vector<std::array<float, 3>>>> bundles;
     for (const fs::path& input : {reconstructed, decomposed}) {
         PackOptions o;
-        o.plyFiles = {input};
+        o.inputs = {input};
         o.scalarProperty = "p";
         o.datasetName = input.filename().string();
         o.outputFolder = m_dir / "out";
@@ -483,7 +561,7 @@ TEST_F(SimulationInputTest, DecomposedOrReconstructedByWhereTheTimesAre) {
             ASSERT_EQ(steps.value().size(), 2u) << c;
             EXPECT_NE(steps.value()[1].label.find(cases[c].expected), std::string::npos)
                 << c << ": " << steps.value()[1].label;
-            auto read = SimulationInput::read(steps.value()[1], {"p", "", PlyColors::Ignore});
+            auto read = SimulationInput::read(steps.value()[1], {"p", "", PointColors::Ignore});
             ASSERT_TRUE(read) << c << ": " << read.error();
             EXPECT_EQ(read.value().positions.size(), 12u) << c;
         } else {

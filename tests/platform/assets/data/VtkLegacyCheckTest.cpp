@@ -2,25 +2,12 @@
 // (ASCII and binary, file versions 4.2 and 5.1, every kind of section pack meets), and a section
 // whose data is not in the file is refused before VTK's reader allocates for it.
 #include "platform/assets/data/VtkLegacyCheck.h"
+#include "tests/platform/assets/data/VtkTestDatasets.h"
+#include "tests/support/ScratchFolder.h"
 
-#include <vtkCellArray.h>
-#include <vtkCellData.h>
-#include <vtkDoubleArray.h>
-#include <vtkFieldData.h>
-#include <vtkFloatArray.h>
-#include <vtkImageData.h>
-#include <vtkIntArray.h>
-#include <vtkLookupTable.h>
-#include <vtkNew.h>
-#include <vtkPointData.h>
-#include <vtkPoints.h>
-#include <vtkPolyData.h>
 #include <vtkPolyDataWriter.h>
-#include <vtkRectilinearGrid.h>
 #include <vtkRectilinearGridWriter.h>
 #include <vtkStructuredPointsWriter.h>
-#include <vtkUnsignedCharArray.h>
-#include <vtkUnstructuredGrid.h>
 #include <vtkUnstructuredGridWriter.h>
 
 #include <gtest/gtest.h>
@@ -28,8 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <unistd.h>
 
 namespace flowlens::data {
 namespace {
@@ -45,124 +30,10 @@ gltf::AssetStatus checkText(const std::string& text) {
     return checkVtkLegacy(std::as_bytes(std::span(text.data(), text.size())));
 }
 
-// Scalars with a lookup table, colour scalars, vectors, normals, texture coordinates, tensors
-// and a field array on the points; a scalar on the cells; a field array on the data set.
-void addArrays(vtkDataSet& set) {
-    const vtkIdType n = set.GetNumberOfPoints();
-    vtkNew<vtkFloatArray> p;
-    p->SetName("p");
-    vtkNew<vtkLookupTable> table;
-    table->SetNumberOfTableValues(4);
-    table->Build();
-    p->SetLookupTable(table);
-    vtkNew<vtkUnsignedCharArray> colors;
-    colors->SetName("colors");
-    colors->SetNumberOfComponents(3);
-    vtkNew<vtkDoubleArray> u, normals, tcoords, tensors;
-    u->SetName("U");
-    u->SetNumberOfComponents(3);
-    normals->SetName("N");
-    normals->SetNumberOfComponents(3);
-    tcoords->SetName("T");
-    tcoords->SetNumberOfComponents(2);
-    tensors->SetName("S");
-    tensors->SetNumberOfComponents(9);
-    vtkNew<vtkIntArray> extra;
-    extra->SetName("extra");
-    extra->SetNumberOfComponents(2);
-    for (vtkIdType i = 0; i < n; ++i) {
-        p->InsertNextValue(static_cast<float>(i));
-        colors->InsertNextTuple3(10, 20, 30);
-        u->InsertNextTuple3(1, 2, static_cast<double>(i));
-        normals->InsertNextTuple3(0, 0, 1);
-        tcoords->InsertNextTuple2(0.5, 0.25);
-        const double s[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-        tensors->InsertNextTuple(s);
-        extra->InsertNextTuple2(static_cast<double>(i), 7);
-    }
-    set.GetPointData()->SetScalars(p);
-    set.GetPointData()->AddArray(colors);
-    set.GetPointData()->SetVectors(u);
-    set.GetPointData()->SetNormals(normals);
-    set.GetPointData()->SetTCoords(tcoords);
-    set.GetPointData()->SetTensors(tensors);
-    set.GetPointData()->AddArray(extra);
-    vtkNew<vtkIntArray> k;
-    k->SetName("k");
-    for (vtkIdType i = 0; i < set.GetNumberOfCells(); ++i) {
-        k->InsertNextValue(static_cast<int>(100 + i));
-    }
-    set.GetCellData()->SetScalars(k);
-    vtkNew<vtkDoubleArray> time;
-    time->SetName("TIME");
-    time->InsertNextValue(0.5);
-    set.GetFieldData()->AddArray(time);
-}
-
-vtkSmartPointer<vtkDataSet> grid() {
-    vtkNew<vtkPoints> points;
-    for (int i = 0; i < 8; ++i) {
-        points->InsertNextPoint(i % 2, (i / 2) % 2, i / 4);
-    }
-    auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
-    grid->SetPoints(points);
-    const vtkIdType a[4] = {0, 1, 2, 4}, b[8] = {0, 1, 3, 2, 4, 5, 7, 6};
-    grid->InsertNextCell(VTK_TETRA, 4, a);
-    grid->InsertNextCell(VTK_HEXAHEDRON, 8, b);
-    addArrays(*grid);
-    return grid;
-}
-
-vtkSmartPointer<vtkDataSet> poly() {
-    vtkNew<vtkPoints> points;
-    vtkNew<vtkCellArray> verts, lines;
-    for (int i = 0; i < 6; ++i) {
-        const vtkIdType id = points->InsertNextPoint(i, 0, 0);
-        verts->InsertNextCell(1, &id);
-    }
-    const vtkIdType line[3] = {0, 1, 2};
-    lines->InsertNextCell(3, line);
-    auto poly = vtkSmartPointer<vtkPolyData>::New();
-    poly->SetPoints(points);
-    poly->SetVerts(verts);
-    poly->SetLines(lines);
-    addArrays(*poly);
-    return poly;
-}
-
-vtkSmartPointer<vtkDataSet> image() {
-    auto image = vtkSmartPointer<vtkImageData>::New();
-    image->SetDimensions(3, 2, 2);
-    addArrays(*image);
-    return image;
-}
-
-vtkSmartPointer<vtkDataSet> rectilinear() {
-    auto grid = vtkSmartPointer<vtkRectilinearGrid>::New();
-    grid->SetDimensions(3, 2, 1);
-    for (int axis = 0; axis < 3; ++axis) {
-        vtkNew<vtkFloatArray> c;
-        for (int i = 0; i < (axis == 0 ? 3 : axis == 1 ? 2 : 1); ++i) {
-            c->InsertNextValue(static_cast<float>(i));
-        }
-        axis == 0 ? grid->SetXCoordinates(c)
-                  : (axis == 1 ? grid->SetYCoordinates(c) : grid->SetZCoordinates(c));
-    }
-    addArrays(*grid);
-    return grid;
-}
-
 class VtkLegacyCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("flowlens-legacy-check-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    fs::path m_dir;
+    test::ScratchFolder m_scratch{"flowlens-legacy-check"};
+    const fs::path& m_dir = m_scratch.path();
 };
 
 TEST_F(VtkLegacyCheckTest, FilesVtkWritesPassAndTheirDataIsWalked) {
@@ -172,19 +43,20 @@ TEST_F(VtkLegacyCheckTest, FilesVtkWritesPassAndTheirDataIsWalked) {
         vtkSmartPointer<vtkDataSet> (*make)();
         vtkSmartPointer<vtkDataWriter> (*writer)();
     } kinds[] = {
-        {"unstructured", grid,
+        {"unstructured",
+         [] { return vtkSmartPointer<vtkDataSet>(testing::testUnstructuredGrid()); },
          [] {
              return vtkSmartPointer<vtkDataWriter>(
                  vtkSmartPointer<vtkUnstructuredGridWriter>::New());
          }},
-        {"poly", poly,
+        {"poly", [] { return vtkSmartPointer<vtkDataSet>(testing::testPolyData()); },
          [] { return vtkSmartPointer<vtkDataWriter>(vtkSmartPointer<vtkPolyDataWriter>::New()); }},
-        {"image", image,
+        {"image", [] { return vtkSmartPointer<vtkDataSet>(testing::testImage()); },
          [] {
              return vtkSmartPointer<vtkDataWriter>(
                  vtkSmartPointer<vtkStructuredPointsWriter>::New());
          }},
-        {"rectilinear", rectilinear,
+        {"rectilinear", [] { return vtkSmartPointer<vtkDataSet>(testing::testRectilinearGrid()); },
          [] {
              return vtkSmartPointer<vtkDataWriter>(
                  vtkSmartPointer<vtkRectilinearGridWriter>::New());

@@ -2,22 +2,11 @@
 // (and is really read: a piece that declares one point less fails), and what VTK's reader would
 // crash on or read wrong without a word is refused with what is wrong.
 #include "platform/assets/data/VtkXmlCheck.h"
+#include "tests/platform/assets/data/VtkTestDatasets.h"
+#include "tests/support/ScratchFolder.h"
 
-#include <vtkCellArray.h>
-#include <vtkCellData.h>
-#include <vtkDoubleArray.h>
-#include <vtkFloatArray.h>
-#include <vtkImageData.h>
-#include <vtkIntArray.h>
 #include <vtkMultiBlockDataSet.h>
 #include <vtkNew.h>
-#include <vtkPointData.h>
-#include <vtkPoints.h>
-#include <vtkPolyData.h>
-#include <vtkRectilinearGrid.h>
-#include <vtkStructuredGrid.h>
-#include <vtkTetra.h>
-#include <vtkUnstructuredGrid.h>
 #include <vtkXMLImageDataWriter.h>
 #include <vtkXMLMultiBlockDataWriter.h>
 #include <vtkXMLPolyDataWriter.h>
@@ -35,8 +24,6 @@
 #include <iterator>
 #include <regex>
 
-#include <unistd.h>
-
 namespace flowlens::data {
 namespace {
 
@@ -51,103 +38,10 @@ gltf::AssetResult<VtkXmlFacts> checkText(const std::string& text) {
     return checkVtkXml(std::as_bytes(std::span(text.data(), text.size())));
 }
 
-// Point array "p" and a 3-component "U" on every point, cell array "k" on every cell.
-template <class DataSet> void addArrays(DataSet& set) {
-    vtkNew<vtkFloatArray> p;
-    p->SetName("p");
-    vtkNew<vtkDoubleArray> u;
-    u->SetName("U");
-    u->SetNumberOfComponents(3);
-    for (vtkIdType i = 0; i < set.GetNumberOfPoints(); ++i) {
-        p->InsertNextValue(static_cast<float>(i));
-        u->InsertNextTuple3(1, 2, static_cast<double>(i));
-    }
-    set.GetPointData()->AddArray(p);
-    set.GetPointData()->AddArray(u);
-    vtkNew<vtkIntArray> k;
-    k->SetName("k");
-    for (vtkIdType i = 0; i < set.GetNumberOfCells(); ++i) {
-        k->InsertNextValue(static_cast<int>(100 + i));
-    }
-    set.GetCellData()->AddArray(k);
-}
-
-vtkSmartPointer<vtkUnstructuredGrid> tetrahedra() {
-    vtkNew<vtkPoints> points;
-    for (int i = 0; i < 8; ++i) {
-        points->InsertNextPoint(i % 2, (i / 2) % 2, i / 4);
-    }
-    auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
-    grid->SetPoints(points);
-    for (const std::array<vtkIdType, 4> ids :
-         {std::array<vtkIdType, 4>{0, 1, 2, 4}, std::array<vtkIdType, 4>{3, 5, 6, 7}}) {
-        grid->InsertNextCell(VTK_TETRA, 4, ids.data());
-    }
-    addArrays(*grid);
-    return grid;
-}
-
-vtkSmartPointer<vtkPolyData> vertices() {
-    vtkNew<vtkPoints> points;
-    auto poly = vtkSmartPointer<vtkPolyData>::New();
-    vtkNew<vtkCellArray> verts;
-    for (int i = 0; i < 5; ++i) {
-        const vtkIdType id = points->InsertNextPoint(i, 0, 0);
-        verts->InsertNextCell(1, &id);
-    }
-    poly->SetPoints(points);
-    poly->SetVerts(verts);
-    addArrays(*poly);
-    return poly;
-}
-
-vtkSmartPointer<vtkImageData> image() {
-    auto image = vtkSmartPointer<vtkImageData>::New();
-    image->SetExtent(0, 3, 1, 2, 0, 0);
-    addArrays(*image);
-    return image;
-}
-
-vtkSmartPointer<vtkRectilinearGrid> rectilinear() {
-    auto grid = vtkSmartPointer<vtkRectilinearGrid>::New();
-    grid->SetDimensions(3, 2, 2);
-    for (int axis = 0; axis < 3; ++axis) {
-        vtkNew<vtkDoubleArray> c;
-        for (int i = 0; i < (axis == 0 ? 3 : 2); ++i) {
-            c->InsertNextValue(i * 0.5);
-        }
-        axis == 0 ? grid->SetXCoordinates(c)
-                  : (axis == 1 ? grid->SetYCoordinates(c) : grid->SetZCoordinates(c));
-    }
-    addArrays(*grid);
-    return grid;
-}
-
-vtkSmartPointer<vtkStructuredGrid> structured() {
-    auto grid = vtkSmartPointer<vtkStructuredGrid>::New();
-    grid->SetDimensions(2, 3, 1);
-    vtkNew<vtkPoints> points;
-    for (int j = 0; j < 3; ++j) {
-        for (int i = 0; i < 2; ++i) {
-            points->InsertNextPoint(i, j, 0);
-        }
-    }
-    grid->SetPoints(points);
-    addArrays(*grid);
-    return grid;
-}
-
 class VtkXmlCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("flowlens-xml-check-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    fs::path m_dir;
+    test::ScratchFolder m_scratch{"flowlens-xml-check"};
+    const fs::path& m_dir = m_scratch.path();
 };
 
 TEST_F(VtkXmlCheckTest, EveryFormVtkWritesPassesAndIsReallyRead) {
@@ -160,35 +54,35 @@ TEST_F(VtkXmlCheckTest, EveryFormVtkWritesPassesAndIsReallyRead) {
         {".vtu",
          [] {
              auto w = vtkSmartPointer<vtkXMLUnstructuredGridWriter>::New();
-             w->SetInputData(tetrahedra());
+             w->SetInputData(testing::testUnstructuredGrid());
              return w;
          },
          "NumberOfPoints"},
         {".vtp",
          [] {
              auto w = vtkSmartPointer<vtkXMLPolyDataWriter>::New();
-             w->SetInputData(vertices());
+             w->SetInputData(testing::testPolyData());
              return w;
          },
          "NumberOfPoints"},
         {".vti",
          [] {
              auto w = vtkSmartPointer<vtkXMLImageDataWriter>::New();
-             w->SetInputData(image());
+             w->SetInputData(testing::testImage());
              return w;
          },
          "Extent"},
         {".vtr",
          [] {
              auto w = vtkSmartPointer<vtkXMLRectilinearGridWriter>::New();
-             w->SetInputData(rectilinear());
+             w->SetInputData(testing::testRectilinearGrid());
              return w;
          },
          "Extent"},
         {".vts",
          [] {
              auto w = vtkSmartPointer<vtkXMLStructuredGridWriter>::New();
-             w->SetInputData(structured());
+             w->SetInputData(testing::testStructuredGrid());
              return w;
          },
          "Extent"},
@@ -249,8 +143,8 @@ TEST_F(VtkXmlCheckTest, EveryFormVtkWritesPassesAndIsReallyRead) {
 
 TEST_F(VtkXmlCheckTest, AMultiblockGivesTheFilesItNames) {
     vtkNew<vtkMultiBlockDataSet> blocks;
-    blocks->SetBlock(0, tetrahedra());
-    blocks->SetBlock(1, vertices());
+    blocks->SetBlock(0, testing::testUnstructuredGrid());
+    blocks->SetBlock(1, testing::testPolyData());
     vtkNew<vtkXMLMultiBlockDataWriter> writer;
     writer->SetInputData(blocks);
     writer->SetFileName((m_dir / "blocks.vtm").c_str());
@@ -333,6 +227,14 @@ TEST_F(VtkXmlCheckTest, WhatVtkWouldCrashOnOrReadWrongIsRefused) {
          "the PointData DataArray \"p\" holds 12 bytes of data, not the 8 its piece declares (2 "
          "points x 1 component of 4 bytes)"},
         {"broken markup is left to VTK", "<VTKFile type=\"UnstructuredGrid\"><Piece", ""},
+        // A second root inside an array changed the header's size under it (found by
+        // fuzz_vtk_checks: a read past the header's bytes).
+        {"another root inside a binary array",
+         "<VTKFile header_type=\"UInt32\"><PolyData><Piece NumberOfPoints=\"1\"><PointData>"
+         "<DataArray type=\"Float32\" Name=\"p\" format=\"binary\"><VTKFile "
+         "header_type=\"UInt64\"/>BAAAAAAAgD8=</DataArray></PointData></Piece></PolyData>"
+         "</VTKFile>",
+         ""},
     };
     for (const auto& c : cases) {
         const auto checked = checkText(c.text);

@@ -2,14 +2,13 @@
 // and two of them (a bundle and its description) go into place together or not at all.
 #include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/SpoolFile.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <map>
-
-#include <unistd.h>
 
 namespace flowlens::gltf {
 namespace {
@@ -28,14 +27,8 @@ std::map<std::string, std::string> folderContent(const fs::path& dir) {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("flowlens-atomic-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    test::ScratchFolder m_scratch{"flowlens-atomic"};
+    const fs::path& m_dir = m_scratch.path();
 
     StagedFile stage(const std::string& name, const std::string& text) {
         auto staged = StagedFile::stage(m_dir / name, [&](int fd, const std::string& target) {
@@ -44,8 +37,6 @@ protected:
         EXPECT_TRUE(staged) << staged.error();
         return std::move(staged).value();
     }
-
-    fs::path m_dir;
 };
 
 TEST_F(AtomicFileTest, AStagedFileTakesItsPlaceOnlyAtItsCommit) {

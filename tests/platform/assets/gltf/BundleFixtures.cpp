@@ -6,6 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 
+// The PNG writer, with internal linkage here (a test beside may compile its own copy).
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+
 namespace flowlens::gltf::testing {
 
 std::vector<glm::vec3> lShapePoints() {
@@ -157,6 +162,35 @@ std::vector<std::byte> editGlb(const std::vector<std::byte>& glb,
     GlbParts parts = splitGlb(glb);
     edit(parts.json);
     return makeGlb(parts.json.dump(), parts.bin);
+}
+
+std::vector<std::byte> tinyPng() {
+    const std::uint8_t pixels[16] = {255, 0, 0,   255, 0,   255, 0,   255,
+                                     0,   0, 255, 255, 255, 255, 255, 255};
+    std::vector<std::byte> out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* bytes = static_cast<std::vector<std::byte>*>(context);
+            const auto* p = static_cast<const std::byte*>(data);
+            bytes->insert(bytes->end(), p, p + size);
+        },
+        &out, 2, 2, 4, pixels, 8);
+    return out;
+}
+
+std::vector<std::byte> pngHead(std::uint32_t side) {
+    std::vector<std::uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                      0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    for (int i = 0; i < 2; ++i) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            head.push_back(static_cast<std::uint8_t>(side >> shift));
+        }
+    }
+    for (std::uint8_t b : {8, 0, 0, 0, 0, 0, 0, 0, 0}) { // 8 bits, grey, CRC left out
+        head.push_back(b);
+    }
+    const auto* bytes = reinterpret_cast<const std::byte*>(head.data());
+    return {bytes, bytes + head.size()};
 }
 
 } // namespace flowlens::gltf::testing

@@ -36,6 +36,13 @@ std::array<std::uint8_t, 4> datasetColor(std::size_t step, std::size_t point);
 
 std::vector<std::byte> writeGlb(const GltfDocument& document);
 
+// A 2 x 2 PNG, rows from the top: red, green; blue, white.
+std::vector<std::byte> tinyPng();
+
+// The head of a grey PNG of `side` x `side` pixels without pixel data: its size is read, its
+// decoding fails.
+std::vector<std::byte> pngHead(std::uint32_t side);
+
 // A GLB from a JSON text and a binary chunk (padded as GLB wants; no BIN chunk when empty).
 std::vector<std::byte> makeGlb(const std::string& json, const std::vector<std::byte>& bin = {});
 

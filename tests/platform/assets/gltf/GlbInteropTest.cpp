@@ -11,31 +11,12 @@
 
 #include <tiny_gltf.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb_image_write.h>
-
 #include <unistd.h>
 
 namespace flowlens::gltf {
 namespace {
 
 using namespace testing;
-
-// A 2 x 2 PNG: red, green, blue, white.
-std::vector<std::byte> tinyPng() {
-    const std::uint8_t pixels[16] = {255, 0, 0,   255, 0,   255, 0,   255,
-                                     0,   0, 255, 255, 255, 255, 255, 255};
-    std::vector<std::byte> out;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            auto* bytes = static_cast<std::vector<std::byte>*>(context);
-            const auto* p = static_cast<const std::byte*>(data);
-            bytes->insert(bytes->end(), p, p + size);
-        },
-        &out, 2, 2, 4, pixels, 8);
-    return out;
-}
 
 GltfDocument datasetWithTexture() {
     GltfDocument doc = makeDataset({.steps = 3, .pointsPerStep = 7});
@@ -70,6 +51,43 @@ TEST(GlbInterop, EmbeddedPngDecodes) {
     auto error = decodeImage(broken);
     ASSERT_FALSE(error);
     EXPECT_NE(error.error().find("Broken"), std::string::npos);
+}
+
+TEST(GlbInterop, AJpegWhoseHuffmanTableOverflowsIsRefusedBeforeItIsRead) {
+    // stb_image took a table's code counts as they were: 300 codes were written into tables of
+    // 256, already while it read the picture's size (found by fuzz_bundle_assets).
+    const auto jpeg = [](std::size_t codes, bool afterTheScan) {
+        std::vector<std::uint8_t> b = {0xFF, 0xD8};
+        if (afterTheScan) {
+            // A scan header and entropy-coded data first (0xFF00 a stuffed byte, 0xFFD0 a
+            // restart marker), as in a progressive picture.
+            b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56});
+        }
+        const std::size_t length = 2 + 17 + codes;
+        b.insert(b.end(), {0xFF, 0xC4, static_cast<std::uint8_t>(length >> 8),
+                           static_cast<std::uint8_t>(length & 0xFF), 0x00});
+        for (int k = 0; k < 16; ++k) {
+            b.push_back(static_cast<std::uint8_t>(k < 15 ? codes / 15 : codes % 15));
+        }
+        b.insert(b.end(), codes, 0x01);
+        b.insert(b.end(), {0xFF, 0xD9});
+        const auto* bytes = reinterpret_cast<const std::byte*>(b.data());
+        return std::vector<std::byte>(bytes, bytes + b.size());
+    };
+    for (const bool afterTheScan : {false, true}) {
+        const auto bytes = jpeg(300, afterTheScan);
+        const Image image{"Hostile", "image/jpeg", ByteView{copyBytes(bytes), 0, bytes.size()}};
+        const auto probed = probeImage(image);
+        ASSERT_FALSE(probed) << afterTheScan;
+        EXPECT_EQ(probed.error(), "image \"Hostile\" has a Huffman table of 300 codes, more than "
+                                  "the 256 a JPEG may have");
+        EXPECT_FALSE(decodeImage(image));
+    }
+    // A table of 256 codes is one stb_image takes (the picture is refused for its missing frame).
+    const auto full = jpeg(256, false);
+    const Image fine{"Fine", "image/jpeg", ByteView{copyBytes(full), 0, full.size()}};
+    EXPECT_EQ(probeImage(fine).error().find("Huffman"), std::string::npos)
+        << probeImage(fine).error();
 }
 
 TEST(GlbInterop, TinyGltfLoadsOurBundle) {

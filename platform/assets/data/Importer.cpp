@@ -1,0 +1,23 @@
+#include "platform/assets/data/Importer.h"
+
+#include <algorithm>
+
+namespace flowlens::data {
+
+Result<std::array<float, 2>> Importer::scalarRange(const InputStep& step,
+                                                   const ImportRequest& request) const {
+    ImportRequest scalarOnly = request;
+    scalarOnly.colors = PointColors::Ignore;
+    auto points = read(step, scalarOnly);
+    if (!points) {
+        return failure(points.error());
+    }
+    const std::vector<float>& values = points.value().scalar;
+    if (values.empty()) {
+        return failure(step.label + " has no values of \"" + request.scalar + "\"");
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return std::array<float, 2>{*low, *high};
+}
+
+} // namespace flowlens::data

@@ -1,0 +1,75 @@
+#include "platform/assets/data/PlyImporter.h"
+
+#include "platform/assets/data/InputProbe.h"
+#include "platform/assets/data/PlyReader.h"
+
+#include <array>
+#include <sstream>
+
+namespace flowlens::data {
+
+std::span<const std::string_view> PlyImporter::extensions() const {
+    static constexpr std::array<std::string_view, 1> kExtensions{".ply"};
+    return kExtensions;
+}
+
+bool PlyImporter::probe(const std::filesystem::path& input) const {
+    return probeInput(input) == ProbedInput::Ply;
+}
+
+Result<std::vector<InputStep>> PlyImporter::steps(const std::filesystem::path& input) const {
+    InputStep step;
+    step.importer = kName;
+    step.file = input;
+    step.label = input.string();
+    return std::vector<InputStep>{std::move(step)};
+}
+
+Result<std::vector<ArrayInfo>> PlyImporter::arrays(const InputStep& step,
+                                                   const ImportRequest&) const {
+    auto properties = PlyReader::vertexProperties(step.file);
+    if (!properties) {
+        return failure(properties.error());
+    }
+    std::vector<ArrayInfo> out;
+    for (const PlyProperty& property : properties.value()) {
+        if (!property.isList) {
+            out.push_back({property.name, ArrayInfo::Association::Point, 1, std::nullopt});
+        }
+    }
+    return out;
+}
+
+Result<StepPoints> PlyImporter::read(const InputStep& step, const ImportRequest& request) const {
+    PlyRequest ply;
+    ply.scalarProperty = request.scalar;
+    ply.colors = request.colors;
+    return PlyReader::readFile(step.file, ply);
+}
+
+Result<std::string> PlyImporter::describe(const InputStep& step,
+                                          const ImportRequest& request) const {
+    // The whole file is read, so that a listing finds what a pack of it would.
+    auto points = read(step, {"", request.region, PointColors::Ignore});
+    if (!points) {
+        return failure(points.error());
+    }
+    auto properties = arrays(step, request);
+    if (!properties) {
+        return failure(properties.error());
+    }
+    std::ostringstream out;
+    out << "step 0: " << points.value().positions.size() << " points; vertex properties:";
+    for (const ArrayInfo& property : properties.value()) {
+        out << " " << property.name;
+    }
+    out << "\n";
+    return out.str();
+}
+
+Result<std::array<float, 2>> PlyImporter::scalarRange(const InputStep& step,
+                                                      const ImportRequest& request) const {
+    return PlyReader::scalarRange(step.file, request.scalar);
+}
+
+} // namespace flowlens::data
