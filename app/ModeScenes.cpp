@@ -188,6 +188,7 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     inLandscape(stepText, Place{{1.0f, 0.0f}, {-370, 200}, {260, 60}});
     stepText.sceneObject().setActive(false);
     steps.stepText = Handle<Text>(stepText);
+    steps.selection = Handle<DropdownSelection>(catalogue);
     Button& pause =
         button(main, "pauseButton", "Pause", Place{{1.0f, 0.0f}, {-110, 340}, {180, 60}});
     inLandscape(pause, Place{{1.0f, 0.0f}, {-110, 200}, {180, 60}});

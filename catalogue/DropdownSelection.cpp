@@ -316,6 +316,7 @@ void DropdownSelection::DropdownItemSelected(Dropdown& drop) {
         (*statusText).setText("Loading from device...");
         fileIsDownloaded = true;
         showOwner(deleteFromDeviceButton, true);
+        beginLoad();
         startTask(downloader->LoadFromFile(name));
         startTask(WaitForDownload());
     } else {
@@ -356,6 +357,7 @@ std::string DropdownSelection::sizeText(std::string_view contentLength) {
 void DropdownSelection::YesButtonFunction() {
     (*statusText).setText("Downloading to device...");
     fileIsDownloaded = true;
+    beginLoad();
     startTask(downloader->DownloadAssetFile(activeURL));
     startTask(WaitForDownload());
     show(downloadPrompt, false);
@@ -363,19 +365,31 @@ void DropdownSelection::YesButtonFunction() {
 
 void DropdownSelection::NoButtonFunction() {
     (*statusText).setText("Downloading to cache...");
+    beginLoad();
     startTask(downloader->DownloadAsset(activeURL));
     startTask(WaitForDownload());
     show(downloadPrompt, false);
+}
+
+void DropdownSelection::beginLoad() {
+    if (!m_loading) {
+        const Colorlegendscript* shown = legend.get();
+        m_legendShownBeforeLoad = shown != nullptr && shown->sceneObject().activeSelf();
+    }
+    m_loading = true;
+    showOwner(legend, false);
 }
 
 Task DropdownSelection::WaitForDownload() {
     while (downloader->downloading) {
         co_await seconds(0.1f);
     }
+    m_loading = false;
     const std::string& refusal = downloader->refusal;
     if (!refusal.empty()) {
         // A save refused before it began changed nothing: what is shown stays, and the status
         // says why.
+        showOwner(legend, m_legendShownBeforeLoad);
         (*statusText).setText("Loading from file failed (" + refusal + ")");
         show(UILoadingAnimation_Instance, false);
         dropdown->interactable = true;

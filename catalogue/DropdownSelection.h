@@ -108,6 +108,10 @@ public:
     bool getFileIsDownloaded() const { return fileIsDownloaded; }
     const std::vector<std::string>& getTestData() const { return testData; }
     Dropdown* getDropdown() const { return dropdown.get(); }
+    // Whether a load has begun (stored, saved or viewed once) and its dataset has not been handed
+    // over yet. The previous dataset is gone by then (its bundle is released first), so the
+    // legend is hidden and the other readouts of the shown dataset hide too.
+    bool isLoading() const { return m_loading; }
 
 private:
     friend struct CatalogueTestAccess;
@@ -133,6 +137,8 @@ private:
     void FetchMissingDescriptions();
     void SetNewObject();
     void CancelDownloadPrompt();
+    // A load begins: what described the previous dataset goes until the next one is handed over.
+    void beginLoad();
 
     bool reachable() const;
     // Shows `note` about the directory under the dropdown, with the store's note after it; the
@@ -154,6 +160,10 @@ private:
     bool fileIsDownloaded = false;
     // What the start hook found wrong with the local store, shown for the scene's life.
     std::string storeNote;
+    // See isLoading(); and whether the legend was shown when the load began (a refused save
+    // changes nothing, and shows it again).
+    bool m_loading = false;
+    bool m_legendShownBeforeLoad = false;
 };
 
 } // namespace flowlens

@@ -64,6 +64,9 @@ int runPack(const PackCommand& command) {
         return 1;
     }
     report(result.value());
+    for (const std::string& warning : result.value().warnings) {
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    }
     if (command.name.find('.') == std::string::npos) {
         std::fprintf(stderr,
                      "note: a name ending in .glb (\"%s.glb\") lets glTF tools open the bundle "

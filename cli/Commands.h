@@ -1,6 +1,7 @@
 #pragma once
 // The flowlens commands, each a function of its parsed options returning the exit code.
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct PackCommand {
     float stepSeconds = 0.1f;
     float pointSize = 0.01f;
     float plyScale = 1.0f;
-    std::string unit;
+    std::optional<std::string> unit; // none: from the input, or no unit
     std::vector<float> orientation{0.0f, 0.0f, 0.0f};
 };
 

@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
         ->expected(2);
     packCmd->add_option("--color", pack.color, "One colour for every point: R G B from 0 to 1")
         ->expected(3);
-    packCmd->add_option("--fit", pack.fit, "Scale and centre the dataset to this size in metres");
+    packCmd->add_option("--fit", pack.fit,
+                        "Scale and centre the dataset so that its largest side is this many "
+                        "metres on the default printed marker (0.2 m wide)");
     packCmd->add_flag(
         "--no-compress", pack.noCompress,
         "Plain float positions and buffers instead of quantised, meshopt-encoded ones");
@@ -56,7 +58,9 @@ int main(int argc, char** argv) {
     packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
     packCmd->add_option("--ply-scale", pack.plyScale,
                         "The description's PLYScale: a positive factor on the app's point size");
-    packCmd->add_option("--unit", pack.unit, "The legend's unit for this dataset, e.g. Pa");
+    packCmd->add_option("--unit", pack.unit,
+                        "The legend's unit for this dataset, e.g. Pa (\"\" for none; default: "
+                        "the unit an OpenFOAM case gives the field)");
     packCmd
         ->add_option("--orientation", pack.orientation,
                      "The description's OverlayOrientation: x y z in degrees")

@@ -116,7 +116,7 @@ std::optional<std::string> readUnit(std::string_view text) {
         while (!value.empty() && (blank(value.back()) || value.back() == ',')) {
             value.remove_suffix(1);
         }
-        if (value.size() < 3 || value.front() != '"' || value.back() != '"') {
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
             return std::nullopt;
         }
         const std::string_view unit = value.substr(1, value.size() - 2);

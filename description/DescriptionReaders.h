@@ -94,10 +94,11 @@ std::optional<Vec3> readOverlayOrientation(std::string_view text, const NumberFo
 // --- "Unit" -----------------------------------------------------------------------------------
 
 // The unit of the first line that holds "Unit" (quotes included) when its value, after the
-// colon, is a quoted text without quotes or backslashes inside, of 1 to 32 bytes: "Pa" for
+// colon, is a quoted text without quotes or backslashes inside, of at most 32 bytes: "Pa" for
 //     "Unit": "Pa"
-// nullopt otherwise (no such line, or a value of another shape: the legend then keeps the
-// scene's unit). Never fails.
+// and "" for "Unit": "" (a quantity without a unit: the legend shows none); nullopt otherwise
+// (no such line, or a value of another shape: the legend then keeps the scene's unit). Never
+// fails.
 std::optional<std::string> readUnit(std::string_view text);
 
 } // namespace flowlens

@@ -2,6 +2,7 @@
 
 #include "animation/AnimatorManagement.h"
 #include "animation/CustomAnimation.h"
+#include "catalogue/DropdownSelection.h"
 #include "platform/engine/Scene.h"
 
 #include <string>
@@ -122,6 +123,10 @@ void TimeStepControls::update() {
                 break;
             }
         }
+    }
+    const DropdownSelection* catalogue = selection.get();
+    if (catalogue && catalogue->isLoading()) {
+        showing = 0;
     }
     readout->sceneObject().setActive(shown != nullptr && showing > 0);
     if (showing > 0) {

@@ -8,7 +8,8 @@
 // A click pauses or resumes every animation of the scene at once: the time steps
 // (CustomAnimation) and the engine animators (AnimatorManagement), without touching the speed
 // slider, so resuming plays at the slider's value again. Between clicks the controls force
-// nothing: an animation paused or resumed elsewhere stays so. Only an animation that appears
+// nothing: an animation paused or resumed elsewhere stays so. While the catalogue loads a new
+// dataset the readout is hidden. Only an animation that appears
 // after the click (a dataset loaded since) is brought to the button's state once, so that a
 // dataset loaded while paused starts paused.
 //
@@ -26,6 +27,7 @@ namespace flowlens {
 
 class AnimatorManagement;
 class CustomAnimation;
+class DropdownSelection;
 
 class TimeStepControls : public ComponentOf<TimeStepControls> {
 public:
@@ -34,9 +36,14 @@ public:
     // togglePause by the scene.
     Handle<Text> stepText;
     Handle<Text> pauseLabel;
+    // The scene's catalogue: while it loads a dataset the readout is hidden (the dataset it
+    // counted is gone). May be empty.
+    Handle<DropdownSelection> selection;
 
     void update() override;
-    template <class Visit> void visitReferences(Visit&& visit) { visit(stepText, pauseLabel); }
+    template <class Visit> void visitReferences(Visit&& visit) {
+        visit(stepText, pauseLabel, selection);
+    }
 
     // Bound to the pause button: pauses every animation of the scene when the shown one plays,
     // resumes every one when it is paused.

@@ -370,4 +370,11 @@ TEST_F(LegendFixture, ADatasetsOwnUnitReplacesTheScenes) {
     // The next dataset without one is labelled with the scene's unit again.
     legend.upadteLegend(kExampleDescription);
     EXPECT_EQ(maxLabel.text, "1.5 m/s");
+    // One that says it has none is labelled without the scene's (the blank stays).
+    std::string without = kExampleDescription;
+    without.replace(without.rfind("    ]\n}"), std::string("    ]\n}").size(),
+                    "    ],\n    \"Unit\": \"\"\n}");
+    legend.upadteLegend(without);
+    EXPECT_EQ(maxLabel.text, "1.5 ");
+    EXPECT_EQ(minLabel.text, "0 ");
 }

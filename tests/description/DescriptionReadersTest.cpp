@@ -190,7 +190,7 @@ TEST(UnitReader, Cases) {
         {"trailing comma and CR", "    \"Unit\": \"m/s\",\r\n", "m/s"},
         {"not UTF-8 checked, shown as given", "\"Unit\": \"m\u00b2/s\"", "m\u00b2/s"},
         {"a number is no unit", "\"Unit\": 5", std::nullopt},
-        {"empty text", "\"Unit\": \"\"", std::nullopt},
+        {"empty text: no unit", "\"Unit\": \"\",", ""},
         {"quote inside", "\"Unit\": \"a\"b\"", std::nullopt},
         {"another member after it on the line", "\"Unit\": \"Pa\", \"x\": 1", std::nullopt},
         {"the key needs its quotes", "\"MyUnit\": \"Pa\"", std::nullopt},

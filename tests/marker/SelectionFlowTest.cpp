@@ -296,6 +296,36 @@ TEST_F(SelectionFlowTest, AOneTimeViewAfterASaveIsNoStoredLoadAndAFailedLoadShow
     EXPECT_EQ(v.sceneObject().childCount(), 0);
 }
 
+TEST_F(SelectionFlowTest, TheLegendAndTheStepReadoutHideWhileTheNextDatasetLoads) {
+    enterSimulations();
+    marker();
+    ASSERT_TRUE(viewOnce(1));
+    engine->runFrames(3);
+    ASSERT_TRUE(active("legend"));
+    ASSERT_TRUE(active("stepText"));
+
+    // While the size question is asked the dataset is still there, and so is what describes it.
+    select(2);
+    engine->runFrame();
+    EXPECT_TRUE(active("legend"));
+    EXPECT_TRUE(active("stepText"));
+    // Once the load begins the previous dataset is released: its legend and step go with it,
+    // under "Loading...", until the next one is handed over.
+    click("downloadNoButton");
+    EXPECT_FALSE(active("legend"));
+    bool readoutSeen = false;
+    ASSERT_TRUE(runUntil([&] {
+        const bool done = text("statusText") == "Downloading successful";
+        readoutSeen = readoutSeen || (!done && (active("stepText") || active("legend")));
+        return done;
+    }));
+    EXPECT_FALSE(readoutSeen);
+    EXPECT_TRUE(active("legend"));
+    engine->runFrames(3);
+    EXPECT_TRUE(active("stepText"));
+    EXPECT_EQ(text("stepText").substr(text("stepText").find('/')), "/ 5");
+}
+
 TEST_F(SelectionFlowTest, ARefusedSaveLeavesTheShownDatasetAsItWasAndSaysWhy) {
     enterSimulations();
     Vorix_Visualizer& v = marker();

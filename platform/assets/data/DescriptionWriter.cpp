@@ -32,8 +32,8 @@ bool DescriptionWriter::isValidUnit(const std::string& unit) {
 }
 
 gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription& description) {
-    if (!description.unit.empty() && !isValidUnit(description.unit)) {
-        return gltf::assetError("the unit \"" + description.unit +
+    if (description.unit && !description.unit->empty() && !isValidUnit(*description.unit)) {
+        return gltf::assetError("the unit \"" + *description.unit +
                                 "\" cannot be written: 1 to 32 bytes without quotes, "
                                 "backslashes or control characters");
     }
@@ -49,7 +49,7 @@ gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription
         }
     }
     const bool withColors = !description.rgbPoints.empty();
-    const bool withUnit = !description.unit.empty();
+    const bool withUnit = description.unit.has_value();
     std::string out = "{\n";
     out += std::string(kIndent) + "\"PLYScale\": " + formatNumber(description.plyScale) + ",\n";
     out += std::string(kIndent) + "\"OverlayOrientation\": [\n";
@@ -71,7 +71,7 @@ gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription
     }
     if (withUnit) {
         // After every key the line readers look for: readers that do not know it never meet it.
-        out += std::string(kIndent) + "\"Unit\": \"" + description.unit + "\"\n";
+        out += std::string(kIndent) + "\"Unit\": \"" + *description.unit + "\"\n";
     }
     out += "}\n";
     return out;

@@ -16,7 +16,7 @@
 //           1,
 //           ...
 //       ],
-//       "Unit": "Pa"      <- only when a unit is given, always last
+//       "Unit": "Pa"      <- only when a unit is given (or "" for none), always last
 //   }
 //
 // One member per line; the array keys open their array on the key line; the values stand one
@@ -30,6 +30,7 @@
 #include "platform/assets/gltf/AssetResult.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,10 @@ struct DatasetDescription {
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
     // Lowest data value first. Empty: no "RGBPoints" member (the app then hides the legend).
     std::vector<ColorPoint> rgbPoints;
-    // The unit of the plotted quantity for the legend; empty: none written (the app then shows
-    // the scene's unit). See isValidUnit.
-    std::string unit;
+    // The unit of the plotted quantity for the legend. None: the member is left out (the app then
+    // shows the scene's unit); "": the member says the quantity has no unit (the app then shows
+    // none). See isValidUnit.
+    std::optional<std::string> unit;
 };
 
 class DescriptionWriter {
@@ -51,7 +53,8 @@ public:
     // Fails for a number that is not finite and for a unit that isValidUnit refuses.
     static gltf::AssetResult<std::string> write(const DatasetDescription& description);
 
-    // A unit the app reads back: 1 to 32 bytes, no quote, backslash or control character.
+    // A unit the app reads back: 1 to 32 bytes, no quote, backslash or control character (the
+    // empty unit, which says there is none, is written as it is).
     static bool isValidUnit(const std::string& unit);
 
     // The shortest invariant text of `value` that reads back as the same float.

@@ -18,6 +18,7 @@
 // any thread, except that steps of an importer whose concurrency() is OneAtATime are read (read,
 // arrays, describe, scalarRange) one at a time: the caller keeps one lock per such importer.
 #include "platform/assets/data/StepPoints.h"
+#include "platform/assets/gltf/ParallelFor.h"
 #include "platform/core/Result.h"
 
 #include <array>
@@ -91,6 +92,26 @@ public:
     // The least and the greatest value of `request.scalar` in the step; by default from read().
     virtual Result<std::array<float, 2>> scalarRange(const InputStep& step,
                                                      const ImportRequest& request) const;
+    // The unit the input states for the array `request.scalar` reads ("Pa", "m/s"; "" for a
+    // quantity without one), or none when the input states none (most formats). Cheap: never
+    // reads the step's data.
+    virtual std::optional<std::string> scalarUnit(const InputStep& step,
+                                                  const ImportRequest& request) const {
+        (void)step;
+        (void)request;
+        return std::nullopt;
+    }
+
+    // read() and scalarRange() as pack calls them: the work in pieces on `parallel` (pack's
+    // threads, the same result for any), the points into the memory of `recycled` (those of a
+    // step read before, overwritten rather than allocated afresh). By default read() and
+    // scalarRange(), for an importer that reads otherwise.
+    virtual Result<StepPoints> readInPieces(const InputStep& step, const ImportRequest& request,
+                                            const gltf::ParallelFor& parallel,
+                                            StepPoints recycled) const;
+    virtual Result<std::array<float, 2>>
+    scalarRangeInPieces(const InputStep& step, const ImportRequest& request,
+                        const gltf::ParallelFor& parallel) const;
 };
 
 } // namespace flowlens::data

@@ -12,14 +12,15 @@
 // (a full disk) leaves the folder as it was, an earlier bundle and description of the same name
 // included (a folder made for the output goes again).
 //
-// Steps are read, parsed, quantised and encoded on a pool of `threads` workers, a bounded window
-// of steps at a time (WorkerPool, BundleAssembler), and appended in order; the appended data goes
-// to an unnamed temporary file beside the bundle, copied into the bundle at the end, so memory
-// holds only the steps in flight. Each step is read by the importer of its format (Importer.h);
-// those whose reads run one at a time (VTK's) are read one at a time. With a scalar and no
-// `range`, series whose importers all have a quick range pass (PLY's reads only the scalar) get
-// the scalar's range by a first pass over the files, so that every step is coloured as it is
-// read; other inputs keep each step's scalar (16 bits a point) until the end.
+// Steps are read, parsed, quantised, sorted and encoded on a pool of `threads` workers, every
+// step in pieces on all of them, a bounded window of steps at a time (WorkerPool,
+// BundleAssembler), and appended in order on a thread of their own while the next steps are
+// prepared; the appended data goes to an unnamed temporary file beside the bundle, copied into
+// the bundle at the end, so memory holds only the steps in flight. Each step is read by the
+// importer of its format (Importer.h); those whose reads run one at a time (VTK's) are read one at
+// a time. With a scalar and no `range`, series whose importers all have a quick range pass (PLY's
+// reads only the scalar) get the scalar's range by a first pass over the files, so that every step
+// is coloured as it is read; other inputs keep each step's scalar (16 bits a point) until the end.
 // The bundle is the same, byte for byte, for any number of threads.
 //
 // The bundle: one root node named `rootName` (the dataset name when empty) carrying a
@@ -41,9 +42,13 @@
 // the step nodes' scale: shown at their own scale, hidden at 0), each step `stepSeconds` long, so
 // that other glTF tools play the series; the app plays the steps itself.
 //
-// Size: with `fitSize`, the step nodes' transform scales the dataset (uniformly, the same for
-// every step) so that the largest side of the box around all steps is `fitSize` model units,
-// and moves that box's centre to the origin. The points themselves are written as read.
+// Size: with `fitSize` (metres), the step nodes' transform scales the dataset (uniformly, the
+// same for every step) so that the largest side of the box around all steps is `fitSize` metres
+// on the default printed marker, and moves that box's centre to the origin. The app scales a
+// dataset by the width of the marker it stands on (one model unit spans the marker), so the
+// side is fitSize / kDefaultMarkerWidth model units: on a marker of another width the dataset
+// scales with it, and in the overlap mode (one model unit spans the two picked points) it spans
+// fitSize / kDefaultMarkerWidth times their distance. The points themselves are written as read.
 //
 // Thread: runs on the caller's thread; progress lines are reported on it.
 #include "platform/assets/data/DatasetFiles.h"
@@ -70,10 +75,13 @@ struct PackOptions {
     std::string region;         // OpenFOAM: the mesh region or patch, "" = internalMesh
     std::optional<std::array<float, 2>> range; // the mapped scalar range, low < high
     std::optional<glm::vec3> color;            // one colour for every point (no scalar)
-    std::optional<float> fitSize;              // the size to fit the dataset to, > 0
-    float pointSize = 0.01f;                   // "_PointSize": point diameter in model units
-    float plyScale = 1.0f;                     // the description's "PLYScale"
-    std::string unit;                          // the description's "Unit" (empty: none)
+    std::optional<float> fitSize; // the largest side in metres on the default marker, > 0
+    float pointSize = 0.01f;      // "_PointSize": point diameter in model units
+    float plyScale = 1.0f;        // the description's "PLYScale"
+    // The description's "Unit". None: with a scalar, the unit an OpenFOAM case gives its field
+    // (its `dimensions`), else no unit and a warning; without a scalar, no "Unit" member. "": the
+    // quantity has no unit (no warning).
+    std::optional<std::string> unit;
     std::array<float, 3> overlayOrientation{0.0f, 0.0f, 0.0f};
     std::string datasetName;
     std::string rootName; // "" = datasetName
@@ -97,10 +105,18 @@ struct PackResult {
     float scalarMin = 0.0f; // the scalar's range (0, 0 without a scalar)
     float scalarMax = 0.0f;
     std::size_t bundleBytes = 0;
+    // The unit written into the description (none: no "Unit" member).
+    std::optional<std::string> unit;
+    // What the user should know about the output, one line each (a scalar without a unit).
+    std::vector<std::string> warnings;
     // The box around all steps' points as read (glTF axes); equal corners for no points.
     glm::vec3 boundsMin{0.0f};
     glm::vec3 boundsMax{0.0f};
 };
+
+// The physical width in metres of the marker `flowlens marker` prints by default (the built-in
+// room's marker), which `fitSize` is measured on.
+inline constexpr float kDefaultMarkerWidth = 0.2f;
 
 // The colour of points when the input has none and no `color` is given.
 inline constexpr glm::vec3 kDefaultPointColor{0.8f, 0.8f, 0.8f};

@@ -260,6 +260,7 @@ AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgr
     pack.scalarProperty = setup.scalar;
     pack.pointSize = setup.pointSize;
     pack.plyScale = 1.0f;
+    pack.unit = "m/s"; // both samples are coloured by speed
     pack.datasetName = options.name;
     pack.rootName = setup.rootName;
     pack.outputFolder = options.outputFolder;

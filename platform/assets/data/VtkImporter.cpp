@@ -1,9 +1,13 @@
 #include "platform/assets/data/VtkImporter.h"
 
+#include "platform/assets/data/DescriptionWriter.h"
+#include "platform/assets/data/FoamUnits.h"
 #include "platform/assets/data/InputProbe.h"
 #include "platform/assets/data/VtkInputModule.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace flowlens::data {
 
@@ -61,6 +65,45 @@ Result<std::string> VtkImporter::describe(const InputStep& step,
         return failure(reader.error());
     }
     return reader.value()->describe(step, request);
+}
+
+namespace {
+
+// The name of the array a scalar request reads: "U" for "U:x", "U:0" and "U".
+std::string arrayNameOf(const std::string& scalar) {
+    const std::size_t colon = scalar.rfind(':');
+    if (colon == std::string::npos) {
+        return scalar;
+    }
+    const std::string part = scalar.substr(colon + 1);
+    const bool component =
+        part == "x" || part == "y" || part == "z" ||
+        (!part.empty() && std::all_of(part.begin(), part.end(),
+                                      [](unsigned char c) { return std::isdigit(c) != 0; }));
+    return component ? scalar.substr(0, colon) : scalar;
+}
+
+} // namespace
+
+std::optional<std::string> VtkImporter::scalarUnit(const InputStep& step,
+                                                   const ImportRequest& request) const {
+    // The module's OpenFOAM steps ("openfoam", "openfoam-decomposed") open the case's
+    // system/controlDict or its .foam file.
+    if (step.format.rfind("openfoam", 0) != 0 || request.scalar.empty()) {
+        return std::nullopt;
+    }
+    const std::filesystem::path caseFolder = step.file.filename() == "controlDict"
+                                                 ? step.file.parent_path().parent_path()
+                                                 : step.file.parent_path();
+    const auto dimensions = findFoamDimensions(caseFolder, arrayNameOf(request.scalar));
+    if (!dimensions) {
+        return std::nullopt;
+    }
+    std::string unit = foamUnitText(*dimensions);
+    if (!unit.empty() && !DescriptionWriter::isValidUnit(unit)) {
+        return std::nullopt; // too long a compound for the legend
+    }
+    return unit;
 }
 
 } // namespace flowlens::data

@@ -29,6 +29,9 @@ public:
                                  const ImportRequest& request) const override;
 
     ReadConcurrency concurrency() const override { return ReadConcurrency::OneAtATime; }
+    // An OpenFOAM case's field states its unit (its `dimensions`, FoamUnits.h); VTK files none.
+    std::optional<std::string> scalarUnit(const InputStep& step,
+                                          const ImportRequest& request) const override;
 };
 
 } // namespace flowlens::data

@@ -464,6 +464,14 @@ TEST_F(SimulationInputTest, OpenFoamCaseEveryWrittenTimeOneStep) {
     EXPECT_EQ(result.value().scalarMin, 2.0f);
     EXPECT_EQ(result.value().scalarMax, 6.0f);
     EXPECT_TRUE(gltf::GlbReader::readFile(result.value().bundlePath));
+    // The unit is the one the case gives U (a component has its vector's), without a warning.
+    EXPECT_EQ(result.value().unit, "m/s");
+    EXPECT_TRUE(result.value().warnings.empty());
+    o.scalarProperty = "p";
+    result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().unit,
+              "m\u00b2/s\u00b2"); // kinematic, as incompressible solvers write it
 
     auto listing = SimulationInput::describe({foamCase}, "");
     ASSERT_TRUE(listing) << listing.error();

@@ -1,4 +1,5 @@
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
+#include "platform/assets/data/Pack.h"
 #include "platform/backends/simulated_ar/FeaturePointSampler.h"
 #include "platform/backends/simulated_ar/MarkerPattern.h"
 
@@ -20,6 +21,8 @@ TEST(SimulatedEnvironmentTest, BuiltInRoomIsTheExampleFile) {
     EXPECT_EQ(builtIn.markers[0].databaseIndex, 0);
     EXPECT_EQ(builtIn.markers[1].databaseIndex, 1);
     EXPECT_FLOAT_EQ(builtIn.markers[0].width, 0.2f);
+    // The marker `flowlens marker` prints by default is the one pack's --fit measures on.
+    EXPECT_FLOAT_EQ(builtIn.markers[0].width, data::kDefaultMarkerWidth);
     EXPECT_EQ(builtIn.markers[0].picture.rgba, env.markers[0].picture.rgba);
     EXPECT_EQ(builtIn.planes.size(), 2u);
     EXPECT_FLOAT_EQ(builtIn.tracking.startTime, 0.5f);
