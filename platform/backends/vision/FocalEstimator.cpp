@@ -44,6 +44,10 @@ std::vector<double> FocalEstimator::misfit(const std::vector<cv::Point2f>& plane
     if (!started() || plane.size() != 4 || picture.size() != 4) {
         return {};
     }
+    // A rectangle in front of a camera shows as a convex quadrilateral.
+    if (!cv::isContourConvex(picture) || std::abs(cv::contourArea(picture)) < 1.0) {
+        return {};
+    }
     const cv::Matx33d h(cv::getPerspectiveTransform(plane, picture));
     if (!std::isfinite(cv::sum(cv::Mat(h))[0])) {
         return {};
