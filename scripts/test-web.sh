@@ -85,6 +85,18 @@ run_page() { # output folder, pages...
 
 echo "== the demo tour in the browser"
 run_page "$out/tour" "$base?script=tests/tour.txt&datasets=$datasets" | tee "$out/tour.txt"
+# The page showed the program's bytes as they came (its loading progress), all of them.
+node -e '
+  const fs = require("fs");
+  const page = JSON.parse(fs.readFileSync(process.argv[1]));
+  const wasm = JSON.parse(fs.readFileSync(process.argv[2], "utf8")
+    .match(/window\.flowlensFiles = (\{[^<]*\});/)[1])["flowlens.wasm"].size;
+  if (!(page.loadedBytes >= wasm)) {
+    console.error("test-web: the page counted " + page.loadedBytes + " bytes of the program, not " + wasm);
+    process.exit(1);
+  }
+  console.log("test-web: the loading progress counted " + page.loadedBytes + " bytes");
+' "$out/tour/1/page.json" "$build/index.html"
 echo "== its screenshots against the native ones"
 node "$root/scripts/web/compare-png.mjs" "$native/frames" "$out/tour/1" "$tolerance" \
   05-dataset-on-the-marker.png="$playing" 06-faster.png="$playing" \

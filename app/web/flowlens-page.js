@@ -31,7 +31,7 @@
   var state = window.flowlens = Object.assign(window.flowlens || {}, {
     output: [], log: [], screenshots: {}, exitCode: null, error: null,
     firstFrameMs: null, storeRestoreMs: null, storeFailures: [],
-    screen: null, screenSizes: [], hint: '', tracking: null,
+    screen: null, screenSizes: [], hint: '', tracking: null, logTimes: [],
   });
   var hint = document.getElementById('hint');
   // The page's own hints, apart from the app's texts.
@@ -243,6 +243,7 @@
     print: show,
     printErr: function(text) {
       state.log.push(text);
+      state.logTimes.push(performance.now());
       console.warn(text);
     },
     onScreenshot: function(path, bytes) {
@@ -257,6 +258,7 @@
     // The first dataset saved: whether the browser keeps the store (navigator.storage.persist).
     onStorePersistence: function(granted) { state.storePersist = !!granted; },
     onRunFinished: function(code) {
+      state.runFinishedMs = performance.now();
       state.exitCode = code;
       show('flowlens: exit code ' + code);
     },
@@ -363,6 +365,9 @@
         requestAnimationFrame(function first() {
           if (state.firstFrameMs === null && canvas.width > 300) {
             state.firstFrameMs = performance.now() - started;
+            // Since the page's navigation began (performance.now() counts from there).
+            state.firstFrameSinceNavigationMs = performance.now();
+            registerServiceWorker();
           } else if (state.firstFrameMs === null) {
             requestAnimationFrame(first);
           }
@@ -445,8 +450,13 @@
   // Starts offline, and at once: the service worker keeps this build (flowlens-sw.js). A
   // scripted run goes without it unless it asks (sw=1), so that the tests' pages fetch what
   // they fetch.
-  if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol) &&
-      (!params.get('script') || params.get('sw') === '1')) {
+  // It is registered once the app runs: its install then takes the files from the HTTP cache
+  // the page has just filled, instead of fetching them beside the page's own download.
+  function registerServiceWorker() {
+    if (!('serviceWorker' in navigator) || !/^https?:$/.test(location.protocol) ||
+        (params.get('script') && params.get('sw') !== '1')) {
+      return;
+    }
     navigator.serviceWorker.register('flowlens-sw.js').then(function(registration) {
       state.serviceWorker = 'registered';
       return navigator.serviceWorker.ready;

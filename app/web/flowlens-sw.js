@@ -28,9 +28,11 @@ function scoped(name) {
 
 self.addEventListener('install', function(event) {
   event.waitUntil(caches.open(CACHE).then(function(cache) {
-    // Fetched afresh: an older copy in the HTTP cache must not get into this build's cache.
+    // A hashed file is its content, so the copy the page has just fetched serves (no second
+    // download on a first visit); a file of a fixed name is asked for again, so that an older
+    // copy does not get into this build's cache.
     return cache.addAll(FILES.map(function(name) {
-      return new Request(scoped(name), { cache: 'reload' });
+      return new Request(scoped(name), { cache: hashedName.test(name) ? 'default' : 'no-cache' });
     }));
   }).then(function() { return self.skipWaiting(); }));
 });

@@ -259,7 +259,7 @@ try {
                xrStatus: (document.getElementById('xr-status') || {}).textContent || '',
                hint: s.hint || '', camera: s.camera || null,
                markerShown: !!s.markerShown, opened: window.flowlensOpened || null,
-               serviceWorker: s.serviceWorker || null,
+               serviceWorker: s.serviceWorker || null, loadedBytes: s.loadedBytes || 0,
                storePersist: s.storePersist === undefined ? null : s.storePersist };
     });
     if (backAfter.has(index + 1)) {
@@ -282,6 +282,7 @@ try {
       markerShown: result.markerShown, afterBack: result.afterBack || null,
       opened: result.opened, networkResponses,
       serviceWorker: result.serviceWorker, storePersist: result.storePersist,
+      loadedBytes: result.loadedBytes,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
     const code = !finished ? 3 : result.error ? 1 : result.exitCode === null ? 0 : result.exitCode;
