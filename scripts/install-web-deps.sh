@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the web build and its browser tests need: Debian's emscripten, Debian's Chromium,
 # fonttools (the UI font's subset), dpkg-dev for `apt-get source`, and the Debian source packages
-# of Dear ImGui, PCRE2,
-# meshoptimizer, OpenCV and zlib (OpenCV's source has no third-party code in it), which the web
-# build compiles to WebAssembly (emscripten's own ports download from the internet and are
-# never used). Sources are unpacked into the folder given as $1 (default build-web/third_party).
+# of Dear ImGui, PCRE2, meshoptimizer, OpenCV and zlib (OpenCV's source has no third-party code
+# in it), which the web build compiles to WebAssembly (emscripten's own ports download from the
+# internet and are never used). Sources are unpacked into the folder given as $1 (default build-web/third_party).
 # Idempotent: it installs only what is missing and unpacks a source only once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
