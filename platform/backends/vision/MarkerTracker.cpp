@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -29,6 +30,10 @@ constexpr double kMinTrackedSimilarity = 0.5;
 constexpr double kMinAlignment = 0.6;
 constexpr double kMinFastAlignment = 0.8;
 constexpr int kTrackedRefineIterations = 5;
+// The least share of the marker an alignment must find covered for something to lie on it.
+constexpr double kMinLyingOn = 0.08;
+// Steps of the alignment that leaves out what lies on a marker found afresh.
+constexpr int kUncoveredSteps = 6;
 // The alignment after the flow brings the homography to sub-pixel, so the flow only has to come
 // within its reach: an 11-pixel window does, for less than a 15-pixel one.
 const cv::Size kFlowWindow(11, 11);
@@ -76,6 +81,8 @@ constexpr double kPriorPoseAge = 0.5;
 // again only after the longer time: a marker out of view would otherwise fill it.
 constexpr double kReasonInterval = 1.0;
 constexpr double kSameReasonInterval = 10.0;
+// The estimated focal length is logged again when it has moved by this share.
+constexpr double kFocalChange = 0.05;
 
 double projectedWidth(const std::vector<cv::Point2f>& q) {
     return 0.5 * (cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3]));
@@ -90,6 +97,13 @@ double solutionsApart(const Quat& a, const Quat& b) {
 cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
     const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
     return {static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2])};
+}
+
+// Whether an alignment found something lying on the marker: enough of it covered to be a thing
+// rather than the scattered blocks a blurred picture's edges give.
+bool lies(const cv::Mat& cover) {
+    return !cover.empty() &&
+           cv::countNonZero(cover) >= kMinLyingOn * static_cast<int>(cover.total());
 }
 
 // Whether the aligned homography keeps every corner near the flow's: an alignment that moves a
@@ -171,6 +185,9 @@ struct MarkerTracker::Track {
     MarkerModel model;
     SurfaceAligner aligner;
     PoseFilter filter;
+    // The parts of the marker something lying on it covered in the last alignment
+    // (SurfaceAligner's grid; empty when none was known).
+    cv::Mat cover;
     // Found in the previous picture: its homography and the points followed, in the previous
     // picture and on the reference.
     bool found = false;
@@ -207,7 +224,7 @@ MarkerTracker::MarkerTracker(const std::vector<MarkerReference>& references,
                              TrackerSettings settings)
     : m_settings(settings), m_orb(cv::ORB::create(settings.queryFeatures, 1.3f, 4, 31, 0, 2,
                                                   cv::ORB::FAST_SCORE, 31, 12)),
-      m_halvingOrb(cv::ORB::create(settings.queryFeatures / 2, 1.3f, 4, 31, 0, 2,
+      m_halvingOrb(cv::ORB::create(settings.queryFeatures * 3 / 8, 1.3f, 4, 31, 0, 2,
                                    cv::ORB::FAST_SCORE, 31, 12)),
       m_closerOrb(
           cv::ORB::create(kCloserFeatures, 1.3f, 3, 31, 0, 2, cv::ORB::FAST_SCORE, 31, 12)) {
@@ -240,6 +257,8 @@ bool MarkerTracker::stop(int databaseIndex) {
 
 void MarkerTracker::reset() {
     m_previousPyramid.clear();
+    m_focal = FocalEstimator();
+    m_loggedFocal = 0.0;
     for (std::size_t i = 0; i < m_tracks.size(); ++i) {
         Track& t = *m_tracks[i];
         t.found = false;
@@ -274,8 +293,16 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
             std::to_string(gray.rows) + " but the intrinsics are for " +
             std::to_string(intrinsics.width) + "x" + std::to_string(intrinsics.height));
     }
-    m_focalLength = intrinsics.fy;
-    m_focalSource = intrinsics.guessed ? FocalSource::Guessed : FocalSource::Given;
+    // The camera as this picture's poses see it: as given, or with the focal length the markers
+    // told so far when the one given is a guess.
+    CameraIntrinsics lens = intrinsics;
+    if (intrinsics.guessed) {
+        if (!m_focal.started() || m_focal.height() != intrinsics.height) {
+            m_focal.reset(intrinsics.fy, intrinsics.height);
+        }
+        lens.fx = lens.fy = m_focal.focalLength();
+        lens.distortion = {};
+    }
     if (m_previousSize != gray.size()) {
         m_previousPyramid.clear();
         for (auto& t : m_tracks) {
@@ -323,8 +350,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                     cv::pyrDown(last, looks.back().picture);
                 }
                 DetectionReport report;
-                h = search(*t, looks[level], static_cast<int>(level), gray, intrinsics, visible,
-                           report);
+                h = search(*t, looks[level], static_cast<int>(level), gray, lens, visible, report);
                 // The look that came nearest to taking it tells why it was not.
                 if (level == 0 || h || report.refusal > t->report.refusal) {
                     t->report = report;
@@ -340,12 +366,26 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
         }
     }
 
+    if (intrinsics.guessed) {
+        // Every marker found tells the lens a little more, before any pose is taken from it.
+        for (const auto& t : m_tracks) {
+            if (t->found) {
+                m_focal.add(lensMisfit(*t, lens));
+            }
+        }
+        lens.fx = lens.fy = m_focal.focalLength();
+        logFocalLength(lens, time);
+    }
+    m_focalLength = lens.fy;
+    m_focalSource = !intrinsics.guessed ? FocalSource::Given
+                    : m_focal.settled() ? FocalSource::Estimated
+                                        : FocalSource::Guessed;
     for (std::size_t i = 0; i < m_tracks.size(); ++i) {
         Track& t = *m_tracks[i];
         MarkerObservation& o = m_observations[i];
         o.corners.clear();
         if (t.found) {
-            estimatePose(t, o, intrinsics, camera, time);
+            estimatePose(t, o, lens, camera, time);
         }
         if (!t.found) {
             o.corners.clear();
@@ -398,6 +438,39 @@ void MarkerTracker::hold(double time) {
     }
 }
 
+std::vector<double> MarkerTracker::lensMisfit(const Track& t,
+                                              const CameraIntrinsics& intrinsics) const {
+    std::vector<cv::Point2f> plane, picture;
+    for (const cv::Point2f& c : t.model.corners()) {
+        const cv::Point3f p = t.model.markerPoint(c);
+        plane.emplace_back(p.x, p.z);
+        picture.push_back(apply(t.homography, c) - cv::Point2f(static_cast<float>(intrinsics.cx),
+                                                               static_cast<float>(intrinsics.cy)));
+    }
+    return m_focal.misfit(plane, picture);
+}
+
+void MarkerTracker::logFocalLength(const CameraIntrinsics& lens, double time) {
+    if (!m_log || !m_focal.settled()) {
+        return;
+    }
+    // Once when it is first known, and again when it has moved on by 5 %, at most every ten
+    // seconds.
+    const bool first = !(m_loggedFocal > 0.0);
+    if (!first && (std::abs(lens.fy / m_loggedFocal - 1.0) < kFocalChange ||
+                   (time >= m_loggedFocalAt && time - m_loggedFocalAt < kSameReasonInterval))) {
+        return;
+    }
+    m_loggedFocal = lens.fy;
+    m_loggedFocalAt = time;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the camera's focal length, estimated from the marker: %.1f px (a vertical "
+                  "field of view of %.1f deg)",
+                  lens.fy, 2.0 * std::atan(lens.height / (2.0 * lens.fy)) * 180.0 / CV_PI);
+    m_log(text);
+}
+
 void MarkerTracker::logReason(Track& t, double time) {
     if (!m_log || t.report.refusal == Refusal::None) {
         return;
@@ -429,6 +502,7 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
                           double minSimilarity = 0.0) {
         cv::Matx33d homography = fromHalved(level) * h;
         if (m_settings.refine) {
+            t.cover.release();
             // A found marker's pose comes from this alignment. Against the sharp reference, a
             // framed marker's alignment drifts in a picture blurred by motion (its rotation
             // error almost trebled), so it is aligned again against the reference blurred like
@@ -436,6 +510,25 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
             // sharp alignment, and the second one made its worst poses worse.
             t.model.refine(full, homography, part ? &*part : nullptr, 10, reach,
                            t.model.hasOutline() && !part);
+            if (!part && t.model.coveredShare(full, homography) >= kMinLyingOn) {
+                // Something lying on the marker drags the enhanced correlation towards it: the
+                // alignment that leaves covered parts out has the last word. (Only when the
+                // marker looks covered at a glance: a blurred picture's edges differ from the
+                // sharp reference block by block too, and there the enhanced correlation against
+                // the reference blurred alike is better.)
+                if (m_pyramid.empty()) {
+                    buildPyramid(full, m_pyramid);
+                }
+                cv::Matx33d uncovered = homography;
+                cv::Mat cover;
+                const std::optional<double> rho = t.aligner.align(
+                    m_pyramid, kPyramidStep, uncovered, kUncoveredSteps, -1.0, nullptr, &cover);
+                if (rho && *rho > kMinAlignment && lies(cover) &&
+                    staysNear(uncovered, homography, t.model.corners())) {
+                    homography = uncovered;
+                    t.cover = cover;
+                }
+            }
         }
         seen.byOutline = byOutline;
         if (minSimilarity > 0.0) {
@@ -446,8 +539,15 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
                 return false;
             }
         }
-        seen.focalLength = intrinsics.fy;
-        if (!rigidFit(t.model, homography, intrinsics, seen.fitError, seen.fitLimit)) {
+        // A lens that is only guessed does not refuse a marker: the fit is made with the focal
+        // length that this view and those before it tell.
+        CameraIntrinsics lens = intrinsics;
+        if (intrinsics.guessed) {
+            t.homography = homography;
+            lens.fx = lens.fy = m_focal.focalLengthWith(lensMisfit(t, intrinsics));
+        }
+        seen.focalLength = lens.fy;
+        if (!rigidFit(t.model, homography, lens, seen.fitError, seen.fitLimit)) {
             seen.refusal = Refusal::Fit;
             return false;
         }
@@ -472,6 +572,20 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
         report.outlines = static_cast<int>(look.partialQuads.size());
         DetectionReport seen = report;
         if (const auto h = t.model.detectOutline(look.quads, gray)) {
+            if (take(*h, std::nullopt, true, seen)) {
+                report = seen;
+                return taken;
+            }
+            keep(seen);
+        }
+        // Something dark lying on the marker and touching its frame joins the frame's outline,
+        // which is then no quadrilateral: its convex hull is, the frame whole.
+        seen = report;
+        if (const auto h = t.model.detectOutline(
+                std::vector<Quad>(look.partialQuads.begin() +
+                                      static_cast<std::ptrdiff_t>(look.quads.size()),
+                                  look.partialQuads.end()),
+                gray)) {
             if (take(*h, std::nullopt, true, seen)) {
                 report = seen;
                 return taken;
@@ -516,15 +630,16 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
         }
     }
     if (!look.featuresFound) {
+        const cv::Mat source = gray;
         if (level == 0) {
-            m_orb->detectAndCompute(gray, cv::noArray(), look.query.keypoints,
+            m_orb->detectAndCompute(source, cv::noArray(), look.query.keypoints,
                                     look.query.descriptors);
         } else {
             // A halving shows a marker that fills the picture: its features reach the
             // picture's edges, where the full picture's detector would leave them out.
             cv::Mat padded;
             constexpr int kPad = 16;
-            cv::copyMakeBorder(gray, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
+            cv::copyMakeBorder(source, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
             (level == 0 ? m_orb : m_halvingOrb)
                 ->detectAndCompute(padded, cv::noArray(), look.query.keypoints,
                                    look.query.descriptors);
@@ -538,7 +653,7 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
     std::optional<cv::Rect2f> part;
     DetectionReport seen = report;
     seen.byOutline = false;
-    if (const auto h = t.model.detect(look.query, gray, &closer, &part, &seen)) {
+    if (const auto h = t.model.detect(look.query, gray, &closer, &part, &seen, level > 0)) {
         if (take(*h, part, false, seen)) {
             report = seen;
             return taken;
@@ -622,7 +737,7 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
         t.report.refusal = Refusal::Shape;
         return false;
     }
-    t.report.similarity = t.model.similarity(gray, homography, seen);
+    t.report.similarity = t.model.similarity(gray, homography, seen, true);
     t.report.minSimilarity = kMinTrackedSimilarity;
     if (t.report.similarity < kMinTrackedSimilarity) {
         t.report.refusal = Refusal::Unlike;
@@ -636,14 +751,19 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
         cv::Matx33d aligned = homography;
         // The enhanced correlation aligns a part seen in 30 steps at up to twice the size, tens
         // of milliseconds: a covered marker keeps the fast alignment whatever it correlates.
-        const std::optional<double> rho =
-            t.aligner.align(m_pyramid, kPyramidStep, aligned, kTrackedAlignSteps,
-                            seen ? kMinAlignment : kMinFastAlignment, seen);
+        // Something lying on the marker (the parts the last alignment found covered, and those
+        // it finds now) is left out of the alignment, so that it does not drag the marker
+        // towards it; the enhanced correlation, which it would, is not used then either.
+        // (A marker followed by the part seen has its cover left out already.)
+        const bool lyingOn = !seen && lies(t.cover);
+        const std::optional<double> rho = t.aligner.align(
+            m_pyramid, kPyramidStep, aligned, kTrackedAlignSteps,
+            seen ? kMinAlignment : kMinFastAlignment, seen, seen ? nullptr : &t.cover);
         if (rho) {
             if (*rho > kMinAlignment && staysNear(aligned, homography, t.model.corners())) {
                 homography = aligned;
             }
-        } else if (!seen) {
+        } else if (!seen && !lyingOn) {
             // A picture that looks unlike the reference from the start (blurred or noisy): the
             // enhanced correlation, which follows the picture's own gradients, keeps it steadier
             // than the reference's.
