@@ -17,7 +17,10 @@ Result<std::array<float, 2>> Importer::scalarRange(const InputStep& step,
     return std::array<float, 2>{*low, *high};
 }
 
+// The spare buffers are taken by value so that an importer that reads in pieces can fill them;
+// this default reads the step whole and lets them go.
 Result<StepPoints> Importer::readInPieces(const InputStep& step, const ImportRequest& request,
+                                          // NOLINTNEXTLINE(performance-unnecessary-value-param)
                                           const gltf::ParallelFor&, StepPoints) const {
     return read(step, request);
 }
