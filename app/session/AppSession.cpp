@@ -83,6 +83,7 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
     }
     app.overlapNotice = m_platform.overlapNotice;
     app.trackingNote = m_platform.trackingNote;
+    app.storeNote = m_platform.storeNote;
     registerScenes(*m_engine, app);
     if (m_platform.surface) {
         buildRenderers(*m_platform.surface, m_platform.rendering, o.gizmos);
