@@ -105,7 +105,7 @@ bool AppSession::buildRenderers(render::RenderSurface& surface,
         m_renderError = overlay.error();
         return false;
     }
-    m_renderer = created.take();
+    m_renderer = std::move(created).value();
     if (gizmos) {
         // The construction lines of every vector-test tool in the scene, as the debug pass.
         m_renderer->setDebugSegmentSource([](Scene& scene, std::vector<render::LineSegment>& out) {
@@ -119,7 +119,7 @@ bool AppSession::buildRenderers(render::RenderSurface& surface,
             }
         });
     }
-    m_ui = overlay.take();
+    m_ui = std::move(overlay).value();
     m_renderer->addOverlay(*m_ui);
     return true;
 }

@@ -231,7 +231,7 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
         error = surface.error();
         return false;
     }
-    m_surface = surface.take();
+    m_surface = std::move(surface).value();
     description.surface = m_surface.get();
     if (!m_app.setup(o, std::move(description), error)) {
         return false;

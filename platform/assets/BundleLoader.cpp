@@ -181,7 +181,8 @@ void BundleWebRequest::decodeOnce() {
         m_error = "The response has no body";
         return;
     }
-    auto document = gltf::GlbReader::read(gltf::copyBytes(*body));
+    // The copy is the reader's alone: it gives back the streams' pages as it decodes them.
+    auto document = gltf::GlbReader::read(gltf::copyBytes(*body), gltf::FileBytes::Consumed);
     if (!document) {
         m_result = HttpResult::DataProcessingError;
         m_error = document.error();

@@ -22,6 +22,12 @@
 
 namespace flowlens::gltf {
 
+// Whether the caller keeps the bytes it hands to the reader. Consumed: nobody else reads them,
+// so the pages of the file that hold only compressed streams are handed back to the system as
+// each stream is decoded (they read as zeros afterwards): a compact bundle then needs about its
+// decoded size at load, not the file and the decoded data together.
+enum class FileBytes { Kept, Consumed };
+
 class GlbReader {
 public:
     // The deepest node nesting a bundle may have (a root has depth 1).
@@ -30,10 +36,11 @@ public:
     static constexpr std::size_t kMaxJsonBytes = std::size_t(64) << 20;
 
     // Decodes the bundle held by `bytes` (the whole file).
-    static AssetResult<GltfDocument> read(SharedBytes bytes);
+    static AssetResult<GltfDocument> read(SharedBytes bytes, FileBytes use = FileBytes::Kept);
 
-    // Reads the whole file at `path` with one read into a new buffer, then decodes it. The error
-    // text names the path.
+    // Reads the whole file at `path` with one read into a new buffer, then decodes it, its
+    // streams' pages given back as they are decoded (FileBytes::Consumed). The error text names
+    // the path.
     static AssetResult<GltfDocument> readFile(const std::filesystem::path& path);
 };
 
