@@ -75,18 +75,20 @@ bool RunSession::build(const AppOptions& o, bool wantWindow, std::string& error)
 bool RunSession::buildTracking(const AppOptions& o, ArService*& ar, std::string& error) {
     std::optional<CameraIntrinsics> intrinsics;
     if (!o.intrinsics.empty()) {
-        IntrinsicsResult read = readIntrinsicsFile(o.intrinsics);
-        if (!read.ok()) {
-            error = read.error;
+        auto read = readIntrinsicsFile(o.intrinsics);
+        if (!read) {
+            error = read.error();
             return false;
         }
-        intrinsics = read.intrinsics;
+        intrinsics = read.value();
     }
     if (!o.camera.empty()) {
-        plainCamera = PlainCameraService::open(o.camera, intrinsics, error);
-        if (!plainCamera) {
+        auto opened = PlainCameraService::open(o.camera, intrinsics);
+        if (!opened) {
+            error = opened.error();
             return false;
         }
+        plainCamera = std::move(opened).value();
         ar = plainCamera.get();
     } else if (o.tracking == "oracle") {
         return true;
@@ -111,7 +113,7 @@ bool RunSession::buildSurface(bool wantWindow, SessionPlatform& description) {
             description.surfaceError = surface.error();
             return true;
         }
-        headless = surface.take();
+        headless = std::move(surface).value();
         description.surface = headless.get();
         return true;
     }
@@ -125,7 +127,7 @@ bool RunSession::buildSurface(bool wantWindow, SessionPlatform& description) {
         description.surfaceError = created.error();
         return false;
     }
-    window = created.take();
+    window = std::move(created).value();
     windowSurface = std::make_unique<render::WindowSurface>(*window);
     description.surface = windowSurface.get();
     return true;

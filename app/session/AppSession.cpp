@@ -75,8 +75,15 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
             app.directoryURL += '/';
         }
     }
+    if (!o.researchGroup.empty()) {
+        app.researchGroupURL = o.researchGroup;
+    }
+    if (!o.institution.empty()) {
+        app.institutionURL = o.institution;
+    }
     app.overlapNotice = m_platform.overlapNotice;
     app.trackingNote = m_platform.trackingNote;
+    app.storeNote = m_platform.storeNote;
     registerScenes(*m_engine, app);
     if (o.stepMemoryMB > 0) {
         // The GPU copies of the steps within the same memory as the steps themselves.
@@ -102,7 +109,7 @@ bool AppSession::buildRenderers(render::RenderSurface& surface,
         m_renderError = overlay.error();
         return false;
     }
-    m_renderer = created.take();
+    m_renderer = std::move(created).value();
     if (gizmos) {
         // The construction lines of every vector-test tool in the scene, as the debug pass.
         m_renderer->setDebugSegmentSource([](Scene& scene, std::vector<render::LineSegment>& out) {
@@ -116,7 +123,7 @@ bool AppSession::buildRenderers(render::RenderSurface& surface,
             }
         });
     }
-    m_ui = overlay.take();
+    m_ui = std::move(overlay).value();
     m_renderer->addOverlay(*m_ui);
     return true;
 }

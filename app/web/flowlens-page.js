@@ -1,13 +1,18 @@
 // The page around the program: reads the page's address, restores the store from the Origin
 // Private File System, fetches a script when one is named, and starts the program.
 //
-//   index.html                               the app, interactive
-//   index.html?datasets=URL                  ... against another dataset directory
+//   index.html                               the app, interactive: the device's AR where the
+//                                            browser offers a session ("Start AR"), else the
+//                                            simulated world; the datasets in datasets/ beside
+//                                            the page, or where flowlens-config.json says
+//   index.html?datasets=URL                  ... against another dataset directory (relative
+//                                            to the page, or a whole address)
 //   index.html?script=URL&datasets=URL       a scripted run, as `flowlens run --script`
-//   further parameters: offline=1, decimal=, (or .), size=540x960, desktop=1
-//   xr=1                                     the phone's AR (WebXR) instead of the simulated
-//                                            world, started with the "Start AR" button; in a
-//                                            browser without an AR session, the camera (below)
+//   further parameters: offline=1, decimal=, (or .), size=540x960, desktop=1, research=URL and
+//                                            institution=URL (the explanation page's links)
+//   xr=1                                     the phone's AR (WebXR) also in a scripted run; in a
+//                                            browser without an AR session, the camera (below);
+//                                            xr=0: the simulated world where AR is offered
 //   camera=1                                 the camera picture (getUserMedia) with the marker
 //                                            tracker in a worker, as `flowlens run --camera`
 //   intrinsics=URL                           ... with the camera's calibration file
@@ -26,7 +31,7 @@
   var state = window.flowlens = Object.assign(window.flowlens || {}, {
     output: [], log: [], screenshots: {}, exitCode: null, error: null,
     firstFrameMs: null, storeRestoreMs: null, storeFailures: [],
-    screen: null, screenSizes: [], hint: '', tracking: null,
+    screen: null, screenSizes: [], hint: '', tracking: null, logTimes: [],
   });
   var hint = document.getElementById('hint');
   // The page's own hints, apart from the app's texts.
@@ -96,9 +101,50 @@
       .catch(function(e) { console.error('The browser store could not be read: ' + e); });
   }
 
-  function programArguments() {
+  // The page's own settings, from flowlens-config.json beside it (optional): "datasets" (the
+  // dataset directory, relative to the file), "researchGroup" and "institution" (the explanation
+  // page's links). The address's parameters go before it. A file that cannot be read as such is
+  // said in the hint line, and the page's defaults hold.
+  var configFile = 'flowlens-config.json';
+  function fetchConfig() {
+    return fetch(configFile, { cache: 'no-cache' }).then(function(response) {
+      if (response.status === 404) return {};
+      if (!response.ok) throw new Error('HTTP ' + response.status);
+      return response.json().then(function(config) {
+        if (!config || typeof config !== 'object' || Array.isArray(config)) {
+          throw new Error('it holds no settings object');
+        }
+        return config;
+      });
+    }).catch(function(e) {
+      showHint(configFile + ' could not be read (' + (e.message || e) + '): the page\'s ' +
+               'defaults hold');
+      return {};
+    });
+  }
+  // An address as the page was given it, relative to the page (or the config file) or whole.
+  function address(value, base) {
+    if (typeof value !== 'string' || value === '') return null;
+    try {
+      return new URL(value, base).href;
+    } catch (e) {
+      return value;
+    }
+  }
+
+  function programArguments(config) {
     var args = [];
-    if (params.get('datasets')) args.push('--datasets', params.get('datasets'));
+    var configBase = new URL(configFile, location.href).href;
+    // Without one given, the datasets/ folder beside the page.
+    var datasets = address(params.get('datasets'), location.href) ||
+                   address(config.datasets, configBase) || address('datasets/', location.href);
+    args.push('--datasets', datasets);
+    var research = address(params.get('research'), location.href) ||
+                   address(config.researchGroup, configBase);
+    if (research) args.push('--research-group', research);
+    var institution = address(params.get('institution'), location.href) ||
+                      address(config.institution, configBase);
+    if (institution) args.push('--institution', institution);
     if (params.get('offline') === '1') args.push('--offline');
     if (params.get('decimal')) args.push('--decimal', params.get('decimal'));
     // A fixed frame size; without it the frame follows the page (and in an AR session the
@@ -172,7 +218,16 @@
   function chooseTracking() {
     var hasCamera = !!(navigator.mediaDevices && navigator.mediaDevices.getUserMedia);
     if (params.get('camera') === '1') return Promise.resolve('camera');
-    if (params.get('xr') !== '1') return Promise.resolve('simulated');
+    if (params.get('xr') === '0') return Promise.resolve('simulated');
+    if (params.get('xr') !== '1') {
+      // Opened as it is on a phone (no script): the device's AR where the browser offers a
+      // session, started with the "Start AR" button; the app's menu runs before it.
+      if (params.get('script')) return Promise.resolve('simulated');
+      var offered = navigator.xr && navigator.xr.isSessionSupported ?
+        navigator.xr.isSessionSupported('immersive-ar').catch(function() { return false; }) :
+        Promise.resolve(false);
+      return offered.then(function(ar) { return ar ? 'xr' : 'simulated'; });
+    }
     var supported = navigator.xr && navigator.xr.isSessionSupported ?
       navigator.xr.isSessionSupported('immersive-ar').catch(function() { return false; }) :
       Promise.resolve(false);
@@ -188,6 +243,7 @@
     print: show,
     printErr: function(text) {
       state.log.push(text);
+      state.logTimes.push(performance.now());
       console.warn(text);
     },
     onScreenshot: function(path, bytes) {
@@ -199,7 +255,10 @@
       state.screenSizes.push(width + 'x' + height);
     },
     onBackDepth: followBackDepth,
+    // The first dataset saved: whether the browser keeps the store (navigator.storage.persist).
+    onStorePersistence: function(granted) { state.storePersist = !!granted; },
     onRunFinished: function(code) {
+      state.runFinishedMs = performance.now();
       state.exitCode = code;
       show('flowlens: exit code ' + code);
     },
@@ -234,9 +293,11 @@
       if (cameraState === 'failed') showHint(error);
       else if (cameraState === 'running' || cameraState === 'off') showHint('');
     },
-    onXrStarted: function(imageTracking) {
+    // With its camera picture (camera-access) the app's own tracker finds the markers, image
+    // tracking or not.
+    onXrStarted: function(imageTracking, cameraAccess) {
       state.xrImageTracking = imageTracking;
-      document.getElementById('xr-status').textContent = imageTracking ? '' :
+      document.getElementById('xr-status').textContent = imageTracking || cameraAccess ? '' :
           'This browser offers no image tracking: marker mode cannot find a marker here; ' +
           'overlap mode works';
     },
@@ -285,11 +346,11 @@
       var FS = Module.FS;
       Promise.all([restoreStore(FS), fetchText(params.get('script'), 'The script'),
                    fetchText(params.get('intrinsics'), 'The calibration file'),
-                   chooseTracking()]).then(function(results) {
+                   chooseTracking(), fetchConfig()]).then(function(results) {
         var script = results[1];
         var intrinsics = results[2];
         state.tracking = results[3];
-        var args = programArguments();
+        var args = programArguments(results[4]);
         FS.mkdirTree('/run');
         if (script !== null) {
           FS.writeFile('/run/script.txt', script);
@@ -304,6 +365,9 @@
         requestAnimationFrame(function first() {
           if (state.firstFrameMs === null && canvas.width > 300) {
             state.firstFrameMs = performance.now() - started;
+            // Since the page's navigation began (performance.now() counts from there).
+            state.firstFrameSinceNavigationMs = performance.now();
+            registerServiceWorker();
           } else if (state.firstFrameMs === null) {
             requestAnimationFrame(first);
           }
@@ -316,10 +380,98 @@
     return Module.flowlensStoreIdle ? Module.flowlensStoreIdle() : Promise.resolve();
   };
 
+  // The build's files by the names the program asks for: their content-hashed names and sizes
+  // (index.html lists them, cmake/web-site.mjs), or the names themselves in a page without the
+  // list (the bench's).
+  var files = window.flowlensFiles || {};
+  function located(name) {
+    return files[name] ? files[name].name : name;
+  }
+  Module.locateFile = function(name, prefix) { return (prefix || '') + located(name); };
+
+  // The loading's progress on the page: the bytes of the program and its data received, of what
+  // the build says they are (decoded: a compressed transfer counts as its share of them).
+  var loading = { wasm: 0, data: 0 };
+  function showLoading() {
+    if (!status.parentNode) return;
+    var total = (files['flowlens.wasm'] ? files['flowlens.wasm'].size : 0) +
+                (files['flowlens.data'] ? files['flowlens.data'].size : 0);
+    var received = loading.wasm + loading.data;
+    state.loadedBytes = received;
+    if (total > 0) {
+      var mb = function(bytes) { return (bytes / 1e6).toFixed(1); };
+      status.textContent = 'Loading flowlens\u2026 ' + mb(Math.min(received, total)) + ' of ' +
+                           mb(total) + ' MB';
+    }
+  }
+  Module.setStatus = function() {
+    // The data's download reports itself here (the loader's XHR progress).
+    var downloads = Module.dataFileDownloads || {};
+    var dataFile = located('flowlens.data');
+    for (var url in downloads) {
+      if (url.indexOf(dataFile) >= 0 && downloads[url].total > 0 && files['flowlens.data']) {
+        loading.data = Math.round(files['flowlens.data'].size *
+                                  Math.min(1, downloads[url].loaded / downloads[url].total));
+      }
+    }
+    showLoading();
+  };
+  // The program compiled while it arrives, its bytes counted as they come.
+  if (files['flowlens.wasm'] && typeof ReadableStream === 'function' &&
+      WebAssembly.instantiateStreaming) {
+    Module.instantiateWasm = function(imports, receive) {
+      fetch(located('flowlens.wasm'), { credentials: 'same-origin' }).then(function(response) {
+        if (!response.ok) throw new Error('HTTP ' + response.status);
+        var reader = response.body.getReader();
+        var counted = new ReadableStream({
+          pull: function(controller) {
+            return reader.read().then(function(step) {
+              if (step.done) {
+                controller.close();
+                return;
+              }
+              loading.wasm += step.value.length;
+              showLoading();
+              controller.enqueue(step.value);
+            });
+          },
+        });
+        return WebAssembly.instantiateStreaming(
+          new Response(counted, { headers: { 'Content-Type': 'application/wasm' } }), imports);
+      }).then(function(result) {
+        receive(result.instance, result.module);
+      }, function(e) {
+        fail(located('flowlens.wasm') + ' could not be loaded: ' + (e.message || e));
+      });
+      return {};
+    };
+  }
+
+  // Starts offline, and at once: the service worker keeps this build (flowlens-sw.js). A
+  // scripted run goes without it unless it asks (sw=1), so that the tests' pages fetch what
+  // they fetch.
+  // It is registered once the app runs: its install then takes the files from the HTTP cache
+  // the page has just filled, instead of fetching them beside the page's own download.
+  function registerServiceWorker() {
+    if (!('serviceWorker' in navigator) || !/^https?:$/.test(location.protocol) ||
+        (params.get('script') && params.get('sw') !== '1')) {
+      return;
+    }
+    navigator.serviceWorker.register('flowlens-sw.js').then(function(registration) {
+      state.serviceWorker = 'registered';
+      return navigator.serviceWorker.ready;
+    }).then(function() {
+      state.serviceWorker = 'ready';
+    }).catch(function(e) {
+      state.serviceWorker = 'failed';
+      console.warn('The service worker did not start: ' + (e.message || e));
+    });
+  }
+
   var program = document.createElement('script');
   // Another program built for this page (the browser bench's) may be named by the page that
   // loads this script.
-  var programFile = window.flowlensProgram || 'flowlens.js';
+  var programFile = window.flowlensProgram || located('flowlens.js');
   program.src = programFile;
   program.onerror = function() { fail(programFile + ' could not be loaded'); };
   document.body.appendChild(program);

@@ -64,7 +64,7 @@ public:
             std::fprintf(stderr, "%s\n", program.error().c_str());
             std::exit(1);
         }
-        m_program = program.take();
+        m_program = std::move(program).value();
         const std::size_t positionBytes = kPoints * 12;
         const std::size_t colorOffset = (positionBytes + 15) / 16 * 16;
         glGenVertexArrays(1, &m_array);
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s%s\n", renderer.error().c_str(), target.error().c_str());
         return 1;
     }
-    target->bind();
+    target.value()->bind();
     const Data data = makeData();
 
     DrawList list;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     BareLoop bare(data);
 
     auto rendererFrame = [&] {
-        const FrameReport report = renderer->render(list, {kWidth, kHeight});
+        const FrameReport report = renderer.value()->render(list, {kWidth, kHeight});
         if (!report.errors.empty()) {
             std::fprintf(stderr, "%s\n", report.errors.front().c_str());
             std::exit(1);
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
         ratios.push_back(r / b);
     }
     const double ratio = median(ratios);
-    std::printf("context: %s\n", context->description().c_str());
+    std::printf("context: %s\n", context.value()->description().c_str());
     std::printf("%zu points at %d x %d, clip plane on, %d frames x %d rounds\n", kPoints, kWidth,
                 kHeight, frames, rounds);
     std::printf("renderer: %.2f ms/frame (median)\n", median(rendererTimes));

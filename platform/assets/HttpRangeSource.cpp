@@ -82,21 +82,20 @@ public:
                 const auto total = totalSizeOf(answer);
                 if (!sameVersion(answer, m_version) || (total && *total != m_size)) {
                     *m_changed = true;
-                    return gltf::assetError("the file changed on the server while it was read");
+                    return failure("the file changed on the server while it was read");
                 }
                 if (answer.status() == 200) {
                     *m_ignoresRanges = true;
-                    return gltf::assetError("the server no longer sends parts of the file");
+                    return failure("the server no longer sends parts of the file");
                 }
             }
             if (result != HttpResult::Success) {
-                return gltf::assetError(answer.errorText());
+                return failure(answer.errorText());
             }
             const auto body = answer.bytes();
             if (body->size() != part.range.length) {
-                return gltf::assetError("the server's answer ended after " +
-                                        std::to_string(body->size()) + " of the " +
-                                        std::to_string(part.range.length) + " bytes asked for");
+                return failure("the server's answer ended after " + std::to_string(body->size()) +
+                               " of the " + std::to_string(part.range.length) + " bytes asked for");
             }
             pieces.push_back({part.range.offset, gltf::copyBytes(*body)});
         }
@@ -136,7 +135,7 @@ std::shared_ptr<RangeRead> HttpRangeSource::read(std::vector<gltf::ByteRange> ra
     std::vector<HttpRangeRead::Part> parts;
     for (const gltf::ByteRange& range : ranges) {
         if (range.length == 0 || range.offset > m_size || range.length > m_size - range.offset) {
-            return std::make_shared<FinishedRangeRead>(gltf::assetError(
+            return std::make_shared<FinishedRangeRead>(failure(
                 "bytes " + std::to_string(range.offset) + " + " + std::to_string(range.length) +
                 " do not lie inside " + m_url + " (" + std::to_string(m_size) + " bytes)"));
         }

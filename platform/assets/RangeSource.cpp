@@ -30,17 +30,17 @@ std::optional<RangePieces> RangeSource::readNow(const std::vector<gltf::ByteRang
     return std::nullopt;
 }
 
-gltf::AssetResult<std::shared_ptr<FileRangeSource>> FileRangeSource::open(const std::string& path) {
+Result<std::shared_ptr<FileRangeSource>> FileRangeSource::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return gltf::assetError("cannot open \"" + path + "\": " + std::strerror(errno));
+        return failure("cannot open \"" + path + "\": " + std::strerror(errno));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
         const int error = errno;
         ::close(fd);
-        return gltf::assetError("\"" + path + "\" is not a regular file that can be read" +
-                                (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+        return failure("\"" + path + "\" is not a regular file that can be read" +
+                       (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
     return std::shared_ptr<FileRangeSource>(
         new FileRangeSource(path, fd, static_cast<std::uint64_t>(info.st_size)));
@@ -58,7 +58,7 @@ FileRangeSource::~FileRangeSource() {
 std::optional<RangePieces>
 FileRangeSource::readNow(const std::vector<gltf::ByteRange>& ranges) const {
     if (auto error = checkRanges(ranges, m_size, "\"" + m_path + "\"")) {
-        return RangePieces(gltf::assetError(*error));
+        return RangePieces(failure(*error));
     }
     std::vector<gltf::FilePiece> pieces;
     for (const gltf::ByteRange& r : ranges) {
@@ -66,9 +66,8 @@ FileRangeSource::readNow(const std::vector<gltf::ByteRange>& ranges) const {
         try {
             buffer = std::make_shared<gltf::ByteBuffer>(static_cast<std::size_t>(r.length));
         } catch (const std::bad_alloc&) {
-            return RangePieces(gltf::assetError("not enough memory to read " +
-                                                std::to_string(r.length) + " bytes of \"" + m_path +
-                                                "\""));
+            return RangePieces(failure("not enough memory to read " + std::to_string(r.length) +
+                                       " bytes of \"" + m_path + "\""));
         }
         std::uint64_t done = 0;
         while (done < r.length) {
@@ -80,12 +79,12 @@ FileRangeSource::readNow(const std::vector<gltf::ByteRange>& ranges) const {
             }
             if (got < 0) {
                 return RangePieces(
-                    gltf::assetError("cannot read \"" + m_path + "\": " + std::strerror(errno)));
+                    failure("cannot read \"" + m_path + "\": " + std::strerror(errno)));
             }
             if (got == 0) {
-                return RangePieces(gltf::assetError(
-                    "\"" + m_path + "\" ended at byte " + std::to_string(r.offset + done) +
-                    ", before the " + std::to_string(m_size) + " bytes it had when opened"));
+                return RangePieces(failure("\"" + m_path + "\" ended at byte " +
+                                           std::to_string(r.offset + done) + ", before the " +
+                                           std::to_string(m_size) + " bytes it had when opened"));
             }
             done += static_cast<std::uint64_t>(got);
         }
@@ -104,7 +103,7 @@ MemoryRangeSource::MemoryRangeSource(gltf::SharedBytes bytes, std::string name)
 std::optional<RangePieces>
 MemoryRangeSource::readNow(const std::vector<gltf::ByteRange>& ranges) const {
     if (auto error = checkRanges(ranges, m_bytes->size(), m_name)) {
-        return RangePieces(gltf::assetError(*error));
+        return RangePieces(failure(*error));
     }
     std::vector<gltf::FilePiece> pieces;
     for (const gltf::ByteRange& r : ranges) {

@@ -8,10 +8,10 @@
 //
 // Thread: read(), pump() and the requests on the frame thread; readNow() on any thread, for the
 // sources that offer it (a file's reads), so that a worker can read and decode a step in one go.
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/GlbReader.h"
 #include "platform/assets/gltf/StepRanges.h"
 #include "platform/core/AsyncOperation.h"
+#include "platform/core/Result.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@
 
 namespace flowlens {
 
-using RangePieces = gltf::AssetResult<std::vector<gltf::FilePiece>>;
+using RangePieces = Result<std::vector<gltf::FilePiece>>;
 
 // Reading some ranges of a source.
 class RangeRead : public AsyncOperation {
@@ -70,7 +70,7 @@ private:
 class FileRangeSource final : public RangeSource {
 public:
     // Fails with a text naming the path and the reason (missing, not a regular file, ...).
-    static gltf::AssetResult<std::shared_ptr<FileRangeSource>> open(const std::string& path);
+    static Result<std::shared_ptr<FileRangeSource>> open(const std::string& path);
     ~FileRangeSource() override;
     FileRangeSource(const FileRangeSource&) = delete;
     FileRangeSource& operator=(const FileRangeSource&) = delete;

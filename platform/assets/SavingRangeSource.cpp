@@ -54,9 +54,8 @@ struct SavingRangeSource::File {
                     continue;
                 }
                 if (got <= 0) {
-                    return gltf::assetError(
-                        "cannot read the download: " +
-                        std::string(got < 0 ? std::strerror(errno) : "it ended early"));
+                    return failure("cannot read the download: " +
+                                   std::string(got < 0 ? std::strerror(errno) : "it ended early"));
                 }
                 done += static_cast<std::uint64_t>(got);
             }
@@ -109,11 +108,11 @@ public:
             return true;
         }
         if (!m_file->error.empty()) {
-            self->m_result = gltf::assetError(m_file->error);
+            self->m_result = failure(m_file->error);
             return true;
         }
         if (download.isDone() && download.result() != HttpResult::Success) {
-            self->m_result = gltf::assetError(download.errorText());
+            self->m_result = failure(download.errorText());
             return true;
         }
         return false;
@@ -121,7 +120,7 @@ public:
 
     RangePieces take() override {
         if (!m_result) {
-            return gltf::assetError("the read was not over");
+            return failure("the read was not over");
         }
         return std::move(*m_result);
     }
@@ -156,9 +155,9 @@ SavingRangeSource::~SavingRangeSource() = default;
 std::shared_ptr<RangeRead> SavingRangeSource::read(std::vector<gltf::ByteRange> ranges) {
     for (const gltf::ByteRange& r : ranges) {
         if (r.length == 0 || r.offset > m_size || r.length > m_size - r.offset) {
-            return std::make_shared<FinishedRangeRead>(gltf::assetError(
-                "bytes " + std::to_string(r.offset) + " + " + std::to_string(r.length) +
-                " do not lie inside " + m_url + " (" + std::to_string(m_size) + " bytes)"));
+            return std::make_shared<FinishedRangeRead>(
+                failure("bytes " + std::to_string(r.offset) + " + " + std::to_string(r.length) +
+                        " do not lie inside " + m_url + " (" + std::to_string(m_size) + " bytes)"));
         }
     }
     return std::make_shared<Read>(std::move(ranges), m_file, m_far);

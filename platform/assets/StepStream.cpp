@@ -11,7 +11,7 @@ struct StepStream::Job {
     std::size_t step = 0;
     std::shared_ptr<RangeRead> read;
     std::shared_ptr<AsyncOperation> work;
-    std::shared_ptr<gltf::AssetResult<gltf::DecodedStep>> decoded;
+    std::shared_ptr<Result<gltf::DecodedStep>> decoded;
 };
 
 StepStream::StepStream(std::shared_ptr<const gltf::GlbHead> head,
@@ -136,7 +136,7 @@ void StepStream::finishJobs() {
             ++it;
             continue;
         }
-        gltf::AssetResult<gltf::DecodedStep>& result = *job.decoded;
+        Result<gltf::DecodedStep>& result = *job.decoded;
         if (!result) {
             fail(job.step, result.error());
         } else {
@@ -155,8 +155,7 @@ void StepStream::finishJobs() {
 void StepStream::startJob(std::size_t step) {
     auto job = std::make_unique<Job>();
     job->step = step;
-    job->decoded = std::make_shared<gltf::AssetResult<gltf::DecodedStep>>(
-        gltf::assetError("the step was not decoded"));
+    job->decoded = std::make_shared<Result<gltf::DecodedStep>>(failure("the step was not decoded"));
     const std::vector<gltf::ByteRange> ranges = m_head->stepFileRanges(step);
     if (m_source->readsAnywhere()) {
         // The source reads on any thread: read and decode on the worker in one go.
@@ -164,7 +163,7 @@ void StepStream::startJob(std::size_t step) {
             m_post([head = m_head, source = m_source, decoded = job->decoded, step, ranges] {
                 RangePieces pieces = *source->readNow(ranges);
                 if (!pieces) {
-                    *decoded = gltf::assetError(pieces.error());
+                    *decoded = failure(pieces.error());
                     return;
                 }
                 *decoded = head->decodeStep(step, pieces.value());

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -23,13 +25,15 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/mman.h>
+
 namespace flowlens::gltf {
 
 namespace {
 
 using Json = nlohmann::json;
 
-// Thrown inside the decoder only; read() turns it into an AssetError. It never leaves this file.
+// Thrown inside the decoder only; read() turns it into an Failure. It never leaves this file.
 struct DecodeError {
     std::string text;
 };
@@ -247,6 +251,8 @@ struct BufferViewRange {
 // A compressed view checked and waiting to be decoded.
 enum class DecodeMode { Attributes, Triangles, Indices };
 enum class Filter { None, Octahedral, Quaternion, Exponential };
+// `release`: the pages of the file that hold its stream and nothing else, given back once it is
+// decoded (FileBytes::Consumed).
 struct Decode {
     std::byte* destination;
     std::size_t count, stride;
@@ -255,6 +261,7 @@ struct Decode {
     DecodeMode mode;
     Filter filter;
     std::string what;
+    std::vector<std::pair<std::size_t, std::size_t>> release = {}; // file offsets [from, to)
 };
 
 int decode(const Decode& job) {
@@ -306,10 +313,11 @@ struct DeferredView {
 
 class Decoder {
 public:
-    explicit Decoder(SharedBytes bytes)
-        : m_bytes(bytes), m_fileSize(bytes->size()), m_pieces{{0, std::move(bytes)}} {}
+    Decoder(SharedBytes bytes, FileBytes use)
+        : m_bytes(bytes), m_fileSize(bytes->size()), m_pieces{{0, std::move(bytes)}}, m_use(use) {}
     // A bundle read by ranges: pieces[0] is the head (from byte 0 to the start of the binary
-    // chunk's data at least), the others the common ranges; `fileSize` the whole file's.
+    // chunk's data at least), the others the common ranges; `fileSize` the whole file's. The
+    // pieces are the caller's to keep.
     Decoder(std::vector<FilePiece> pieces, std::uint64_t fileSize)
         : m_bytes(pieces.at(0).bytes), m_fileSize(fileSize), m_pieces(std::move(pieces)),
           m_headOnly(true) {}
@@ -340,6 +348,9 @@ public:
         checkAssetHeader();
         readBuffers();
         readBufferViews();
+        if (m_use == FileBytes::Consumed) {
+            planReleases();
+        }
     }
 
     bool decodeNext() {
@@ -351,6 +362,7 @@ public:
         if (const int status = decode(job); status != 0) {
             failDamaged(job, status);
         }
+        releasePages(job);
         return true;
     }
 
@@ -644,6 +656,9 @@ private:
                 if (const auto bytes = bytesAt(at, length)) {
                     range.bytes = bytes->first;
                     range.offset = bytes->second;
+                    if (range.bytes == m_bytes) {
+                        m_plainRanges.emplace_back(range.offset, range.offset + range.length);
+                    }
                 } else {
                     m_deferred[viewIndex] = DeferredView{range.span, at, std::nullopt};
                 }
@@ -752,6 +767,67 @@ private:
         return job;
     }
 
+    // Which pages of the file each compressed stream may give back once decoded: the whole
+    // pages inside its stream that no plain view and no other stream touches (a file may share
+    // bytes between them; those pages stay).
+    void planReleases() {
+        constexpr std::size_t kPage = 4096;
+        const auto base = reinterpret_cast<std::uintptr_t>(m_bytes->data());
+        std::vector<std::pair<std::size_t, std::size_t>> kept = m_plainRanges;
+        for (const Decode& job : m_decodes) {
+            const auto from =
+                static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(job.data) - base);
+            kept.emplace_back(from, from + job.length);
+        }
+        std::sort(kept.begin(), kept.end());
+        for (Decode& job : m_decodes) {
+            const auto from =
+                static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(job.data) - base);
+            const std::size_t to = from + job.length;
+            // Page boundaries counted in the address space, where pages are.
+            std::size_t start = (base + from + kPage - 1) / kPage * kPage - base;
+            const std::size_t end = (base + to) / kPage * kPage - base;
+            for (const auto& [a, b] : kept) {
+                if (a == from && b == to) {
+                    continue; // this stream itself (once; another with the same range is kept)
+                }
+                if (b <= start || a >= end) {
+                    continue;
+                }
+                // Another use overlaps: release only what lies before it.
+                const std::size_t cut = (base + a) / kPage * kPage - base;
+                if (cut > start) {
+                    job.release.emplace_back(start, cut);
+                }
+                start = std::max(start, (base + b + kPage - 1) / kPage * kPage - base);
+            }
+            if (end > start) {
+                job.release.emplace_back(start, end);
+            }
+        }
+        // Two streams over exactly the same bytes: neither gives its pages back.
+        for (std::size_t i = 1; i < kept.size(); ++i) {
+            if (kept[i] == kept[i - 1]) {
+                for (Decode& job : m_decodes) {
+                    const auto from =
+                        static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(job.data) - base);
+                    if (from == kept[i].first && from + job.length == kept[i].second) {
+                        job.release.clear();
+                    }
+                }
+            }
+        }
+    }
+
+    // The decoded stream's pages of the file handed back to the system: the file's bytes there
+    // read as zeros from now on, and nothing reads them again.
+    void releasePages(const Decode& job) const {
+        auto* file = const_cast<std::byte*>(m_bytes->data());
+        for (const auto& [from, to] : job.release) {
+            (void)::madvise(file + from, to - from, MADV_DONTNEED);
+        }
+    }
+
     // Decodes the queued views, on a few threads when there are several and their places in
     // the fallback buffers do not overlap (each view's decoding is independent); the first
     // damaged one in file order is the error.
@@ -773,10 +849,44 @@ private:
             apart ? std::min<std::size_t>(
                         {jobs.size(), std::max(1u, std::thread::hardware_concurrency()), 8})
                   : 1;
-        std::atomic<std::size_t> next{0};
+        // Streams whose file pages are given back (FileBytes::Consumed) are decoded a few at a
+        // time, so that the streams in flight add little to the decoded data: at most a 24th of
+        // it (half a byte of every 12 a point takes), one stream always.
+        std::size_t decodedBytes = 0;
+        for (const Decode& job : jobs) {
+            decodedBytes += job.count * job.stride;
+        }
+        const std::size_t budget = m_use == FileBytes::Consumed
+                                       ? decodedBytes / 24
+                                       : std::numeric_limits<std::size_t>::max();
+        std::mutex mutex;
+        std::condition_variable freed;
+        std::size_t next = 0;
+        std::size_t inFlight = 0;
         const auto work = [&] {
-            for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    freed.wait(lock, [&] {
+                        return next >= jobs.size() || inFlight == 0 ||
+                               inFlight + jobs[next].length <= budget;
+                    });
+                    if (next >= jobs.size()) {
+                        return;
+                    }
+                    i = next++;
+                    inFlight += jobs[i].length;
+                }
                 status[i] = decode(jobs[i]);
+                if (status[i] == 0) {
+                    releasePages(jobs[i]);
+                }
+                {
+                    const std::lock_guard lock(mutex);
+                    inFlight -= jobs[i].length;
+                }
+                freed.notify_all();
             }
         };
         std::vector<std::thread> workers;
@@ -1575,11 +1685,14 @@ private:
     SharedBytes m_bytes;             // the file, or the head of a file read by ranges
     std::uint64_t m_fileSize;        // the whole file's size
     std::vector<FilePiece> m_pieces; // the bytes at hand, m_bytes first
-    bool m_headOnly = false;         // reading the head of a bundle read by ranges
+    FileBytes m_use = FileBytes::Kept;
+    bool m_headOnly = false; // reading the head of a bundle read by ranges
     // Per view, those whose bytes were not at hand (a head read's time steps); per accessor,
     // its byte offset in its view.
     std::vector<std::optional<DeferredView>> m_deferred;
     std::vector<std::size_t> m_accessorOffsets;
+    // The file offsets [from, to) of the plain views (which keep the file's bytes).
+    std::vector<std::pair<std::size_t, std::size_t>> m_plainRanges;
     Json m_json;
     GltfDocument m_doc;
     std::size_t m_jsonOffset = 0;
@@ -1600,28 +1713,28 @@ private:
 };
 
 // Runs one piece of decoding; the error of a bundle that fails it, as read() gives it.
-template <class F> std::optional<AssetError> guarded(F&& work) {
+template <class F> std::optional<Failure> guarded(F&& work) {
     try {
         work();
         return std::nullopt;
     } catch (const DecodeError& e) {
-        return assetError(e.text);
+        return failure(e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to decode the bundle");
+        return failure("not enough memory to decode the bundle");
     } catch (const std::exception& e) {
         // A check this decoder lacks: still an error, never a crash.
-        return assetError(std::string("the bundle could not be decoded: ") + e.what());
+        return failure(std::string("the bundle could not be decoded: ") + e.what());
     }
 }
 
 } // namespace
 
-AssetResult<GltfDocument> GlbReader::read(SharedBytes bytes) {
+Result<GltfDocument> GlbReader::read(SharedBytes bytes, FileBytes use) {
     if (!bytes) {
-        return assetError("no bundle bytes were given");
+        return failure("no bundle bytes were given");
     }
     std::optional<GltfDocument> document;
-    if (auto error = guarded([&] { document = Decoder(std::move(bytes)).run(); })) {
+    if (auto error = guarded([&] { document = Decoder(std::move(bytes), use).run(); })) {
         return std::move(*error);
     }
     return std::move(*document);
@@ -1674,37 +1787,37 @@ GlbHead::GlbHead(GlbHead&&) noexcept = default;
 GlbHead& GlbHead::operator=(GlbHead&&) noexcept = default;
 GlbHead::~GlbHead() = default;
 
-AssetResult<std::uint64_t> GlbHead::headLength(std::span<const std::byte> start,
-                                               std::uint64_t fileSize) {
+Result<std::uint64_t> GlbHead::headLength(std::span<const std::byte> start,
+                                          std::uint64_t fileSize) {
     if (start.size() < kGlbHeaderSize + kChunkHeaderSize) {
-        return assetError("the file's first " + std::to_string(start.size()) +
-                          " bytes are too few for the GLB header and the JSON chunk's header");
+        return failure("the file's first " + std::to_string(start.size()) +
+                       " bytes are too few for the GLB header and the JSON chunk's header");
     }
     if (readU32(start.data()) != kGlbMagic) {
-        return assetError("the file does not start with the GLB magic \"glTF\"");
+        return failure("the file does not start with the GLB magic \"glTF\"");
     }
     if (readU32(start.data() + 8) != fileSize) {
-        return assetError("the GLB header gives a total length of " +
-                          std::to_string(readU32(start.data() + 8)) + " bytes but the file has " +
-                          std::to_string(fileSize) + " bytes");
+        return failure("the GLB header gives a total length of " +
+                       std::to_string(readU32(start.data() + 8)) + " bytes but the file has " +
+                       std::to_string(fileSize) + " bytes");
     }
     if (readU32(start.data() + 16) != kChunkJson) {
-        return assetError("the first chunk is not a JSON chunk");
+        return failure("the first chunk is not a JSON chunk");
     }
     const std::uint64_t json = readU32(start.data() + 12);
     if (json > GlbReader::kMaxJsonBytes) {
-        return assetError("the JSON chunk is " + std::to_string(json) +
-                          " bytes, more than the limit of " +
-                          std::to_string(GlbReader::kMaxJsonBytes));
+        return failure("the JSON chunk is " + std::to_string(json) +
+                       " bytes, more than the limit of " +
+                       std::to_string(GlbReader::kMaxJsonBytes));
     }
     const std::uint64_t head = kGlbHeaderSize + kChunkHeaderSize + json;
     // With the binary chunk's header, when one follows.
     return std::min(fileSize, head + kChunkHeaderSize);
 }
 
-AssetResult<StepRanges> GlbHead::readIndex(SharedBytes head, std::uint64_t fileSize) {
+Result<StepRanges> GlbHead::readIndex(SharedBytes head, std::uint64_t fileSize) {
     if (!head) {
-        return assetError("no bundle bytes were given");
+        return failure("no bundle bytes were given");
     }
     std::optional<StepRanges> index;
     if (auto error = guarded([&] {
@@ -1724,13 +1837,13 @@ std::vector<ByteRange> GlbHead::toFileRanges(const std::vector<ByteRange>& range
     return out;
 }
 
-AssetResult<GlbHead> GlbHead::read(std::vector<FilePiece> pieces, std::uint64_t fileSize) {
+Result<GlbHead> GlbHead::read(std::vector<FilePiece> pieces, std::uint64_t fileSize) {
     if (pieces.empty() || pieces.front().offset != 0 || !pieces.front().bytes) {
-        return assetError("the head of the bundle was not given");
+        return failure("the head of the bundle was not given");
     }
     for (const FilePiece& piece : pieces) {
         if (!piece.bytes) {
-            return assetError("a range of the bundle was given without its bytes");
+            return failure("a range of the bundle was given without its bytes");
         }
     }
     auto state = std::make_unique<State>();
@@ -1789,12 +1902,12 @@ std::size_t GlbHead::stepBytes(std::size_t step) const {
     return m_state->stepBytes.at(step);
 }
 
-AssetResult<DecodedStep> GlbHead::decodeStep(std::size_t step,
-                                             const std::vector<FilePiece>& pieces) const {
+Result<DecodedStep> GlbHead::decodeStep(std::size_t step,
+                                        const std::vector<FilePiece>& pieces) const {
     const State& state = *m_state;
     if (step >= state.stepAccessors.size()) {
-        return assetError("time step " + std::to_string(step) + " of a bundle of " +
-                          std::to_string(state.stepAccessors.size()));
+        return failure("time step " + std::to_string(step) + " of a bundle of " +
+                       std::to_string(state.stepAccessors.size()));
     }
     DecodedStep out;
     out.step = step;
@@ -1868,14 +1981,14 @@ AssetResult<DecodedStep> GlbHead::decodeStep(std::size_t step,
 }
 
 struct GlbStepReader::State {
-    explicit State(SharedBytes bytes) : decoder(std::move(bytes)) {}
+    explicit State(SharedBytes bytes) : decoder(std::move(bytes), FileBytes::Kept) {}
     Decoder decoder;
     bool begun = false;
 };
 
 GlbStepReader::GlbStepReader(SharedBytes bytes) {
     if (!bytes) {
-        m_result = assetError("no bundle bytes were given");
+        m_result = failure("no bundle bytes were given");
         return;
     }
     m_state = std::make_unique<State>(std::move(bytes));
@@ -1907,18 +2020,18 @@ bool GlbStepReader::step() {
     return true;
 }
 
-AssetResult<GltfDocument> GlbStepReader::take() {
+Result<GltfDocument> GlbStepReader::take() {
     return std::move(m_result);
 }
 
-AssetResult<GltfDocument> GlbReader::readFile(const std::filesystem::path& path) {
+Result<GltfDocument> GlbReader::readFile(const std::filesystem::path& path) {
     auto bytes = readWholeFile(path);
     if (!bytes) {
-        return assetError(bytes.error());
+        return failure(bytes.error());
     }
-    auto doc = read(std::move(bytes).value());
+    auto doc = read(std::move(bytes).value(), FileBytes::Consumed);
     if (!doc) {
-        return assetError("bundle \"" + path.string() + "\": " + doc.error());
+        return failure("bundle \"" + path.string() + "\": " + doc.error());
     }
     return doc;
 }

@@ -12,10 +12,10 @@
 // image data are views of it, not copies. docs/bundle-format.md lists every rule.
 //
 // Thread: stateless; calls on different buffers may run in parallel (on a worker thread, say).
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/assets/gltf/GltfDocument.h"
 #include "platform/assets/gltf/StepRanges.h"
+#include "platform/core/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,12 @@
 
 namespace flowlens::gltf {
 
+// Whether the caller keeps the bytes it hands to the reader. Consumed: nobody else reads them,
+// so the pages of the file that hold only compressed streams are handed back to the system as
+// each stream is decoded (they read as zeros afterwards): a compact bundle then needs about its
+// decoded size at load, not the file and the decoded data together.
+enum class FileBytes { Kept, Consumed };
+
 class GlbReader {
 public:
     // The deepest node nesting a bundle may have (a root has depth 1).
@@ -35,11 +41,12 @@ public:
     static constexpr std::size_t kMaxJsonBytes = std::size_t(64) << 20;
 
     // Decodes the bundle held by `bytes` (the whole file).
-    static AssetResult<GltfDocument> read(SharedBytes bytes);
+    static Result<GltfDocument> read(SharedBytes bytes, FileBytes use = FileBytes::Kept);
 
-    // Reads the whole file at `path` with one read into a new buffer, then decodes it. The error
-    // text names the path.
-    static AssetResult<GltfDocument> readFile(const std::filesystem::path& path);
+    // Reads the whole file at `path` with one read into a new buffer, then decodes it, its
+    // streams' pages given back as they are decoded (FileBytes::Consumed). The error text names
+    // the path.
+    static Result<GltfDocument> readFile(const std::filesystem::path& path);
 };
 
 // Bytes of a bundle file from `offset` on: the head, or a range of it.
@@ -75,16 +82,16 @@ class GlbHead {
 public:
     // The bytes the head takes from the file's start, from the file's first bytes (at least 20,
     // the GLB header and the JSON chunk's header) and the whole file's size.
-    static AssetResult<std::uint64_t> headLength(std::span<const std::byte> start,
-                                                 std::uint64_t fileSize);
+    static Result<std::uint64_t> headLength(std::span<const std::byte> start,
+                                            std::uint64_t fileSize);
     // The index of a head (the first headLength() bytes at least); nothing but the container,
     // the buffers and the index's own ranges are checked yet. Fails for a bundle without one.
-    static AssetResult<StepRanges> readIndex(SharedBytes head, std::uint64_t fileSize);
+    static Result<StepRanges> readIndex(SharedBytes head, std::uint64_t fileSize);
     // File ranges (offsets in the file) of ranges of buffer 0, for a head of `headBytes` bytes.
     static std::vector<ByteRange> toFileRanges(const std::vector<ByteRange>& ranges,
                                                std::uint64_t headBytes);
     // Decodes the head: `pieces` are the head (offset 0) and the common ranges.
-    static AssetResult<GlbHead> read(std::vector<FilePiece> pieces, std::uint64_t fileSize);
+    static Result<GlbHead> read(std::vector<FilePiece> pieces, std::uint64_t fileSize);
 
     GlbHead(GlbHead&&) noexcept;
     GlbHead& operator=(GlbHead&&) noexcept;
@@ -101,8 +108,7 @@ public:
     // The memory step `step` takes once decoded.
     std::size_t stepBytes(std::size_t step) const;
     // Decodes step `step` from `pieces`, which hold its file ranges.
-    AssetResult<DecodedStep> decodeStep(std::size_t step,
-                                        const std::vector<FilePiece>& pieces) const;
+    Result<DecodedStep> decodeStep(std::size_t step, const std::vector<FilePiece>& pieces) const;
 
 private:
     struct State;
@@ -124,12 +130,12 @@ public:
     // Does the next step; true once the document is decoded or has failed (then take()).
     bool step();
     // The document or the error; once, after step() returned true.
-    AssetResult<GltfDocument> take();
+    Result<GltfDocument> take();
 
 private:
     struct State;
     std::unique_ptr<State> m_state;
-    AssetResult<GltfDocument> m_result = assetError("the bundle is not decoded yet");
+    Result<GltfDocument> m_result = failure("the bundle is not decoded yet");
 };
 
 } // namespace flowlens::gltf

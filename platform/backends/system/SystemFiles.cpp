@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -113,6 +115,22 @@ std::string linkedFolder(const std::string& folder) {
     return path + " is a symbolic link" + (ec ? "" : " to " + target.string());
 }
 
+// Why this process cannot make or remove files in `folder` (or, while it is missing, in the
+// nearest folder above it, where it would be made): its permissions, or a file system mounted
+// read-only. Empty when it can.
+std::string unwritableFolder(const std::string& folder) {
+    fs::path path = withoutTrailingSlash(folder);
+    std::error_code ec;
+    while (!path.empty() && !fs::exists(path, ec) && path != path.parent_path()) {
+        path = path.parent_path();
+    }
+    if (path.empty() || ::access(path.c_str(), W_OK | X_OK) == 0) {
+        return {};
+    }
+    return path.string() + " cannot be written (" + systemError(errno) +
+           "); flowlens saves and deletes nothing there";
+}
+
 } // namespace
 
 SystemFiles::SystemFiles(std::string dataFolder) {
@@ -147,6 +165,11 @@ FileStatus SystemFiles::checkWritableFolder(const std::string& folder) const {
     if (const std::string link = linkedFolder(folder); !link.empty()) {
         return {link + "; flowlens saves and deletes datasets only in a folder of its own"};
     }
+    // Found out before a save begins: a download that could not be stored would have replaced
+    // what is shown for nothing.
+    if (std::string denied = unwritableFolder(folder); !denied.empty()) {
+        return {std::move(denied)};
+    }
     return {};
 }
 
@@ -167,27 +190,51 @@ std::string SystemFiles::defaultDataFolder(const char* xdgDataHome, const char* 
 
 FolderListing SystemFiles::listFiles(const std::string& folder) const {
     FolderListing listing;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) {
+    const auto failed = [&](int error) {
+        listing.state = FolderState::Failed;
+        listing.error =
+            "Could not list the folder " + folder + ": " + std::system_category().message(error);
+    };
+    // readdir itself: the entry's type comes with its name, and a path is made only for the
+    // regular files (a store of half a million files listed in half the time of
+    // std::filesystem's iterator).
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        if (errno == ENOENT) {
             listing.state = FolderState::Missing;
         } else {
-            listing.state = FolderState::Failed;
-            listing.error = "Could not list the folder " + folder + ": " + ec.message();
+            failed(errno);
         }
         return listing;
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code typeError;
-        if (it->is_regular_file(typeError)) {
-            listing.paths.push_back(it->path().string());
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                failed(errno);
+            }
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        std::string path;
+        path.reserve(prefix.size() + name.size());
+        path.append(prefix).append(name);
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            // A link counts as what it leads to, as std::filesystem::is_regular_file says.
+            struct stat info {};
+            regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        }
+        if (regular) {
+            listing.paths.push_back(std::move(path));
         }
     }
-    if (ec) {
-        listing.state = FolderState::Failed;
-        listing.error = "Could not list the folder " + folder + ": " + ec.message();
-    }
+    ::closedir(dir);
     return listing;
 }
 

@@ -527,6 +527,23 @@ var FlowlensWeb = {
     if (available) FLSTORE.startWorker();
     return available ? 1 : 0;
   },
+  // Whether the browser keeps the store when space runs short: 1 it does, 0 it may clear it, -1
+  // not known, or nothing is saved for it to keep (asked once a dataset is stored, at the start
+  // for one stored earlier; the answer comes a moment later).
+  flowlens_store_persistent__deps: ['$FLSTORE'],
+  flowlens_store_persistent: function() {
+    var stored = FLSTORE.persistAsked || Object.keys(FLSTORE.lazy()).length > 0;
+    if (!stored) return -1;
+    if (FLSTORE.persistent === undefined) {
+      FLSTORE.persistent = -1;
+      if (navigator.storage && navigator.storage.persisted) {
+        navigator.storage.persisted().then(function(kept) {
+          if (FLSTORE.persistent === -1) FLSTORE.persistent = kept ? 1 : 0;
+        }, function() {});
+      }
+    }
+    return FLSTORE.persistent;
+  },
   flowlens_store_persist__deps: ['$FLSTORE'],
   flowlens_store_persist: function(pathPtr) {
     var path = UTF8ToString(pathPtr);
@@ -562,6 +579,16 @@ var FlowlensWeb = {
         if (FLSTORE.isBundle(path) && node && FLSTORE.nodeOf(path) === node) {
           FS.writeFile(path, new Uint8Array(0));
           FLSTORE.lazy()[path] = true;
+        }
+        // The first dataset saved: the browser is asked to keep the store rather than clear it
+        // when space runs short (the information page says whether it does).
+        if (FLSTORE.isBundle(path) && !FLSTORE.persistAsked && navigator.storage &&
+            navigator.storage.persist) {
+          FLSTORE.persistAsked = true;
+          navigator.storage.persist().then(function(granted) {
+            FLSTORE.persistent = granted ? 1 : 0;
+            if (Module['onStorePersistence']) Module['onStorePersistence'](granted);
+          }, function() {});
         }
       });
     });
@@ -688,6 +715,7 @@ var FlowlensWeb = {
       }
       if (p.observer) p.observer.disconnect();
       p.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(stale) : null;
+      p.noticesObserved = false;
       if (p.observer && p.element) p.observer.observe(p.element);
     }
     if (p.stale || !p.observer) {
@@ -704,6 +732,16 @@ var FlowlensWeb = {
         return isFinite(v) && v > 0 ? v : 0;
       };
       p.insets = [inset('Left'), inset('Top'), inset('Right'), inset('Bottom')];
+      // The page's notices stand at the top of the safe area (index.html's #notices): the app
+      // keeps clear of them as of a notch.
+      var notices = document.getElementById('notices');
+      if (notices) {
+        p.insets[1] += notices.getBoundingClientRect().height;
+        if (!p.noticesObserved && p.observer) {
+          p.noticesObserved = true;
+          p.observer.observe(notices);
+        }
+      }
       p.stale = false;
       // A new density (the page zoomed, the window moved to another screen) may come without
       // a resize.

@@ -138,15 +138,15 @@ FilePiece pieceOf(const std::vector<std::byte>& file, const ByteRange& range) {
 }
 
 // The head of `file` as a reader by ranges takes it: the first bytes, then the common ranges.
-AssetResult<GlbHead> readHeadOf(const std::vector<std::byte>& file) {
+Result<GlbHead> readHeadOf(const std::vector<std::byte>& file) {
     auto length = GlbHead::headLength(std::span<const std::byte>(file).first(20), file.size());
     if (!length) {
-        return assetError(length.error());
+        return failure(length.error());
     }
     const FilePiece head = pieceOf(file, {0, length.value()});
     auto index = GlbHead::readIndex(head.bytes, file.size());
     if (!index) {
-        return assetError(index.error());
+        return failure(index.error());
     }
     std::vector<FilePiece> pieces{head};
     for (const ByteRange& r : GlbHead::toFileRanges(index.value().common, length.value())) {

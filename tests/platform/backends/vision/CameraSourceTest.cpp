@@ -56,9 +56,9 @@ TEST_F(CameraSourceTest, AVideoFileIsTrackedLikeACamera) {
             writer.write(bgr);
         }
     }
-    std::string error;
-    auto camera = PlainCameraService::open(path, room.intrinsics, error);
-    ASSERT_TRUE(camera) << error;
+    auto opened = PlainCameraService::open(path, room.intrinsics);
+    ASSERT_TRUE(opened) << opened.error();
+    const auto camera = std::move(opened).value();
     VisionArService vision(*camera, room.database());
     std::vector<std::string> changes;
     for (int frame = 0; frame < 30; ++frame) {
@@ -109,8 +109,9 @@ TEST_F(CameraSourceTest, MissingAndCorruptSourcesAreClearErrors) {
           ": no picture could be read (a corrupt or empty video)"}},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(PlainCameraService::open(c.source, std::nullopt, error)) << c.source;
+        const auto opened = PlainCameraService::open(c.source, std::nullopt);
+        EXPECT_FALSE(opened) << c.source;
+        const std::string& error = opened.error();
         bool matched = false;
         for (const std::string& e : c.errors) {
             matched = matched || error == "--camera " + c.source + e;
@@ -153,17 +154,54 @@ TEST(CameraCalibrationTest, AChessboardSeenFromSeveralSidesGivesTheIntrinsics) {
                      : 0;
     }
     ASSERT_GE(views, 6);
-    std::string error;
-    const std::optional<CameraIntrinsics> k = calibration.calibrate(error);
-    ASSERT_TRUE(k) << error;
-    EXPECT_NEAR(k->fx, room.intrinsics.fx, 0.02 * room.intrinsics.fx);
-    EXPECT_NEAR(k->fy, room.intrinsics.fy, 0.02 * room.intrinsics.fy);
+    const Result<CameraIntrinsics> k = calibration.calibrate();
+    ASSERT_TRUE(k) << k.error();
+    EXPECT_NEAR(k.value().fx, room.intrinsics.fx, 0.02 * room.intrinsics.fx);
+    EXPECT_NEAR(k.value().fy, room.intrinsics.fy, 0.02 * room.intrinsics.fy);
     // The centre is the least determined from a handful of views: within 2.5 % of the width.
-    EXPECT_NEAR(k->cx, room.intrinsics.cx, 12.0);
-    EXPECT_NEAR(k->cy, room.intrinsics.cy, 12.0);
-    EXPECT_LT(k->rms, 1.0);
+    EXPECT_NEAR(k.value().cx, room.intrinsics.cx, 12.0);
+    EXPECT_NEAR(k.value().cy, room.intrinsics.cy, 12.0);
+    EXPECT_LT(k.value().rms, 1.0);
 
     CameraCalibration none;
-    EXPECT_FALSE(none.calibrate(error));
-    EXPECT_EQ(error, "the chessboard was found in 0 distinct views; calibration needs at least 3");
+    const Result<CameraIntrinsics> failed = none.calibrate();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.error(),
+              "the chessboard was found in 0 distinct views; calibration needs at least 3");
+}
+
+TEST_F(CameraSourceTest, AVideoWithoutIntrinsicsHasItsLensEstimatedAndDrawnWith) {
+    // Filmed through a 30 degree lens, opened without an intrinsics file: the camera starts as
+    // a 45 degree guess, and once the marker has told the lens, the projection the app draws
+    // with is the lens's, so that the model lines up with the picture.
+    SimulatedEnvironment env = defaultEnvironment();
+    env.camera.fieldOfView = 30.0f;
+    const RenderedRoom room(env);
+    const std::string path = (folder / "tele.avi").string();
+    {
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
+                               cv::Size(room.intrinsics.width, room.intrinsics.height));
+        ASSERT_TRUE(writer.isOpened()) << "OpenCV cannot write a Motion-JPEG video here";
+        for (int i = 0; i < 40; ++i) {
+            const float a = 0.05f * static_cast<float>(i);
+            cv::Mat bgr;
+            cv::cvtColor(room.shoot(RenderedRoom::looking(
+                             Vec3(0.5f * std::cos(a), 0.8f, -0.5f * std::sin(a) - 0.3f), kMarker0)),
+                         bgr, cv::COLOR_GRAY2BGR);
+            writer.write(bgr);
+        }
+    }
+    auto opened = PlainCameraService::open(path, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error();
+    const auto camera = std::move(opened).value();
+    EXPECT_TRUE(camera->intrinsics().guessed);
+    VisionArService vision(*camera, room.database(), camera->intrinsics());
+    EXPECT_NEAR(vision.camera()->projection->verticalFieldOfView, 45.0f, 0.01f);
+    for (int frame = 0; frame < 80; ++frame) {
+        vision.update(ArFrameContext{frame / 60.0, 0.5f, 1});
+    }
+    EXPECT_EQ(vision.observations()[0].state, TrackingState::Tracking);
+    EXPECT_EQ(vision.tracker().focalSource(), FocalSource::Estimated);
+    // Within a degree (the video's compression moves the corners a little).
+    EXPECT_NEAR(vision.camera()->projection->verticalFieldOfView, 30.0f, 1.0f);
 }
