@@ -465,6 +465,14 @@ void BundleRangeRequest::advance() {
                 startWhole();
                 break;
             }
+#ifdef __EMSCRIPTEN__
+            if (first.result() == HttpResult::ConnectionError && !m_headOnly) {
+                // A browser refuses a range asked of a server on another origin that does not
+                // allow the field (CORS): asked without it, the whole file may still come.
+                startWhole();
+                break;
+            }
+#endif
             if (first.result() != HttpResult::Success) {
                 fail(first.result(), first.errorText());
                 return;
