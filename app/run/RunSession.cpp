@@ -19,11 +19,7 @@ Status RunSession::build(const AppOptions& o, bool wantWindow) {
 
     SimulatedEnvironment environment = defaultEnvironment();
     if (!o.environment.empty()) {
-        EnvironmentResult loaded = loadEnvironmentFile(o.environment);
-        if (!loaded.ok()) {
-            return failure(loaded.error);
-        }
-        environment = std::move(loaded.environment);
+        environment = TRY(loadEnvironmentFile(o.environment));
     }
     world = std::make_unique<SimulatedArWorld>(std::move(environment));
     ArService* ar = world.get();
