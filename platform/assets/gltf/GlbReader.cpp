@@ -32,7 +32,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Thrown inside the decoder only; read() turns it into an AssetError. It never leaves this file.
+// Thrown inside the decoder only; read() turns it into an Failure. It never leaves this file.
 struct DecodeError {
     std::string text;
 };
@@ -1545,25 +1545,25 @@ private:
 };
 
 // Runs one piece of decoding; the error of a bundle that fails it, as read() gives it.
-template <class F> std::optional<AssetError> guarded(F&& work) {
+template <class F> std::optional<Failure> guarded(F&& work) {
     try {
         work();
         return std::nullopt;
     } catch (const DecodeError& e) {
-        return assetError(e.text);
+        return failure(e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to decode the bundle");
+        return failure("not enough memory to decode the bundle");
     } catch (const std::exception& e) {
         // A check this decoder lacks: still an error, never a crash.
-        return assetError(std::string("the bundle could not be decoded: ") + e.what());
+        return failure(std::string("the bundle could not be decoded: ") + e.what());
     }
 }
 
 } // namespace
 
-AssetResult<GltfDocument> GlbReader::read(SharedBytes bytes, FileBytes use) {
+Result<GltfDocument> GlbReader::read(SharedBytes bytes, FileBytes use) {
     if (!bytes) {
-        return assetError("no bundle bytes were given");
+        return failure("no bundle bytes were given");
     }
     std::optional<GltfDocument> document;
     if (auto error = guarded([&] { document = Decoder(std::move(bytes), use).run(); })) {
@@ -1580,7 +1580,7 @@ struct GlbStepReader::State {
 
 GlbStepReader::GlbStepReader(SharedBytes bytes) {
     if (!bytes) {
-        m_result = assetError("no bundle bytes were given");
+        m_result = failure("no bundle bytes were given");
         return;
     }
     m_state = std::make_unique<State>(std::move(bytes));
@@ -1612,18 +1612,18 @@ bool GlbStepReader::step() {
     return true;
 }
 
-AssetResult<GltfDocument> GlbStepReader::take() {
+Result<GltfDocument> GlbStepReader::take() {
     return std::move(m_result);
 }
 
-AssetResult<GltfDocument> GlbReader::readFile(const std::filesystem::path& path) {
+Result<GltfDocument> GlbReader::readFile(const std::filesystem::path& path) {
     auto bytes = readWholeFile(path);
     if (!bytes) {
-        return assetError(bytes.error());
+        return failure(bytes.error());
     }
     auto doc = read(std::move(bytes).value(), FileBytes::Consumed);
     if (!doc) {
-        return assetError("bundle \"" + path.string() + "\": " + doc.error());
+        return failure("bundle \"" + path.string() + "\": " + doc.error());
     }
     return doc;
 }
