@@ -40,16 +40,16 @@ AppSession::~AppSession() {
     m_renderer.reset();
 }
 
-bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::string& error) {
+Status AppSession::setup(const AppOptions& o, SessionPlatform platform) {
     m_platform = std::move(platform);
     if (!o.logFile.empty()) {
         // A log asked for and not written would leave the run without its record, unsaid.
         errno = 0;
         m_logFile.open(o.logFile);
         if (!m_logFile) {
-            error = "--log " + o.logFile + ": cannot write the log" +
-                    (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string());
-            return false;
+            return failure(
+                "--log " + o.logFile + ": cannot write the log" +
+                (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string()));
         }
     }
     std::unique_ptr<Clock> clock = std::move(m_platform.clock);
@@ -90,7 +90,7 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
     } else {
         m_renderError = m_platform.surfaceError;
     }
-    return true;
+    return Done{};
 }
 
 bool AppSession::buildRenderers(render::RenderSurface& surface,
