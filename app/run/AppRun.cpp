@@ -89,9 +89,8 @@ bool writeFrame(RunSession& s, const std::filesystem::path& frames, int index) {
     }
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05d.png", index);
-    const std::string error = s.screenshot(frames / name);
-    if (!error.empty()) {
-        std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
+    if (const Status written = s.screenshot(frames / name); !written) {
+        std::fprintf(stderr, "flowlens run: %s\n", written.error().c_str());
         return false;
     }
     return true;
@@ -215,18 +214,16 @@ int runApp(const AppOptions& o) {
     }
     const bool wantWindow = !o.headless && displayAvailable();
     RunSession s;
-    std::string error;
-    if (!s.build(o, wantWindow, error)) {
-        if (wantWindow && error.empty() && !s.renderError().empty()) {
-            std::fprintf(stderr, "flowlens run: no window (%s); running headless\n",
-                         s.renderError().c_str());
-            AppOptions headless = o;
-            headless.headless = true;
-            return runApp(headless);
-        }
-        std::fprintf(stderr, "flowlens run: %s\n",
-                     error.empty() ? s.renderError().c_str() : error.c_str());
+    if (const Status built = s.build(o, wantWindow); !built) {
+        std::fprintf(stderr, "flowlens run: %s\n", built.error().c_str());
         return 2;
+    }
+    if (wantWindow && !s.canRender()) {
+        std::fprintf(stderr, "flowlens run: no window (%s); running headless\n",
+                     s.renderError().c_str());
+        AppOptions headless = o;
+        headless.headless = true;
+        return runApp(headless);
     }
     if (!wantWindow && !s.renderError().empty()) {
         std::fprintf(stderr, "flowlens run: frames cannot be rendered: %s\n",
