@@ -55,9 +55,9 @@ TEST(AppOptionsTest, ThePageRunsAsAPhoneFollowingThePageUnlessToldOtherwise) {
     EXPECT_EQ(links.institution, "http://uni.example/");
 
     AppOptions fixed;
-    ASSERT_TRUE(parsePageOptions(
-        {"--size", "960x540", "--desktop", "--xr", "--decimal", ",", "--script", "/run/script.txt"},
-        fixed, error))
+    ASSERT_TRUE(parsePageOptions({"--size", "960x540", "--desktop", "--xr", "--decimal", ",",
+                                  "--script", "/run/script.txt", "--marker", "room"},
+                                 fixed, error))
         << error;
     EXPECT_FALSE(fixed.followScreen) << "a size given fixes the frame";
     EXPECT_EQ(fixed.size, "960x540");
@@ -65,6 +65,7 @@ TEST(AppOptionsTest, ThePageRunsAsAPhoneFollowingThePageUnlessToldOtherwise) {
     EXPECT_TRUE(fixed.xr);
     EXPECT_EQ(fixed.decimal, ",");
     EXPECT_EQ(fixed.script, "/run/script.txt");
+    EXPECT_EQ(fixed.marker, "room");
 }
 
 // The page's bad values are refused with the words the command line's are.
@@ -82,6 +83,7 @@ TEST(AppOptionsTest, BadValuesAreRefusedWithTheSameWordsOnEveryPlatform) {
          "--research-group takes an http or https address, not \"javascript:alert(1)\""},
         {{"--institution", "file:///etc/passwd"},
          "--institution takes an http or https address, not \"file:///etc/passwd\""},
+        {{"--marker", "../x.png"}, "--marker takes room or phone, not \"../x.png\""},
     };
     for (const Case& c : cases) {
         AppOptions o;
