@@ -59,6 +59,12 @@ void addRunOptions(CLI::App& command, AppOptions& o) {
                     "67.1, one 8192 x 8192 image)")
         ->check(CLI::Range(0.001, 4096.0));
     command
+        .add_option("--step-memory", o.stepMemoryMB,
+                    "Memory for the time steps of a large dataset read a step at a time, in MB: "
+                    "the steps held around the shown one, and their GPU copies (default: 384 "
+                    "and 256)")
+        ->check(CLI::Range(1.0, 1048576.0));
+    command
         .add_option("--download-time-limit", o.downloadTimeLimit,
                     "Longest time for one dataset's bundle or description, in seconds (default: "
                     "none; a download that stalls is given up anyway)")

@@ -85,6 +85,10 @@ Status AppSession::setup(const AppOptions& o, SessionPlatform platform) {
     app.trackingNote = m_platform.trackingNote;
     app.storeNote = m_platform.storeNote;
     registerScenes(*m_engine, app);
+    if (o.stepMemoryMB > 0) {
+        // The GPU copies of the steps within the same memory as the steps themselves.
+        m_platform.rendering.meshCacheBytes = stepMemoryBytes(o);
+    }
     if (m_platform.surface) {
         buildRenderers(*m_platform.surface, m_platform.rendering, o.gizmos);
     } else {
