@@ -85,6 +85,7 @@ Status AppSession::setup(const AppOptions& o, SessionPlatform platform) {
     app.trackingNote = m_platform.trackingNote;
     app.storeNote = m_platform.storeNote;
     registerScenes(*m_engine, app);
+    m_platform.rendering.pointBudget = static_cast<std::size_t>(o.pointBudgetM * 1e6);
     if (o.stepMemoryMB > 0) {
         // The GPU copies of the steps within the same memory as the steps themselves.
         m_platform.rendering.meshCacheBytes = stepMemoryBytes(o);
