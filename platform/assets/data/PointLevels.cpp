@@ -1,6 +1,7 @@
 #include "platform/assets/data/PointLevels.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace flowlens::data {
 
@@ -10,7 +11,8 @@ LevelOrder::LevelOrder(std::size_t count) : m_count(count) {
     }
     // Level 0 is point 0 alone; then the odd multiples of 2^t, t from the largest below count.
     unsigned top = 0;
-    while (top + 1 < 64 && (std::size_t(1) << (top + 1)) < count) {
+    while (top + 1 < std::numeric_limits<std::size_t>::digits &&
+           (std::size_t(1) << (top + 1)) < count) {
         ++top;
     }
     m_start[0] = 0;
