@@ -158,7 +158,7 @@ std::string pageTag(const std::string& page) {
 
 DatasetDirectoryServer::DatasetDirectoryServer(std::filesystem::path folder, std::string path,
                                                HttpServerLimits limits)
-    : m_datasets(std::move(folder), CacheRule::Revalidate), m_path(std::move(path)),
+    : m_datasets(std::move(folder), CacheRule::Revalidate, &m_forms), m_path(std::move(path)),
       m_server([this](const HttpRequestHead& request) { return respond(request); }, limits) {}
 
 DatasetDirectoryServer::~DatasetDirectoryServer() {
@@ -269,6 +269,8 @@ bool DatasetDirectoryServer::start(int port, std::string& error) {
         return false;
     }
     m_port = listening.value();
+    // The datasets' compressed forms are made while the first visitor is still on the way.
+    m_datasets.prepareForms();
     return true;
 }
 
