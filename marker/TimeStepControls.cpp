@@ -130,11 +130,18 @@ void TimeStepControls::update() {
     }
     readout->sceneObject().setActive(shown != nullptr && showing > 0);
     if (showing > 0) {
-        if (showing != m_shownStep || shown->shapes.size() != m_stepCount || m_stepText.empty()) {
+        const int waiting = shown->waitingFor();
+        if (showing != m_shownStep || shown->shapes.size() != m_stepCount ||
+            waiting != m_waitingStep || m_stepText.empty()) {
             m_shownStep = showing;
             m_stepCount = shown->shapes.size();
+            m_waitingStep = waiting;
             m_stepText =
                 "step " + std::to_string(showing) + " / " + std::to_string(shown->shapes.size());
+            if (waiting >= 0) {
+                // A step read by ranges that has not arrived yet: the animation holds.
+                m_stepText += " \u00b7 waiting for step " + std::to_string(waiting + 1);
+            }
         }
         if (readout->text != m_stepText) {
             readout->text = m_stepText;

@@ -2,7 +2,8 @@
 // TimeStepControls: the time-step readout and the pause button beside the speed slider, in
 // both mode scenes. Every frame it finds the shown dataset's animation (the first active
 // CustomAnimation of the scene that has time steps), writes "step 12 / 40" (the shown step,
-// counted from 1, and the count) into `stepText`, and lets the button's caption follow that
+// counted from 1, and the count; "step 12 / 40 · waiting for step 13" while the animation waits
+// for a step that is still being read) into `stepText`, and lets the button's caption follow that
 // animation: "Play" while it is paused, by the button or by anyone else.
 //
 // A click pauses or resumes every animation of the scene at once: the time steps
@@ -84,6 +85,7 @@ private:
     // shown step or the count changes.
     int m_shownStep = 0;
     std::size_t m_stepCount = 0;
+    int m_waitingStep = -1;
     std::string m_stepText;
 };
 

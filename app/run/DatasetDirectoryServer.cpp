@@ -262,16 +262,11 @@ HttpReply DatasetDirectoryServer::respond(const HttpRequestHead& request) const 
     return listing;
 }
 
-bool DatasetDirectoryServer::start(int port, std::string& error) {
-    const Result<int> listening = m_server.start("127.0.0.1", port);
-    if (!listening) {
-        error = listening.error();
-        return false;
-    }
-    m_port = listening.value();
+Status DatasetDirectoryServer::start(int port) {
+    m_port = TRY(m_server.start("127.0.0.1", port));
     // The datasets' compressed forms are made while the first visitor is still on the way.
     m_datasets.prepareForms();
-    return true;
+    return Done{};
 }
 
 void DatasetDirectoryServer::stop() {

@@ -64,9 +64,9 @@ public:
     AppSession& operator=(const AppSession&) = delete;
 
     // Builds the engine with the scenes for `options` on `platform`, and the renderers on its
-    // surface; false with `error` set when the app cannot run (a log file that cannot be
-    // written). The renderers failing is not such a reason: renderError() says why.
-    bool setup(const AppOptions& options, SessionPlatform platform, std::string& error);
+    // surface; a failure when the app cannot run (a log file that cannot be written). The
+    // renderers failing is not such a reason: renderError() says why.
+    Status setup(const AppOptions& options, SessionPlatform platform);
 
     Engine& engine() { return *m_engine; }
     bool canRender() const { return m_renderer != nullptr; }
@@ -77,8 +77,8 @@ public:
     // Draws the current scene on the surface and shows it (a headless surface keeps it).
     void drawFrame();
     // Draws the current scene and writes it as a PNG (a relative path under the folder set with
-    // setScreenshotFolder); the error text, or "".
-    std::string screenshot(const std::filesystem::path& path);
+    // setScreenshotFolder); a failure says why.
+    Status screenshot(const std::filesystem::path& path);
     void setScreenshotFolder(std::filesystem::path folder) {
         m_screenshotFolder = std::move(folder);
     }

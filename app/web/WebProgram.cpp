@@ -38,8 +38,8 @@ int showMarker() {
     image.height = marker.picture.height;
     image.rgba.assign(marker.picture.rgba.begin(), marker.picture.rgba.end());
     const std::string path = "/run/marker.png";
-    if (const std::string error = render::writePng(path, image); !error.empty()) {
-        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+    if (const Status written = render::writePng(path, image); !written) {
+        std::fprintf(stderr, "flowlens: %s\n", written.error().c_str());
         return 1;
     }
     flowlens_show_picture(path.c_str(), marker.width);
@@ -66,8 +66,8 @@ int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
     }
     // Static: the interactive run never returns, and the session must outlive main()'s frame.
     static WebSession session;
-    if (!session.build(options, error)) {
-        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+    if (const Status built = session.build(options); !built) {
+        std::fprintf(stderr, "flowlens: %s\n", built.error().c_str());
         return 1;
     }
     if (hooks.built) {

@@ -113,6 +113,13 @@ void Mesh::setVertexData(std::shared_ptr<const void> storage, std::size_t vertex
     }
 }
 
+void Mesh::releaseVertexData() {
+    m_storage.reset();
+    m_positions.data = nullptr;
+    m_colors = ColorView{};
+    m_indices = {};
+}
+
 void Mesh::setMirrorX(bool mirror) {
     if (mirror != m_mirrorX) {
         const float lo = m_boundsMin.x;

@@ -12,8 +12,8 @@
 // programming error and throws flowlens::IndexError.
 //
 // Thread: immutable; safe to read from several threads.
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/ByteBuffer.h"
+#include "platform/core/Result.h"
 
 #include <glm/glm.hpp>
 
@@ -56,10 +56,15 @@ public:
     // A view of `count` elements starting at byte `offset` of `bytes`, `stride` bytes apart.
     // Fails when the elements do not fit in the buffer, the stride is smaller than an element,
     // the count is zero, or Normalized is given for floats or 32-bit integers.
-    static AssetResult<AccessorView> create(SharedBytes bytes, std::size_t offset,
-                                            std::size_t count, std::size_t stride,
-                                            ComponentType componentType, ElementType elementType,
-                                            Normalization normalization);
+    static Result<AccessorView> create(SharedBytes bytes, std::size_t offset, std::size_t count,
+                                       std::size_t stride, ComponentType componentType,
+                                       ElementType elementType, Normalization normalization);
+
+    // A view whose data is not at hand yet: a time step of a bundle read by ranges, before the
+    // step is read (GlbHead). It tells its count and layout; its elements cannot be read
+    // (elementData() throws) until GlbHead::decodeStep() gives the bound view.
+    static AccessorView unbound(std::size_t count, std::size_t stride, ComponentType componentType,
+                                ElementType elementType, Normalization normalization);
 
     // Tightly packed views over a new buffer holding a copy of `values` (for tools and tests).
     // values.size() must be a non-zero multiple of the element's component count; otherwise an
@@ -69,6 +74,8 @@ public:
                                           ElementType elementType, Normalization normalization);
 
     bool empty() const { return m_count == 0; }
+    // Whether the elements can be read (false only for an unbound() view).
+    bool bound() const { return m_count == 0 || m_bytes != nullptr; }
     std::size_t count() const { return m_count; }
     std::size_t stride() const { return m_stride; }
     std::size_t offset() const { return m_offset; }
