@@ -334,6 +334,7 @@ void Renderer::Impl::drawPoints(const DrawList& list, const glm::mat4& viewProje
         glVertexAttrib4f(kColorLocation, 1.0f, 1.0f, 1.0f, 1.0f);
         glDrawArrays(GL_POINTS, 0, GLsizei(mesh->vertexCount));
         ++report.drawnItems;
+        report.drawnPoints += mesh->vertexCount;
     }
 }
 

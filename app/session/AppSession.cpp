@@ -128,12 +128,13 @@ bool AppSession::buildRenderers(render::RenderSurface& surface,
     return true;
 }
 
-void AppSession::drawFrame() {
+AppSession::DrawnFrame AppSession::drawFrame() {
     if (!m_renderer) {
-        return;
+        return {};
     }
     m_renderer->renderFrame(m_engine->scene());
     m_platform.surface->present();
+    return DrawnFrame{m_renderer->lastReport().drawnPoints, m_ui ? m_ui->lastStats().vertices : 0};
 }
 
 Status AppSession::screenshot(const std::filesystem::path& file) {

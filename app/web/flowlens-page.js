@@ -24,13 +24,12 @@
 // exit code of a scripted run, and the start-up times.
 (function() {
   'use strict';
-  var started = performance.now();
   var params = new URLSearchParams(location.search);
   var output = document.getElementById('output');
   var status = document.getElementById('status');
   var state = window.flowlens = Object.assign(window.flowlens || {}, {
     output: [], log: [], screenshots: {}, exitCode: null, error: null,
-    firstFrameMs: null, storeRestoreMs: null, storeFailures: [],
+    firstMenuFrameMs: null, firstPointsFrameMs: null, storeRestoreMs: null, storeFailures: [],
     screen: null, screenSizes: [], hint: '', tracking: null, logTimes: [],
   });
   var hint = document.getElementById('hint');
@@ -266,6 +265,17 @@
       state.screenSizes.push(width + 'x' + height);
     },
     onBackDepth: followBackDepth,
+    // The first frame the program drew with its UI, and the first with a dataset's points, for
+    // the start-up times: since the page's navigation began (performance.now() counts from
+    // there).
+    onFirstDrawn: function(what) {
+      if (what === 0) {
+        state.firstMenuFrameMs = performance.now();
+        registerServiceWorker();
+      } else {
+        state.firstPointsFrameMs = performance.now();
+      }
+    },
     // The first dataset saved: whether the browser keeps the store (navigator.storage.persist).
     onStorePersistence: function(granted) { state.storePersist = !!granted; },
     onRunFinished: function(code) {
@@ -370,17 +380,6 @@
           args.push('--intrinsics', '/run/intrinsics.json');
         }
         status.remove();
-        // The first frame the program draws on the canvas, for the start-up time.
-        requestAnimationFrame(function first() {
-          if (state.firstFrameMs === null && canvas.width > 300) {
-            state.firstFrameMs = performance.now() - started;
-            // Since the page's navigation began (performance.now() counts from there).
-            state.firstFrameSinceNavigationMs = performance.now();
-            registerServiceWorker();
-          } else if (state.firstFrameMs === null) {
-            requestAnimationFrame(first);
-          }
-        });
         Module.callMain(args);
       }).catch(function(e) { fail(String(e.message || e)); });
     },
