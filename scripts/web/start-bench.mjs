@@ -176,11 +176,14 @@ for (let run = 0; run < runs; ++run) {
                     `${r.method} ${r.status ?? '-'} ${r.encoding || '-'} ${name}`);
       }
       const marks = await page.evaluate(() => ({
-        firstFrame: window.flowlens.firstFrameSinceNavigationMs,
+        menu: window.flowlens.firstMenuFrameMs,
+        points: window.flowlens.firstPointsFrameMs,
         log: window.flowlens.log.map((line, i) => [window.flowlens.logTimes[i], line]),
       })).catch(() => null);
       if (marks) {
-        console.log(`    first frame at ${(marks.firstFrame / 1000).toFixed(2)} s (since the navigation)`);
+        const seconds = (ms) => (ms === null || ms === undefined ? '-' : (ms / 1000).toFixed(2));
+        console.log(`    first frame with the menu at ${seconds(marks.menu)} s, with the points at ` +
+                    `${seconds(marks.points)} s (since the navigation)`);
         for (const [t, line] of marks.log) console.log(`    ${(t / 1000).toFixed(2)} s log: ${line.slice(0, 100)}`);
       }
     }
