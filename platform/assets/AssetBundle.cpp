@@ -272,6 +272,7 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
         name += " (" + std::to_string(index) + ")";
     }
     auto mesh = std::make_unique<Mesh>(name, topology);
+    mesh->setLevelOrdered(source.pointLevels && topology == MeshTopology::Points);
     const auto accessor = [&](std::optional<std::size_t> i) {
         return i ? &doc.accessors[*i] : nullptr;
     };
