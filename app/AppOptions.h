@@ -46,7 +46,8 @@ struct AppOptions {
     std::string tracking = "oracle";
     // The printed markers of the marker database: "room" (the environment's own pictures, the
     // built-in room's block patterns), "phone" (the textured markers `flowlens marker --marker
-    // phone` prints); empty: the room's.
+    // phone` prints); empty: the platform's choice (the room's natively; on the page, the phone
+    // markers wherever a real camera looks for them).
     std::string marker;
     // A V4L2 device or a video file instead of the simulated room; in the browser
     // kBrowserCamera, the page's camera (getUserMedia).

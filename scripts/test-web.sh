@@ -376,8 +376,9 @@ node "$compare" --pair "$out/xr-touch-overlap/1/xr-touch-nothing.png" \
   "$out/xr-touch-overlap/1/xr-touch-placed.png" --at-least 2
 
 echo "== marker mode on a fake camera: the tracker in its worker, the poses against the video's"
-# The built-in room's marker 0 seen at known poses, played as the browser's camera.
-"$flowlens" marker --out "$out/camera-marker.png" --dpi 40 >/dev/null
+# The phone marker 0, the page's for a camera, seen at known poses, played as the browser's
+# camera.
+"$flowlens" marker --marker phone --out "$out/camera-marker.png" --dpi 40 >/dev/null
 node "$web/make-camera-video.mjs" "$out/camera-marker.png" 0.2 "$out/camera.y4m" "$out/camera.json"
 run_page "$out/camera" --camera "$out/camera.y4m" --inject "$web/camera-tag.js" \
   "$base?script=tests/camera-marker.txt&camera=1&datasets=$datasets" | tee "$out/camera.txt"

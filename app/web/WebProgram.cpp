@@ -25,11 +25,11 @@ namespace flowlens::web {
 namespace {
 
 // The page with `marker=1` (--show-marker): the marker database's first marker, for a second
-// device to show while a phone tracks it; nothing else runs. The set `set` names (the
-// room's by default).
+// device to show while a phone tracks it; nothing else runs. The phone marker, which the
+// page's camera paths track, unless `set` names the room's.
 int showMarker(const std::string& set) {
     SimulatedEnvironment environment = defaultEnvironment();
-    const std::optional<MarkerSet> named = set.empty() ? MarkerSet::Room : markerSetNamed(set);
+    const std::optional<MarkerSet> named = set.empty() ? MarkerSet::Phone : markerSetNamed(set);
     if (!named) {
         std::fprintf(stderr, "flowlens: --marker takes room or phone, not \"%s\"\n", set.c_str());
         return 2;

@@ -168,7 +168,11 @@ Status WebSession::build(const AppOptions& o) {
     m_height = settings.screenHeight;
     m_platform = std::make_unique<WebPlatform>(settings);
     SimulatedEnvironment environment = defaultEnvironment();
-    useMarkerSet(environment, markerSetNamed(o.marker).value_or(MarkerSet::Room));
+    // A real camera looks for a print: the phone markers, unless the page names the room's.
+    // The simulated room keeps its own (the demo's pictures are the native ones).
+    const bool device = o.xr || o.camera == kBrowserCamera;
+    useMarkerSet(environment,
+                 markerSetNamed(o.marker).value_or(device ? MarkerSet::Phone : MarkerSet::Room));
     SessionPlatform description;
     ArService* ar = nullptr;
     if (o.xr) {
