@@ -239,6 +239,17 @@
     });
   }
 
+  // What the program's arguments need from the network (the script, the calibration file, the
+  // config file) and from the browser (whether it offers AR) is asked for at once, while the
+  // program itself arrives; only the store waits for the program's file system.
+  var beforeTheProgram = Promise.all([
+    fetchText(params.get('script'), 'The script'),
+    fetchText(params.get('intrinsics'), 'The calibration file'), chooseTracking(), fetchConfig(),
+  ]);
+  // A failure is reported once the program is there to be started (below), not as an unhandled
+  // rejection meanwhile.
+  beforeTheProgram.catch(function() {});
+
   var canvas = document.getElementById('canvas');
   var Module = window.Module = {
     canvas: canvas,
@@ -358,13 +369,11 @@
     },
     onRuntimeInitialized: function() {
       var FS = Module.FS;
-      Promise.all([restoreStore(FS), fetchText(params.get('script'), 'The script'),
-                   fetchText(params.get('intrinsics'), 'The calibration file'),
-                   chooseTracking(), fetchConfig()]).then(function(results) {
-        var script = results[1];
-        var intrinsics = results[2];
-        state.tracking = results[3];
-        var args = programArguments(results[4]);
+      Promise.all([restoreStore(FS), beforeTheProgram]).then(function(results) {
+        var script = results[1][0];
+        var intrinsics = results[1][1];
+        state.tracking = results[1][2];
+        var args = programArguments(results[1][3]);
         FS.mkdirTree('/run');
         if (script !== null) {
           FS.writeFile('/run/script.txt', script);
