@@ -20,6 +20,9 @@
 //   intrinsics=URL                           ... with the camera's calibration file
 //   marker=1                                 the marker, full-screen, for a second device to
 //                                            show while a phone tracks it
+//   markers=room                             the simulated room's block markers instead of the
+//                                            phone marker (flowlens marker --marker phone) for
+//                                            the camera paths and marker=1
 //
 // What the program prints goes to the page and the console; its log lines go to the console.
 // window.flowlens holds what a test reads: output lines, screenshots (PNG bytes by name), the
@@ -159,6 +162,7 @@
     if (state.tracking === 'xr') args.push('--xr');
     if (state.tracking === 'camera') args.push('--camera');
     if (params.get('marker') === '1') args.push('--show-marker');
+    if (params.get('markers')) args.push('--marker', params.get('markers'));
     return args;
   }
 
