@@ -27,7 +27,7 @@ struct MarkerSheet {
     int dpi = 300;
 
     // A PDF document of one page: A4 portrait when the picture fits it with a 5 mm margin, else
-    // a page of the picture's size plus that margin.
+    // a page of the picture's size plus that margin; the width is written under the picture.
     std::string pdf() const;
     // The PNG's bytes: the picture enlarged to about `dpi` (cells kept sharp), with the pixel
     // density that gives exactly `widthMm`; empty when the encoder runs out of memory.

@@ -48,7 +48,11 @@ TEST_F(MarkerSheetTest, PdfPlacesThePictureAtItsWidthOnAPageThatHoldsIt) {
         double widthMm;
         double pageWidthMm; // A4 while the picture fits it with its margin
         double pageHeightMm;
-    } cases[] = {{200.0, 210.0, 297.0}, {80.0, 210.0, 297.0}, {300.0, 310.0, 310.0}};
+    } cases[] = {{200.0, 210.0, 297.0},
+                 // The environment's 0.2 m, a float: 200.000003 mm, still A4.
+                 {static_cast<double>(0.2f) * 1000.0, 210.0, 297.0},
+                 {80.0, 210.0, 297.0},
+                 {300.0, 310.0, 310.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.widthMm);
         MarkerSheet sheet;
@@ -71,6 +75,11 @@ TEST_F(MarkerSheetTest, PdfPlacesThePictureAtItsWidthOnAPageThatHoldsIt) {
         EXPECT_NEAR(w / kPointsPerMm, c.widthMm, 0.01);
         EXPECT_NEAR(h / kPointsPerMm, c.widthMm, 0.01); // the generated marker is square
         EXPECT_NEAR(x * 2 + w, pageW, 0.01);            // centred
+        // The width is written on the page, for the print to be checked by a ruler.
+        char said[32];
+        (void)std::snprintf(said, sizeof said, "(%.1f mm wide", c.widthMm);
+        EXPECT_NE(pdf.find(said), std::string::npos);
+        EXPECT_NE(pdf.find("/BaseFont /Helvetica"), std::string::npos);
         // The cross-reference table points at each object.
         const std::size_t xref = std::stoul(pdf.substr(pdf.rfind("startxref") + 10));
         EXPECT_EQ(pdf.compare(xref, 4, "xref"), 0);
