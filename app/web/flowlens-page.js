@@ -52,6 +52,7 @@
   }
   function fail(text) {
     state.error = text;
+    document.body.classList.add('finished');
     status.textContent = text;
     console.error(text);
   }
@@ -290,6 +291,7 @@
       state.runFinishedMs = performance.now();
       state.exitCode = code;
       show('flowlens: exit code ' + code);
+      document.body.classList.add('finished');
     },
     onAbort: function(what) { fail('flowlens stopped: ' + what); },
     // The marker's picture (PNG bytes), shown full-screen on white, its pixels kept sharp: a
@@ -311,12 +313,9 @@
     // A hint of the program's own ("" clears it).
     onHint: showHint,
     // Which way marker mode tracks the marker, as the program logs it.
-    onTrackingPath: function(text) {
-      state.trackingPath = text;
-      showHint(text);
-      // Said for a moment at the start; the log keeps it.
-      setTimeout(function() { if (state.hint === text) showHint(''); }, 6000);
-    },
+    // It is not put in the notice bar: a line there for a moment would move the app's layout
+    // down and back (the bar's height is kept clear); the log and the information page say it.
+    onTrackingPath: function(text) { state.trackingPath = text; },
     // The camera of the camera path: starting, running, off, or why it failed.
     onCameraState: function(cameraState, error) {
       if (cameraState === 'failed') showHint(error);
