@@ -73,9 +73,8 @@ int MarkerCommand::run() const {
     sheet.picture = marker->picture;
     sheet.widthMm = widthMm > 0.0 ? widthMm : marker->width * 1000.0;
     sheet.dpi = dpi;
-    const std::string error = sheet.write(output);
-    if (!error.empty()) {
-        std::fprintf(stderr, "marker: %s\n", error.c_str());
+    if (const Status written = sheet.write(output); !written) {
+        std::fprintf(stderr, "marker: %s\n", written.error().c_str());
         return 1;
     }
     const double environmentMm = marker->width * 1000.0;

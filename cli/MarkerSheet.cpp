@@ -172,14 +172,14 @@ std::string MarkerSheet::pdf() const {
     return out;
 }
 
-std::string MarkerSheet::write(const std::filesystem::path& path) const {
+Status MarkerSheet::write(const std::filesystem::path& path) const {
     if (picture.width <= 0 || picture.height <= 0 ||
         picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
-        return "cannot write " + path.string() + ": the marker picture is empty";
+        return failure("cannot write " + path.string() + ": the marker picture is empty");
     }
     if (!(widthMm >= kMinWidthMm && widthMm <= kMaxWidthMm) || dpi <= 0) {
-        return "cannot write " + path.string() +
-               ": the width must lie in 1..5000 mm and the resolution be positive";
+        return failure("cannot write " + path.string() +
+                       ": the width must lie in 1..5000 mm and the resolution be positive");
     }
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -192,17 +192,18 @@ std::string MarkerSheet::write(const std::filesystem::path& path) const {
         // A tall picture (an environment's PNG marker may be 1 × 4096) is bounded as well: its
         // enlargement did not fit in memory and ended the program.
         if (pngWidth() > kMaxPngSide || pngHeight() > kMaxPngSide) {
-            return "cannot write " + path.string() + ": " + std::to_string(pngWidth()) + " × " +
-                   std::to_string(pngHeight()) + " pixels is more than " +
-                   std::to_string(kMaxPngSide) + " on a side; lower --dpi or write a .pdf";
+            return failure("cannot write " + path.string() + ": " + std::to_string(pngWidth()) +
+                           " × " + std::to_string(pngHeight()) + " pixels is more than " +
+                           std::to_string(kMaxPngSide) + " on a side; lower --dpi or write a .pdf");
         }
         const std::vector<unsigned char> bytes = png();
         if (bytes.empty()) {
-            return "cannot write " + path.string() + ": not enough memory to encode the PNG";
+            return failure("cannot write " + path.string() +
+                           ": not enough memory to encode the PNG");
         }
         return writeWholeFile(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    return "cannot write " + path.string() + ": the file name must end in .pdf or .png";
+    return failure("cannot write " + path.string() + ": the file name must end in .pdf or .png");
 }
 
 } // namespace flowlens::cli
