@@ -25,11 +25,11 @@ struct Layer {
 // From a marker seen from afar (a 48-pixel view shows the 96-pixel shapes as 11 pixels) to
 // one filling the camera's picture (the smallest shapes, 10 pixels, become 16 or more).
 constexpr std::array<Layer, 5> kLayers{{
-    {96, 60},
-    {56, 40},
-    {32, 28},
-    {18, 20},
-    {10, 14},
+    {96, 72},
+    {56, 48},
+    {32, 34},
+    {18, 24},
+    {10, 17},
 }};
 constexpr int kCoverage = 220; // in hundredths of the texture's area, per layer
 
@@ -101,11 +101,13 @@ private:
 
 // The grey of a pixel the layers moved by `move` from mid-grey. Where the large layers agree
 // they would reach beyond black or white; clipped there, the small ones' edges would vanish
-// in flat patches, so moves beyond 80 count half.
+// in flat patches, so moves beyond 80 count a third. The moves are as large as that allows:
+// the smaller a shape's edge in grey levels, the sooner it is lost where a lamp's light falls
+// off across the marker.
 int greyOf(int move) {
     constexpr int kKnee = 80;
     const int size = move < 0 ? -move : move;
-    const int kept = size <= kKnee ? size : kKnee + (size - kKnee) / 2;
+    const int kept = size <= kKnee ? size : kKnee + (size - kKnee) / 3;
     return std::clamp(128 + (move < 0 ? -kept : kept), kBlack, kWhite);
 }
 

@@ -19,6 +19,9 @@ namespace flowlens {
 
 namespace {
 
+// The longest time between two pictures across which a marker is followed (see process()).
+constexpr double kLongestFollowedGap = 0.5;
+
 constexpr int kMinTrackPoints = 8;
 constexpr double kForwardBackward = 1.0; // pixels a point may miss its start by, flowing back
 constexpr double kTrackThreshold = 3.0;  // pixels, for the tracked homography's RANSAC
@@ -304,12 +307,18 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
         lens.fx = lens.fy = m_focal.focalLength();
         lens.distortion = {};
     }
-    if (m_previousSize != gray.size()) {
+    // Optical flow carries a marker across a small move only. After a pause (a page that stood
+    // still for a second, a camera that dropped pictures) its points settled on other shapes of
+    // a textured marker and agreed on a pose that passed every check (the fake camera's video,
+    // a picture 1.2 s after the last: 1.3 % of the distance and 2.6 degrees off), so such a
+    // picture is searched afresh.
+    if (m_previousSize != gray.size() || time - m_previousTime > kLongestFollowedGap) {
         m_previousPyramid.clear();
         for (auto& t : m_tracks) {
             t->found = false;
         }
     }
+    m_previousTime = time;
 
     bool anyFollowed = false;
     for (auto& t : m_tracks) {

@@ -159,6 +159,7 @@ private:
     std::vector<cv::Mat> m_previousPyramid;
     std::vector<cv::Mat> m_pyramid;
     cv::Size m_previousSize;
+    double m_previousTime = 0.0; // when the previous picture was taken
     long m_frame = 0;
     long m_detections = 0;
     // Whether the next full detection also searches the picture evened out (every other one).

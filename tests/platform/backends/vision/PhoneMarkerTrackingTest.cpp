@@ -93,3 +93,26 @@ TEST(PhoneMarkerTrackingTest, ItsTextureAloneIsEnoughToFindIt) {
         EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 1.0) << v.what;
     }
 }
+
+TEST(PhoneMarkerTrackingTest, APictureLongAfterTheLastIsSearchedAfreshNotFollowed) {
+    // Optical flow carries a marker only across a small move. A page that stood still for a
+    // second (the worker's pictures then come a second apart) gave flow points that settled on
+    // other shapes of the texture and agreed on a pose 1.3 % and 2.6 degrees off; a picture that
+    // long after the last must run a full detection, even where following would have done.
+    const RenderedRoom room(phoneRoom(), 640, 480);
+    const EnvironmentMarker& truth = room.environment.markers[0];
+    MarkerTracker tracker(room.database());
+    const Pose camera = RenderedRoom::looking(kViews[1].from, truth.pose.position);
+    const cv::Mat picture = room.shoot(camera);
+    ASSERT_TRUE(tracker.process(picture, room.intrinsics, 0.0, camera)[0].found);
+    const long afterFirst = tracker.detections();
+    ASSERT_TRUE(tracker.process(picture, room.intrinsics, 1.0 / 30, camera)[0].found);
+    EXPECT_EQ(tracker.detections(), afterFirst) << "a picture a frame later is followed";
+    const MarkerObservation& o = tracker.process(picture, room.intrinsics, 1.2, camera)[0];
+    EXPECT_EQ(tracker.detections(), afterFirst + 1) << "a second later it is searched afresh";
+    ASSERT_TRUE(o.found);
+    EXPECT_EQ(o.state, TrackingState::Tracking);
+    EXPECT_FALSE(o.changed) << "found again in the same picture, it stays tracking";
+    const float distance = glm::length(truth.pose.position - camera.position);
+    EXPECT_LT(glm::length(o.pose.position - truth.pose.position), 0.01f * distance);
+}
