@@ -167,17 +167,22 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     // Turned, the bottom bar is lower: two rows, the speed on the left, the buttons on the right.
     inLandscape(backdrop(main, "BottomBar", Place{{0.5f, 0.0f}, {0, 190}, {0, 380}, {1, 0}}),
                 Place{{0.5f, 0.0f}, {0, 130}, {0, 260}, {1, 0}});
-    inLandscape(text(main, "SpeedLabel", "Time steps per second",
-                     Place{{0.0f, 0.0f}, {300, 330}, {560, 60}}, 36.0f),
-                Place{{0.0f, 0.0f}, {320, 200}, {560, 60}});
-    Slider& speed = slider(main, "animationSpeedSlider", 0.0f, 100.0f, 10.0f, true,
-                           Place{{0.0f, 0.0f}, {420, 270}, {760, 60}});
-    inLandscape(speed, Place{{0.0f, 0.0f}, {370, 75}, {660, 60}});
+    Text& speedLabel = text(main, "SpeedLabel", TimeStepControls::kSpeedLabel,
+                            Place{{0.0f, 0.0f}, {300, 330}, {560, 60}}, 36.0f);
+    inLandscape(speedLabel, Place{{0.0f, 0.0f}, {320, 200}, {560, 60}});
+    const Place speedPlace{{0.0f, 0.0f}, {420, 270}, {760, 60}};
+    const Place speedLandscape{{0.0f, 0.0f}, {370, 75}, {660, 60}};
+    Slider& speed = slider(main, "animationSpeedSlider", 0.0f, 100.0f, 10.0f, true, speedPlace);
+    inLandscape(speed, speedLandscape);
     common.speedSlider = &speed;
     Text& speedValue =
         text(main, "SliderValue", "", Place{{1.0f, 0.0f}, {-120, 270}, {160, 60}}, 40.0f);
     inLandscape(speedValue, Place{{0.0f, 0.0f}, {800, 75}, {160, 60}});
     speedValue.sceneObject().addComponent<SliderValue>().slider = Handle<Slider>(speed);
+    // While paused, the step slider stands in the speed slider's place (TimeStepControls).
+    Slider& stepSlider = slider(main, "stepSlider", 1.0f, 1.0f, 1.0f, true, speedPlace);
+    inLandscape(stepSlider, speedLandscape);
+    stepSlider.sceneObject().setActive(false);
 
     // Beside the slider: which time step is shown, and pause / resume (the slider keeps its
     // value while paused).
@@ -189,6 +194,13 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     stepText.sceneObject().setActive(false);
     steps.stepText = Handle<Text>(stepText);
     steps.selection = Handle<DropdownSelection>(catalogue);
+    steps.stepSlider = Handle<Slider>(stepSlider);
+    steps.speedControls = {Handle<SceneObject>(speed.sceneObject()),
+                           Handle<SceneObject>(speedValue.sceneObject())};
+    steps.speedLabel = Handle<Text>(speedLabel);
+    // A time before the step needs more room: the readout then reaches left over the row.
+    steps.timedPlacement = RectPlacement{{1.0f, 0.0f}, {-390, 330}, {380, 60}, {0, 0}};
+    steps.timedLandscapePlacement = RectPlacement{{1.0f, 0.0f}, {-440, 200}, {460, 60}, {0, 0}};
     Button& pause =
         button(main, "pauseButton", "Pause", Place{{1.0f, 0.0f}, {-110, 340}, {180, 60}});
     inLandscape(pause, Place{{1.0f, 0.0f}, {-110, 200}, {180, 60}});

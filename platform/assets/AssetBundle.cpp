@@ -6,6 +6,7 @@
 #include "platform/assets/Mesh.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/PlaneClipping.h"
+#include "platform/assets/StepTime.h"
 #include "platform/assets/Texture.h"
 #include "platform/assets/gltf/ImageDecoder.h"
 
@@ -361,6 +362,9 @@ void AssetBundle::buildAll() {
                 renderer.mesh = Handle<Mesh>(parts[i].mesh);
                 renderer.sharedMaterial = Handle<Material>(parts[i].material);
             }
+        }
+        if (node.time) {
+            object.addComponent<StepTime>().seconds = *node.time;
         }
         for (const auto& component : node.components) {
             switch (component.kind) {

@@ -410,6 +410,7 @@ AssetStatus BundleAssembler::commitStep(PreparedStep prepared) {
         }
     }
     Step step = std::move(prepared.step);
+    step.time = prepared.time;
     if (prepared.positions) {
         auto index = m_writer.append(*prepared.positions);
         if (!index) {
@@ -466,6 +467,7 @@ AssetResult<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scala
         node.mesh = m_doc.meshes.size() - 1;
         node.scale = step.scale * fitScale;
         node.translation = gltfToEnginePosition((step.low - fitCentre) * fitScale);
+        node.time = step.time;
         m_doc.nodes.push_back(node);
         m_doc.nodes[1].children.push_back(m_doc.nodes.size() - 1);
     }

@@ -73,6 +73,7 @@ private:
         // table's step over the whole range is coarser than that).
         std::vector<std::uint16_t> scalar;
         float scalarLow = 0.0f, scalarStep = 0.0f;
+        std::optional<double> time; // seconds, the step node's extras.flowlens.time
     };
 
 public:
@@ -90,6 +91,8 @@ public:
         // one).
         glm::vec3 boxMin{0.0f}, boxMax{0.0f};
         float scalarMin = 0.0f, scalarMax = 0.0f;
+        // The step's physical time in seconds, when the input gives one (set before commitStep).
+        std::optional<double> time;
 
     private:
         friend class BundleAssembler;

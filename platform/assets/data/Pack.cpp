@@ -342,6 +342,11 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         result.points += step.points;
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
                sources[s].label + " (" + std::to_string(step.points) + " points)");
+        const std::optional<double> time = sources[s].time;
+        if (time && std::isfinite(*time)) {
+            prepared.value().time = time;
+            result.stepTimes.push_back(*time);
+        }
         if (auto added = assembler.commitStep(std::move(prepared).value()); !added) {
             stop = true;
             return assetError(added.error());
@@ -362,6 +367,13 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     result.unit = description.unit;
     description.overlayOrientation = options.overlayOrientation;
+    // Times go into the description only when every step has one: a list that skipped steps
+    // would give the later ones the wrong times.
+    if (result.stepTimes.size() == result.steps) {
+        description.stepTimes = result.stepTimes;
+    } else {
+        result.stepTimes.clear();
+    }
     if (useScalar) {
         result.scalarMin = low;
         result.scalarMax = high;

@@ -37,7 +37,10 @@
 // colour; a colour map, if given, then goes into the description unchanged, and without one the
 // description has no "RGBPoints".
 //
-// Time: with two steps or more the bundle carries the glTF animation "TimeSteps" (STEP keys on
+// Time: steps that the input gives a physical time (a .pvd or .series collection, an OpenFOAM
+// case's time folders) carry it in their node (extras.flowlens.time, seconds), and when every
+// step has one the description lists them ("StepTimes"); the app shows it beside the step.
+// With two steps or more the bundle carries the glTF animation "TimeSteps" (STEP keys on
 // the step nodes' scale: shown at their own scale, hidden at 0), each step `stepSeconds` long, so
 // that other glTF tools play the series; the app plays the steps itself.
 //
@@ -106,6 +109,10 @@ struct PackResult {
     std::size_t bundleBytes = 0;
     // The unit written into the description (none: no "Unit" member).
     std::optional<std::string> unit;
+    // The steps' physical times in seconds, in step order, when the input gives every step one
+    // (a collection's, an OpenFOAM case's); empty otherwise. Also in the bundle (each step node's
+    // extras.flowlens.time) and the description ("StepTimes").
+    std::vector<double> stepTimes;
     // What the user should know about the output, one line each (a scalar without a unit).
     std::vector<std::string> warnings;
     // The box around all steps' points as read (glTF axes); equal corners for no points.

@@ -1135,6 +1135,12 @@ private:
             return;
         }
         const std::string oursWhat = what + ".extras." + kExtrasKey;
+        if (const Json* time = member(*ours, "time")) {
+            if (!time->is_number() || !std::isfinite(time->get<double>())) {
+                fail(oursWhat + ".time must be a finite number of seconds, not " + time->dump());
+            }
+            out.time = time->get<double>();
+        }
         const Json* components = optionalArray(*ours, "components", oursWhat);
         if (!components) {
             return;

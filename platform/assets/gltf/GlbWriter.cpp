@@ -659,6 +659,9 @@ private:
                 }
                 out["extras"][kExtrasKey]["components"] = components;
             }
+            if (node.time) {
+                out["extras"][kExtrasKey]["time"] = *node.time;
+            }
             nodes.push_back(out);
         }
         m_json["nodes"] = nodes;

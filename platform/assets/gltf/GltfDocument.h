@@ -58,6 +58,8 @@ struct Node {
     glm::vec3 scale{1.0f};
     std::optional<std::size_t> mesh;
     std::vector<NodeComponent> components;
+    // A time step's physical time in seconds (extras.flowlens.time), as the simulation gave it.
+    std::optional<double> time;
 };
 
 // ---- Meshes ----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // and small OpenFOAM cases (one cell; two cells, reconstructed and decomposed on two processors),
 // read through SimulationInput and packed into bundles that load and validate.
 #include "platform/assets/data/SimulationInput.h"
+#include "platform/assets/data/DescriptionWriter.h"
 #include "platform/assets/data/Pack.h"
 #include "platform/assets/data/VtkInputModule.h"
 #include "platform/assets/gltf/AxisMapping.h"
@@ -391,6 +392,21 @@ TEST_F(SimulationInputTest, CollectionsGiveTheirStepsInTimeOrder) {
         ASSERT_TRUE(layout) << layout.error();
         // Compact form: the step's box starts at (2, 0, 0), the node's translation (engine axes).
         EXPECT_EQ(doc.value().nodes[layout.value().steps[2]].translation, glm::vec3(-2, 0, 0));
+        // The times: in each step node, in the result and in the description after the colours.
+        EXPECT_EQ(result.value().stepTimes, c.times);
+        std::string listed;
+        for (std::size_t s = 0; s < 3; ++s) {
+            EXPECT_EQ(doc.value().nodes[layout.value().steps[s]].time, c.times[s]);
+            listed +=
+                "        " + DescriptionWriter::formatTime(c.times[s]) + (s < 2 ? ",\n" : "\n");
+        }
+        std::ifstream in(result.value().descriptionPath);
+        const std::string description((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t colours = description.find("\"RGBPoints\"");
+        const std::size_t times = description.find("    \"StepTimes\": [\n" + listed + "    ],\n");
+        EXPECT_NE(times, std::string::npos) << description;
+        EXPECT_LT(colours, times);
+        EXPECT_LT(description.find("    ]", colours), times) << "the colours' block closes first";
         const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
         if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
             EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
@@ -467,6 +483,7 @@ TEST_F(SimulationInputTest, OpenFoamCaseEveryWrittenTimeOneStep) {
     // The unit is the one the case gives U (a component has its vector's), without a warning.
     EXPECT_EQ(result.value().unit, "m/s");
     EXPECT_TRUE(result.value().warnings.empty());
+    EXPECT_EQ(result.value().stepTimes, times); // the written times, in numeric order
     o.scalarProperty = "p";
     result = pack(o);
     ASSERT_TRUE(result) << result.error();
