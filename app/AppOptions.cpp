@@ -28,6 +28,14 @@ std::string checkAppOptions(const AppOptions& o) {
     if (o.tracking != "oracle" && o.tracking != "vision") {
         return "--tracking takes oracle or vision, not \"" + o.tracking + "\"";
     }
+    // The links are opened in the browser, which takes only web addresses.
+    for (const auto& [option, value] : {std::pair{"--research-group", &o.researchGroup},
+                                        std::pair{"--institution", &o.institution}}) {
+        if (!value->empty() && value->rfind("https://", 0) != 0 &&
+            value->rfind("http://", 0) != 0) {
+            return std::string(option) + " takes an http or https address, not \"" + *value + "\"";
+        }
+    }
     if (!o.intrinsics.empty() && o.camera.empty()) {
         return "--intrinsics describes the camera given with --camera";
     }
@@ -43,13 +51,15 @@ bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::
     o.followScreen = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
-        std::string* value = name == "--script"       ? &o.script
-                             : name == "--datasets"   ? &o.datasets
-                             : name == "--data-dir"   ? &o.dataDir
-                             : name == "--decimal"    ? &o.decimal
-                             : name == "--size"       ? &o.size
-                             : name == "--intrinsics" ? &o.intrinsics
-                                                      : nullptr;
+        std::string* value = name == "--script"           ? &o.script
+                             : name == "--datasets"       ? &o.datasets
+                             : name == "--research-group" ? &o.researchGroup
+                             : name == "--institution"    ? &o.institution
+                             : name == "--data-dir"       ? &o.dataDir
+                             : name == "--decimal"        ? &o.decimal
+                             : name == "--size"           ? &o.size
+                             : name == "--intrinsics"     ? &o.intrinsics
+                                                          : nullptr;
         if (value) {
             if (i + 1 >= args.size()) {
                 error = name + " needs a value";

@@ -17,7 +17,11 @@ struct AppOptions {
     std::string framesDir;   // PNGs: one per `screenshot`, or one per frame without a script
     std::string environment; // the simulated world's environment file
     std::string datasets;    // the dataset directory's address
-    std::string dataDir;     // the persistent data folder (empty: the platform's own)
+    // The research group's and the institution's home pages, opened from the explanation page
+    // (empty: the app's own defaults, AppSettings).
+    std::string researchGroup;
+    std::string institution;
+    std::string dataDir; // the persistent data folder (empty: the platform's own)
     bool offline = false;
     std::string decimal; // the device's decimal separator, e.g. ","
     std::string locale;  // or the device's locale, e.g. "de_DE.UTF-8"
@@ -66,7 +70,8 @@ inline constexpr const char* kBrowserCamera = "browser";
 inline constexpr const char* kPageDataFolder = "/flowlens";
 
 // Reads the web program's arguments, which the page makes from its address (--script,
-// --datasets, --data-dir, --decimal, --size, --offline, --desktop, --back-control, --xr, and
+// --datasets, --research-group, --institution, --data-dir, --decimal, --size, --offline,
+// --desktop, --back-control, --xr, and
 // --camera (the page's camera: kBrowserCamera) with --intrinsics FILE), onto the options, over
 // the page's defaults: as on a phone (--desktop: not), the frame following the page (--size
 // fixes it), the store in kPageDataFolder. False with `error` set for an unknown option, a

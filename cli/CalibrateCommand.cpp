@@ -3,10 +3,10 @@
 #include "cli/WholeFile.h"
 
 #include "platform/backends/vision/CameraCalibration.h"
+#include "platform/backends/vision/CameraInputModule.h"
 #include "platform/backends/vision/VideoSource.h"
 
 #include <CLI/CLI.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -131,13 +131,18 @@ int CalibrateCommand::run() const {
     CameraCalibration calibration(settings);
     int frames = 0;
     if (fromPictures) {
+        auto input = CameraInputModule::input();
+        if (!input) {
+            std::fprintf(stderr, "calibrate: %s\n", input.error().c_str());
+            return 1;
+        }
         // Every picture counts: each was taken to be a view of the board.
         int read = 0;
         for (const fs::path& path : pictures) {
             ++frames;
             std::error_code regular;
             const cv::Mat gray = fs::is_regular_file(path, regular)
-                                     ? cv::imread(path.string(), cv::IMREAD_GRAYSCALE)
+                                     ? input.value()->readGrayPicture(path.string())
                                      : cv::Mat();
             if (gray.empty()) {
                 std::fprintf(stderr, "calibrate: %s cannot be read as a picture; left out\n",

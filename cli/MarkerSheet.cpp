@@ -2,8 +2,14 @@
 
 #include "cli/WholeFile.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+// The PNG encoder is compiled here with internal linkage (as in render/PngWriter.cpp), so that
+// the marker's PNG needs none of OpenCV's picture codecs, which only the camera input module
+// maps.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <array>
@@ -75,12 +81,20 @@ std::vector<unsigned char> MarkerSheet::png() const {
     const int width = pngWidth();
     const int height = pngHeight();
     cv::Mat rgb = rgbOf(picture);
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
     cv::Mat sized;
-    cv::resize(bgr, sized, cv::Size(width, height), 0, 0, cv::INTER_NEAREST);
+    cv::resize(rgb, sized, cv::Size(width, height), 0, 0, cv::INTER_NEAREST);
     std::vector<unsigned char> encoded;
-    cv::imencode(".png", sized, encoded);
+    const int written = stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* out = static_cast<std::vector<unsigned char>*>(context);
+            const auto* bytes = static_cast<const unsigned char*>(data);
+            out->insert(out->end(), bytes, bytes + size);
+        },
+        &encoded, sized.cols, sized.rows, 3, sized.data, static_cast<int>(sized.step));
+    constexpr std::size_t kIhdrEnd = 33; // 8 signature bytes, then the 25-byte IHDR chunk
+    if (written == 0 || encoded.size() < kIhdrEnd) {
+        return {}; // the encoder ran out of memory
+    }
     // The pHYs chunk goes right after IHDR (8 signature bytes, then a 25-byte chunk).
     std::vector<unsigned char> chunk;
     putBigEndian(chunk, 9);
@@ -92,7 +106,7 @@ std::vector<unsigned char> MarkerSheet::png() const {
     putBigEndian(chunk, pngPixelsPerMetre());
     chunk.push_back(1); // the unit is the metre
     putBigEndian(chunk, crc32(chunk.data() + typeAt, chunk.size() - typeAt));
-    encoded.insert(encoded.begin() + 33, chunk.begin(), chunk.end());
+    encoded.insert(encoded.begin() + kIhdrEnd, chunk.begin(), chunk.end());
     return encoded;
 }
 
@@ -171,6 +185,9 @@ std::string MarkerSheet::write(const std::filesystem::path& path) const {
                    std::to_string(kMaxPngSide) + " on a side; lower --dpi or write a .pdf";
         }
         const std::vector<unsigned char> bytes = png();
+        if (bytes.empty()) {
+            return "cannot write " + path.string() + ": not enough memory to encode the PNG";
+        }
         return writeWholeFile(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     return "cannot write " + path.string() + ": the file name must end in .pdf or .png";

@@ -30,7 +30,7 @@ struct MarkerSheet {
     // a page of the picture's size plus that margin.
     std::string pdf() const;
     // The PNG's bytes: the picture enlarged to about `dpi` (cells kept sharp), with the pixel
-    // density that gives exactly `widthMm`.
+    // density that gives exactly `widthMm`; empty when the encoder runs out of memory.
     std::vector<unsigned char> png() const;
     // The PNG's width and height in pixels and its density in pixels per metre.
     int pngWidth() const;

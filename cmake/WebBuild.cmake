@@ -102,7 +102,9 @@ function(flowlens_web_module target dir)
   target_link_libraries(${target} PUBLIC ${arg_LINKS} flowlens_options)
 endfunction()
 
-flowlens_web_module(flowlens_core platform/core)
+# The loader of the program's own modules (dlopen beside the executable) stays out: the page
+# is one program.
+flowlens_web_module(flowlens_core platform/core EXCLUDE LoadableModule.cpp)
 flowlens_web_module(flowlens_services platform/services LINKS flowlens_core)
 # The packer's spool file (Linux file calls) stays out: the browser never packs a bundle.
 flowlens_web_module(flowlens_gltf platform/assets/gltf EXCLUDE SpoolFile.cpp
@@ -255,10 +257,11 @@ set(opencv_config "${FLOWLENS_WEB_OPENCV}/lib/cmake/opencv4")
 if(FLOWLENS_WEB_OPENCV AND EXISTS "${opencv_config}/OpenCVConfig.cmake")
   find_package(OpenCV REQUIRED COMPONENTS core imgproc features2d calib3d video
                PATHS "${opencv_config}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  # The vision backend but its camera sources (videoio): the linker takes from it what the
-  # tracker uses.
+  # The vision backend but its camera sources (the camera input module and its loader): the
+  # linker takes from it what the tracker uses.
   flowlens_web_module(flowlens_backend_vision platform/backends/vision
-    EXCLUDE VideoSource.cpp PlainCameraService.cpp LINKS flowlens_services flowlens_core)
+    EXCLUDE VideoSource.cpp PlainCameraService.cpp CameraInputModule.cpp OpenCvCameraInput.cpp
+    LINKS flowlens_services flowlens_core)
   target_include_directories(flowlens_backend_vision SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
   target_link_libraries(flowlens_backend_vision PUBLIC ${OpenCV_LIBS})
   add_executable(flowlens_web_tracker ${CMAKE_SOURCE_DIR}/app/web/tracker/TrackerWorker.cpp)

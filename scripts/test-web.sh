@@ -52,7 +52,7 @@ mkdir -p "$out" "$build/tests"
 cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$root"/scripts/web/touch-*.txt \
   "$root"/scripts/web/camera-*.txt \
   "$root"/scripts/web/resize.txt "$root"/scripts/web/layout.txt "$root"/scripts/web/back.txt \
-  "$build/tests/"
+  "$root"/scripts/web/config.txt "$build/tests/"
 
 # The server runs until its standard input closes: the descriptor `hold` is that input.
 server_log="$out/server.log"
@@ -214,6 +214,26 @@ node -e '
   console.log("test-web: back from the menu left the page for " + page.afterBack);
 ' "$out/back/1/page.json"
 
+echo "== the page's settings: a dataset directory relative to it, links from its config file"
+# Relative to the page, given in the address; then relative to the config file beside the page,
+# which also sets the explanation page's links.
+run_page "$out/relative" "$base?script=tests/config.txt&datasets=../3d-tests/"
+config="$build/flowlens-config.json"
+trap 'rm -f "$config"; stop_server' EXIT
+printf '{"datasets": "../3d-tests/", "researchGroup": "https://group.example/flow/",\n "institution": "https://www.example.edu/"}\n' >"$config"
+run_page "$out/config" --inject "$web/record-opened.js" "$base?script=tests/config.txt"
+rm -f "$config"
+node -e '
+  const page = JSON.parse(require("fs").readFileSync(process.argv[1]));
+  const want = ["https://group.example/flow/", "https://www.example.edu/"];
+  if (JSON.stringify(page.opened) !== JSON.stringify(want)) {
+    console.error("test-web: the links opened " + JSON.stringify(page.opened) + ", not " +
+                  JSON.stringify(want));
+    process.exit(1);
+  }
+  console.log("test-web: the config file set the datasets and the links " + page.opened.join(", "));
+' "$out/config/1/page.json"
+
 echo "== every page's layout on phones and tablets, upright and turned, with notches"
 # WxH in CSS pixels : device pixels per CSS pixel : the safe-area insets L,T,R,B (CSS pixels).
 screens=(411x731:2.625 412x915:2.625:0,24,0,16 390x844:3:0,47,0,34 360x800:3:0,30,0,16 768x1024:2
@@ -234,6 +254,16 @@ node -e '
   });
   console.log("test-web: the layout holds on " + sizes.join(", "));
 ' "$out/layout" $(seq 1 "${#screens[@]}")
+
+echo "== the page opened as a phone opens it: the menu before a session, AR from its button"
+# No script and no xr=1: the browser offers AR (the scripted device), so the page offers "Start
+# AR" while the app runs on the page; a tap on "Marker mode" there enters marker mode before any
+# session (the button's notice bar above the app moves the menu down: "Marker mode" is at 440 px),
+# and the button then starts the session the app goes on in.
+run_page "$out/xr-before" --fake-xr "$root/scripts/web/fake-webxr.js" \
+  --touches "$web/xr-before-session.json" \
+  --until "1:window.flowlens.xr === 'running' && window.flowlensFakeXr.log.some((l) => l.startsWith('session {'))" \
+  "$base?datasets=$datasets"
 
 echo "== touches in the AR session: a tap on a menu button; the session left and started again"
 with_gestures() { # gestures file, output file

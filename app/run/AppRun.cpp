@@ -25,6 +25,10 @@ void addRunOptions(CLI::App& command, AppOptions& o) {
     command.add_option("--env", o.environment, "The simulated world's environment file")
         ->check(CLI::ExistingFile);
     command.add_option("--datasets", o.datasets, "The dataset directory's address");
+    command.add_option("--research-group", o.researchGroup,
+                       "The research group's home page (the explanation page's link)");
+    command.add_option("--institution", o.institution,
+                       "The institution's home page (the explanation page's link)");
     command.add_option("--data-dir", o.dataDir, "The persistent data folder");
     command.add_flag("--offline", o.offline, "Start without network");
     command.add_option("--decimal", o.decimal, "The device's decimal separator (\".\" or \",\")");

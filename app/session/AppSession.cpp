@@ -75,6 +75,12 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
             app.directoryURL += '/';
         }
     }
+    if (!o.researchGroup.empty()) {
+        app.researchGroupURL = o.researchGroup;
+    }
+    if (!o.institution.empty()) {
+        app.institutionURL = o.institution;
+    }
     app.overlapNotice = m_platform.overlapNotice;
     app.trackingNote = m_platform.trackingNote;
     registerScenes(*m_engine, app);

@@ -248,6 +248,15 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
         if (m_camera) {
             followCamera();
         }
+        if (m_xr && m_interactive) {
+            // A session the user started from the page, or left.
+            const bool running = flowlens_xr_active() != 0;
+            if (running && !m_sessionRunning) {
+                sessionStarted();
+                reportTrackingPath();
+            }
+            m_sessionRunning = running;
+        }
         if (m_xr) {
             // With the session's camera picture, marker mode runs the app's own tracker on it.
             m_xr->setTrackerActive(m_xr->cameraAccess() &&
@@ -277,9 +286,9 @@ bool WebSession::followPage() {
     const bool inSession = m_xr && flowlens_xr_active() && m_xr->viewportSize().x > 0.0f &&
                            m_xr->viewportSize().y > 0.0f;
     const bool changed = m_options.followScreen && takePageSize(page, inSession);
-    // The screen's density and what the device covers, in the frame's pixels: the frame is the
-    // page's canvas at its pixels per CSS pixel (or a fixed frame shown letterboxed in it). In
-    // an AR session the frame is the session's view, and nothing of the page covers it.
+    // The screen's density and what the device and the page's notices cover, in the frame's
+    // pixels: the frame is the page's canvas at its pixels per CSS pixel, or the session's view
+    // (under the page as its overlay); a fixed frame is shown letterboxed, clear of both.
     const Vec2 css(static_cast<float>(page.size.width / page.pixelsPerCssPixel),
                    static_cast<float>(page.size.height / page.pixelsPerCssPixel));
     const float framePerCss = css.x > 0.0f && css.y > 0.0f
@@ -288,7 +297,7 @@ bool WebSession::followPage() {
     Screen& screen = m_platform->screen;
     screen.setPixelsPerMillimetre(framePerCss * Screen::kDpPerMillimetre);
     ScreenInsets insets;
-    if (!inSession && m_options.followScreen) {
+    if (m_options.followScreen) {
         auto px = [&](double v) { return static_cast<int>(std::lround(v * framePerCss)); };
         insets = ScreenInsets{px(page.insets[0]), px(page.insets[1]), px(page.insets[2]),
                               px(page.insets[3])};
@@ -328,15 +337,21 @@ bool WebSession::takePageSize(const render::WebCanvasSurface::PageMetrics& page,
 }
 
 void WebSession::renderFrame(Scene& scene) {
-    if (m_xr) {
+    // An interactive run goes on on the page until the user starts a session, and between
+    // sessions; a scripted one waits for each session (the tests start them).
+    if (m_xr && (flowlens_xr_active() || !m_interactive)) {
         // Inside the session's animation frame: draw into its layer, then wait for the next.
         m_app.drawFrame();
         flowlens_xr_next_frame();
         if (!flowlens_xr_active()) {
             // The user left the session (or the browser ended it): the page offers a new one,
-            // and the app goes on inside it; what the old one tracked is gone.
+            // and the app goes on; what the old one tracked is gone.
             engine().log().plain("The AR session ended");
-            while (!m_xr->waitForSession()) {
+            if (m_interactive) {
+                m_xr->offerSession();
+            } else {
+                while (!m_xr->waitForSession()) {
+                }
             }
         }
         return;
@@ -360,6 +375,12 @@ bool WebSession::startXr() {
         std::fprintf(stderr, "flowlens: the AR session did not start\n");
         return false;
     }
+    sessionStarted();
+    return true;
+}
+
+void WebSession::sessionStarted() {
+    m_sessionRunning = true;
     if (m_xr->cameraAccess()) {
         // The session's camera picture and the app's own tracker: no image tracking needed.
     } else if (!m_xr->imageTracking()) {
@@ -375,7 +396,6 @@ bool WebSession::startXr() {
             }
         }
     }
-    return true;
 }
 
 void WebSession::followHints() {
@@ -472,8 +492,10 @@ void WebSession::applyInput() {
 }
 
 void WebSession::runInteractive() {
-    if (m_xr && !startXr()) {
-        return;
+    if (m_xr) {
+        // The menu, the catalogue and the store work before a session: the page offers one
+        // ("Start AR") and the app runs on the page until it starts.
+        m_xr->offerSession();
     }
     reportTrackingPath();
     m_interactive = true;

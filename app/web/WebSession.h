@@ -66,6 +66,8 @@ private:
     int backDepth();
     // An XR run: offers the session to the page and waits until it runs; false if it never did.
     bool startXr();
+    // What a session says when it starts (image tracking, camera access), in the log.
+    void sessionStarted();
     // Which way marker mode finds the marker, as the log and the information page say it ("":
     // the simulated world, or before an AR session runs).
     std::string trackingPath() const;
@@ -93,6 +95,7 @@ private:
     render::ui::UiPointer m_pointer;
     bool m_screenAwake = false;
     int m_backDepth = 0;
+    bool m_sessionRunning = false;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
     std::function<void(double)> m_drawObserver;

@@ -1,13 +1,18 @@
 // The page around the program: reads the page's address, restores the store from the Origin
 // Private File System, fetches a script when one is named, and starts the program.
 //
-//   index.html                               the app, interactive
-//   index.html?datasets=URL                  ... against another dataset directory
+//   index.html                               the app, interactive: the device's AR where the
+//                                            browser offers a session ("Start AR"), else the
+//                                            simulated world; the datasets in datasets/ beside
+//                                            the page, or where flowlens-config.json says
+//   index.html?datasets=URL                  ... against another dataset directory (relative
+//                                            to the page, or a whole address)
 //   index.html?script=URL&datasets=URL       a scripted run, as `flowlens run --script`
-//   further parameters: offline=1, decimal=, (or .), size=540x960, desktop=1
-//   xr=1                                     the phone's AR (WebXR) instead of the simulated
-//                                            world, started with the "Start AR" button; in a
-//                                            browser without an AR session, the camera (below)
+//   further parameters: offline=1, decimal=, (or .), size=540x960, desktop=1, research=URL and
+//                                            institution=URL (the explanation page's links)
+//   xr=1                                     the phone's AR (WebXR) also in a scripted run; in a
+//                                            browser without an AR session, the camera (below);
+//                                            xr=0: the simulated world where AR is offered
 //   camera=1                                 the camera picture (getUserMedia) with the marker
 //                                            tracker in a worker, as `flowlens run --camera`
 //   intrinsics=URL                           ... with the camera's calibration file
@@ -96,9 +101,50 @@
       .catch(function(e) { console.error('The browser store could not be read: ' + e); });
   }
 
-  function programArguments() {
+  // The page's own settings, from flowlens-config.json beside it (optional): "datasets" (the
+  // dataset directory, relative to the file), "researchGroup" and "institution" (the explanation
+  // page's links). The address's parameters go before it. A file that cannot be read as such is
+  // said in the hint line, and the page's defaults hold.
+  var configFile = 'flowlens-config.json';
+  function fetchConfig() {
+    return fetch(configFile, { cache: 'no-cache' }).then(function(response) {
+      if (response.status === 404) return {};
+      if (!response.ok) throw new Error('HTTP ' + response.status);
+      return response.json().then(function(config) {
+        if (!config || typeof config !== 'object' || Array.isArray(config)) {
+          throw new Error('it holds no settings object');
+        }
+        return config;
+      });
+    }).catch(function(e) {
+      showHint(configFile + ' could not be read (' + (e.message || e) + '): the page\'s ' +
+               'defaults hold');
+      return {};
+    });
+  }
+  // An address as the page was given it, relative to the page (or the config file) or whole.
+  function address(value, base) {
+    if (typeof value !== 'string' || value === '') return null;
+    try {
+      return new URL(value, base).href;
+    } catch (e) {
+      return value;
+    }
+  }
+
+  function programArguments(config) {
     var args = [];
-    if (params.get('datasets')) args.push('--datasets', params.get('datasets'));
+    var configBase = new URL(configFile, location.href).href;
+    // Without one given, the datasets/ folder beside the page.
+    var datasets = address(params.get('datasets'), location.href) ||
+                   address(config.datasets, configBase) || address('datasets/', location.href);
+    args.push('--datasets', datasets);
+    var research = address(params.get('research'), location.href) ||
+                   address(config.researchGroup, configBase);
+    if (research) args.push('--research-group', research);
+    var institution = address(params.get('institution'), location.href) ||
+                      address(config.institution, configBase);
+    if (institution) args.push('--institution', institution);
     if (params.get('offline') === '1') args.push('--offline');
     if (params.get('decimal')) args.push('--decimal', params.get('decimal'));
     // A fixed frame size; without it the frame follows the page (and in an AR session the
@@ -172,7 +218,16 @@
   function chooseTracking() {
     var hasCamera = !!(navigator.mediaDevices && navigator.mediaDevices.getUserMedia);
     if (params.get('camera') === '1') return Promise.resolve('camera');
-    if (params.get('xr') !== '1') return Promise.resolve('simulated');
+    if (params.get('xr') === '0') return Promise.resolve('simulated');
+    if (params.get('xr') !== '1') {
+      // Opened as it is on a phone (no script): the device's AR where the browser offers a
+      // session, started with the "Start AR" button; the app's menu runs before it.
+      if (params.get('script')) return Promise.resolve('simulated');
+      var offered = navigator.xr && navigator.xr.isSessionSupported ?
+        navigator.xr.isSessionSupported('immersive-ar').catch(function() { return false; }) :
+        Promise.resolve(false);
+      return offered.then(function(ar) { return ar ? 'xr' : 'simulated'; });
+    }
     var supported = navigator.xr && navigator.xr.isSessionSupported ?
       navigator.xr.isSessionSupported('immersive-ar').catch(function() { return false; }) :
       Promise.resolve(false);
@@ -234,9 +289,11 @@
       if (cameraState === 'failed') showHint(error);
       else if (cameraState === 'running' || cameraState === 'off') showHint('');
     },
-    onXrStarted: function(imageTracking) {
+    // With its camera picture (camera-access) the app's own tracker finds the markers, image
+    // tracking or not.
+    onXrStarted: function(imageTracking, cameraAccess) {
       state.xrImageTracking = imageTracking;
-      document.getElementById('xr-status').textContent = imageTracking ? '' :
+      document.getElementById('xr-status').textContent = imageTracking || cameraAccess ? '' :
           'This browser offers no image tracking: marker mode cannot find a marker here; ' +
           'overlap mode works';
     },
@@ -285,11 +342,11 @@
       var FS = Module.FS;
       Promise.all([restoreStore(FS), fetchText(params.get('script'), 'The script'),
                    fetchText(params.get('intrinsics'), 'The calibration file'),
-                   chooseTracking()]).then(function(results) {
+                   chooseTracking(), fetchConfig()]).then(function(results) {
         var script = results[1];
         var intrinsics = results[2];
         state.tracking = results[3];
-        var args = programArguments();
+        var args = programArguments(results[4]);
         FS.mkdirTree('/run');
         if (script !== null) {
           FS.writeFile('/run/script.txt', script);

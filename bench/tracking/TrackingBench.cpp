@@ -33,9 +33,10 @@
 //   still      300 pictures from one place 0.5 m away at 30°, each with fresh noise (σ = 2/255)
 //   orbit      a 20-second path at 30 pictures per second: round the marker once, between
 //              0.3 and 1.2 m, between 10° and 55° from the normal; clean and degraded
-//   occluded   a 10-second orbit (300 pictures) with an object lying on the marker over 20 %,
-//              30 % and 40 % of it (a corner, a side, the middle); and 300 identical pictures of
-//              the marker with the object on it: the corners' error against the truth in pixels
+//   occluded   a 10-second orbit (300 pictures): the marker found in the first second, then an
+//              object lying on it over 20 %, 30 % and 40 % of it (a corner, a side, the middle);
+//              and 300 identical pictures of the marker with the object on it from the start:
+//              the corners' error against the truth in pixels
 //   empty      1,000 pictures of the room without its markers, from anywhere around the table
 // Times are on one core (OpenCV's threads off), per picture, in processor time of the thread;
 // the baseline is one conversion of the picture to gray, measured in the same run.
@@ -273,9 +274,20 @@ cv::Mat picture(const RoomRenderer& renderer, const SimulatedEnvironment& env, c
         cv::Mat mask = cv::Mat::zeros(gray.size(), CV_8U);
         cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(255), cv::LINE_AA,
                      4);
+        // Its surface lies on the marker and moves with it: a texture over twice the marker's
+        // extent, drawn through the marker's plane.
         std::mt19937 own(d.occluder->seed);
-        const cv::Mat surface = texture(gray.size(), d.occluder->brightness, own);
-        surface.copyTo(gray, mask);
+        const cv::Mat surface = texture(cv::Size(256, 256), d.occluder->brightness, own);
+        std::vector<cv::Point2f> from, to;
+        for (Vec2 p : {Vec2(-m.width, m.height()), Vec2(m.width, m.height()),
+                       Vec2(m.width, -m.height()), Vec2(-m.width, -m.height())}) {
+            to.push_back(project(m, p, camera, k));
+        }
+        from = {{0, 0}, {256, 0}, {256, 256}, {0, 256}};
+        cv::Mat drawn;
+        cv::warpPerspective(surface, drawn, cv::getPerspectiveTransform(from, to), gray.size(),
+                            cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        drawn.copyTo(gray, mask);
     }
     if (d.exposure != 1.0 || d.gradient != 1.0) {
         cv::Mat f;
@@ -608,7 +620,7 @@ void occludedRuns(const RoomRenderer& renderer, const SimulatedEnvironment& env,
         {"occluded 20 % (a corner)", {blob(Vec2(-w, h), Vec2(1.0f * w, 1.0f * h), 0.3f), 11, 90}},
         {"occluded 30 % (a side)", {blob(Vec2(w, 0.0f), Vec2(0.76f * w, 1.0f * h), 0.1f), 12, 170}},
         {"occluded 40 % (the middle)",
-         {blob(Vec2(0.1f * w, -0.1f * h), Vec2(0.72f * w, 0.72f * h), 0.8f), 13, 60}},
+         {blob(Vec2(0.2f * w, -0.25f * h), Vec2(0.75f * w, 0.62f * h), 0.8f), 13, 60}},
     };
     for (const Case& cs : cases) {
         // Its share of the marker, measured on a face-on view's pixels.
@@ -630,28 +642,34 @@ void occludedRuns(const RoomRenderer& renderer, const SimulatedEnvironment& env,
         }
         Degradation d;
         d.occluder = &cs.occluder;
+        // Found in the first second, then the object is laid on it while it is followed.
         MarkerTracker orbit(database(env));
         Errors e;
         std::vector<double> corner;
         for (int i = 0; i < 300; ++i) {
             const double t = i / 30.0;
             const Pose camera = orbitCamera(truth.pose.position, t, 10.0, c.reach());
-            const cv::Mat gray = picture(renderer, env, c, camera, d, rng);
+            const cv::Mat gray =
+                picture(renderer, env, c, camera, i >= 30 ? d : Degradation{}, rng);
             const MarkerObservation& o = orbit.process(gray, k, t, camera)[0];
             e.add(o, truth, camera);
-            if (o.found) {
+            if (o.found && i >= 30) {
                 corner.push_back(cornerError(o.corners, trueCorners(truth, camera, k)));
             }
         }
         e.print(std::string(cs.name) + ", orbit");
-        std::printf("  %-30s corner error median %.2f px p95 %.2f px max %.2f px; %ld full "
-                    "detections\n",
+        std::printf("  %-30s covered: corner error median %.2f px p95 %.2f px max %.2f px; %ld "
+                    "full detections\n",
                     "", percentile(corner, 0.5), percentile(corner, 0.95), percentile(corner, 1.0),
                     orbit.detections());
         // The same picture 300 times: what the detection found must stay where it is.
         const Pose still =
             viewOf(truth.pose.position, 0.45f * c.reach(), 30.0f, 250.0f, Vec3(0.0f), 5.0f);
         const cv::Mat gray = picture(renderer, env, c, still, d, rng);
+        if (const char* dump = std::getenv("FLOWLENS_BENCH_DUMP")) {
+            cv::imwrite(std::string(dump) + "/" + std::string(cs.name).substr(9, 4) + "still.png",
+                        gray);
+        }
         const std::vector<cv::Point2f> expected = trueCorners(truth, still, k);
         MarkerTracker held(database(env));
         std::vector<double> drift;

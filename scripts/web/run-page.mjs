@@ -22,6 +22,11 @@
 // (CSS pixels of the page), and { after: 'printed line', key: 'Escape' } (a key pressed and let
 // go at once, as a quick press) and { after: 'printed line', back: true } (the browser's back, as
 // Android's back gesture), each once the program has printed its line, in their order.
+// A gesture may wait for the page instead of a printed line: { when: 'EXPRESSION', ... } plays
+// once the expression, evaluated in the page, is true; { when: ..., click: 'SELECTOR' } clicks
+// an element of the page then (a user gesture).
+// --until N:EXPRESSION ends page N once the expression is true, for a page that runs no script
+// (interactive, as a user opens it); its exit code is then 0.
 // --back-after N goes back in the browser's history once page N has finished, as a user who
 // leaves the page, and writes where that led into page.json ("afterBack").
 // --viewport N:WxH:DPR[:L,T,R,B] opens page N as a phone's screen of W x H CSS pixels at DPR
@@ -51,6 +56,7 @@ let click = null;
 let touches = [];
 let cpuProfile = false;
 const backAfter = new Set();
+const until = {};
 let camera = null;
 const injected = [];
 const urls = [];
@@ -61,6 +67,10 @@ for (let i = 0; i < args.length; ++i) {
   else if (args[i] === '--click') click = args[++i];
   else if (args[i] === '--cpu-profile') cpuProfile = true;
   else if (args[i] === '--back-after') backAfter.add(Number(args[++i]));
+  else if (args[i] === '--until') {
+    const text = args[++i];
+    until[Number(text.slice(0, text.indexOf(':')))] = text.slice(text.indexOf(':') + 1);
+  }
   else if (args[i] === '--camera') camera = path.resolve(args[++i]);
   else if (args[i] === '--inject') injected.push(fs.readFileSync(args[++i], 'utf8'));
   else if (args[i] === '--no-workers') noWorkers.add(Number(args[++i]));
@@ -109,7 +119,9 @@ async function play(client, gesture, page) {
     type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
   });
   const hold = 150;
-  if (gesture.key) {
+  if (gesture.click) {
+    await page.click(gesture.click);
+  } else if (gesture.key) {
     await page.keyboard.press(gesture.key);
   } else if (gesture.back) {
     await page.evaluate(() => history.back());
@@ -172,10 +184,13 @@ try {
     const pending = touches.slice();
     const deadline = Date.now() + timeoutSeconds * 1000;
     while (Date.now() < deadline) {
-      const state = await page.evaluate(() => {
+      const state = await page.evaluate((end, when) => {
         const s = window.flowlens;
-        return s ? { done: s.exitCode !== null || !!s.error, output: s.output } : null;
-      });
+        // eslint-disable-next-line no-eval
+        const holds = (expression) => { try { return !!(0, eval)(expression); } catch (e) { return false; } };
+        return s ? { done: s.exitCode !== null || !!s.error || (end !== null && holds(end)),
+                     output: s.output, when: when !== null && holds(when) } : null;
+      }, until[index + 1] || null, pending.length && pending[0].when ? pending[0].when : null);
       if (state && state.done) {
         finished = true;
         break;
@@ -184,8 +199,11 @@ try {
         const button = await page.$(click);
         if (button && await button.isVisible()) await button.click();
       }
-      while (state && pending.length && state.output.includes(pending[0].after)) {
+      if (state && pending.length && pending[0].when ? state.when
+                                                      : state && pending.length &&
+                                                        state.output.includes(pending[0].after)) {
         await play(client, pending.shift(), page);
+        continue;
       }
       await sleep(200);
     }
@@ -224,7 +242,7 @@ try {
                                Module.flowlensWakeLock.lock),
                xrStatus: (document.getElementById('xr-status') || {}).textContent || '',
                hint: s.hint || '', camera: s.camera || null,
-               markerShown: !!s.markerShown };
+               markerShown: !!s.markerShown, opened: window.flowlensOpened || null };
     });
     if (backAfter.has(index + 1)) {
       // A page that kept an entry of its own in the history stays where it is.
@@ -244,9 +262,10 @@ try {
       fakeXr: result.fakeXr, fakeXrCameraTruth: result.fakeXrCameraTruth, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
       screenSizes: result.screenSizes, hint: result.hint, camera: result.camera,
       markerShown: result.markerShown, afterBack: result.afterBack || null,
+      opened: result.opened,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
-    const code = !finished ? 3 : result.error ? 1 : result.exitCode;
+    const code = !finished ? 3 : result.error ? 1 : until[index + 1] ? 0 : result.exitCode;
     if (code !== 0 && exitCode === 0) exitCode = code;
     await page.close();
   }

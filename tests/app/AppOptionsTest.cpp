@@ -44,6 +44,15 @@ TEST(AppOptionsTest, ThePageRunsAsAPhoneFollowingThePageUnlessToldOtherwise) {
     EXPECT_EQ(o.datasets, "https://h/3d-tests");
     EXPECT_TRUE(o.offline);
     EXPECT_FALSE(o.xr);
+    EXPECT_TRUE(o.researchGroup.empty()) << "the app's own default";
+
+    AppOptions links;
+    ASSERT_TRUE(parsePageOptions(
+        {"--research-group", "https://group.example/", "--institution", "http://uni.example/"},
+        links, error))
+        << error;
+    EXPECT_EQ(links.researchGroup, "https://group.example/");
+    EXPECT_EQ(links.institution, "http://uni.example/");
 
     AppOptions fixed;
     ASSERT_TRUE(parsePageOptions(
@@ -69,6 +78,10 @@ TEST(AppOptionsTest, BadValuesAreRefusedWithTheSameWordsOnEveryPlatform) {
         {{"--decimal", ";"}, "--decimal takes \".\" or \",\", not \";\""},
         {{"--datasets"}, "--datasets needs a value"},
         {{"--bench"}, "unknown option --bench"},
+        {{"--research-group", "javascript:alert(1)"},
+         "--research-group takes an http or https address, not \"javascript:alert(1)\""},
+        {{"--institution", "file:///etc/passwd"},
+         "--institution takes an http or https address, not \"file:///etc/passwd\""},
     };
     for (const Case& c : cases) {
         AppOptions o;

@@ -1,6 +1,7 @@
 #include "platform/assets/data/BundleAssembler.h"
 
 #include "platform/assets/data/PositionQuantisation.h"
+#include "platform/assets/data/SpatialOrder.h"
 
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/DatasetLayout.h"
@@ -49,48 +50,21 @@ std::shared_ptr<ByteBuffer> newBuffer(std::size_t size) {
 
 // Points at least this many may be sorted: below it a sort saves little and costs a copy.
 constexpr std::size_t kSortMin = 4096;
+// Points a piece of a step's work takes.
+constexpr std::size_t kPiece = std::size_t(1) << 16;
 
-// The bits of a 16-bit value spread to every third bit of 48.
-std::uint64_t spread3(std::uint64_t v) {
-    v &= 0x1f'ffffull;
-    v = (v | v << 32) & 0x1f'0000'0000'ffffull;
-    v = (v | v << 16) & 0x1f'0000'ff00'00ffull;
-    v = (v | v << 8) & 0x100f'00f0'0f00'f00full;
-    v = (v | v << 4) & 0x10c3'0c30'c30c'30c3ull;
-    v = (v | v << 2) & 0x1249'2492'4924'9249ull;
-    return v;
+std::size_t piecesOf(std::size_t count) {
+    return (count + kPiece - 1) / kPiece;
 }
 
-// Whether points lie in no spatial order (a quarter of neighbours or more an eighth of the box's
-// diagonal apart): the codec then sees large deltas between neighbours, which a sort by place
-// makes small. Points in grid or cell order stay as they are.
-bool scattered(const std::vector<glm::vec3>& points, glm::vec3 extent) {
-    const float far = glm::dot(extent, extent) / 64.0f; // squared
-    std::size_t count = 0;
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const glm::vec3 d = points[i] - points[i - 1];
-        count += glm::dot(d, d) > far ? 1 : 0;
-    }
-    return count * 4 >= points.size();
-}
-
-// The points' order along a Morton curve over their quantised places.
-std::vector<std::uint32_t> mortonOrder(const std::vector<glm::vec3>& points, glm::vec3 low,
-                                       glm::vec3 factor) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const glm::vec3 t = glm::clamp((points[i] - low) * factor + 0.5f, 0.0f, 65535.0f);
-        keys[i] = {spread3(static_cast<std::uint64_t>(t.x)) |
-                       spread3(static_cast<std::uint64_t>(t.y)) << 1 |
-                       spread3(static_cast<std::uint64_t>(t.z)) << 2,
-                   static_cast<std::uint32_t>(i)};
-    }
-    std::sort(keys.begin(), keys.end());
-    std::vector<std::uint32_t> order(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        order[i] = keys[i].second;
-    }
-    return order;
+// `body(i)` for every point, in pieces on `parallel`.
+template <class Body> void forEachPoint(const ParallelFor& parallel, std::size_t count, Body body) {
+    forEachPiece(parallel, piecesOf(count), [&](std::size_t piece) {
+        const std::size_t end = std::min(count, (piece + 1) * kPiece);
+        for (std::size_t i = piece * kPiece; i < end; ++i) {
+            body(i);
+        }
+    });
 }
 
 // "TimeSteps": a glTF animation that shows one step at a time, so that generic glTF viewers play
@@ -174,33 +148,20 @@ AssetStatus BundleAssembler::spoolTo(const std::filesystem::path& folder) {
     return m_writer.spoolTo(folder);
 }
 
-// What step i hands to step i + 1, in two stages: the order its points are stored in (known
-// once it is read), then its stored positions (known once they are quantised).
+// What step i hands to step i + 1: its stored positions (known once they are quantised and in
+// their order), so that a step whose stored positions equal them shares their accessor. Nothing
+// else goes from step to step: each step finds its own order.
 struct BundleAssembler::Link {
-    struct Order {
-        bool ok = false;
-        std::size_t count = std::numeric_limits<std::size_t>::max();
-        // order[i] is the input index of stored point i; null when the points keep their order.
-        std::shared_ptr<const std::vector<std::uint32_t>> order;
-    };
     struct Stored {
         bool ok = false;
         std::size_t count = 0;
         std::shared_ptr<const ByteBuffer> bytes; // the stored elements
         glm::vec3 low{0.0f}, scale{1.0f};
     };
-    std::promise<Order> orderPromise;
-    std::shared_future<Order> order = orderPromise.get_future().share();
     std::promise<Stored> storedPromise;
     std::shared_future<Stored> stored = storedPromise.get_future().share();
-    bool orderSet = false, storedSet = false;
+    bool storedSet = false;
 
-    void setOrder(Order value) {
-        if (!orderSet) {
-            orderSet = true;
-            orderPromise.set_value(std::move(value));
-        }
-    }
     void setStored(Stored value) {
         if (!storedSet) {
             storedSet = true;
@@ -223,43 +184,32 @@ BundleAssembler::linksOf(std::size_t index) {
 }
 
 void BundleAssembler::abandonStep(std::size_t index) {
-    const std::shared_ptr<Link> mine = linksOf(index).second;
-    mine->setOrder({});
-    mine->setStored({});
+    linksOf(index).second->setStored({});
 }
 
 template <class ColorAt>
-AssetResult<EncodedAttribute> BundleAssembler::colorAttribute(std::size_t count,
-                                                              const ColorAt& at) const {
+AssetResult<EncodedAttribute> BundleAssembler::colorAttribute(std::size_t count, const ColorAt& at,
+                                                              const ParallelFor& parallel) const {
     auto bytes = newBuffer(count * 4);
     auto* out = reinterpret_cast<std::array<std::uint8_t, 4>*>(bytes->data());
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = at(i);
-    }
+    forEachPoint(parallel, count, [&](std::size_t i) { out[i] = at(i); });
     return GlbStreamWriter::encode(
         AccessorView::create(bytes, 0, count, 4, ComponentType::UnsignedByte, ElementType::Vec4,
                              Normalization::Normalized)
             .value(),
-        false, writeOptions(m_options.compress));
+        false, writeOptions(m_options.compress), parallel);
 }
 
 AssetResult<BundleAssembler::PreparedStep>
-BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const ColorLut* lut) {
+BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const ColorLut* lut,
+                             const ParallelFor& parallel) {
     const auto [previous, mine] = linksOf(index);
     // Every way out hands something on, so that the next step never waits for ever: a failure
     // here makes it give up too.
     struct Handoff {
         Link& link;
-        ~Handoff() {
-            link.setOrder({});
-            link.setStored({});
-        }
+        ~Handoff() { link.setStored({}); }
     } handoff{*mine};
-    const auto givenUp = [&] {
-        return assetError("step " + std::to_string(index) +
-                          " was not prepared: an earlier "
-                          "step failed");
-    };
     try {
         PreparedStep out;
         out.index = index;
@@ -269,7 +219,7 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
         // u16 over the step's own box, in the steps PositionQuantisation chooses.
         std::optional<PositionQuantisation> quantisation;
         if (m_options.compress) {
-            quantisation = PositionQuantisation::choose(input);
+            quantisation = PositionQuantisation::choose(input, parallel);
             out.boxMin = quantisation->low;
             out.boxMax = quantisation->high;
         } else if (n > 0) {
@@ -287,32 +237,10 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
         }
         Step& step = out.step;
 
-        // The first step of each point count decides the order; later steps of that count keep
-        // it, so that equal points stay equal (and shared) and a point keeps its place.
-        Link::Order first;
-        first.ok = true;
-        const Link::Order before = previous ? previous->order.get() : first;
-        if (!before.ok) {
-            return givenUp();
-        }
-        std::shared_ptr<const std::vector<std::uint32_t>> orderShared;
-        glm::vec3 factor(0.0f);
-        if (quantisation) {
-            factor = 1.0f / quantisation->step;
-            if (n == before.count) {
-                orderShared = before.order;
-            } else if (n >= kSortMin && n <= std::numeric_limits<std::uint32_t>::max() &&
-                       scattered(input, quantisation->high - quantisation->low)) {
-                orderShared = std::make_shared<const std::vector<std::uint32_t>>(
-                    mortonOrder(input, quantisation->low, factor));
-            }
-        }
-        mine->setOrder({true, n, orderShared});
-        static const std::vector<std::uint32_t> kInputOrder;
-        const std::vector<std::uint32_t>& order = orderShared ? *orderShared : kInputOrder;
-
+        // The stored positions, first in the input's order: u16 over the box with two bytes of
+        // padding (the codec's stride, one 64-bit word a point), or the floats as read.
         std::shared_ptr<ByteBuffer> bytes;
-        std::size_t elementSize = 12;
+        std::size_t stride = 12;
         if (!quantisation) {
             bytes = newBuffer(n * 12);
             std::memcpy(bytes->data(), input.data(), n * 12);
@@ -320,18 +248,59 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
             step.scale = glm::vec3(1.0f);
         } else {
             const glm::vec3 low = quantisation->low;
-            elementSize = 6;
-            bytes = newBuffer(n * 6);
+            const glm::vec3 factor = 1.0f / quantisation->step;
+            stride = 8;
+            bytes = m_blocks.get(n * 8);
             auto* q = reinterpret_cast<std::uint16_t*>(bytes->data());
-            for (std::size_t i = 0; i < n; ++i) {
-                const glm::vec3 t = glm::clamp(
-                    (input[order.empty() ? i : order[i]] - low) * factor + 0.5f, 0.0f, 65535.0f);
-                q[i * 3] = static_cast<std::uint16_t>(t.x);
-                q[i * 3 + 1] = static_cast<std::uint16_t>(t.y);
-                q[i * 3 + 2] = static_cast<std::uint16_t>(t.z);
-            }
+            forEachPoint(parallel, n, [&](std::size_t i) {
+                const glm::vec3 t = glm::clamp((input[i] - low) * factor + 0.5f, 0.0f, 65535.0f);
+                q[i * 4] = static_cast<std::uint16_t>(t.x);
+                q[i * 4 + 1] = static_cast<std::uint16_t>(t.y);
+                q[i * 4 + 2] = static_cast<std::uint16_t>(t.z);
+                q[i * 4 + 3] = 0;
+            });
             step.low = low;
             step.scale = quantisation->step * 65535.0f;
+        }
+        // The colours in the input's order, four bytes a point (a scalar whose range is not
+        // known yet as 16 bits over the step's own range), to go with the points; none for one
+        // colour everywhere.
+        enum class Colours { Mapped, Kept, Input, Uniform };
+        const Colours colours = !points.scalar.empty() ? (lut ? Colours::Mapped : Colours::Kept)
+                                : !m_options.color && !points.colors.empty() ? Colours::Input
+                                                                             : Colours::Uniform;
+        std::shared_ptr<ByteBuffer> payload;
+        if (colours != Colours::Uniform) {
+            payload = m_blocks.get(n * 4);
+            auto* rgba = reinterpret_cast<std::array<std::uint8_t, 4>*>(payload->data());
+            auto* word = reinterpret_cast<std::uint32_t*>(payload->data());
+            if (colours == Colours::Mapped) {
+                forEachPoint(parallel, n,
+                             [&](std::size_t i) { rgba[i] = (*lut)(points.scalar[i]); });
+            } else if (colours == Colours::Input) {
+                forEachPoint(parallel, n,
+                             [&](std::size_t i) { rgba[i] = toBytes(points.colors[i]); });
+            } else {
+                const float lo = out.scalarMin, hi = out.scalarMax;
+                step.scalarLow = lo;
+                step.scalarStep = (hi - lo) / 65535.0f;
+                const float factorS = hi > lo ? 65535.0f / (hi - lo) : 0.0f;
+                forEachPoint(parallel, n, [&](std::size_t i) {
+                    word[i] = static_cast<std::uint32_t>(
+                        std::clamp((points.scalar[i] - lo) * factorS + 0.5f, 0.0f, 65535.0f));
+                });
+            }
+        }
+        // Scattered points are stored along a Hilbert curve through their own box, each step in
+        // its own order, their colours moved with them; points in grid or cell order keep
+        // theirs.
+        if (quantisation && n >= kSortMin && n <= std::numeric_limits<std::uint32_t>::max() &&
+            liesScattered(input, quantisation->high - quantisation->low, parallel)) {
+            const auto scratch = m_blocks.get(n * kSortScratchPerPoint);
+            sortAlongHilbertCurve(reinterpret_cast<std::uint64_t*>(bytes->data()),
+                                  payload ? reinterpret_cast<std::uint32_t*>(payload->data())
+                                          : nullptr,
+                                  n, scratch->data(), parallel);
         }
         // A step whose stored points (and box) equal the previous step's shares its accessor
         // (the previous step's are those of the last step that did not share, or equal them).
@@ -339,22 +308,22 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
         none.ok = true;
         const Link::Stored last = previous ? previous->stored.get() : none;
         if (!last.ok) {
-            return givenUp();
+            return assetError("step " + std::to_string(index) +
+                              " was not prepared: an earlier step failed");
         }
-        const std::size_t size = n * elementSize;
         const bool shared = last.bytes && last.count == n && last.low == step.low &&
                             last.scale == step.scale &&
-                            std::memcmp(last.bytes->data(), bytes->data(), size) == 0;
+                            std::memcmp(last.bytes->data(), bytes->data(), n * stride) == 0;
         mine->setStored(shared ? last : Link::Stored{true, n, bytes, step.low, step.scale});
         if (!shared) {
             auto encoded = GlbStreamWriter::encode(
                 AccessorView::create(
-                    bytes, 0, n, elementSize,
+                    bytes, 0, n, stride,
                     m_options.compress ? ComponentType::UnsignedShort : ComponentType::Float,
                     ElementType::Vec3,
                     m_options.compress ? Normalization::Normalized : Normalization::Raw)
                     .value(),
-                true, writeOptions(m_options.compress));
+                true, writeOptions(m_options.compress), parallel);
             if (!encoded) {
                 return assetError(encoded.error());
             }
@@ -362,39 +331,30 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
         }
         bytes.reset();
 
-        // Point i of the stored step is point source(i) of the input (the positions' order).
-        const auto source = [&](std::size_t i) -> std::size_t {
-            return order.empty() ? i : order[i];
-        };
-        AssetResult<EncodedAttribute> colors = EncodedAttribute{};
-        if (!points.scalar.empty()) {
-            if (lut) {
-                colors = colorAttribute(
-                    n, [&](std::size_t i) { return (*lut)(points.scalar[source(i)]); });
-            } else {
-                const float lo = out.scalarMin, hi = out.scalarMax;
-                step.scalarLow = lo;
-                step.scalarStep = (hi - lo) / 65535.0f;
-                const float factorS = hi > lo ? 65535.0f / (hi - lo) : 0.0f;
-                step.scalar.resize(n);
-                for (std::size_t i = 0; i < n; ++i) {
-                    step.scalar[i] = static_cast<std::uint16_t>(std::clamp(
-                        (points.scalar[source(i)] - lo) * factorS + 0.5f, 0.0f, 65535.0f));
-                }
-            }
-        } else if (!m_options.color && !points.colors.empty()) {
-            colors =
-                colorAttribute(n, [&](std::size_t i) { return toBytes(points.colors[source(i)]); });
-        } else {
+        if (colours == Colours::Kept) {
+            const auto* word = reinterpret_cast<const std::uint32_t*>(payload->data());
+            step.scalar.resize(n);
+            forEachPoint(parallel, n, [&](std::size_t i) {
+                step.scalar[i] = static_cast<std::uint16_t>(word[i]);
+            });
+            return out;
+        }
+        AssetResult<EncodedAttribute> encodedColours = EncodedAttribute{};
+        if (colours == Colours::Uniform) {
             const auto uniform = toBytes(m_options.color.value_or(m_options.defaultColor));
-            colors = colorAttribute(n, [&](std::size_t) { return uniform; });
+            encodedColours = colorAttribute(
+                n, [&](std::size_t) { return uniform; }, parallel);
+        } else {
+            encodedColours = GlbStreamWriter::encode(
+                AccessorView::create(payload, 0, n, 4, ComponentType::UnsignedByte,
+                                     ElementType::Vec4, Normalization::Normalized)
+                    .value(),
+                false, writeOptions(m_options.compress), parallel);
         }
-        if (!colors) {
-            return assetError(colors.error());
+        if (!encodedColours) {
+            return assetError(encodedColours.error());
         }
-        if (step.scalar.empty()) {
-            out.colors = std::move(colors).value();
-        }
+        out.colors = std::move(encodedColours).value();
         return out;
     } catch (const std::bad_alloc&) {
         return assetError("not enough memory to assemble step " + std::to_string(index));
@@ -433,7 +393,8 @@ AssetStatus BundleAssembler::commitStep(PreparedStep prepared) {
 
 AssetResult<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap,
                                                            float fitScale, glm::vec3 fitCentre,
-                                                           const std::filesystem::path& path) {
+                                                           const std::filesystem::path& path,
+                                                           const ParallelFor& parallel) {
     const std::unique_ptr<ColorLut> lut =
         scalarMap ? std::make_unique<ColorLut>(*scalarMap) : nullptr;
     for (std::size_t s = 0; s < m_steps.size(); ++s) {
@@ -441,11 +402,14 @@ AssetResult<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scala
         if (!step.colors) {
             const std::vector<std::uint16_t>& scalar = step.scalar;
             const auto white = toBytes(glm::vec3(1.0f));
-            auto colors = colorAttribute(scalar.size(), [&](std::size_t i) {
-                return lut ? (*lut)(step.scalarLow +
-                                    step.scalarStep * static_cast<float>(scalar[i]))
-                           : white;
-            });
+            auto colors = colorAttribute(
+                scalar.size(),
+                [&](std::size_t i) {
+                    return lut ? (*lut)(step.scalarLow +
+                                        step.scalarStep * static_cast<float>(scalar[i]))
+                               : white;
+                },
+                parallel);
             if (!colors) {
                 return assetError(colors.error());
             }

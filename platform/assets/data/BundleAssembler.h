@@ -4,20 +4,24 @@
 // A step goes in two parts. prepareStep() turns its points into its POSITION data at once (u16
 // over the step's box when compact, floats otherwise) and its colours into COLOR_0 when they are
 // known already (the input's own, a uniform colour, or a scalar mapped through a lookup table
-// over a range known beforehand), and encodes both (GlbStreamWriter::encode). It runs on worker
-// threads, several steps at a time; what a step takes from the step before it (the stored order
-// of points, and whether its points equal the previous step's, so that they share one accessor)
-// is handed from step to step inside the assembler, so the result is the same whatever the
-// threads and their timing. commitStep() then appends a prepared step to the output, on one
-// thread, in step order. A scalar whose range is not known yet is kept (16 bits a point) until
-// finish() maps it through a colour lookup table.
+// over a range known beforehand), puts scattered points in their own place order (SpatialOrder,
+// colours moved with them), and encodes both (GlbStreamWriter::encode). Its work is cut into
+// pieces of a fixed size that run on every thread of the ParallelFor given, and several steps
+// may be prepared at once; the one thing a step takes from the step before it is whether its
+// stored points equal the previous step's (then they share one accessor), handed on inside the
+// assembler, so the result is the same whatever the threads and their timing. commitStep()
+// then appends a prepared step to the output, on one thread, in step order. A scalar whose range
+// is not known yet is kept (16 bits a point) until finish() maps it through a colour lookup
+// table.
 //
 // finish() sets every step node's transform (the dequantisation and the fit), adds the
 // "TimeSteps" animation and writes the bundle (the layout of Pack.h).
 //
 // Thread: prepareStep() and abandonStep() from any thread, each index once; a step's
-// prepareStep() may wait for the step before it, so the caller must start step i - 1's before
-// or with step i's (a pool that starts tasks in order does). Everything else on one thread.
+// prepareStep() may wait for the step before it to have its stored points, so the caller must
+// start step i - 1's before or with step i's (a pool that starts tasks in order does).
+// Everything else on one thread at a time.
+#include "platform/assets/data/BlockRecycler.h"
 #include "platform/assets/data/ColorMap.h"
 #include "platform/assets/data/StepPoints.h"
 #include "platform/assets/gltf/GlbWriter.h"
@@ -104,8 +108,10 @@ public:
     // Step `index` (0, 1, 2, ... each once). `lut`: the colour map over the mapped range, or
     // null when the range is not known yet (the scalar is then kept for finish()). Fails on
     // memory, or when step index - 1 failed or was abandoned.
+    // The step's work is done in pieces on `parallel` (the same bytes for any threads).
     gltf::AssetResult<PreparedStep> prepareStep(std::size_t index, const StepPoints& step,
-                                                const ColorLut* lut);
+                                                const ColorLut* lut,
+                                                const gltf::ParallelFor& parallel = {});
     // Step `index` will not be prepared (its input failed): the steps after it give up too.
     void abandonStep(std::size_t index);
     // Appends the steps in index order, each after its prepareStep(). Fails on a write error.
@@ -116,7 +122,8 @@ public:
     // ... and writes it beside `path`, where its commit() puts it (see StagedFile).
     gltf::AssetResult<gltf::StagedBundle> stageFile(const ColorMap* scalarMap, float fitScale,
                                                     glm::vec3 fitCentre,
-                                                    const std::filesystem::path& path);
+                                                    const std::filesystem::path& path,
+                                                    const gltf::ParallelFor& parallel = {});
 
 private:
     struct Link;
@@ -126,8 +133,8 @@ private:
     // A COLOR_0 attribute of `count` bytes colours, `at(i)` giving colour i (defined in the
     // source file, the only user).
     template <class ColorAt>
-    gltf::AssetResult<gltf::EncodedAttribute> colorAttribute(std::size_t count,
-                                                             const ColorAt& at) const;
+    gltf::AssetResult<gltf::EncodedAttribute>
+    colorAttribute(std::size_t count, const ColorAt& at, const gltf::ParallelFor& parallel) const;
 
     AssemblerOptions m_options;
     gltf::GltfDocument m_doc; // everything but the accessors, which go to m_writer
@@ -135,6 +142,9 @@ private:
     std::vector<Step> m_steps;
     std::mutex m_linksMutex;
     std::map<std::size_t, std::shared_ptr<Link>> m_links;
+    // The steps' large buffers (stored points, colours, the sort's records), one step's handed
+    // on to the next: a few steps' worth, for steps of up to about ten million points.
+    BlockRecycler m_blocks{std::size_t(2) << 30};
 };
 
 } // namespace flowlens::data

@@ -20,4 +20,15 @@ Result<std::array<float, 2>> Importer::scalarRange(const InputStep& step,
     return std::array<float, 2>{*low, *high};
 }
 
+Result<StepPoints> Importer::readInPieces(const InputStep& step, const ImportRequest& request,
+                                          const gltf::ParallelFor&, StepPoints) const {
+    return read(step, request);
+}
+
+Result<std::array<float, 2>> Importer::scalarRangeInPieces(const InputStep& step,
+                                                           const ImportRequest& request,
+                                                           const gltf::ParallelFor&) const {
+    return scalarRange(step, request);
+}
+
 } // namespace flowlens::data

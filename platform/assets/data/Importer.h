@@ -18,6 +18,7 @@
 // any thread, except that steps of an importer whose concurrency() is OneAtATime are read (read,
 // arrays, describe, scalarRange) one at a time: the caller keeps one lock per such importer.
 #include "platform/assets/data/StepPoints.h"
+#include "platform/assets/gltf/ParallelFor.h"
 #include "platform/core/Result.h"
 
 #include <array>
@@ -100,6 +101,17 @@ public:
         (void)request;
         return std::nullopt;
     }
+
+    // read() and scalarRange() as pack calls them: the work in pieces on `parallel` (pack's
+    // threads, the same result for any), the points into the memory of `recycled` (those of a
+    // step read before, overwritten rather than allocated afresh). By default read() and
+    // scalarRange(), for an importer that reads otherwise.
+    virtual Result<StepPoints> readInPieces(const InputStep& step, const ImportRequest& request,
+                                            const gltf::ParallelFor& parallel,
+                                            StepPoints recycled) const;
+    virtual Result<std::array<float, 2>>
+    scalarRangeInPieces(const InputStep& step, const ImportRequest& request,
+                        const gltf::ParallelFor& parallel) const;
 };
 
 } // namespace flowlens::data

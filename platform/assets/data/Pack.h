@@ -12,14 +12,15 @@
 // (a full disk) leaves the folder as it was, an earlier bundle and description of the same name
 // included (a folder made for the output goes again).
 //
-// Steps are read, parsed, quantised and encoded on a pool of `threads` workers, a bounded window
-// of steps at a time (WorkerPool, BundleAssembler), and appended in order; the appended data goes
-// to an unnamed temporary file beside the bundle, copied into the bundle at the end, so memory
-// holds only the steps in flight. Each step is read by the importer of its format (Importer.h);
-// those whose reads run one at a time (VTK's) are read one at a time. With a scalar and no
-// `range`, series whose importers all have a quick range pass (PLY's reads only the scalar) get
-// the scalar's range by a first pass over the files, so that every step is coloured as it is
-// read; other inputs keep each step's scalar (16 bits a point) until the end.
+// Steps are read, parsed, quantised, sorted and encoded on a pool of `threads` workers, every
+// step in pieces on all of them, a bounded window of steps at a time (WorkerPool,
+// BundleAssembler), and appended in order on a thread of their own while the next steps are
+// prepared; the appended data goes to an unnamed temporary file beside the bundle, copied into
+// the bundle at the end, so memory holds only the steps in flight. Each step is read by the
+// importer of its format (Importer.h); those whose reads run one at a time (VTK's) are read one at
+// a time. With a scalar and no `range`, series whose importers all have a quick range pass (PLY's
+// reads only the scalar) get the scalar's range by a first pass over the files, so that every step
+// is coloured as it is read; other inputs keep each step's scalar (16 bits a point) until the end.
 // The bundle is the same, byte for byte, for any number of threads.
 //
 // The bundle: one root node named `rootName` (the dataset name when empty) carrying a

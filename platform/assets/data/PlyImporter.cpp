@@ -41,10 +41,16 @@ Result<std::vector<ArrayInfo>> PlyImporter::arrays(const InputStep& step,
 }
 
 Result<StepPoints> PlyImporter::read(const InputStep& step, const ImportRequest& request) const {
+    return readInPieces(step, request, {}, {});
+}
+
+Result<StepPoints> PlyImporter::readInPieces(const InputStep& step, const ImportRequest& request,
+                                             const gltf::ParallelFor& parallel,
+                                             StepPoints recycled) const {
     PlyRequest ply;
     ply.scalarProperty = request.scalar;
     ply.colors = request.colors;
-    return PlyReader::readFile(step.file, ply);
+    return PlyReader::readFile(step.file, ply, parallel, std::move(recycled));
 }
 
 Result<std::string> PlyImporter::describe(const InputStep& step,
@@ -69,7 +75,13 @@ Result<std::string> PlyImporter::describe(const InputStep& step,
 
 Result<std::array<float, 2>> PlyImporter::scalarRange(const InputStep& step,
                                                       const ImportRequest& request) const {
-    return PlyReader::scalarRange(step.file, request.scalar);
+    return scalarRangeInPieces(step, request, {});
+}
+
+Result<std::array<float, 2>>
+PlyImporter::scalarRangeInPieces(const InputStep& step, const ImportRequest& request,
+                                 const gltf::ParallelFor& parallel) const {
+    return PlyReader::scalarRange(step.file, request.scalar, parallel);
 }
 
 } // namespace flowlens::data

@@ -26,6 +26,13 @@ public:
     bool hasQuickScalarRange() const override { return true; }
     Result<std::array<float, 2>> scalarRange(const InputStep& step,
                                              const ImportRequest& request) const override;
+
+    Result<StepPoints> readInPieces(const InputStep& step, const ImportRequest& request,
+                                    const gltf::ParallelFor& parallel,
+                                    StepPoints recycled) const override;
+    Result<std::array<float, 2>>
+    scalarRangeInPieces(const InputStep& step, const ImportRequest& request,
+                        const gltf::ParallelFor& parallel) const override;
 };
 
 } // namespace flowlens::data

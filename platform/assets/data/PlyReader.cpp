@@ -468,13 +468,19 @@ public:
 
     std::size_t recordSize() const { return m_recordSize; }
 
+    // Sizes the arrays for `n` points, keeping the memory they hold (every element is written
+    // by read(), so none is cleared); those not asked for are emptied.
     void reserve(std::size_t n, StepPoints& points) const {
         points.positions.resize(n);
         if (m_plan.scalar) {
             points.scalar.resize(n);
+        } else {
+            points.scalar.clear();
         }
         if (m_plan.readColors) {
-            points.colors.reserve(n);
+            points.colors.resize(n);
+        } else {
+            points.colors.clear();
         }
     }
 
@@ -519,7 +525,7 @@ public:
                 points.scalar[first + r] = v;
             }
             if (p.readColors) {
-                points.colors.push_back(glm::clamp(
+                points.colors[first + r] = (glm::clamp(
                     glm::vec3(colorChannel(value(r, *p.red), element.properties[*p.red].type),
                               colorChannel(value(r, *p.green), element.properties[*p.green].type),
                               colorChannel(value(r, *p.blue), element.properties[*p.blue].type)),
@@ -790,8 +796,8 @@ struct FixedFile {
 // file, or is short, or cannot be read: the whole-file parse then reads it or says what is
 // wrong. Errors it finds itself (a missing property, a value that is not finite) are the
 // whole-file parse's own.
-std::optional<StepPoints> readStreamed(const std::filesystem::path& path,
-                                       const PlyRequest& request) {
+std::optional<StepPoints> readStreamed(const std::filesystem::path& path, const PlyRequest& request,
+                                       const gltf::ParallelFor& parallel, StepPoints& recycled) {
     const auto file = FixedFile::open(path);
     if (!file) {
         return std::nullopt;
@@ -803,17 +809,28 @@ std::optional<StepPoints> readStreamed(const std::filesystem::path& path,
     if (n == 0) {
         fail("the file has no vertices");
     }
-    StepPoints points;
+    StepPoints points = std::move(recycled);
     vertices.reserve(n, points);
+    // Each block read and parsed on its own (pread: no shared file offset), into its place; the
+    // error of the lowest block that has one is the one a read from the start would meet.
     const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / vertices.recordSize());
-    std::vector<std::byte> block(std::min(perBlock, n) * vertices.recordSize());
-    for (std::size_t r = 0; r < n; r += perBlock) {
+    const std::size_t blocks = (n + perBlock - 1) / perBlock;
+    std::vector<char> unread(blocks, 0);
+    gltf::forEachPiece(parallel, blocks, [&](std::size_t b) {
+        const std::size_t r = b * perBlock;
         const std::size_t count = std::min(perBlock, n - r);
-        if (!readAt(file->fd, block.data(), count * vertices.recordSize(),
+        std::vector<std::byte> block(count * vertices.recordSize());
+        if (!readAt(file->fd, block.data(), block.size(),
                     file->vertexAt + r * vertices.recordSize())) {
-            return std::nullopt;
+            unread[b] = 1;
+            return;
         }
         vertices.read(block.data(), r, count, points);
+    });
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (unread[b]) {
+            return std::nullopt;
+        }
     }
     return points;
 }
@@ -821,9 +838,11 @@ std::optional<StepPoints> readStreamed(const std::filesystem::path& path,
 } // namespace
 
 AssetResult<StepPoints> PlyReader::readFile(const std::filesystem::path& path,
-                                            const PlyRequest& request) {
+                                            const PlyRequest& request,
+                                            const gltf::ParallelFor& parallel,
+                                            StepPoints recycled) {
     try {
-        if (auto streamed = readStreamed(path, request)) {
+        if (auto streamed = readStreamed(path, request, parallel, recycled)) {
             return std::move(*streamed);
         }
     } catch (const ParseError& e) {
@@ -844,7 +863,8 @@ namespace {
 // case (ASCII, lists before or in the vertices, a short or odd file, a value that is not
 // finite): the full parse then gives the range or the error.
 std::optional<std::array<float, 2>> quickScalarRange(const std::filesystem::path& path,
-                                                     const std::string& name) {
+                                                     const std::string& name,
+                                                     const gltf::ParallelFor& parallel) {
     const auto file = FixedFile::open(path);
     if (!file) {
         return std::nullopt;
@@ -868,15 +888,21 @@ std::optional<std::array<float, 2>> quickScalarRange(const std::filesystem::path
     const bool swap =
         (file->header.format == Format::BinaryBig) == (std::endian::native == std::endian::little);
     const auto n = static_cast<std::size_t>(vertex->count);
+    // Each block read on its own (pread), its range found, the ranges joined.
     const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recordSize);
-    std::vector<std::byte> block(std::min(perBlock, n) * recordSize);
-    float low = std::numeric_limits<float>::infinity();
-    float high = -std::numeric_limits<float>::infinity();
-    for (std::size_t r = 0; r < n; r += perBlock) {
+    const std::size_t blocks = (n + perBlock - 1) / perBlock;
+    std::vector<std::array<float, 2>> ranges(
+        blocks, {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
+    std::vector<char> plain(blocks, 1); // read, and every value finite
+    gltf::forEachPiece(parallel, blocks, [&](std::size_t b) {
+        const std::size_t r = b * perBlock;
         const std::size_t count = std::min(perBlock, n - r);
-        if (!readAt(file->fd, block.data(), count * recordSize, file->vertexAt + r * recordSize)) {
-            return std::nullopt;
+        std::vector<std::byte> block(count * recordSize);
+        if (!readAt(file->fd, block.data(), block.size(), file->vertexAt + r * recordSize)) {
+            plain[b] = 0;
+            return;
         }
+        float low = ranges[b][0], high = ranges[b][1];
         for (std::size_t i = 0; i < count; ++i) {
             const std::byte* value = block.data() + i * recordSize + offset;
             float v;
@@ -886,20 +912,31 @@ std::optional<std::array<float, 2>> quickScalarRange(const std::filesystem::path
                 v = static_cast<float>(swapAndLoad(value, type, swap));
             }
             if (!std::isfinite(v)) {
-                return std::nullopt;
+                plain[b] = 0;
+                return;
             }
             low = std::min(low, v);
             high = std::max(high, v);
         }
+        ranges[b] = {low, high};
+    });
+    std::array<float, 2> range = {std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity()};
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (!plain[b]) {
+            return std::nullopt;
+        }
+        range = {std::min(range[0], ranges[b][0]), std::max(range[1], ranges[b][1])};
     }
-    return std::array<float, 2>{low, high};
+    return range;
 }
 
 } // namespace
 
 AssetResult<std::array<float, 2>> PlyReader::scalarRange(const std::filesystem::path& path,
-                                                         const std::string& name) {
-    if (auto quick = quickScalarRange(path, name)) {
+                                                         const std::string& name,
+                                                         const gltf::ParallelFor& parallel) {
+    if (auto quick = quickScalarRange(path, name, parallel)) {
         return *quick;
     }
     PlyRequest request;

@@ -20,6 +20,7 @@
 // Thread: stateless; safe from any thread.
 #include "platform/assets/data/StepPoints.h"
 #include "platform/assets/gltf/AssetResult.h"
+#include "platform/assets/gltf/ParallelFor.h"
 
 #include <glm/glm.hpp>
 
@@ -49,8 +50,13 @@ struct PlyProperty {
 
 class PlyReader {
 public:
+    // Binary files of fixed-size records are read in blocks, each on its own, on `parallel`,
+    // into the memory of `recycled` (points read before: its arrays are overwritten, not
+    // cleared first).
     static AssetResult<StepPoints> readFile(const std::filesystem::path& path,
-                                            const PlyRequest& request);
+                                            const PlyRequest& request,
+                                            const gltf::ParallelFor& parallel = {},
+                                            StepPoints recycled = {});
     // `name` appears in error texts.
     static AssetResult<StepPoints> parse(std::span<const std::byte> bytes,
                                          const PlyRequest& request, std::string_view name);
@@ -64,7 +70,8 @@ public:
     static AssetResult<std::vector<PlyProperty>> vertexProperties(std::span<const std::byte> bytes,
                                                                   std::string_view name);
     static AssetResult<std::array<float, 2>> scalarRange(const std::filesystem::path& path,
-                                                         const std::string& name);
+                                                         const std::string& name,
+                                                         const gltf::ParallelFor& parallel = {});
 };
 
 } // namespace flowlens::data

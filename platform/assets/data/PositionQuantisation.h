@@ -10,7 +10,10 @@
 // in a fraction of the bytes, and come back exact. Such a step is below twice the uniform one.
 // Either way every stored point lies within half its axis's step of the point read.
 //
-// Thread: pure functions; safe anywhere.
+// Thread: pure functions; safe anywhere. The passes over the points run in pieces on the
+// ParallelFor given, with the same result for any number of threads.
+#include "platform/assets/gltf/ParallelFor.h"
+
 #include <glm/glm.hpp>
 
 #include <vector>
@@ -23,7 +26,8 @@ struct PositionQuantisation {
     glm::vec3 step{1.0f}; // per axis; 1 on a flat axis (every q is 0 there)
 
     // The quantisation of `points` (not empty), in their own axes.
-    static PositionQuantisation choose(const std::vector<glm::vec3>& points);
+    static PositionQuantisation choose(const std::vector<glm::vec3>& points,
+                                       const gltf::ParallelFor& parallel = {});
 };
 
 } // namespace flowlens::data

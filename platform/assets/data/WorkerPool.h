@@ -6,8 +6,16 @@
 // (it has started, or will before any later one), never for a later one. The destructor lets
 // every submitted task finish, then joins the threads.
 //
+// parallelFor() spreads the pieces of one task over the pool: the calling thread takes pieces
+// too, so that a task running on the pool may call it without waiting for a free thread, and the
+// helpers go to the front of the queue, so that the pieces of a task under way come before the
+// next tasks.
+//
 // defaultThreads(): the threads worth having here, from the machine's cores (see the .cpp).
-// Thread: submit() from one thread; tasks run on the pool's threads.
+// Thread: submit() from one thread, parallelFor() from any (tasks of the pool included); tasks
+// run on the pool's threads.
+#include "platform/assets/gltf/ParallelFor.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,10 +48,19 @@ public:
         return result;
     }
 
+    // Runs body(0) .. body(count - 1) on the pool and the calling thread and returns once all
+    // have run; the exception of the lowest piece that threw, if any, is passed on then.
+    void parallelFor(std::size_t count, const gltf::PieceBody& body);
+    // parallelFor() as the ParallelFor of the bundle tools.
+    gltf::ParallelFor parallel() {
+        return [this](std::size_t count, const gltf::PieceBody& body) { parallelFor(count, body); };
+    }
+
     static std::size_t defaultThreads();
 
 private:
-    void push(std::function<void()> job);
+    enum class Place { Back, Front };
+    void push(std::function<void()> job, Place place = Place::Back);
     void run();
 
     std::mutex m_mutex;

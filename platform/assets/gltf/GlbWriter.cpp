@@ -3,10 +3,10 @@
 #include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbFormat.h"
+#include "platform/assets/gltf/MeshoptVertexEncoder.h"
 #include "platform/assets/gltf/SpoolFile.h"
 #include "platform/assets/gltf/StepRanges.h"
 
-#include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -159,52 +159,20 @@ void packElements(const AccessorView& view, const Layout& layout, std::byte* out
     }
 }
 
-// Scratch memory of a thread, kept from one encode to the next so that a series of accessors
-// does not fault fresh pages in for each; given back when it grew past kKeep.
-class Scratch {
-public:
-    static constexpr std::size_t kKeep = std::size_t(16) << 20;
-    std::byte* get(std::size_t size) {
-        if (m_bytes.size() < size) {
-            m_bytes = std::vector<std::byte>();
-            m_bytes.resize(size);
-        }
-        return m_bytes.data();
-    }
-    void release() {
-        if (m_bytes.size() > kKeep) {
-            m_bytes = std::vector<std::byte>();
-        }
-    }
-
-private:
-    std::vector<std::byte> m_bytes;
-};
-
-// The view meshopt-encoded (pure: runs on worker threads).
-std::vector<unsigned char> encodeAccessor(const AccessorView& view, const Layout& layout) {
-    thread_local Scratch packedScratch, streamScratch;
-    std::byte* packed = packedScratch.get(layout.stride * view.count());
-    packElements(view, layout, packed);
-    const std::size_t bound = meshopt_encodeVertexBufferBound(view.count(), layout.stride);
-    auto* stream = reinterpret_cast<unsigned char*>(streamScratch.get(bound));
-    const std::size_t size =
-        meshopt_encodeVertexBuffer(stream, bound, packed, view.count(), layout.stride);
-    packedScratch.release();
-    if (size == 0) {
-        streamScratch.release();
-        fail("an accessor of " + str(view.count()) + " elements could not be compressed");
-    }
-    std::vector<unsigned char> out(stream, stream + size);
-    streamScratch.release();
-    return out;
+// The view meshopt-encoded straight from its own bytes, at the layout's stride (pure: runs on
+// worker threads, and its pieces on `parallel`'s).
+std::vector<unsigned char> encodeAccessor(const AccessorView& view, const Layout& layout,
+                                          const ParallelFor& parallel = {}) {
+    return encodeMeshoptVertices(
+        {view.elementData(0), view.count(), view.stride(), layout.elementSize, layout.stride},
+        parallel);
 }
 
 // Per component, the least and the greatest value (raw values for normalised integers).
 struct Bounds {
     std::vector<float> min, max;
 };
-Bounds boundsOf(const AccessorView& view);
+Bounds boundsOf(const AccessorView& view, const ParallelFor& parallel = {});
 void addBounds(Json& accessor, const AccessorView& view);
 void addBounds(Json& accessor, const Bounds& bounds);
 
@@ -868,20 +836,29 @@ private:
     GlbBinaryState m_state;
 };
 
-Bounds boundsOf(const AccessorView& view) {
+// Elements a piece of boundsOf() scans.
+constexpr std::size_t kBoundsPiece = std::size_t(1) << 16;
+
+Bounds boundsOf(const AccessorView& view, const ParallelFor& parallel) {
     const std::size_t n = view.componentCount();
-    std::vector<float> lo(n, std::numeric_limits<float>::infinity());
-    std::vector<float> hi(n, -std::numeric_limits<float>::infinity());
+    const std::size_t pieces = (view.count() + kBoundsPiece - 1) / kBoundsPiece;
+    std::vector<float> los(pieces * n, std::numeric_limits<float>::infinity());
+    std::vector<float> his(pieces * n, -std::numeric_limits<float>::infinity());
+    std::vector<char> infinite(pieces, 0);
     // glTF states the bounds of normalised integers in their raw values: the stored
     // integers, read as they are.
-    const auto scan = [&](auto zero) {
+    const auto scan = [&](auto zero, std::size_t piece) {
         using T = decltype(zero);
         const std::byte* base = view.elementData(0);
+        const std::size_t begin = piece * kBoundsPiece;
+        const std::size_t end = std::min(view.count(), begin + kBoundsPiece);
+        float* lo = los.data() + piece * n;
+        float* hi = his.data() + piece * n;
         if constexpr (std::is_integral_v<T>) {
             // Integers are finite: a tight loop per component, in the type itself.
             for (std::size_t c = 0; c < n; ++c) {
                 T low = std::numeric_limits<T>::max(), high = std::numeric_limits<T>::lowest();
-                for (std::size_t e = 0; e < view.count(); ++e) {
+                for (std::size_t e = begin; e < end; ++e) {
                     T raw;
                     std::memcpy(&raw, base + e * view.stride() + c * sizeof(T), sizeof(T));
                     low = std::min(low, raw);
@@ -892,38 +869,52 @@ Bounds boundsOf(const AccessorView& view) {
             }
             return;
         }
-        for (std::size_t e = 0; e < view.count(); ++e) {
+        for (std::size_t e = begin; e < end; ++e) {
             for (std::size_t c = 0; c < n; ++c) {
                 T raw;
                 std::memcpy(&raw, base + e * view.stride() + c * sizeof(T), sizeof(T));
                 const auto v = static_cast<float>(raw);
                 if (!std::isfinite(v)) {
-                    fail("an accessor holds a number that is not finite");
+                    infinite[piece] = 1;
+                    return;
                 }
                 lo[c] = std::min(lo[c], v);
                 hi[c] = std::max(hi[c], v);
             }
         }
     };
-    switch (view.componentType()) {
-    case ComponentType::Float:
-        scan(float{});
-        break;
-    case ComponentType::UnsignedShort:
-        scan(std::uint16_t{});
-        break;
-    case ComponentType::Short:
-        scan(std::int16_t{});
-        break;
-    case ComponentType::UnsignedByte:
-        scan(std::uint8_t{});
-        break;
-    case ComponentType::Byte:
-        scan(std::int8_t{});
-        break;
-    case ComponentType::UnsignedInt:
-        scan(std::uint32_t{});
-        break;
+    forEachPiece(parallel, pieces, [&](std::size_t piece) {
+        switch (view.componentType()) {
+        case ComponentType::Float:
+            scan(float{}, piece);
+            break;
+        case ComponentType::UnsignedShort:
+            scan(std::uint16_t{}, piece);
+            break;
+        case ComponentType::Short:
+            scan(std::int16_t{}, piece);
+            break;
+        case ComponentType::UnsignedByte:
+            scan(std::uint8_t{}, piece);
+            break;
+        case ComponentType::Byte:
+            scan(std::int8_t{}, piece);
+            break;
+        case ComponentType::UnsignedInt:
+            scan(std::uint32_t{}, piece);
+            break;
+        }
+    });
+    std::vector<float> lo(n, std::numeric_limits<float>::infinity());
+    std::vector<float> hi(n, -std::numeric_limits<float>::infinity());
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        if (infinite[piece]) {
+            fail("an accessor holds a number that is not finite");
+        }
+        for (std::size_t c = 0; c < n; ++c) {
+            lo[c] = std::min(lo[c], los[piece * n + c]);
+            hi[c] = std::max(hi[c], his[piece * n + c]);
+        }
     }
     return {std::move(lo), std::move(hi)};
 }
@@ -963,7 +954,8 @@ AssetStatus GlbStreamWriter::spoolTo(const std::filesystem::path& folder) {
 }
 
 AssetResult<EncodedAttribute> GlbStreamWriter::encode(const AccessorView& view, bool position,
-                                                      const GlbWriteOptions& options) {
+                                                      const GlbWriteOptions& options,
+                                                      const ParallelFor& parallel) {
     try {
         if (view.empty()) {
             fail("an empty accessor cannot be appended");
@@ -979,10 +971,10 @@ AssetResult<EncodedAttribute> GlbStreamWriter::encode(const AccessorView& view, 
         out.position = position;
         const Layout layout = layoutOf(view, ViewUse::VertexAttribute, options.meshopt);
         if (layout.compress) {
-            out.stream = encodeAccessor(view, layout);
+            out.stream = encodeAccessor(view, layout, parallel);
         }
         if (hasBounds(view, position)) {
-            Bounds bounds = boundsOf(view);
+            Bounds bounds = boundsOf(view, parallel);
             out.min = std::move(bounds.min);
             out.max = std::move(bounds.max);
         }

@@ -19,6 +19,7 @@
 #include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/GltfDocument.h"
+#include "platform/assets/gltf/ParallelFor.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -88,8 +89,11 @@ public:
 
     // `view` as a vertex attribute under `options` (the writer's own must match); `position`
     // marks a POSITION accessor (FLOAT or normalised UNSIGNED_SHORT VEC3, given min and max).
+    // The meshopt stream and the bounds are worked out in pieces on `parallel` (the same bytes
+    // for any threads).
     static AssetResult<EncodedAttribute> encode(const AccessorView& view, bool position,
-                                                const GlbWriteOptions& options);
+                                                const GlbWriteOptions& options,
+                                                const ParallelFor& parallel = {});
     // Appends an encoded attribute; returns its accessor index. Fails on a write error of the
     // temporary file (disk full, ...); the writer is unusable after a failure.
     AssetResult<std::size_t> append(const EncodedAttribute& attribute);

@@ -49,6 +49,14 @@ constexpr int kMinCrowd = 4;
 // The candidate must look like the reference where it lies.
 constexpr double kMinSimilarity = 0.5;
 constexpr int kThumbnailSide = 48;
+// A marker partly covered by something lying on it is told by the rest: the thumbnail in
+// kCoverGrid × kCoverGrid cells, of which up to kMaxCovered are left out when their difference
+// to the reference is kCoverFactor times the typical cell's and at least kMinCoverError (the
+// mean squared difference of the two at unit spread; 2 is no likeness at all).
+constexpr int kCoverGrid = 6;
+constexpr double kMaxCovered = 0.4;
+constexpr double kCoverFactor = 3.0;
+constexpr double kMinCoverError = 0.6;
 // A frame found by its outline must look like the reference clearly, and more so in its best
 // turn than in any other.
 constexpr double kOutlineMargin = 0.15;
@@ -208,8 +216,7 @@ struct Nearest {
 #endif
 FLOWLENS_POPCOUNT_CLONES void findNearest(const cv::Mat& query,
                                           const std::vector<std::uint64_t>& model,
-                                          std::vector<Nearest>& out) {
-    const std::size_t modelCount = model.size() / 4;
+                                          std::size_t modelCount, std::vector<Nearest>& out) {
     for (int qi = 0; qi < query.rows; ++qi) {
         std::uint64_t q[4];
         std::memcpy(q, query.ptr(qi), sizeof q);
@@ -356,6 +363,9 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
                 descriptors.push_back(d);
             }
         }
+        if (s >= kSmallView) {
+            m_largeViewFeatures = m_points.size();
+        }
     }
     if (!descriptors.empty()) {
         cv::vconcat(descriptors, m_descriptors);
@@ -456,6 +466,19 @@ MarkerModel::detectOutline(const std::vector<std::array<cv::Point2f, 4>>& quads,
     if (!m_outline) {
         return std::nullopt;
     }
+    // The picture is compared with the reference whole; only when no frame looks like it so,
+    // again with what clearly differs left out (something lying on the marker): leaving out
+    // the cells an outline's small misalignment shows brings the other turns nearer.
+    std::optional<cv::Matx33d> found = outlineTurn(quads, gray, minSimilarity, false);
+    return found ? found : outlineTurn(quads, gray, minSimilarity, true);
+}
+
+std::optional<cv::Matx33d>
+MarkerModel::outlineTurn(const std::vector<std::array<cv::Point2f, 4>>& quads, const cv::Mat& gray,
+                         double minSimilarity, bool allowCover) const {
+    const auto score = [&](const cv::Mat& patch, const cv::Mat& inside) {
+        return allowCover ? coverCorrelation(patch, inside) : correlation(patch, inside);
+    };
     const std::vector<cv::Point2f> from(m_outline->begin(), m_outline->end());
     std::optional<cv::Matx33d> best;
     double bestScore = minSimilarity;
@@ -477,23 +500,22 @@ MarkerModel::detectOutline(const std::vector<std::array<cv::Point2f, 4>>& quads,
                 continue;
             }
             if (!square) {
-                scores[turn] = sample(gray, homographies[turn], patch, inside)
-                                   ? correlation(patch, inside)
-                                   : -1.0;
+                scores[turn] =
+                    sample(gray, homographies[turn], patch, inside) ? score(patch, inside) : -1.0;
                 patch.release();
             } else if (patch.empty()) {
                 // A square picture: one sample, turned, serves the other three turns.
                 if (!sample(gray, homographies[turn], patch, inside)) {
                     break;
                 }
-                scores[turn] = correlation(patch, inside);
+                scores[turn] = score(patch, inside);
             } else {
                 cv::Mat turned, turnedInside;
                 const cv::RotateFlags flags[] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180,
                                                  cv::ROTATE_90_CLOCKWISE};
                 cv::rotate(patch, turned, flags[turn - 1]);
                 cv::rotate(inside, turnedInside, flags[turn - 1]);
-                scores[turn] = correlation(turned, turnedInside);
+                scores[turn] = score(turned, turnedInside);
             }
         }
         const int top = static_cast<int>(std::max_element(scores, scores + 4) - scores);
@@ -604,11 +626,136 @@ double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside,
     return r > -1.0 ? r * std::sqrt(insideFraction) : -1.0;
 }
 
+double MarkerModel::uncoveredCorrelation(const cv::Mat& patch, cv::Mat& inside) const {
+    // Per cell, the sums of the two over its pixels inside: every picture a detection looks at
+    // compares many candidates, each in four turns, so this is one pass over the thumbnail.
+    struct Cell {
+        int x0, y0, x1, y1;
+        double n = 0, a = 0, aa = 0, b = 0, bb = 0, ab = 0;
+        double error = 0.0;
+        bool kept = true;
+    };
+    Cell cells[kCoverGrid * kCoverGrid];
+    Cell all{0, 0, patch.cols, patch.rows};
+    for (int gy = 0; gy < kCoverGrid; ++gy) {
+        for (int gx = 0; gx < kCoverGrid; ++gx) {
+            Cell& c = cells[gy * kCoverGrid + gx];
+            c.x0 = gx * patch.cols / kCoverGrid;
+            c.x1 = (gx + 1) * patch.cols / kCoverGrid;
+            c.y0 = gy * patch.rows / kCoverGrid;
+            c.y1 = (gy + 1) * patch.rows / kCoverGrid;
+            for (int y = c.y0; y < c.y1; ++y) {
+                const float* pa = patch.ptr<float>(y);
+                const float* pb = m_thumbnail.ptr<float>(y);
+                const unsigned char* in = inside.ptr<unsigned char>(y);
+                for (int x = c.x0; x < c.x1; ++x) {
+                    if (in[x]) {
+                        const double va = pa[x], vb = pb[x];
+                        c.n += 1.0;
+                        c.a += va;
+                        c.aa += va * va;
+                        c.b += vb;
+                        c.bb += vb * vb;
+                        c.ab += va * vb;
+                    }
+                }
+            }
+            all.n += c.n;
+            all.a += c.a;
+            all.aa += c.aa;
+            all.b += c.b;
+            all.bb += c.bb;
+            all.ab += c.ab;
+        }
+    }
+    if (!(all.n > 0.0)) {
+        return -1.0;
+    }
+    // Each cell's mean squared difference of the two brought to zero mean and unit spread over
+    // all the pixels inside.
+    const double ma = all.a / all.n, mb = all.b / all.n;
+    const double sa = std::sqrt(std::max(0.0, all.aa / all.n - ma * ma));
+    const double sb = std::sqrt(std::max(0.0, all.bb / all.n - mb * mb));
+    if (!(sa > 1e-3) || !(sb > 1e-3)) {
+        return -1.0;
+    }
+    std::vector<double> errors;
+    std::vector<Cell*> order;
+    for (Cell& c : cells) {
+        if (c.n > 0.0) {
+            // Σ ((a − ma)/sa − (b − mb)/sb)² from the sums.
+            const double ua = c.aa - 2.0 * ma * c.a + c.n * ma * ma;
+            const double ub = c.bb - 2.0 * mb * c.b + c.n * mb * mb;
+            const double uab = c.ab - ma * c.b - mb * c.a + c.n * ma * mb;
+            c.error = std::max(0.0, ua / (sa * sa) + ub / (sb * sb) - 2.0 * uab / (sa * sb)) / c.n;
+            errors.push_back(c.error);
+            order.push_back(&c);
+        }
+    }
+    std::nth_element(errors.begin(), errors.begin() + static_cast<long>(errors.size() / 2),
+                     errors.end());
+    const double typical = errors[errors.size() / 2];
+    // A cell whose difference is far above the typical one and a good part of the picture's
+    // spread is covered; at most kMaxCovered of the cells are left out, the worst first.
+    std::sort(order.begin(), order.end(),
+              [](const Cell* a, const Cell* b) { return a->error > b->error; });
+    const std::size_t most = static_cast<std::size_t>(kMaxCovered * kCoverGrid * kCoverGrid);
+    Cell kept = all;
+    for (std::size_t i = 0; i < order.size() && i < most; ++i) {
+        const Cell& c = *order[i];
+        if (c.error < kCoverFactor * typical || c.error < kMinCoverError) {
+            break;
+        }
+        inside(cv::Rect(c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0)).setTo(0);
+        kept.n -= c.n;
+        kept.a -= c.a;
+        kept.aa -= c.aa;
+        kept.b -= c.b;
+        kept.bb -= c.bb;
+        kept.ab -= c.ab;
+    }
+    if (!(kept.n > 0.0)) {
+        return -1.0;
+    }
+    const double va = kept.aa - kept.a * kept.a / kept.n;
+    const double vb = kept.bb - kept.b * kept.b / kept.n;
+    return va > 1e-6 && vb > 1e-6 ? (kept.ab - kept.a * kept.b / kept.n) / std::sqrt(va * vb)
+                                  : -1.0;
+}
+
+double MarkerModel::coverCorrelation(const cv::Mat& patch, const cv::Mat& inside) const {
+    // The part covered counts against as the part off the picture does: the rest must look
+    // more like the reference.
+    const double total = static_cast<double>(inside.total());
+    if (cv::countNonZero(inside) < 0.5 * total) {
+        return -1.0;
+    }
+    cv::Mat shownPart = inside.clone();
+    const double r = uncoveredCorrelation(patch, shownPart);
+    const double shown = cv::countNonZero(shownPart) / total;
+    return r > -1.0 && shown >= 0.5 ? r * std::sqrt(shown) : -1.0;
+}
+
+double MarkerModel::coveredShare(const cv::Mat& gray, const cv::Matx33d& homography) const {
+    cv::Mat patch, inside;
+    if (!sample(gray, homography, patch, inside)) {
+        return 0.0;
+    }
+    const int before = cv::countNonZero(inside);
+    if (before == 0 || uncoveredCorrelation(patch, inside) <= -1.0) {
+        return 0.0;
+    }
+    return static_cast<double>(before - cv::countNonZero(inside)) / static_cast<double>(before);
+}
+
 double MarkerModel::similarity(const cv::Mat& gray, const cv::Matx33d& homography,
-                               const cv::Rect2f* visible) const {
+                               const cv::Rect2f* visible, bool allowCover) const {
     cv::Mat patch, inside;
     if (!sample(gray, homography, patch, inside)) {
         return -1.0;
+    }
+    if (!visible && allowCover) {
+        return coverCorrelation(patch, inside);
     }
     if (!visible) {
         return correlation(patch, inside);
@@ -719,7 +866,7 @@ std::optional<cv::Rect2f> MarkerModel::seenPart(const cv::Mat& gray,
 
 std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv::Mat& gray,
                                                cv::Rect* closer, std::optional<cv::Rect2f>* visible,
-                                               DetectionReport* report) const {
+                                               DetectionReport* report, bool large) const {
     if (closer) {
         *closer = cv::Rect();
     }
@@ -737,7 +884,7 @@ std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv
     }
     std::vector<cv::Point2f> matched;
     std::optional<cv::Rect2f> seen;
-    std::optional<cv::Matx33d> found = match(query, gray, matched, seen, r);
+    std::optional<cv::Matx33d> found = match(query, gray, matched, seen, r, large);
     r.refusal = found ? Refusal::None : r.refusal;
     if (found && visible) {
         *visible = seen;
@@ -751,14 +898,15 @@ std::optional<cv::Matx33d> MarkerModel::detect(const FeatureSet& query, const cv
 std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv::Mat& gray,
                                               std::vector<cv::Point2f>& to,
                                               std::optional<cv::Rect2f>& visible,
-                                              DetectionReport& report) const {
+                                              DetectionReport& report, bool large) const {
     // The model holds each place of the picture several times (one per view), so the ratio test
     // compares with the best match that lies elsewhere on the picture.
     const float apart = 0.03f * static_cast<float>(std::max(m_gray.cols, m_gray.rows));
     std::vector<cv::Point2f> from;
     std::vector<int> quality;
     std::vector<Nearest> nearest(static_cast<std::size_t>(query.descriptors.rows));
-    findNearest(query.descriptors, m_packed, nearest);
+    findNearest(query.descriptors, m_packed, large ? m_largeViewFeatures : m_packed.size() / 4,
+                nearest);
     for (int qi = 0; qi < query.descriptors.rows; ++qi) {
         const int* bestDistance = nearest[static_cast<std::size_t>(qi)].distance;
         const int* bestIndex = nearest[static_cast<std::size_t>(qi)].index;
@@ -830,7 +978,7 @@ std::optional<cv::Matx33d> MarkerModel::match(const FeatureSet& query, const cv:
         report.refusal = Refusal::Shape;
         return std::nullopt;
     }
-    report.similarity = similarity(gray, homography);
+    report.similarity = similarity(gray, homography, nullptr, true);
     report.minSimilarity = kMinSimilarity;
     if (report.similarity < kMinSimilarity) {
         report.refusal = Refusal::Unlike;

@@ -63,10 +63,13 @@ public:
     // marker (reference pixels) that looked like the reference, when some of it did not (a
     // cover, the picture's edge), and nothing when all of it did. `report` (when given) gets
     // the features, matches and inliers counted and, without a match, the check that refused.
+    // With `large`, only the model's larger views are matched: `gray` is a picture halved to
+    // show a marker seen larger than the model's largest view, which it is larger than its
+    // smaller ones there too.
     std::optional<cv::Matx33d> detect(const FeatureSet& query, const cv::Mat& gray,
                                       cv::Rect* closer = nullptr,
                                       std::optional<cv::Rect2f>* visible = nullptr,
-                                      DetectionReport* report = nullptr) const;
+                                      DetectionReport* report = nullptr, bool large = false) const;
 
     // Whether the picture has a dark square frame that OutlineFinder can find.
     bool hasOutline() const { return m_outline.has_value(); }
@@ -81,9 +84,14 @@ public:
 
     // How much the picture under `homography` looks like the reference: the normalised
     // correlation of the two at a small size, from −1 to 1. Parts outside `gray` count against.
-    // With `visible` (reference pixels), only that part of the marker is compared.
+    // With `visible` (reference pixels), only that part of the marker is compared. With
+    // `allowCover` (and no `visible`), parts of it that clearly differ (something lying on it)
+    // are left out, up to 40 %, and count against it as parts off the picture do.
     double similarity(const cv::Mat& gray, const cv::Matx33d& homography,
-                      const cv::Rect2f* visible = nullptr) const;
+                      const cv::Rect2f* visible = nullptr, bool allowCover = false) const;
+    // The share of the marker's part in the picture that similarity() with `allowCover` leaves
+    // out as covered: 0 when nothing lies on it.
+    double coveredShare(const cv::Mat& gray, const cv::Matx33d& homography) const;
 
     // Refines `homography` to sub-pixel accuracy by aligning the reference with `gray`
     // (enhanced correlation); false, leaving it unchanged, when the alignment does not settle.
@@ -103,6 +111,10 @@ public:
 
 private:
     void findOutline();
+    // detectOutline() comparing by correlation(), or with `allowCover` by coverCorrelation().
+    std::optional<cv::Matx33d> outlineTurn(const std::vector<std::array<cv::Point2f, 4>>& quads,
+                                           const cv::Mat& gray, double minSimilarity,
+                                           bool allowCover) const;
     // After `refine`'s alignment: the picture's straight motion blur estimated against the
     // template drawn where `warp` (template to `input`) puts it, and `warp` corrected by aligning
     // the picture with that drawing blurred alike. False, leaving `warp` as it is, when no blur
@@ -113,8 +125,8 @@ private:
     // part of the marker seen (see detect()) in `visible`.
     std::optional<cv::Matx33d> match(const FeatureSet& query, const cv::Mat& gray,
                                      std::vector<cv::Point2f>& matched,
-                                     std::optional<cv::Rect2f>& visible,
-                                     DetectionReport& report) const;
+                                     std::optional<cv::Rect2f>& visible, DetectionReport& report,
+                                     bool large) const;
     // The part of the marker under `homography` that looks like the reference, cut from one
     // side, when the rest clearly does not; nothing when all of it does.
     std::optional<cv::Rect2f> seenPart(const cv::Mat& gray, const cv::Matx33d& homography) const;
@@ -129,6 +141,12 @@ private:
     // share of `compared` (all of the thumbnail when empty) that is not inside.
     double correlation(const cv::Mat& patch, const cv::Mat& inside,
                        const cv::Mat& compared = cv::Mat()) const;
+    // The normalised correlation with the thumbnail over the pixels inside, less the cells that
+    // clearly differ (see similarity()), which are cleared from `inside`.
+    double uncoveredCorrelation(const cv::Mat& patch, cv::Mat& inside) const;
+    // That correlation, scaled by the square root of the share left (as correlation() scales by
+    // the share inside), or −1 when less than half is left.
+    double coverCorrelation(const cv::Mat& patch, const cv::Mat& inside) const;
 
     int m_index = 0;
     float m_width = 0.0f;
@@ -137,6 +155,8 @@ private:
     std::vector<cv::Point2f> m_points; // reference pixel of each model feature
     cv::Mat m_descriptors;
     std::vector<std::uint64_t> m_packed; // the descriptors as four 64-bit words each
+    // The features of the larger views (35 % of the reference and more) come first; how many.
+    std::size_t m_largeViewFeatures = 0;
     // The dark frame's outer corners in reference pixels, when the picture has one.
     std::optional<std::array<cv::Point2f, 4>> m_outline;
     cv::Mat m_thumbnail; // the reference at the size `similarity` compares at, as float

@@ -29,6 +29,10 @@ constexpr double kMinTrackedSimilarity = 0.5;
 constexpr double kMinAlignment = 0.6;
 constexpr double kMinFastAlignment = 0.8;
 constexpr int kTrackedRefineIterations = 5;
+// The least share of the marker an alignment must find covered for something to lie on it.
+constexpr double kMinLyingOn = 0.08;
+// Steps of the alignment that leaves out what lies on a marker found afresh.
+constexpr int kUncoveredSteps = 6;
 // The alignment after the flow brings the homography to sub-pixel, so the flow only has to come
 // within its reach: an 11-pixel window does, for less than a 15-pixel one.
 const cv::Size kFlowWindow(11, 11);
@@ -90,6 +94,13 @@ double solutionsApart(const Quat& a, const Quat& b) {
 cv::Point2f apply(const cv::Matx33d& h, cv::Point2f p) {
     const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
     return {static_cast<float>(q[0] / q[2]), static_cast<float>(q[1] / q[2])};
+}
+
+// Whether an alignment found something lying on the marker: enough of it covered to be a thing
+// rather than the scattered blocks a blurred picture's edges give.
+bool lies(const cv::Mat& cover) {
+    return !cover.empty() &&
+           cv::countNonZero(cover) >= kMinLyingOn * static_cast<int>(cover.total());
 }
 
 // Whether the aligned homography keeps every corner near the flow's: an alignment that moves a
@@ -171,6 +182,9 @@ struct MarkerTracker::Track {
     MarkerModel model;
     SurfaceAligner aligner;
     PoseFilter filter;
+    // The parts of the marker something lying on it covered in the last alignment
+    // (SurfaceAligner's grid; empty when none was known).
+    cv::Mat cover;
     // Found in the previous picture: its homography and the points followed, in the previous
     // picture and on the reference.
     bool found = false;
@@ -207,7 +221,7 @@ MarkerTracker::MarkerTracker(const std::vector<MarkerReference>& references,
                              TrackerSettings settings)
     : m_settings(settings), m_orb(cv::ORB::create(settings.queryFeatures, 1.3f, 4, 31, 0, 2,
                                                   cv::ORB::FAST_SCORE, 31, 12)),
-      m_halvingOrb(cv::ORB::create(settings.queryFeatures / 2, 1.3f, 4, 31, 0, 2,
+      m_halvingOrb(cv::ORB::create(settings.queryFeatures * 3 / 8, 1.3f, 4, 31, 0, 2,
                                    cv::ORB::FAST_SCORE, 31, 12)),
       m_closerOrb(
           cv::ORB::create(kCloserFeatures, 1.3f, 3, 31, 0, 2, cv::ORB::FAST_SCORE, 31, 12)) {
@@ -429,6 +443,7 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
                           double minSimilarity = 0.0) {
         cv::Matx33d homography = fromHalved(level) * h;
         if (m_settings.refine) {
+            t.cover.release();
             // A found marker's pose comes from this alignment. Against the sharp reference, a
             // framed marker's alignment drifts in a picture blurred by motion (its rotation
             // error almost trebled), so it is aligned again against the reference blurred like
@@ -436,6 +451,25 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
             // sharp alignment, and the second one made its worst poses worse.
             t.model.refine(full, homography, part ? &*part : nullptr, 10, reach,
                            t.model.hasOutline() && !part);
+            if (!part && t.model.coveredShare(full, homography) >= kMinLyingOn) {
+                // Something lying on the marker drags the enhanced correlation towards it: the
+                // alignment that leaves covered parts out has the last word. (Only when the
+                // marker looks covered at a glance: a blurred picture's edges differ from the
+                // sharp reference block by block too, and there the enhanced correlation against
+                // the reference blurred alike is better.)
+                if (m_pyramid.empty()) {
+                    buildPyramid(full, m_pyramid);
+                }
+                cv::Matx33d uncovered = homography;
+                cv::Mat cover;
+                const std::optional<double> rho = t.aligner.align(
+                    m_pyramid, kPyramidStep, uncovered, kUncoveredSteps, -1.0, nullptr, &cover);
+                if (rho && *rho > kMinAlignment && lies(cover) &&
+                    staysNear(uncovered, homography, t.model.corners())) {
+                    homography = uncovered;
+                    t.cover = cover;
+                }
+            }
         }
         seen.byOutline = byOutline;
         if (minSimilarity > 0.0) {
@@ -472,6 +506,20 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
         report.outlines = static_cast<int>(look.partialQuads.size());
         DetectionReport seen = report;
         if (const auto h = t.model.detectOutline(look.quads, gray)) {
+            if (take(*h, std::nullopt, true, seen)) {
+                report = seen;
+                return taken;
+            }
+            keep(seen);
+        }
+        // Something dark lying on the marker and touching its frame joins the frame's outline,
+        // which is then no quadrilateral: its convex hull is, the frame whole.
+        seen = report;
+        if (const auto h = t.model.detectOutline(
+                std::vector<Quad>(look.partialQuads.begin() +
+                                      static_cast<std::ptrdiff_t>(look.quads.size()),
+                                  look.partialQuads.end()),
+                gray)) {
             if (take(*h, std::nullopt, true, seen)) {
                 report = seen;
                 return taken;
@@ -538,7 +586,7 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
     std::optional<cv::Rect2f> part;
     DetectionReport seen = report;
     seen.byOutline = false;
-    if (const auto h = t.model.detect(look.query, gray, &closer, &part, &seen)) {
+    if (const auto h = t.model.detect(look.query, gray, &closer, &part, &seen, level > 0)) {
         if (take(*h, part, false, seen)) {
             report = seen;
             return taken;
@@ -622,7 +670,7 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
         t.report.refusal = Refusal::Shape;
         return false;
     }
-    t.report.similarity = t.model.similarity(gray, homography, seen);
+    t.report.similarity = t.model.similarity(gray, homography, seen, true);
     t.report.minSimilarity = kMinTrackedSimilarity;
     if (t.report.similarity < kMinTrackedSimilarity) {
         t.report.refusal = Refusal::Unlike;
@@ -636,14 +684,19 @@ bool MarkerTracker::follow(Track& t, const cv::Mat& gray) {
         cv::Matx33d aligned = homography;
         // The enhanced correlation aligns a part seen in 30 steps at up to twice the size, tens
         // of milliseconds: a covered marker keeps the fast alignment whatever it correlates.
-        const std::optional<double> rho =
-            t.aligner.align(m_pyramid, kPyramidStep, aligned, kTrackedAlignSteps,
-                            seen ? kMinAlignment : kMinFastAlignment, seen);
+        // Something lying on the marker (the parts the last alignment found covered, and those
+        // it finds now) is left out of the alignment, so that it does not drag the marker
+        // towards it; the enhanced correlation, which it would, is not used then either.
+        // (A marker followed by the part seen has its cover left out already.)
+        const bool lyingOn = !seen && lies(t.cover);
+        const std::optional<double> rho = t.aligner.align(
+            m_pyramid, kPyramidStep, aligned, kTrackedAlignSteps,
+            seen ? kMinAlignment : kMinFastAlignment, seen, seen ? nullptr : &t.cover);
         if (rho) {
             if (*rho > kMinAlignment && staysNear(aligned, homography, t.model.corners())) {
                 homography = aligned;
             }
-        } else if (!seen) {
+        } else if (!seen && !lyingOn) {
             // A picture that looks unlike the reference from the start (blurred or noisy): the
             // enhanced correlation, which follows the picture's own gradients, keeps it steadier
             // than the reference's.

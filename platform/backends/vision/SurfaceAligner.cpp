@@ -20,6 +20,19 @@ constexpr double kOversampling = 1.0;
 // An update that moves no corner of the reference by more than this many of its pixels ends
 // the alignment.
 constexpr double kSettled = 0.01;
+// Blocks of this many pixels a side at the size compared. A block counts as covered when its
+// mean squared difference (the picture brought to the reference's brightness) is above all of:
+// what a misalignment of kMisalignment pixels gives on its gradients, the noise of a picture
+// (kNoise grey levels), kTypical times the median block's, and kMinCovered of the reference's
+// spread. At most kMaxCovered of the blocks are left out, the most different first.
+constexpr int kBlock = 8;
+constexpr double kMisalignment = 1.0;
+constexpr double kNoise = 6.0;
+constexpr double kTypical = 4.0;
+constexpr double kMinCovered = 0.15;
+constexpr double kMaxCovered = 0.5;
+// Less than this share of the blocks told covered is no thing lying on the marker.
+constexpr double kMinThing = 0.08;
 
 // From the pixels of a picture to those of its pyramid level `factor` times smaller: pyrDown's
 // pixel x is centred on the larger picture's pixel 2x (its filter's centre), not between two.
@@ -104,6 +117,34 @@ SurfaceAligner::SurfaceAligner(const cv::Mat& reference, int minSide, int maxSid
                     level.sumSquares += static_cast<double>(fr[x]) * fr[x];
                 }
             }
+            level.blocksX = (picture.cols + kBlock - 1) / kBlock;
+            level.blocksY = (picture.rows + kBlock - 1) / kBlock;
+            const std::size_t blocks =
+                static_cast<std::size_t>(level.blocksX) * static_cast<std::size_t>(level.blocksY);
+            level.blockOf.resize(n);
+            level.blockHessian.assign(blocks, cv::Matx<double, 8, 8>::zeros());
+            level.blockGradient.assign(blocks, 0.0);
+            for (int y = 0; y < picture.rows; ++y) {
+                const float* gxr = gx.ptr<float>(y);
+                const float* gyr = gy.ptr<float>(y);
+                for (int x = 0; x < picture.cols; ++x) {
+                    const std::size_t j = static_cast<std::size_t>(y) * picture.cols + x;
+                    const int b = (y / kBlock) * level.blocksX + x / kBlock;
+                    level.blockOf[j] = b;
+                    const float* sd = &level.steepest[j * 8];
+                    cv::Matx<double, 8, 8>& h = level.blockHessian[static_cast<std::size_t>(b)];
+                    for (int a = 0; a < 8; ++a) {
+                        for (int c = 0; c < 8; ++c) {
+                            h(a, c) += static_cast<double>(sd[a]) * sd[c];
+                        }
+                    }
+                    // The gradients per pixel of this size (the Sobel above is scaled to the
+                    // parameters' coordinates, `half` pixels to one).
+                    const double ux = gxr[x] / half;
+                    const double uy = gyr[x] / half;
+                    level.blockGradient[static_cast<std::size_t>(b)] += ux * ux + uy * uy;
+                }
+            }
             m_levels.push_back(std::move(level));
         }
         if (std::min(picture.cols, picture.rows) / 2 < minSide) {
@@ -118,8 +159,8 @@ SurfaceAligner::SurfaceAligner(const cv::Mat& reference, int minSide, int maxSid
 
 std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid, int levelStep,
                                             cv::Matx33d& homography, int iterations,
-                                            double minCorrelation,
-                                            const cv::Rect2f* visible) const {
+                                            double minCorrelation, const cv::Rect2f* visible,
+                                            cv::Mat* cover, double* shown) const {
     if (pyramid.empty() || m_levels.empty() || levelStep < 1) {
         return std::nullopt;
     }
@@ -162,18 +203,42 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
     const std::size_t compared =
         static_cast<std::size_t>(xHi - xLo + 1) * static_cast<std::size_t>(yHi - yLo + 1);
     const std::size_t n = lv.intensity.size();
+    const std::size_t blocks = lv.blockHessian.size();
     std::vector<float> sampled(n);
     std::vector<unsigned char> inside(n);
+    // Per block: pixels inside, and the sums of the picture, the reference and their products.
+    struct Sums {
+        double count = 0, i = 0, ii = 0, t = 0, tt = 0, it = 0;
+    };
+    std::vector<Sums> sums(blocks);
+    std::vector<unsigned char> covered(blocks, 0);
+    // The cell of the cover grid each block's centre lies in.
+    const auto cellOf = [&](std::size_t b) {
+        const int bx = static_cast<int>(b) % lv.blocksX;
+        const int by = static_cast<int>(b) / lv.blocksX;
+        const int cx =
+            std::min(kCoverCells - 1, (bx * kBlock + kBlock / 2) * kCoverCells / lv.size.width);
+        const int cy =
+            std::min(kCoverCells - 1, (by * kBlock + kBlock / 2) * kCoverCells / lv.size.height);
+        return cv::Point(cx, cy);
+    };
+    const bool knownCover = cover && cover->rows == kCoverCells && cover->cols == kCoverCells &&
+                            cover->type() == CV_8UC1;
+    if (knownCover) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            covered[b] = cover->at<unsigned char>(cellOf(b)) ? 1 : 0;
+        }
+    }
     const double maxX = picture.cols - 1;
     const double maxY = picture.rows - 1;
     const double half = 0.5 * std::max(lv.size.width, lv.size.height);
     const double cx = 0.5 * (lv.size.width - 1);
     const double cy = 0.5 * (lv.size.height - 1);
     std::optional<double> correlation;
+    double used = 0.0;
     for (int step = 0; step < iterations; ++step) {
-        // The picture under the warp at every pixel of the reference, and its sums.
-        double sumI = 0.0, sumII = 0.0, sumT = 0.0, sumTT = 0.0, sumIT = 0.0;
-        std::size_t count = 0;
+        // The picture under the warp at every pixel of the reference, and its sums per block.
+        std::fill(sums.begin(), sums.end(), Sums{});
         std::size_t i = 0;
         for (int y = 0; y < lv.size.height; ++y) {
             const double yn = (y - cy) / half;
@@ -182,7 +247,6 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
             double v = warp(1, 1) * yn + warp(1, 2) - warp(1, 0) * cx / half;
             double w = warp(2, 1) * yn + warp(2, 2) - warp(2, 0) * cx / half;
             const double du = warp(0, 0) / half, dv = warp(1, 0) / half, dw = warp(2, 0) / half;
-            double rowI = 0.0, rowII = 0.0, rowT = 0.0, rowTT = 0.0, rowIT = 0.0;
             for (int x = 0; x < lv.size.width; ++x, ++i, u += du, v += dv, w += dw) {
                 // Tested in double: a point far off the picture does not fit a float.
                 const double pu = u / w;
@@ -208,51 +272,135 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
                 const float t = lv.intensity[i];
                 sampled[i] = s;
                 inside[i] = 1;
-                rowI += s;
-                rowII += s * s;
-                rowT += t;
-                rowTT += t * t;
-                rowIT += s * t;
-                ++count;
+                Sums& b = sums[static_cast<std::size_t>(lv.blockOf[i])];
+                b.count += 1.0;
+                b.i += s;
+                b.ii += static_cast<double>(s) * s;
+                b.t += t;
+                b.tt += static_cast<double>(t) * t;
+                b.it += static_cast<double>(s) * t;
             }
-            sumI += rowI;
-            sumII += rowII;
-            sumT += rowT;
-            sumTT += rowTT;
-            sumIT += rowIT;
         }
-        if (static_cast<double>(count) < kMinInside * static_cast<double>(compared)) {
+        // The brightness that brings the picture to the reference, from the blocks not covered.
+        const auto brightness = [&](double& gain, double& offset, double& varT, double& r,
+                                    double& count) {
+            Sums all;
+            for (std::size_t b = 0; b < blocks; ++b) {
+                if (!covered[b]) {
+                    all.count += sums[b].count;
+                    all.i += sums[b].i;
+                    all.ii += sums[b].ii;
+                    all.t += sums[b].t;
+                    all.tt += sums[b].tt;
+                    all.it += sums[b].it;
+                }
+            }
+            count = all.count;
+            if (!(count > 0.0)) {
+                return false;
+            }
+            const double meanI = all.i / count, meanT = all.t / count;
+            const double varI = all.ii / count - meanI * meanI;
+            varT = all.tt / count - meanT * meanT;
+            if (!(varI > 1e-6) || !(varT > 1e-6)) {
+                return false;
+            }
+            r = (all.it / count - meanI * meanT) / std::sqrt(varI * varT);
+            gain = std::sqrt(varT / varI);
+            offset = meanT - gain * meanI;
+            return true;
+        };
+        double gain = 1.0, offset = 0.0, varT = 0.0, r = 0.0, count = 0.0;
+        if (!brightness(gain, offset, varT, r, count)) {
             return std::nullopt;
         }
-        const double m = static_cast<double>(count);
-        const double meanI = sumI / m, meanT = sumT / m;
-        const double varI = sumII / m - meanI * meanI;
-        const double varT = sumTT / m - meanT * meanT;
-        if (!(varI > 1e-6) || !(varT > 1e-6)) {
+        // The blocks covered in this step: what that brightness leaves of each block's
+        // difference, against what a small misalignment or noise would leave.
+        std::vector<std::pair<double, std::size_t>> differing;
+        std::vector<double> typical;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const Sums& q = sums[b];
+            if (q.count < 1.0) {
+                continue;
+            }
+            const double sse = gain * gain * q.ii + offset * offset * q.count + q.tt +
+                               2.0 * gain * offset * q.i - 2.0 * gain * q.it - 2.0 * offset * q.t;
+            const double mean = std::max(0.0, sse) / q.count;
+            typical.push_back(mean);
+            const double explained =
+                kMisalignment * kMisalignment * lv.blockGradient[b] / std::max(1.0, q.count) +
+                kNoise * kNoise;
+            if (mean > explained && mean > kMinCovered * varT) {
+                differing.emplace_back(mean, b);
+            }
+        }
+        if (typical.empty()) {
             return std::nullopt;
         }
-        correlation = (sumIT / m - meanI * meanT) / std::sqrt(varI * varT);
+        std::nth_element(typical.begin(), typical.begin() + static_cast<long>(typical.size() / 2),
+                         typical.end());
+        const double median = typical[typical.size() / 2];
+        std::sort(differing.rbegin(), differing.rend());
+        std::fill(covered.begin(), covered.end(), 0);
+        if (!cover) {
+            differing.clear(); // nothing is told covered unless asked
+        }
+        const std::size_t most = static_cast<std::size_t>(kMaxCovered * typical.size());
+        std::size_t told = 0;
+        for (std::size_t d = 0; d < differing.size() && d < most; ++d) {
+            if (differing[d].first > kTypical * median) {
+                covered[differing[d].second] = 1;
+                ++told;
+            }
+        }
+        // A few blocks scattered over the marker are its edges in a blurred or noisy picture,
+        // not a thing lying on it: they stay in.
+        if (static_cast<double>(told) < kMinThing * static_cast<double>(typical.size())) {
+            std::fill(covered.begin(), covered.end(), 0);
+        }
+        if (!brightness(gain, offset, varT, r, count)) {
+            return std::nullopt;
+        }
+        if (count < kMinInside * static_cast<double>(compared)) {
+            return std::nullopt;
+        }
+        used = count / static_cast<double>(compared);
+        correlation = r;
         if (step == 0 && *correlation < minCorrelation) {
             return std::nullopt;
         }
         // The picture brought to the reference's mean and spread, minus the reference: the
         // enhanced correlation's error, which a change of brightness or contrast leaves alone.
-        const float gain = static_cast<float>(std::sqrt(varT / varI));
-        const float offset = static_cast<float>(meanT) + gain * static_cast<float>(-meanI);
+        const float g = static_cast<float>(gain);
+        const float o = static_cast<float>(offset);
         for (std::size_t j = 0; j < n; ++j) {
-            sampled[j] = gain * sampled[j] + offset - lv.intensity[j];
+            sampled[j] = g * sampled[j] + o - lv.intensity[j];
         }
-        std::array<double, 8> b{};
-        cv::Matx<double, 8, 8> hessian = lv.hessian;
-        const bool all = count == n;
+        // The Hessian over the pixels used: the blocks' shares of those not covered, less
+        // their pixels outside.
+        cv::Matx<double, 8, 8> hessian = cv::Matx<double, 8, 8>::zeros();
+        bool anyCovered = false;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            if (!covered[b]) {
+                hessian += lv.blockHessian[b];
+            } else {
+                anyCovered = true;
+            }
+        }
+        if (!anyCovered) {
+            hessian = lv.hessian;
+        }
+        std::array<double, 8> rhs{};
         for (std::size_t row = 0; row < n;) {
             // In runs of a row's length, so that the float sums stay short.
             const std::size_t end = std::min(n, row + static_cast<std::size_t>(lv.size.width));
             std::array<float, 8> rb{};
             for (std::size_t j = row; j < end; ++j) {
+                if (covered[static_cast<std::size_t>(lv.blockOf[j])]) {
+                    continue;
+                }
                 const float* sd = &lv.steepest[j * 8];
                 if (!inside[j]) {
-                    // The Hessian over the pixels inside: the whole one less those outside.
                     for (int a = 0; a < 8; ++a) {
                         for (int c = a; c < 8; ++c) {
                             hessian(a, c) -= static_cast<double>(sd[a]) * sd[c];
@@ -266,20 +414,19 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
                 }
             }
             for (std::size_t a = 0; a < 8; ++a) {
-                b[a] += rb[a];
+                rhs[a] += rb[a];
             }
             row = end;
         }
-        if (!all) {
-            for (int a = 0; a < 8; ++a) {
-                for (int c = 0; c < a; ++c) {
-                    hessian(a, c) = hessian(c, a);
-                }
+        // Only the upper triangle had the pixels outside taken off.
+        for (int a = 0; a < 8; ++a) {
+            for (int c = 0; c < a; ++c) {
+                hessian(a, c) = hessian(c, a);
             }
         }
-        cv::Vec<double, 8> rhs(b.data());
+        cv::Vec<double, 8> b(rhs.data());
         cv::Vec<double, 8> dp;
-        if (!cv::solve(hessian, rhs, dp, cv::DECOMP_CHOLESKY)) {
+        if (!cv::solve(hessian, b, dp, cv::DECOMP_CHOLESKY)) {
             return std::nullopt;
         }
         const cv::Matx33d increment = warpOf(dp);
@@ -301,6 +448,17 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
     }
     homography = toLevel.inv() * warp * lv.toReference.inv();
     homography *= 1.0 / homography(2, 2);
+    if (cover) {
+        *cover = cv::Mat::zeros(kCoverCells, kCoverCells, CV_8U);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            if (covered[b]) {
+                cover->at<unsigned char>(cellOf(b)) = 255;
+            }
+        }
+    }
+    if (shown) {
+        *shown = used;
+    }
     return correlation;
 }
 

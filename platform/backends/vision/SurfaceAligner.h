@@ -34,9 +34,22 @@ public:
     // correlate by less than `minCorrelation` before the first step, or when the steps
     // diverge. With `visible` (reference pixels), only that part of the marker is compared
     // (the rest is covered).
+    //
+    // With `cover`, something lying on the marker is left out: the reference is compared in
+    // blocks, and a block that differs from the picture far more than a small misalignment or
+    // the picture's noise explain (and far more than the typical block) counts as covered, up
+    // to half of them; the brightness and the correlation come from the rest. `cover` is a grid
+    // of kCoverCells × kCoverCells over the reference (8-bit, nonzero where covered; empty for
+    // none known): the cells covered in the last picture are left out of the first step's
+    // brightness, and those covered in the last step are written back. Without it, every block
+    // counts (a blurred picture's edges differ block by block too, and are better kept).
+    // `shown` gets the share of the compared part that was used.
     std::optional<double> align(const std::vector<cv::Mat>& pyramid, int levelStep,
                                 cv::Matx33d& homography, int iterations, double minCorrelation,
-                                const cv::Rect2f* visible = nullptr) const;
+                                const cv::Rect2f* visible = nullptr, cv::Mat* cover = nullptr,
+                                double* shown = nullptr) const;
+
+    static constexpr int kCoverCells = 16;
 
 private:
     struct Level {
@@ -51,6 +64,13 @@ private:
         cv::Matx<double, 8, 8> hessian;
         double sum = 0.0;
         double sumSquares = 0.0;
+        // The blocks the comparison leaves out when covered: each pixel's block, and per block
+        // its share of the Hessian and the energy of the reference's gradients there.
+        int blocksX = 0;
+        int blocksY = 0;
+        std::vector<int> blockOf;
+        std::vector<cv::Matx<double, 8, 8>> blockHessian;
+        std::vector<double> blockGradient;
     };
 
     std::vector<Level> m_levels;

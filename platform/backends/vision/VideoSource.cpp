@@ -1,6 +1,6 @@
 #include "platform/backends/vision/VideoSource.h"
 
-#include <opencv2/videoio.hpp>
+#include "platform/backends/vision/CameraInputModule.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +30,6 @@ int deviceNumber(const std::string& source) {
 std::unique_ptr<VideoSource> VideoSource::open(const std::string& source, std::string& error) {
     std::unique_ptr<VideoSource> s(new VideoSource());
     s->m_name = source;
-    s->m_capture = std::make_unique<cv::VideoCapture>();
     const int device = deviceNumber(source);
     std::error_code ec;
     if (device >= 0 && source.rfind("/dev/", 0) == 0 && !std::filesystem::exists(source, ec)) {
@@ -47,22 +46,19 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& source, std::s
         return nullptr;
     }
     s->m_file = device < 0;
-    // Files through FFmpeg only: the other back ends' probes (GStreamer and the like) print
-    // errors for a file they cannot read and keep memory they never free.
-    try {
-        const bool opened = s->m_file ? s->m_capture->open(source, cv::CAP_FFMPEG)
-                                      : s->m_capture->open(device, cv::CAP_V4L2);
-        if (!opened || !s->m_capture->isOpened()) {
-            error =
-                "--camera " + source +
-                (s->m_file ? ": not a video that can be read" : ": the camera cannot be opened");
-            return nullptr;
-        }
-    } catch (const cv::Exception& e) {
-        error = "--camera " + source + ": " + e.what();
+    auto input = CameraInputModule::input();
+    if (!input) {
+        error = "--camera " + source + ": " + input.error();
         return nullptr;
     }
-    const double fps = s->m_capture->get(cv::CAP_PROP_FPS);
+    std::string reason;
+    s->m_stream = s->m_file ? input.value()->openFile(source, reason)
+                            : input.value()->openDevice(device, reason);
+    if (!s->m_stream) {
+        error = "--camera " + source + ": " + reason;
+        return nullptr;
+    }
+    const double fps = s->m_stream->framesPerSecond();
     if (std::isfinite(fps) && fps > 0.0 && fps < 1000.0) {
         s->m_framesPerSecond = fps;
     }
@@ -72,11 +68,7 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& source, std::s
 VideoSource::~VideoSource() = default;
 
 bool VideoSource::read(cv::Mat& picture) {
-    try {
-        return m_capture->read(picture) && !picture.empty() && picture.depth() == CV_8U;
-    } catch (const cv::Exception&) {
-        return false;
-    }
+    return m_stream->read(picture) && !picture.empty() && picture.depth() == CV_8U;
 }
 
 } // namespace flowlens

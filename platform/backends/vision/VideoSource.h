@@ -1,23 +1,22 @@
 #pragma once
 // A camera or a video file read through OpenCV: "/dev/videoN" or a bare number N is a V4L2
-// device, anything else a video file.
+// device, anything else a video file. OpenCV's video input lives in the module
+// flowlens_camera_input, loaded by the first open() (CameraInputModule): a run that opens no
+// camera maps none of it.
 //
 // Thread: one at a time.
-#include <opencv2/core.hpp>
+#include "platform/backends/vision/CameraInput.h"
 
 #include <memory>
 #include <string>
-
-namespace cv {
-class VideoCapture;
-}
 
 namespace flowlens {
 
 class VideoSource {
 public:
     // Opens `source`; nothing, with `error` naming the source and the fault ("--camera X: ..."),
-    // when there is no such file or device or it cannot be read as a video.
+    // when there is no such file or device, it cannot be read as a video, or the camera input
+    // module is missing.
     static std::unique_ptr<VideoSource> open(const std::string& source, std::string& error);
     ~VideoSource();
 
@@ -32,7 +31,7 @@ public:
 private:
     VideoSource() = default;
 
-    std::unique_ptr<cv::VideoCapture> m_capture;
+    std::unique_ptr<VideoStream> m_stream;
     std::string m_name;
     bool m_file = false;
     double m_framesPerSecond = 30.0;

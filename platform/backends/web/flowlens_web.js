@@ -640,6 +640,7 @@ var FlowlensWeb = {
       }
       if (p.observer) p.observer.disconnect();
       p.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(stale) : null;
+      p.noticesObserved = false;
       if (p.observer && p.element) p.observer.observe(p.element);
     }
     if (p.stale || !p.observer) {
@@ -656,6 +657,16 @@ var FlowlensWeb = {
         return isFinite(v) && v > 0 ? v : 0;
       };
       p.insets = [inset('Left'), inset('Top'), inset('Right'), inset('Bottom')];
+      // The page's notices stand at the top of the safe area (index.html's #notices): the app
+      // keeps clear of them as of a notch.
+      var notices = document.getElementById('notices');
+      if (notices) {
+        p.insets[1] += notices.getBoundingClientRect().height;
+        if (!p.noticesObserved && p.observer) {
+          p.noticesObserved = true;
+          p.observer.observe(notices);
+        }
+      }
       p.stale = false;
       // A new density (the page zoomed, the window moved to another screen) may come without
       // a resize.

@@ -118,6 +118,10 @@ bool WebXrArService::waitForSession() {
     return webXrJs().waitSession();
 }
 
+void WebXrArService::offerSession() {
+    webXrJs().offer();
+}
+
 bool WebXrArService::imageTracking() const {
     return webXrJs().imageTracking();
 }
@@ -138,6 +142,11 @@ void WebXrArService::setTrackerActive(bool on) {
 }
 
 bool WebXrArService::tracksImages() const {
+    // Until a session has run, nothing says that the markers cannot be found: the app waits for
+    // the user to start one.
+    if (!m_sessionRan) {
+        return true;
+    }
     if (cameraAccess()) {
         return true;
     }
@@ -154,6 +163,7 @@ bool WebXrArService::tracksImages() const {
 
 void WebXrArService::update(const ArFrameContext& context) {
     const std::string json = webXrJs().frameData();
+    m_sessionRan = m_sessionRan || !json.empty();
     m_updatedImages.clear();
     m_pointCloud.clear();
     m_touches.clear();

@@ -54,6 +54,9 @@ public:
     // Offers the session to the page (its button) and sleeps until it runs; false when it
     // ended or never started.
     bool waitForSession();
+    // Offers the session to the page (its "Start AR" button) without waiting: the app runs on
+    // the page meanwhile, tracking nothing, and the session's frames take over once it starts.
+    void offerSession();
     bool imageTracking() const;
     // Whether the session's image tracking scored the image of database index `index`
     // "untrackable": it will never report it (a picture too plain, too small or too
@@ -143,6 +146,8 @@ private:
     bool m_trackerActive = false;
     unsigned long long m_view = 0;
     bool m_viewKnown = false;
+    // A session has given a frame (before one, the app runs on the page without AR).
+    bool m_sessionRan = false;
     // A session ended: its images are reported as stopped in the next session's first
     // tracking frame (the scenes read updated images only while the device tracks).
     bool m_reportForgotten = false;

@@ -417,7 +417,7 @@ var FlowlensWebXr = {
             });
           }
         }).then(function() {
-          if (Module['onXrStarted']) Module['onXrStarted'](FLXR.imageTracking);
+          if (Module['onXrStarted']) Module['onXrStarted'](FLXR.imageTracking, FLXR.cameraAccess);
           session.requestAnimationFrame(FLXR.onFrame);
           return session;
         });

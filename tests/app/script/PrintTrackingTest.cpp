@@ -73,7 +73,8 @@ TEST(PrintTrackingTest, TheTrackersEstimateIsJudgedAgainstTheTruth) {
                                             "\\(given\\)\n"
                                             "tracking: marker 1 stopped; not taken: [0-9]+ "
                                             "outlines?, none like its frame; [0-9]+ features, "
-                                            "[0-9]+ matches \\(at least 10\\); focal length "
+                                            "[0-9]+ matches(, [0-9]+ inliers)? \\(at least "
+                                            "10\\); focal length "
                                             "415\\.7 px \\(given\\)\n")))
         << plain.str();
 

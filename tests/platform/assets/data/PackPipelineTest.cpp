@@ -64,8 +64,10 @@ protected:
     // A series that takes every path through the step-to-step hand-offs: steps 0-2 a shuffled
     // lattice (sorted by place when compact) with equal points (shared), steps 3-5 a grid of
     // another count moving step by step, steps 6-7 equal to each other again, step 8 the
-    // lattice's count in grid order, step 9 a single point.
-    std::vector<fs::path> writeSeries() {
+    // lattice's count in grid order, step 9 a single point; with `large`, steps 10 and 11 of
+    // 150,000 points scattered at random each, so that every part of a step's work (reading,
+    // quantising, sorting, encoding) is cut into several pieces.
+    std::vector<fs::path> writeSeries(bool large = false) {
         std::vector<glm::vec3> lattice;
         for (int k = 0; k < 12; ++k) {
             for (int j = 0; j < 20; ++j) {
@@ -95,6 +97,16 @@ protected:
         steps.push_back(grid(4900, 1.0f));
         steps.push_back(grid(lattice.size(), 0.0f));
         steps.push_back({{1.0f, 2.0f, 3.0f}});
+        for (int s = 0; large && s < 2; ++s) {
+            std::vector<glm::vec3> scattered(150'000);
+            for (glm::vec3& p : scattered) {
+                for (int c = 0; c < 3; ++c) {
+                    seed = seed * 1664525u + 1013904223u;
+                    p[c] = static_cast<float>(seed >> 8) / 16777216.0f;
+                }
+            }
+            steps.push_back(std::move(scattered));
+        }
         std::vector<fs::path> files;
         for (std::size_t s = 0; s < steps.size(); ++s) {
             std::vector<float> speed;
@@ -120,7 +132,7 @@ protected:
 };
 
 TEST_F(PackPipelineTest, TheBundleIsTheSameWhateverTheThreads) {
-    const auto files = writeSeries();
+    const auto files = writeSeries(true);
     // The bundle's head goes in front of its spooled data in place where the file system can
     // (ext4, xfs), and is copied with it into a new file where it cannot (tmpfs): the same bytes.
     std::vector<fs::path> folders = {m_dir / "out"};
@@ -158,7 +170,7 @@ TEST_F(PackPipelineTest, TheBundleIsTheSameWhateverTheThreads) {
                 for (const auto& mesh : doc.value().meshes) {
                     positions.push_back(*mesh.primitives[0].attribute("POSITION"));
                 }
-                ASSERT_EQ(positions.size(), 10u) << v.name;
+                ASSERT_EQ(positions.size(), 12u) << v.name;
                 EXPECT_EQ(positions[1], positions[0]) << v.name;
                 EXPECT_EQ(positions[2], positions[0]) << v.name;
                 EXPECT_EQ(positions[7], positions[6]) << v.name;

@@ -7,6 +7,7 @@
 #include "platform/assets/gltf/DatasetLayout.h"
 #include "platform/assets/gltf/GlbReader.h"
 #include "tests/platform/assets/gltf/GltfValidator.h"
+#include "tests/platform/assets/gltf/Gltfpack.h"
 
 #include <gtest/gtest.h>
 
@@ -547,6 +548,88 @@ TEST_F(PackTest, ScatteredPointsAreStoredInPlaceOrderWithTheirOwnColours) {
         near += glm::length(firstStored[i] - firstStored[i - 1]) < 2.0f ? 1 : 0;
     }
     EXPECT_GT(near, firstStored.size() / 2);
+}
+
+// Random points in the unit cube, a smooth scalar over them ("speed"), as a simulation of
+// particles writes its steps.
+void writeScatteredSteps(const std::vector<fs::path>& files, std::size_t points) {
+    std::uint32_t seed = 5;
+    const auto random = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (std::size_t s = 0; s < files.size(); ++s) {
+        std::vector<glm::vec3> positions(points);
+        std::vector<float> speed(points);
+        for (std::size_t i = 0; i < points; ++i) {
+            positions[i] = {random(), random(), random()};
+            const glm::vec3& p = positions[i];
+            speed[i] =
+                std::sin(6.0f * p.x) * std::cos(5.0f * p.y) * std::sin(4.0f * p.z + float(s));
+        }
+        ASSERT_TRUE(writePly(files[s], positions, {{"speed", speed}}));
+    }
+}
+
+TEST_F(PackTest, EachStepOfScatteredPointsIsStoredInItsOwnPlaceOrder) {
+    // Two steps of the same count but other points: each is stored along its own curve
+    // through its box, not in the order the first step's points took.
+    const std::vector<fs::path> files = {m_dir / "in" / "p0.ply", m_dir / "in" / "p1.ply"};
+    writeScatteredSteps(files, 20'000);
+    PackOptions o;
+    o.inputs = files;
+    o.scalarProperty = "speed";
+    o.datasetName = "particles";
+    o.outputFolder = m_dir / "out";
+    auto result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+    ASSERT_TRUE(read) << read.error();
+    const auto layout = gltf::findDatasetLayout(read.value(), 0).value();
+    for (std::size_t s = 0; s < 2; ++s) {
+        const std::vector<glm::vec3> stored = placedPoints(read.value(), layout.steps[s]);
+        double step = 0.0;
+        for (std::size_t i = 1; i < stored.size(); ++i) {
+            step += glm::length(stored[i] - stored[i - 1]);
+        }
+        // Random points are half a cube's side apart on average; in place order their mean
+        // distance is that of neighbours, about 20,000^(-1/3).
+        EXPECT_LT(step / double(stored.size() - 1), 0.1) << "step " << s;
+    }
+}
+
+TEST_F(PackTest, ScatteredSeriesAreNoLargerThanGltfpacksAtTheSamePrecision) {
+    // gltfpack -cc (meshopt with filters, its own point order) at 16 bits a coordinate, as the
+    // best other packer, from the plain form of the same series.
+    std::vector<fs::path> files;
+    for (int s = 0; s < 4; ++s) {
+        files.push_back(m_dir / "in" / ("p" + std::to_string(s) + ".ply"));
+    }
+    writeScatteredSteps(files, 30'000);
+    std::size_t ours = 0;
+    fs::path plain;
+    for (bool compress : {true, false}) {
+        PackOptions o;
+        o.inputs = files;
+        o.scalarProperty = "speed";
+        o.compress = compress;
+        o.datasetName = compress ? "compact.glb" : "plain.glb";
+        o.outputFolder = m_dir / "out";
+        auto result = pack(o);
+        ASSERT_TRUE(result) << result.error();
+        if (compress) {
+            ours = result.value().bundleBytes;
+        } else {
+            plain = result.value().bundlePath;
+        }
+    }
+    const fs::path theirs = m_dir / "out" / "gltfpack.glb";
+    const auto run = gltf::testing::runGltfpack(plain, theirs, {"-cc", "-kn", "-vp", "16"});
+    if (run.outcome == gltf::testing::NodeRun::Outcome::Unavailable) {
+        GTEST_SKIP() << run.output;
+    }
+    ASSERT_EQ(run.outcome, gltf::testing::NodeRun::Outcome::Passed) << run.output;
+    EXPECT_LE(ours, fs::file_size(theirs));
 }
 
 TEST_F(PackTest, DescriptionNameFollowsTheExtensionRule) {

@@ -3,6 +3,7 @@
 #include "RenderedRoom.h"
 
 #include "platform/backends/vision/CameraCalibration.h"
+#include "platform/backends/vision/CameraInputModule.h"
 #include "platform/backends/vision/PlainCameraService.h"
 #include "platform/backends/vision/VisionArService.h"
 
@@ -18,6 +19,10 @@
 
 using namespace flowlens;
 using flowlens::test::RenderedRoom;
+
+// Every source below is opened through the loaded module, as in `flowlens run --camera`.
+static const bool kModulePathSet =
+    (flowlens::CameraInputModule::usePath(FLOWLENS_CAMERA_INPUT_MODULE), true);
 
 namespace {
 

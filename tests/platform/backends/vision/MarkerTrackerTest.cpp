@@ -503,3 +503,94 @@ TEST(MarkerTrackerTest, AMarkerHeldCloseIsFoundWhenItFillsThePictureOrReachesBey
         EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 1.0) << where;
     }
 }
+
+namespace {
+
+// A thing lying on marker `m` (a textured ellipse in its plane, `centre` and `half` its axes as
+// shares of the marker's half width and height), drawn where the true pose puts it.
+void layOn(cv::Mat& gray, const RenderedRoom& room, const Pose& camera, const EnvironmentMarker& m,
+           Vec2 centre, Vec2 half) {
+    const auto project = [&](Vec2 p) {
+        const Vec3 w = m.pose.position + m.pose.rotation * Vec3(p.x, 0, p.y);
+        const Vec3 l = glm::inverse(camera.rotation) * (w - camera.position);
+        return cv::Point2f(static_cast<float>(room.intrinsics.cx + room.intrinsics.fx * l.x / l.z),
+                           static_cast<float>(room.intrinsics.cy - room.intrinsics.fy * l.y / l.z));
+    };
+    const float w = m.width / 2, h = m.height() / 2;
+    std::vector<cv::Point> outline;
+    for (int i = 0; i < 32; ++i) {
+        const float a = 6.2832f * static_cast<float>(i) / 32.0f;
+        const cv::Point2f p = project(
+            Vec2((centre.x + half.x * std::cos(a)) * w, (centre.y + half.y * std::sin(a)) * h));
+        outline.emplace_back(cvRound(p.x), cvRound(p.y));
+    }
+    cv::Mat noise(24, 24, CV_8UC1);
+    cv::RNG(31).fill(noise, cv::RNG::UNIFORM, 30, 230);
+    cv::Mat surface;
+    cv::resize(noise, surface, cv::Size(240, 240), 0, 0, cv::INTER_CUBIC);
+    const std::vector<cv::Point2f> from = {{0, 0}, {240, 0}, {240, 240}, {0, 240}};
+    const std::vector<cv::Point2f> to = {project(Vec2(-w, h)), project(Vec2(w, h)),
+                                         project(Vec2(w, -h)), project(Vec2(-w, -h))};
+    cv::Mat drawn;
+    cv::warpPerspective(surface, drawn, cv::getPerspectiveTransform(from, to), gray.size());
+    cv::Mat mask = cv::Mat::zeros(gray.size(), CV_8UC1);
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(255));
+    drawn.copyTo(gray, mask);
+}
+
+} // namespace
+
+TEST(MarkerTrackerTest, SomethingLyingOnAFollowedMarkerDoesNotDragIt) {
+    // Found with a thing lying on it, the marker is followed through the same picture again
+    // and again (a still camera): its corners must stay where they are, not creep towards the
+    // thing (which moved a corner by 4 pixels, and kept it there).
+    SimulatedEnvironment env = defaultEnvironment();
+    env.markers.resize(1);
+    EnvironmentMarker photo = env.markers[0];
+    photo.databaseIndex = 5;
+    photo.picture = texturePicture();
+    photo.width = 0.25f;
+    photo.pose.position = Vec3(0.6f, 0.001f, 0.0f);
+    env.markers.push_back(photo);
+    const RenderedRoom room(env, 480, 360);
+    struct Case {
+        std::size_t marker;
+        Vec2 centre, half;
+    };
+    const Case cases[] = {
+        {0, Vec2(-1.0f, 1.0f), Vec2(1.0f, 1.0f)}, // over a corner of the generated marker
+        {1, Vec2(0.2f, -0.2f), Vec2(0.7f, 0.6f)}, // over the photograph's middle
+        {1, Vec2(1.0f, 0.0f), Vec2(0.75f, 1.0f)}, // along its side
+    };
+    for (const Case& c : cases) {
+        const EnvironmentMarker& truth = room.environment.markers[c.marker];
+        const Pose camera = RenderedRoom::looking(truth.pose.position + Vec3(0.1f, 0.35f, -0.2f),
+                                                  truth.pose.position);
+        cv::Mat gray = room.shoot(camera);
+        layOn(gray, room, camera, truth, c.centre, c.half);
+        std::vector<cv::Point2f> expected;
+        const float w = truth.width / 2, h = truth.height() / 2;
+        for (Vec2 p : {Vec2(-w, h), Vec2(w, h), Vec2(w, -h), Vec2(-w, -h)}) {
+            const Vec3 world = truth.pose.position + truth.pose.rotation * Vec3(p.x, 0, p.y);
+            const Vec3 l = glm::inverse(camera.rotation) * (world - camera.position);
+            expected.emplace_back(
+                static_cast<float>(room.intrinsics.cx + room.intrinsics.fx * l.x / l.z),
+                static_cast<float>(room.intrinsics.cy - room.intrinsics.fy * l.y / l.z));
+        }
+        const std::string where = "marker " + std::to_string(truth.databaseIndex) +
+                                  ", the thing at (" + std::to_string(c.centre.x) + ", " +
+                                  std::to_string(c.centre.y) + ")";
+        MarkerTracker tracker(room.database());
+        double worst = 0.0;
+        for (int i = 0; i < 60; ++i) {
+            const MarkerObservation& o =
+                tracker.process(gray.clone(), room.intrinsics, i / 30.0, camera)[c.marker];
+            ASSERT_TRUE(o.found) << where << ", picture " << i << ": " << o.reason;
+            for (std::size_t k = 0; k < 4; ++k) {
+                worst = std::max(worst, static_cast<double>(cv::norm(o.corners[k] - expected[k])));
+            }
+        }
+        EXPECT_LT(worst, 1.0) << where;
+        EXPECT_GE(tracker.trackedFrames(), 59) << where << ": followed, not found afresh";
+    }
+}

@@ -114,3 +114,59 @@ TEST(SurfaceAlignerTest, RefusesWhatDoesNotLookLikeTheReferenceOrLiesOutside) {
         EXPECT_EQ(cornerError(h, start, ref.size()), 0.0) << "left unchanged";
     }
 }
+
+TEST(SurfaceAlignerTest, SomethingLyingOnTheMarkerIsLeftOutAndDoesNotDragIt) {
+    // A textured thing over a third of the marker (its lower right), the picture otherwise
+    // exactly the reference's: aligned from two pixels off, the marker must come back to where
+    // it is, and the cells the thing covers (and only those) be told as covered. Started on the
+    // truth, with the cover of the last picture, it must stay there.
+    const cv::Mat ref = reference();
+    const SurfaceAligner aligner(ref);
+    const std::vector<cv::Point2f> at = {{150, 120}, {470, 110}, {480, 370}, {140, 390}};
+    const cv::Matx33d truth = onto(ref.size(), at);
+    cv::Mat marker = ref.clone();
+    cv::Mat thing(ref.size(), CV_8UC1);
+    cv::RNG(9).fill(thing, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(thing, thing, cv::Size(0, 0), 5.0);
+    cv::normalize(thing, thing, 0, 255, cv::NORM_MINMAX);
+    cv::Mat lying = cv::Mat::zeros(ref.size(), CV_8UC1);
+    cv::ellipse(lying, cv::Point(300, 230), cv::Size(150, 110), 20.0, 0.0, 360.0, cv::Scalar(255),
+                cv::FILLED);
+    thing.copyTo(marker, lying);
+    cv::Mat picture(480, 640, CV_8UC1, cv::Scalar(128));
+    cv::warpPerspective(marker, picture, cv::Mat(truth), picture.size(), cv::INTER_LINEAR,
+                        cv::BORDER_TRANSPARENT);
+    std::vector<cv::Mat> pyramid;
+    cv::buildOpticalFlowPyramid(picture, pyramid, cv::Size(11, 11), 3, false);
+
+    std::vector<cv::Point2f> start = at;
+    start[0] += cv::Point2f(2.0f, -1.5f);
+    start[2] -= cv::Point2f(1.5f, 2.0f);
+    cv::Matx33d h = onto(ref.size(), start);
+    cv::Mat cover;
+    double shown = 0.0;
+    ASSERT_TRUE(aligner.align(pyramid, 1, h, 10, 0.5, nullptr, &cover, &shown).has_value());
+    EXPECT_LT(cornerError(h, truth, ref.size()), 0.3);
+    EXPECT_LT(shown, 0.85);
+    // The cells told covered lie on the thing: a cell's centre inside its outline.
+    ASSERT_EQ(cover.size(), cv::Size(SurfaceAligner::kCoverCells, SurfaceAligner::kCoverCells));
+    int told = 0, wrong = 0;
+    for (int y = 0; y < cover.rows; ++y) {
+        for (int x = 0; x < cover.cols; ++x) {
+            if (cover.at<unsigned char>(y, x)) {
+                ++told;
+                const cv::Point centre((2 * x + 1) * ref.cols / (2 * cover.cols),
+                                       (2 * y + 1) * ref.rows / (2 * cover.rows));
+                wrong += lying.at<unsigned char>(centre) ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(told, 40);
+    EXPECT_LE(wrong, 2);
+    // Picture after picture (the same one), each alignment starting where the last ended.
+    cv::Matx33d held = truth;
+    for (int picture = 0; picture < 30; ++picture) {
+        ASSERT_TRUE(aligner.align(pyramid, 1, held, 2, 0.8, nullptr, &cover).has_value());
+        ASSERT_LT(cornerError(held, truth, ref.size()), 0.3) << "picture " << picture;
+    }
+}

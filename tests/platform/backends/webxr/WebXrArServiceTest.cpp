@@ -144,6 +144,20 @@ TEST_F(WebXrArServiceTest, MarkerImagesAreTrackingWhileTrackedAndPausedOnceSeen)
 
 // A frame refused part-way used to leave the planes it had taken over from the last frame
 // behind as empty entries, and the next hit test read through one.
+TEST_F(WebXrArServiceTest, BeforeASessionNothingSaysTheMarkersCannotBeFound) {
+    // The app runs on the page until the user starts a session: marker mode searches for the
+    // marker, and only a session without image tracking says it cannot.
+    page.tracksImages = false;
+    frame("");
+    EXPECT_FALSE(service.isTracking());
+    EXPECT_TRUE(service.tracksImages());
+    frame("{\"tracking\":true}");
+    EXPECT_FALSE(service.tracksImages());
+    page.ended = 1;
+    frame("");
+    EXPECT_FALSE(service.tracksImages()) << "the last session's answer stands";
+}
+
 TEST_F(WebXrArServiceTest, ARefusedFrameKeepsWhatTheLastFrameGave) {
     frame(trackedFrame());
     std::vector<Handle<ArPlane>> planes;
