@@ -200,6 +200,8 @@ void TimeStepControls::update() {
         showing = 0;
     }
     updateStepSlider(shown, showing);
+    m_shownObject =
+        showing > 0 ? shown->shapes[static_cast<std::size_t>(showing - 1)] : Handle<SceneObject>();
     Text* readout = stepText.get();
     if (!readout) {
         return;

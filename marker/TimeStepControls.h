@@ -73,6 +73,9 @@ public:
     void togglePause();
     // The button's state: the shown animation's, as of the last frame or click.
     bool isPaused() const { return m_paused; }
+    // The time step the readout showed in the last frame: its scene object, or null when none
+    // was shown (also while the catalogue loads).
+    SceneObject* shownStep() const { return m_shownObject.get(); }
 
 private:
     // The scene's animations and animator switches, found again only when its registry changed
@@ -121,6 +124,7 @@ private:
     bool m_timedPlaced = false;
     // The step slider's value as this component last set it (0: not shown).
     float m_stepSliderValue = 0.0f;
+    Handle<SceneObject> m_shownObject;
 };
 
 } // namespace flowlens

@@ -2,6 +2,7 @@
 
 #include "platform/assets/AnimationClip.h"
 #include "platform/assets/Animator.h"
+#include "platform/assets/DatasetFields.h"
 #include "platform/assets/Material.h"
 #include "platform/assets/Mesh.h"
 #include "platform/assets/MeshRenderer.h"
@@ -202,6 +203,32 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
         const PositionView view{positions.elementData(0), positions.stride(), format};
         mesh->setVertexData(positions.bytes(), positions.count(), view, colors);
     }
+    // The stored fields, by their place: "_FIELD0", "_FIELD1", ... with the primitive's ranges.
+    std::vector<FieldView> fields;
+    gltf::SharedBytes fieldStorage;
+    for (std::size_t k = 0; k < primitive.fieldRanges.size(); ++k) {
+        const auto index = primitive.attribute(gltf::fieldAttributeName(k));
+        FieldView view;
+        if (index) {
+            const gltf::AccessorView& a = doc.accessors[*index];
+            const bool byte = a.componentType() == gltf::ComponentType::UnsignedByte;
+            const bool shortValue = a.componentType() == gltf::ComponentType::UnsignedShort;
+            if (a.elementType() == gltf::ElementType::Scalar && (byte || shortValue) &&
+                a.normalization() == gltf::Normalization::Normalized &&
+                a.count() >= positions.count()) {
+                view = FieldView{a.elementData(0), a.stride(),
+                                 byte ? FieldFormat::Unorm8 : FieldFormat::Unorm16,
+                                 primitive.fieldRanges[k][0], primitive.fieldRanges[k][1]};
+                if (!fieldStorage) {
+                    fieldStorage = a.bytes();
+                }
+            }
+        }
+        fields.push_back(view);
+    }
+    if (!fields.empty()) {
+        mesh->setFields(std::move(fieldStorage), std::move(fields));
+    }
     if (primitive.indices) {
         const gltf::AccessorView& idx = doc.accessors[*primitive.indices];
         std::vector<std::uint32_t> indices;
@@ -365,6 +392,12 @@ void AssetBundle::buildAll() {
         }
         if (node.time) {
             object.addComponent<StepTime>().seconds = *node.time;
+        }
+        if (!node.fields.empty()) {
+            auto& listed = object.addComponent<DatasetFields>();
+            for (const gltf::FieldInfo& field : node.fields) {
+                listed.fields.push_back({field.name, field.unit, field.range[0], field.range[1]});
+            }
         }
         for (const auto& component : node.components) {
             switch (component.kind) {

@@ -113,6 +113,11 @@ void Mesh::setVertexData(std::shared_ptr<const void> storage, std::size_t vertex
     }
 }
 
+void Mesh::setFields(std::shared_ptr<const void> storage, std::vector<FieldView> fields) {
+    m_fieldStorage = std::move(storage);
+    m_fields = std::move(fields);
+}
+
 void Mesh::setMirrorX(bool mirror) {
     if (mirror != m_mirrorX) {
         const float lo = m_boundsMin.x;

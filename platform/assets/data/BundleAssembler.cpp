@@ -291,17 +291,82 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
                 });
             }
         }
+        // The stored fields' values in the input's order: the scalar, then the further ones.
+        const std::size_t fieldCount = m_options.fields;
+        const auto fieldValues = [&](std::size_t k) -> const std::vector<float>& {
+            return k == 0 ? points.scalar : points.fields[k - 1];
+        };
+        for (std::size_t k = 0; k < fieldCount; ++k) {
+            if ((k > 0 && points.fields.size() < k) || fieldValues(k).size() != n) {
+                return assetError("step " + std::to_string(index) + " lacks the values of field " +
+                                  std::to_string(k) + " at its points");
+            }
+        }
         // Scattered points are stored along a Hilbert curve through their own box, each step in
         // its own order, their colours moved with them; points in grid or cell order keep
-        // theirs.
+        // theirs. With fields the sort moves each point's index instead, and the colours and
+        // every field follow it.
+        std::shared_ptr<ByteBuffer> order;
         if (quantisation && n >= kSortMin && n <= std::numeric_limits<std::uint32_t>::max() &&
             liesScattered(input, quantisation->high - quantisation->low, parallel)) {
             const auto scratch = m_blocks.get(n * kSortScratchPerPoint);
-            sortAlongHilbertCurve(reinterpret_cast<std::uint64_t*>(bytes->data()),
-                                  payload ? reinterpret_cast<std::uint32_t*>(payload->data())
-                                          : nullptr,
-                                  n, scratch->data(), parallel);
+            std::uint32_t* moved =
+                payload ? reinterpret_cast<std::uint32_t*>(payload->data()) : nullptr;
+            if (fieldCount > 0) {
+                order = m_blocks.get(n * 4);
+                moved = reinterpret_cast<std::uint32_t*>(order->data());
+                forEachPoint(parallel, n,
+                             [&](std::size_t i) { moved[i] = static_cast<std::uint32_t>(i); });
+            }
+            sortAlongHilbertCurve(reinterpret_cast<std::uint64_t*>(bytes->data()), moved, n,
+                                  scratch->data(), parallel);
+            if (order && payload) {
+                const auto sorted = m_blocks.get(n * 4);
+                const auto* from = reinterpret_cast<const std::uint32_t*>(payload->data());
+                auto* to = reinterpret_cast<std::uint32_t*>(sorted->data());
+                forEachPoint(parallel, n, [&](std::size_t i) { to[i] = from[moved[i]]; });
+                payload = sorted;
+            }
         }
+        const auto* stored =
+            order ? reinterpret_cast<const std::uint32_t*>(order->data()) : nullptr;
+        for (std::size_t k = 0; k < fieldCount; ++k) {
+            // 16 bits over the step's own range, in a 4-byte element (glTF's attribute alignment;
+            // the codec stores the zero half in next to nothing).
+            const std::vector<float>& values = fieldValues(k);
+            const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+            const std::array<float, 2> range{n > 0 ? *lo : 0.0f, n > 0 ? *hi : 0.0f};
+            out.fieldRanges.push_back(range);
+            const bool wide = m_options.fieldBits > 8;
+            const float top = wide ? 65535.0f : 255.0f;
+            const float factor = range[1] > range[0] ? top / (range[1] - range[0]) : 0.0f;
+            auto field = newBuffer(n * 4);
+            auto* q16 = reinterpret_cast<std::uint16_t*>(field->data());
+            auto* q8 = reinterpret_cast<std::uint8_t*>(field->data());
+            forEachPoint(parallel, n, [&](std::size_t i) {
+                const float v = values[stored ? stored[i] : i];
+                const float q = std::clamp((v - range[0]) * factor + 0.5f, 0.0f, top);
+                if (wide) {
+                    q16[i * 2] = static_cast<std::uint16_t>(q);
+                    q16[i * 2 + 1] = 0;
+                } else {
+                    q8[i * 4] = static_cast<std::uint8_t>(q);
+                    q8[i * 4 + 1] = q8[i * 4 + 2] = q8[i * 4 + 3] = 0;
+                }
+            });
+            auto encoded = GlbStreamWriter::encode(
+                AccessorView::create(field, 0, n, 4,
+                                     wide ? ComponentType::UnsignedShort
+                                          : ComponentType::UnsignedByte,
+                                     ElementType::Scalar, Normalization::Normalized)
+                    .value(),
+                false, writeOptions(m_options.compress), parallel);
+            if (!encoded) {
+                return assetError(encoded.error());
+            }
+            out.fields.push_back(std::move(encoded).value());
+        }
+        order.reset();
         // A step whose stored points (and box) equal the previous step's shares its accessor
         // (the previous step's are those of the last step that did not share, or equal them).
         Link::Stored none;
@@ -387,8 +452,20 @@ AssetStatus BundleAssembler::commitStep(PreparedStep prepared) {
         }
         step.colors = index.value();
     }
+    for (const EncodedAttribute& field : prepared.fields) {
+        auto index = m_writer.append(field);
+        if (!index) {
+            return assetError(index.error());
+        }
+        step.fieldAccessors.push_back(index.value());
+    }
+    step.fieldRanges = std::move(prepared.fieldRanges);
     m_steps.push_back(std::move(step));
     return Done{};
+}
+
+void BundleAssembler::setFields(std::vector<gltf::FieldInfo> fields) {
+    m_doc.nodes[1].fields = std::move(fields);
 }
 
 AssetResult<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap,
@@ -423,6 +500,10 @@ AssetResult<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scala
         Primitive points;
         points.mode = PrimitiveMode::Points;
         points.attributes = {{"POSITION", step.positions}, {"COLOR_0", *step.colors}};
+        for (std::size_t k = 0; k < step.fieldAccessors.size(); ++k) {
+            points.attributes.push_back({fieldAttributeName(k), step.fieldAccessors[k]});
+        }
+        points.fieldRanges = step.fieldRanges;
         points.material = 0;
         m_doc.meshes.push_back({stepName(s), {points}});
         // glTF: p = fitScale * (low + scale * q - fitCentre); the node holds it in engine axes.

@@ -394,6 +394,8 @@ struct VertexPlan {
     const Element* vertex = nullptr;
     std::optional<std::size_t> x, y, z, scalar, red, green, blue;
     bool readColors = false;
+    // The properties of PlyRequest::fields, in that order.
+    std::vector<std::size_t> fields;
 };
 
 VertexPlan planVertex(const Header& header, const PlyRequest& request) {
@@ -419,6 +421,15 @@ VertexPlan planVertex(const Header& header, const PlyRequest& request) {
                  "\" (it has: " + propertyList(*vertex) + ")");
         }
     }
+    std::vector<std::size_t> fields;
+    for (const std::string& name : request.fields) {
+        const auto found = findProperty(*vertex, name);
+        if (!found) {
+            fail("the vertex element has no property \"" + name +
+                 "\" (it has: " + propertyList(*vertex) + ")");
+        }
+        fields.push_back(*found);
+    }
     auto red = findProperty(*vertex, "red"), green = findProperty(*vertex, "green"),
          blue = findProperty(*vertex, "blue");
     if (!(red && green && blue)) {
@@ -443,7 +454,7 @@ VertexPlan planVertex(const Header& header, const PlyRequest& request) {
             }
         }
     }
-    return {vertex, x, y, z, scalar, red, green, blue, readColors};
+    return {vertex, x, y, z, scalar, red, green, blue, readColors, std::move(fields)};
 }
 
 // Binary vertices of fixed-size records (no lists): the wanted properties read at their
@@ -481,6 +492,10 @@ public:
             points.colors.resize(n);
         } else {
             points.colors.clear();
+        }
+        points.fields.resize(m_plan.fields.size());
+        for (std::vector<float>& field : points.fields) {
+            field.resize(n);
         }
     }
 
@@ -523,6 +538,14 @@ public:
                          m_request.scalarProperty + "\" that is not a finite 32-bit number");
                 }
                 points.scalar[first + r] = v;
+            }
+            for (std::size_t f = 0; f < p.fields.size(); ++f) {
+                const float v = static_cast<float>(value(r, p.fields[f]));
+                if (!std::isfinite(v)) {
+                    fail("vertex " + std::to_string(first + r) + " has a \"" + m_request.fields[f] +
+                         "\" that is not a finite 32-bit number");
+                }
+                points.fields[f][first + r] = v;
             }
             if (p.readColors) {
                 points.colors[first + r] = (glm::clamp(
@@ -579,6 +602,14 @@ StepPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request
             }
             points.scalar.push_back(v);
         }
+        for (std::size_t f = 0; f < plan.fields.size(); ++f) {
+            const float v = static_cast<float>(record[plan.fields[f]]);
+            if (!std::isfinite(v)) {
+                fail("vertex " + std::to_string(r) + " has a \"" + request.fields[f] +
+                     "\" that is not a finite 32-bit number");
+            }
+            points.fields[f].push_back(v);
+        }
     };
 
     for (const Element& element : header.elements) {
@@ -597,6 +628,10 @@ StepPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request
             }
             if (scalar) {
                 points.scalar.reserve(n);
+            }
+            points.fields.resize(plan.fields.size());
+            for (std::vector<float>& field : points.fields) {
+                field.reserve(n);
             }
         }
         record.resize(element.properties.size());

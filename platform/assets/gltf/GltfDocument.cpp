@@ -16,6 +16,10 @@ const char* componentKindName(ComponentKind kind) {
     return "PlaneClipping";
 }
 
+std::string fieldAttributeName(std::size_t field) {
+    return "_FIELD" + std::to_string(field);
+}
+
 std::optional<ComponentKind> parseComponentKind(const std::string& name) {
     for (ComponentKind kind : {ComponentKind::Animator, ComponentKind::AnimatorManagement,
                                ComponentKind::PlaneClipping}) {

@@ -47,6 +47,22 @@ struct NodeComponent {
     std::optional<std::size_t> animation;
 };
 
+// ---- Fields ----------------------------------------------------------------------------------
+
+// A quantity a dataset stores per point beside its colours (a dataset of several fields): listed
+// on the time-step container, stored in each step's primitive as the attribute
+// fieldAttributeName(k) (k its place in the list), normalised UNSIGNED_SHORT values q over the
+// step's own range: value = low + (high - low) × q (Primitive::fieldRanges).
+struct FieldInfo {
+    std::string name; // as pack was asked for it: "p", "U:x", "U:mag"
+    std::string unit; // "" for none
+    // The least and the greatest value over every step.
+    std::array<float, 2> range{0.0f, 0.0f};
+};
+
+// "_FIELD0", "_FIELD1", ...: glTF's form for an attribute of the application's own.
+std::string fieldAttributeName(std::size_t field);
+
 // ---- Scene nodes -----------------------------------------------------------------------------
 
 struct Node {
@@ -59,7 +75,9 @@ struct Node {
     std::optional<std::size_t> mesh;
     std::vector<NodeComponent> components;
     // A time step's physical time in seconds (extras.flowlens.time), as the simulation gave it.
-    std::optional<double> time;
+    std::optional<double> time = {};
+    // The time-step container's fields (extras.flowlens.fields), for a dataset that stores them.
+    std::vector<FieldInfo> fields = {};
 };
 
 // ---- Meshes ----------------------------------------------------------------------------------
@@ -84,6 +102,9 @@ struct Primitive {
     std::vector<Attribute> attributes;
     std::optional<std::size_t> indices;
     std::optional<std::size_t> material;
+    // The value range of each field attribute, by field (extras.flowlens.fieldRanges): low and
+    // high, the values of q = 0 and 1.
+    std::vector<std::array<float, 2>> fieldRanges = {};
 
     // The accessor index of the attribute with this name, if the primitive has it.
     std::optional<std::size_t> attribute(const std::string& name) const;
