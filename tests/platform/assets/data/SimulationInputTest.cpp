@@ -202,7 +202,7 @@ TEST_F(SimulationInputTest, ArraysCellDataVectorsAndComponents) {
     for (const Bad& bad : std::vector<Bad>{
              {"rho", "no point or cell array \"rho\" (it has: \"p\", \"U\", \"k\")"},
              {"p:y", "has 1 component(s), so it has no component 1"},
-             {"U:w", "use x, y, z or a number"},
+             {"U:w", "use x, y, z, mag or a number"},
          }) {
         auto steps = SimulationInput::expand({file});
         ASSERT_TRUE(steps);
@@ -489,6 +489,29 @@ TEST_F(SimulationInputTest, OpenFoamCaseEveryWrittenTimeOneStep) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result.value().unit,
               "m\u00b2/s\u00b2"); // kinematic, as incompressible solvers write it
+    // Every field of the case, each with the unit of its dimensions: p, and U as its magnitude.
+    o.scalarProperty.clear();
+    o.allFields = true;
+    result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result.value().warnings.empty());
+    // In the order the case lists its arrays.
+    const std::vector<gltf::FieldInfo>& listed = result.value().fields;
+    ASSERT_EQ(listed.size(), 2u);
+    const std::size_t u = listed[0].name == "U" ? 0 : 1;
+    const std::size_t p = 1 - u;
+    EXPECT_EQ(listed[u].name, "U");
+    EXPECT_EQ(listed[u].unit, "m/s");
+    EXPECT_EQ(listed[u].range, (std::array<float, 2>{3.0f, 7.0f}));
+    EXPECT_EQ(listed[p].name, "p");
+    EXPECT_EQ(listed[p].unit, "m\u00b2/s\u00b2");
+    const auto allFields = gltf::GlbReader::readFile(result.value().bundlePath);
+    ASSERT_TRUE(allFields) << allFields.error();
+    const auto fieldsLayout = gltf::findDatasetLayout(allFields.value(), 0).value();
+    const gltf::Primitive& last = allFields.value()
+                                      .meshes[*allFields.value().nodes[fieldsLayout.steps[2]].mesh]
+                                      .primitives[0];
+    EXPECT_EQ(last.fieldRanges.at(u), (std::array<float, 2>{7.0f, 7.0f})); // U at time 10
 
     auto listing = SimulationInput::describe({foamCase}, "");
     ASSERT_TRUE(listing) << listing.error();
