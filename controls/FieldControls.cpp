@@ -238,8 +238,8 @@ void FieldControls::update() {
         m_setHigh = m_fields[static_cast<std::size_t>(m_field)].high;
         changed = true;
     }
-    if (const Dropdown* d = colorMapDropdown.get();
-        d && d->value() != m_map && d->value() < static_cast<int>(mapNames().size())) {
+    const int maps = 1 + static_cast<int>(m_maps ? m_maps->presets.size() : 0);
+    if (const Dropdown* d = colorMapDropdown.get(); d && d->value() != m_map && d->value() < maps) {
         m_map = d->value();
         changed = true;
     }
