@@ -12,6 +12,12 @@ namespace {
 
 using namespace authoring;
 
+// A note of the information page, with the blank line after it; "" for none.
+std::string note(const std::function<std::string()>& text) {
+    const std::string shown = text ? text() : std::string();
+    return shown.empty() ? shown : shown + "\n\n";
+}
+
 void buildMainMenu(Scene& scene, const AppSettings& settings) {
     camera(scene);
     SceneObject& menu = scene.createObject("MenuController");
@@ -51,7 +57,7 @@ void buildMainMenu(Scene& scene, const AppSettings& settings) {
              "Pick a dataset from the list; save it on the device or view it once. Slide to change "
              "the animation speed, pause it with the button beside the slider, pinch to zoom, and "
              "open the cutting-plane controls to look inside the flow.\n\n" +
-                 (settings.trackingNote ? settings.trackingNote() + "\n\n" : std::string()) +
+                 note(settings.trackingNote) + note(settings.storeNote) +
                  "Press back to return to the menu.",
              Place{{0.5f, 0.5f}, {0, 100}, {1000, 900}}, 38.0f);
     inLandscape(body, Place{{0.5f, 0.5f}, {0, -60}, {1700, 760}});

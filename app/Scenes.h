@@ -26,6 +26,8 @@ struct AppSettings {
     // null or empty: nothing is said). Asked whenever the menu is built: a browser knows it only
     // once its AR session runs.
     std::function<std::string()> trackingNote;
+    // What the information page says of the local store (whether the browser keeps it), or "".
+    std::function<std::string()> storeNote;
 };
 
 inline constexpr const char* kMainMenuScene = "MainMenu";

@@ -16,6 +16,15 @@ if(FLOWLENS_SANITIZE)
     -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
   target_link_options(flowlens_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
+# ThreadSanitizer, in a build of its own (it cannot be combined with AddressSanitizer).
+option(FLOWLENS_SANITIZE_THREADS "Build with ThreadSanitizer" OFF)
+if(FLOWLENS_SANITIZE_THREADS)
+  if(FLOWLENS_SANITIZE)
+    message(FATAL_ERROR "FLOWLENS_SANITIZE_THREADS and FLOWLENS_SANITIZE exclude each other")
+  endif()
+  target_compile_options(flowlens_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(flowlens_options INTERFACE -fsanitize=thread)
+endif()
 
 # flowlens_add_test(NAME <target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
 # One GoogleTest binary; every test in it is registered with CTest with a timeout.

@@ -211,10 +211,32 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/assets/gltf/GlbWriter.c
 # A program for the page: `main_source` over the app's libraries, linked into OUTPUT.js,
 # OUTPUT.wasm and OUTPUT.data (the UI font). The shipped program is flowlens.js; the browser
 # bench (bench/web) is another one.
+# The UI font, as the program reads it: DejaVu Sans cut down to the glyphs the UI draws (the
+# ranges of render/ui/UiRenderer.cpp's kGlyphRanges), 17 KB instead of 760 KB, with Debian's
+# fonttools (pyftsubset); the same outlines and advances, so frames match the native ones drawn
+# with the whole font. Without pyftsubset the whole font goes in.
+set(web_font_source /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+find_program(PYFTSUBSET pyftsubset)
+if(PYFTSUBSET)
+  set(web_font ${CMAKE_BINARY_DIR}/font/DejaVuSans.ttf)
+  add_custom_command(OUTPUT ${web_font}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/font
+    COMMAND ${PYFTSUBSET} ${web_font_source}
+            "--unicodes=U+0020-00FF,U+2022,U+2026,U+21BB,U+2713,U+2717"
+            --no-hinting --layout-features= --output-file=${web_font}
+    DEPENDS ${web_font_source}
+    COMMENT "The UI font's subset for the page")
+else()
+  message(WARNING "pyftsubset (Debian's fonttools) is missing: the page carries the whole font")
+  set(web_font ${web_font_source})
+endif()
+add_custom_target(flowlens_web_font DEPENDS ${web_font})
+
 function(flowlens_web_program target output main_source)
   add_executable(${target} ${main_source})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} SUFFIX ".js")
   target_link_libraries(${target} PRIVATE flowlens_app_web flowlens_options)
+  add_dependencies(${target} flowlens_web_font)
   set(font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
   target_link_options(${target} PRIVATE
     ${web_link_options}
@@ -236,8 +258,8 @@ function(flowlens_web_program target output main_source)
     "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js"
     "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_camera.js"
     "SHELL:--js-library ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js"
-    "SHELL:--preload-file ${font}@${font}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+    "SHELL:--preload-file ${web_font}@${font}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${web_font}
     ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_web.js
     ${CMAKE_SOURCE_DIR}/platform/backends/web/flowlens_camera.js
     ${CMAKE_SOURCE_DIR}/platform/backends/webxr/flowlens_webxr.js)
@@ -245,10 +267,21 @@ endfunction()
 
 flowlens_web_program(flowlens_web flowlens ${CMAKE_SOURCE_DIR}/app/web/WebMain.cpp)
 
-# The page and its script next to the program.
-foreach(file index.html flowlens-page.js)
-  configure_file(${CMAKE_SOURCE_DIR}/app/web/${file} ${CMAKE_BINARY_DIR}/${file} COPYONLY)
-endforeach()
+# The page's script next to the program (pages of the build's own load it by this name, the
+# bench's); what a server sends is made from the program and the page after the link
+# (cmake/web-site.mjs): content-hashed names with precompressed siblings, index.html naming
+# them, the service worker, the manifest and its icons, site-files.txt.
+configure_file(${CMAKE_SOURCE_DIR}/app/web/flowlens-page.js ${CMAKE_BINARY_DIR}/flowlens-page.js
+               COPYONLY)
+find_program(NODE node REQUIRED)
+set(web_site_sources index.html flowlens-page.js flowlens-sw.js flowlens.webmanifest)
+list(TRANSFORM web_site_sources PREPEND ${CMAKE_SOURCE_DIR}/app/web/)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/site-files.txt ${CMAKE_BINARY_DIR}/index.html
+  COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/cmake/web-site.mjs ${CMAKE_SOURCE_DIR}/app/web
+          ${CMAKE_BINARY_DIR}
+  DEPENDS flowlens_web ${web_site_sources} ${CMAKE_SOURCE_DIR}/cmake/web-site.mjs
+  COMMENT "The page's files as a server sends them")
+add_custom_target(flowlens_web_site ALL DEPENDS ${CMAKE_BINARY_DIR}/site-files.txt)
 
 # The browser bench: a program and a page of its own, built on request (scripts/bench-web.sh).
 add_subdirectory(${CMAKE_SOURCE_DIR}/bench/web ${CMAKE_BINARY_DIR}/bench/web)

@@ -32,6 +32,11 @@ flowlens=$(cd "$(dirname "$flowlens")" && pwd)/$(basename "$flowlens")
 
 apache_bin=$(command -v apache2 || echo /usr/sbin/apache2)
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+# nginx's brotli module (Debian's libnginx-mod-http-brotli-static), for the web build's folder.
+nginx_modules=""
+if [[ -e /usr/lib/nginx/modules/ngx_http_brotli_static_module.so ]]; then
+  nginx_modules="load_module /usr/lib/nginx/modules/ngx_http_brotli_static_module.so;"
+fi
 missing=()
 for tool in "$apache_bin" "$nginx_bin" python3 curl; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
@@ -313,7 +318,8 @@ start_nginx() { # docroot run_dir [locations_conf]; sets nginx_url
   for attempt in 1 2 3; do
     port=$(free_port)
     render "$here/nginx/nginx.conf.in" "$run/nginx.conf" RUN_DIR="$run" DOC_ROOT="$docroot" \
-      PORT="$port" USER_LINE="$user_line" LOCATIONS="$locations" || return 1
+      PORT="$port" USER_LINE="$user_line" LOCATIONS="$locations" \
+      LOAD_MODULES="$nginx_modules" || return 1
     pid_files+=("QUIT:$run/nginx.pid")
     if "$nginx_bin" -c "$run/nginx.conf" -p "$run" -e "$run/error.log" >"$run/start.log" 2>&1 &&
       wait_for_url "http://127.0.0.1:$port/3d-tests/" 10; then
@@ -474,6 +480,79 @@ scenario_publishing_nginx() {
   run_app "$scenario_dir/publishing-listed.flowlens" "$data" "$nginx_url"
   stop_nginx "$run"
   expect_store_holds "$data"
+}
+
+# The guide's blocks for the web build's folder: the page and its files as a server sends them
+# to a browser (precompressed siblings, content-hashed names kept a year, the rest revalidated),
+# and the page starts from them in the browser (scripts/test-web.sh has the browser's side).
+# Skipped without a web build (scripts/build-web.sh; FLOWLENS_WEB_BUILD names another one).
+web_site_docroot() { # folder; false without a web build
+  local site=${FLOWLENS_WEB_BUILD:-$root/build-web}
+  [[ -s "$site/site-files.txt" ]] || return 1
+  make_docroot "$1"
+  mkdir -p "$1/flowlens"
+  (cd "$site" && xargs -a site-files.txt cp -t "$1/flowlens/")
+  chmod -R a+rX "$1"
+}
+
+# Checks the answers for the page's files at `base` (the page's folder, ending in /).
+check_page_headers() { # server base
+  local server=$1 base=$2 wasm head
+  wasm=$(grep -o 'flowlens\.[0-9a-f]\{16\}\.wasm' "$scenario_dir/www/flowlens/index.html" | head -n 1)
+  [[ -n "$wasm" ]] || { fail "the page names no hashed program"; return 0; }
+  head=$(curl -s -D - -o "$scenario_dir/wasm.body" -H 'Accept-Encoding: br, gzip' "$base$wasm" |
+    tr -d '\r')
+  grep -qi '^content-encoding: \(br\|gzip\)$' <<<"$head" ||
+    fail "$server sends $wasm uncompressed: $(head -n 1 <<<"$head")"
+  grep -qi '^content-type: application/wasm' <<<"$head" ||
+    fail "$server sends $wasm as $(grep -i '^content-type' <<<"$head")"
+  grep -qi '^cache-control: public, max-age=31536000, immutable$' <<<"$head" ||
+    fail "$server does not keep $wasm for a year: $(grep -i '^cache-control' <<<"$head")"
+  grep -qi '^vary: .*accept-encoding' <<<"$head" || fail "$server sends no Vary: Accept-Encoding"
+  # What came decodes to the program itself.
+  local coding
+  coding=$(grep -i '^content-encoding:' <<<"$head" | awk '{ print $2 }')
+  if [[ $coding == br ]]; then
+    node -e 'process.stdout.write(require("zlib").brotliDecompressSync(require("fs").readFileSync(process.argv[1])))' \
+      "$scenario_dir/wasm.body" >"$scenario_dir/wasm.decoded"
+  else
+    gzip -dc "$scenario_dir/wasm.body" >"$scenario_dir/wasm.decoded"
+  fi
+  cmp -s "$scenario_dir/wasm.decoded" "$scenario_dir/www/flowlens/$wasm" ||
+    fail "$server's compressed $wasm does not decode to the program"
+  head=$(curl -s -D - -o /dev/null "$base" | tr -d '\r')
+  grep -qi '^cache-control: no-cache' <<<"$head" ||
+    fail "$server lets the page itself be kept unchecked: $(grep -i '^cache-control' <<<"$head")"
+  head=$(curl -s -D - -o /dev/null "${base}flowlens-sw.js" | tr -d '\r')
+  grep -qi '^cache-control: no-cache' <<<"$head" || fail "$server lets the service worker be kept"
+  grep -q 'flowlens\.[0-9a-f]\{16\}\.wasm' "$scenario_dir/www/flowlens/flowlens-sw.js" ||
+    fail "the service worker does not hold the build's program"
+}
+
+scenario_publishing_apache_page() {
+  local run="$scenario_dir/apache"
+  web_site_docroot "$scenario_dir/www" || { echo "  (no web build: skipped)"; return 0; }
+  guide_block apache-page "$scenario_dir/www" "$scenario_dir/page.conf" || return 0
+  cat /etc/apache2/mods-available/autoindex.conf "$scenario_dir/page.conf" >"$scenario_dir/indexing.conf"
+  start_apache "$scenario_dir/www" "$run" "$scenario_dir/indexing.conf" ||
+    { fail "Apache did not start with the guide's page block"; return 0; }
+  check_page_headers Apache "${apache_url%3d-tests/}flowlens/"
+  stop_apache "$run"
+}
+
+scenario_publishing_nginx_page() {
+  local run="$scenario_dir/nginx"
+  web_site_docroot "$scenario_dir/www" || { echo "  (no web build: skipped)"; return 0; }
+  guide_block nginx-page "$scenario_dir/www" "$scenario_dir/page.conf" || return 0
+  if [[ -z $nginx_modules ]]; then
+    # Without the brotli module the guide's block goes on with gzip.
+    sed -i '/brotli_static/d' "$scenario_dir/page.conf"
+  fi
+  cat "$here/nginx/autoindex-root.conf" "$scenario_dir/page.conf" >"$scenario_dir/locations.conf"
+  start_nginx "$scenario_dir/www" "$run" "$scenario_dir/locations.conf" ||
+    { fail "nginx did not start with the guide's page block"; return 0; }
+  check_page_headers nginx "${nginx_url%3d-tests/}flowlens/"
+  stop_nginx "$run"
 }
 
 # ---- flowlens serve ------------------------------------------------------------------------------
@@ -1190,6 +1269,8 @@ run_scenario symlinked-store scenario_symlinked_store
 run_scenario publishing-apache scenario_publishing_apache
 run_scenario publishing-apache-plain scenario_publishing_apache_plain
 run_scenario publishing-nginx scenario_publishing_nginx
+run_scenario publishing-apache-page scenario_publishing_apache_page
+run_scenario publishing-nginx-page scenario_publishing_nginx_page
 run_scenario serve scenario_serve
 run_scenario serve-hostile scenario_serve_hostile
 run_scenario serve-ranges scenario_serve_ranges

@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const PlatformError&) {
         }
     }
+    // A unit is at most 32 bytes; "" is a quantity without one.
     if (const auto unit = readUnit(text)) {
-        fuzz::require(!unit->empty() && unit->size() <= 32);
+        fuzz::require(unit->size() <= 32);
     }
     return 0;
 }

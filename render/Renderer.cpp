@@ -100,7 +100,7 @@ struct Renderer::Impl {
     void drawLines(const DrawList& list, const glm::mat4& viewProjection, FrameReport& report);
 };
 
-RenderResult<Renderer> Renderer::create(GlApi api) {
+Result<std::unique_ptr<Renderer>> Renderer::create(GlApi api) {
     auto impl = std::make_unique<Impl>();
     impl->api = api;
     struct Build {
@@ -114,9 +114,9 @@ RenderResult<Renderer> Renderer::create(GlApi api) {
         auto program = gl::GlProgram::create(api, build.source.name, build.source.vertex,
                                              build.source.fragment);
         if (!program) {
-            return RenderResult<Renderer>::failure(program.error());
+            return failure(program.error());
         }
-        build.target = program.take();
+        build.target = std::move(program).value();
     }
 
     const gl::GlProgram& points = *impl->pointsProgram;
@@ -168,9 +168,9 @@ RenderResult<Renderer> Renderer::create(GlApi api) {
         char text[96];
         std::snprintf(text, sizeof(text), "setting up the renderer raised GL error 0x%04x",
                       unsigned(error));
-        return RenderResult<Renderer>::failure(text);
+        return failure(text);
     }
-    return RenderResult<Renderer>::success(
+    return Result<std::unique_ptr<Renderer>>(
         std::unique_ptr<Renderer>(new Renderer(std::move(impl))));
 }
 

@@ -13,11 +13,11 @@
 // destructor (destroy the renderer before its context).
 // Failure: create() returns the shader log when a program does not build. A bad draw item never
 // stops the frame: it is skipped and named in FrameReport::errors.
+#include "platform/core/Result.h"
 #include "render/DrawList.h"
 #include "render/FrameReport.h"
 #include "render/GlApi.h"
 #include "render/GpuStats.h"
-#include "render/RenderResult.h"
 
 #include <memory>
 
@@ -37,7 +37,7 @@ struct PointSizeRange {
 
 class Renderer {
 public:
-    static RenderResult<Renderer> create(GlApi api);
+    static Result<std::unique_ptr<Renderer>> create(GlApi api);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;

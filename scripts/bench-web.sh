@@ -10,6 +10,9 @@
 #   - first frame after the page starts loading on 127.0.0.1 (median of 3 fresh loads), target
 #     at most 1.5 s;
 #   - flowlens.wasm + flowlens.js, raw (target at most 6 MB) and gzip -9 (at most 2 MB);
+#   - the start on a slow phone, served by `flowlens demo --web` and by nginx with the guide's
+#     block (scripts/bench-web-start.sh): first frame cold <= 5 s, warm <= 1 s, offline with no
+#     answer from the network, the sample dataset shown cold <= 8 s;
 #   - the marker tracker in its worker against native on the same pictures (the fake camera's
 #     video of the marker, scripts/web/make-camera-video.mjs): a picture with a full detection,
 #     browser / native, target at most 2.5; a picture only followed, at most 2; the worker's
@@ -210,3 +213,5 @@ const gz = names.reduce((n, f) => n + zlib.gzipSync(fs.readFileSync(`${build}/${
 line(`the tracker's worker module, flowlens-tracker.wasm + .js ${(raw / 1048576).toFixed(2)} MB, gzip -9`,
      `${(gz / 1048576).toFixed(2)} MB`, '<= 1.5 MB', gz <= 1.5 * 1048576);
 JS
+
+"$root/scripts/bench-web-start.sh" "$flowlens" "$native"

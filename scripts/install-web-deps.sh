@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the web build and its browser tests need: Debian's emscripten, Debian's Chromium,
-# dpkg-dev for `apt-get source`, and the Debian source packages of Dear ImGui, PCRE2,
-# meshoptimizer, OpenCV and zlib (OpenCV's source has no third-party code in it), which the web
-# build compiles to WebAssembly (emscripten's own ports download from the internet and are
-# never used). Sources are unpacked into the folder given as $1 (default build-web/third_party).
+# fonttools (the UI font's subset), dpkg-dev for `apt-get source`, and the Debian source packages
+# of Dear ImGui, PCRE2, meshoptimizer, OpenCV and zlib (OpenCV's source has no third-party code
+# in it), which the web build compiles to WebAssembly (emscripten's own ports download from the
+# internet and are never used). Sources are unpacked into the folder given as $1 (default build-web/third_party).
 # Idempotent: it installs only what is missing and unpacks a source only once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +15,7 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 apt_get=("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900)
 
-FLOWLENS_EXTRA_PACKAGES="emscripten chromium dpkg-dev xz-utils ${FLOWLENS_EXTRA_PACKAGES:-}" \
+FLOWLENS_EXTRA_PACKAGES="emscripten chromium dpkg-dev xz-utils fonttools ${FLOWLENS_EXTRA_PACKAGES:-}" \
   "$root/scripts/install-deps.sh"
 
 # A deb-src entry for the suite the machine already uses, so that `apt-get source` finds the

@@ -52,7 +52,7 @@ mkdir -p "$out" "$build/tests"
 cp "$root"/scripts/web/store-*.txt "$root"/scripts/web/xr-*.txt "$root"/scripts/web/touch-*.txt \
   "$root"/scripts/web/camera-*.txt \
   "$root"/scripts/web/resize.txt "$root"/scripts/web/layout.txt "$root"/scripts/web/back.txt \
-  "$root"/scripts/web/config.txt "$build/tests/"
+  "$root"/scripts/web/config.txt "$root"/scripts/web/offline-save.txt "$build/tests/"
 
 # The server runs until its standard input closes: the descriptor `hold` is that input.
 server_log="$out/server.log"
@@ -85,6 +85,18 @@ run_page() { # output folder, pages...
 
 echo "== the demo tour in the browser"
 run_page "$out/tour" "$base?script=tests/tour.txt&datasets=$datasets" | tee "$out/tour.txt"
+# The page showed the program's bytes as they came (its loading progress), all of them.
+node -e '
+  const fs = require("fs");
+  const page = JSON.parse(fs.readFileSync(process.argv[1]));
+  const wasm = JSON.parse(fs.readFileSync(process.argv[2], "utf8")
+    .match(/window\.flowlensFiles = (\{[^<]*\});/)[1])["flowlens.wasm"].size;
+  if (!(page.loadedBytes >= wasm)) {
+    console.error("test-web: the page counted " + page.loadedBytes + " bytes of the program, not " + wasm);
+    process.exit(1);
+  }
+  console.log("test-web: the loading progress counted " + page.loadedBytes + " bytes");
+' "$out/tour/1/page.json" "$build/index.html"
 echo "== its screenshots against the native ones"
 node "$root/scripts/web/compare-png.mjs" "$native/frames" "$out/tour/1" "$tolerance" \
   05-dataset-on-the-marker.png="$playing" 06-faster.png="$playing" \
@@ -233,6 +245,46 @@ node -e '
   }
   console.log("test-web: the config file set the datasets and the links " + page.opened.join(", "));
 ' "$out/config/1/page.json"
+
+echo "== starts offline: with no server at all, the service worker's build starts and the store shows"
+# A server of its own, which the test stops: online, a visit saves a dataset (the browser is asked
+# to keep the store) while the service worker keeps the build; then, with the server gone, a new
+# visit in the same profile starts, shows the menu and loads the stored dataset, and nothing it
+# asked for came from the network.
+offline_log="$out/offline-server.log"
+exec {offline_hold}> >(exec "$flowlens" demo --output "$native" --web "$build" >"$offline_log" 2>&1)
+offline_pid=$!
+for _ in $(seq 1 600); do
+  grep -q "the web build at" "$offline_log" 2>/dev/null && break
+  sleep 0.1
+done
+offline_page=$(sed -n 's/^demo: the web build at \(.*\)$/\1/p' "$offline_log")
+offline_base=${offline_page%%\?*}
+offline_datasets=${offline_page#*datasets=}
+profile="$out/offline-profile"
+rm -rf "$profile"
+run_page "$out/offline-online" --profile "$profile" \
+  --until "1:window.flowlens.serviceWorker === 'ready' && window.flowlens.storePersist !== undefined" \
+  "$offline_base?script=tests/offline-save.txt&sw=1&datasets=$offline_datasets"
+exec {offline_hold}>&-
+wait "$offline_pid" 2>/dev/null || true
+offline_script=$(node -e 'const fs = require("fs");
+  process.stdout.write(encodeURIComponent("data:text/plain;base64," +
+    fs.readFileSync(process.argv[1]).toString("base64")));' "$web/offline-start.txt")
+run_page "$out/offline" --profile "$profile" \
+  "$offline_base?script=$offline_script&sw=1&datasets=$offline_datasets"
+node -e '
+  const fs = require("fs");
+  const online = JSON.parse(fs.readFileSync(process.argv[1] + "/offline-online/1/page.json"));
+  const offline = JSON.parse(fs.readFileSync(process.argv[1] + "/offline/1/page.json"));
+  if (offline.networkResponses !== 0) {
+    console.error("test-web: offline, " + offline.networkResponses + " answers came from the network");
+    process.exit(1);
+  }
+  console.log("test-web: offline start: menu and stored dataset, 0 answers from the network; the " +
+              "store " + (online.storePersist ? "kept persistently" : "not granted persistence") +
+              " after the first save");
+' "$out"
 
 echo "== every page's layout on phones and tablets, upright and turned, with notches"
 # WxH in CSS pixels : device pixels per CSS pixel : the safe-area insets L,T,R,B (CSS pixels).

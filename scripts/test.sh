@@ -10,6 +10,9 @@ shift || true
 "$root/scripts/build.sh" "$build" "$@"
 jobs=${FLOWLENS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Read by a ThreadSanitizer build only (FLOWLENS_SANITIZE_THREADS): the libraries not built with
+# it, whose internals it cannot follow.
+export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 export FLOWLENS_GLTF_VALIDATOR="$root/.tools/node_modules/gltf-validator"
 export FLOWLENS_GLTFPACK="$root/.tools/node_modules/gltfpack"
 runner=()

@@ -69,7 +69,9 @@ HttpHeadScan HttpHeadReader::scan(std::string_view buffered) {
                 continue;
             }
             if (m_scanned + 1 > m_limits.maxHeadBytes) {
-                break;
+                // A head whose blank line ends past the cap is refused here: waiting for more
+                // would never end, as the connection reads no further than the cap.
+                return headTooLong();
             }
             HttpHeadScan complete =
                 parse(buffered.substr(m_headStart, m_scanned + 1 - m_headStart));
@@ -91,10 +93,14 @@ HttpHeadScan HttpHeadReader::scan(std::string_view buffered) {
                             : refusal(431, "A header field of the request is too long.");
     }
     if (m_scanned > m_limits.maxHeadBytes) {
-        return refusal(431, "The request's header fields are longer than " +
-                                std::to_string(m_limits.maxHeadBytes) + " bytes.");
+        return headTooLong();
     }
     return {};
+}
+
+HttpHeadScan HttpHeadReader::headTooLong() const {
+    return refusal(431, "The request's header fields are longer than " +
+                            std::to_string(m_limits.maxHeadBytes) + " bytes.");
 }
 
 HttpHeadScan HttpHeadReader::parse(std::string_view head) const {

@@ -51,6 +51,7 @@ public:
 
 private:
     HttpHeadScan parse(std::string_view head) const;
+    HttpHeadScan headTooLong() const;
 
     HttpHeadLimits m_limits;
     std::size_t m_scanned = 0;   // bytes looked at

@@ -111,7 +111,7 @@ bool RunSession::buildSurface(bool wantWindow, SessionPlatform& description) {
             description.surfaceError = surface.error();
             return true;
         }
-        headless = surface.take();
+        headless = std::move(surface).value();
         description.surface = headless.get();
         return true;
     }
@@ -125,7 +125,7 @@ bool RunSession::buildSurface(bool wantWindow, SessionPlatform& description) {
         description.surfaceError = created.error();
         return false;
     }
-    window = created.take();
+    window = std::move(created).value();
     windowSurface = std::make_unique<render::WindowSurface>(*window);
     description.surface = windowSurface.get();
     return true;

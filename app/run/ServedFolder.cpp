@@ -182,7 +182,13 @@ HttpReply ServedFolder::respond(const HttpRequestHead& request,
     if (S_ISDIR(status.st_mode)) {
         if (!directory) {
             HttpReply moved = HttpReply::text(301, "The folder's address ends in \"/\".");
-            std::string location(path);
+            // Runs of "/" are written as one: "//web/" would name the host "web" to a browser.
+            std::string location;
+            for (const char c : path) {
+                if (c != '/' || location.empty() || location.back() != '/') {
+                    location += c;
+                }
+            }
             location += '/';
             const std::size_t query = request.target.find('?');
             if (query != std::string::npos) {

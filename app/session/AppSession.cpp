@@ -83,6 +83,7 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
     }
     app.overlapNotice = m_platform.overlapNotice;
     app.trackingNote = m_platform.trackingNote;
+    app.storeNote = m_platform.storeNote;
     registerScenes(*m_engine, app);
     if (m_platform.surface) {
         buildRenderers(*m_platform.surface, m_platform.rendering, o.gizmos);
@@ -104,7 +105,7 @@ bool AppSession::buildRenderers(render::RenderSurface& surface,
         m_renderError = overlay.error();
         return false;
     }
-    m_renderer = created.take();
+    m_renderer = std::move(created).value();
     if (gizmos) {
         // The construction lines of every vector-test tool in the scene, as the debug pass.
         m_renderer->setDebugSegmentSource([](Scene& scene, std::vector<render::LineSegment>& out) {
@@ -118,7 +119,7 @@ bool AppSession::buildRenderers(render::RenderSurface& surface,
             }
         });
     }
-    m_ui = overlay.take();
+    m_ui = std::move(overlay).value();
     m_renderer->addOverlay(*m_ui);
     return true;
 }

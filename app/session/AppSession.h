@@ -50,6 +50,8 @@ struct SessionPlatform {
     std::string overlapNotice;
     // How marker mode finds the marker, for the information page (AppSettings::trackingNote).
     std::function<std::string()> trackingNote;
+    // What the store is to the platform, for the information page (AppSettings::storeNote).
+    std::function<std::string()> storeNote;
     // The log lines go to the log file only, not to the terminal (the demo, benchmarks).
     bool quiet = false;
 };

@@ -14,6 +14,9 @@
 
 extern "C" void flowlens_xr_next_frame();
 extern "C" int flowlens_xr_active();
+// Whether the browser keeps the store (platform/backends/web/flowlens_web.js): 1, 0, or -1 not
+// known yet.
+extern "C" int flowlens_store_persistent();
 
 // The page learns the screen's size in pixels (window.flowlens.screen, for the tests).
 // clang-format off
@@ -208,12 +211,27 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
         description.world = m_world.get();
     }
     description.services = m_platform->services(ar);
+    // Whether the browser keeps what is saved (asked now; it answers a moment later).
+    flowlens_store_persistent();
+    description.storeNote = [] {
+        switch (flowlens_store_persistent()) {
+        case 1:
+            return std::string("The datasets saved on this device are kept: the browser stores "
+                               "them persistently.");
+        case 0:
+            return std::string("The browser may remove the datasets saved on this device when "
+                               "space runs short: it keeps this page's storage only as long as "
+                               "it has room.");
+        default:
+            return std::string();
+        }
+    };
     auto surface = render::WebCanvasSurface::create(kCanvas, m_width, m_height);
     if (!surface) {
         error = surface.error();
         return false;
     }
-    m_surface = surface.take();
+    m_surface = std::move(surface).value();
     description.surface = m_surface.get();
     if (!m_app.setup(o, std::move(description), error)) {
         return false;

@@ -31,7 +31,7 @@
   var state = window.flowlens = Object.assign(window.flowlens || {}, {
     output: [], log: [], screenshots: {}, exitCode: null, error: null,
     firstFrameMs: null, storeRestoreMs: null, storeFailures: [],
-    screen: null, screenSizes: [], hint: '', tracking: null,
+    screen: null, screenSizes: [], hint: '', tracking: null, logTimes: [],
   });
   var hint = document.getElementById('hint');
   // The page's own hints, apart from the app's texts.
@@ -243,6 +243,7 @@
     print: show,
     printErr: function(text) {
       state.log.push(text);
+      state.logTimes.push(performance.now());
       console.warn(text);
     },
     onScreenshot: function(path, bytes) {
@@ -254,7 +255,10 @@
       state.screenSizes.push(width + 'x' + height);
     },
     onBackDepth: followBackDepth,
+    // The first dataset saved: whether the browser keeps the store (navigator.storage.persist).
+    onStorePersistence: function(granted) { state.storePersist = !!granted; },
     onRunFinished: function(code) {
+      state.runFinishedMs = performance.now();
       state.exitCode = code;
       show('flowlens: exit code ' + code);
     },
@@ -361,6 +365,9 @@
         requestAnimationFrame(function first() {
           if (state.firstFrameMs === null && canvas.width > 300) {
             state.firstFrameMs = performance.now() - started;
+            // Since the page's navigation began (performance.now() counts from there).
+            state.firstFrameSinceNavigationMs = performance.now();
+            registerServiceWorker();
           } else if (state.firstFrameMs === null) {
             requestAnimationFrame(first);
           }
@@ -373,10 +380,98 @@
     return Module.flowlensStoreIdle ? Module.flowlensStoreIdle() : Promise.resolve();
   };
 
+  // The build's files by the names the program asks for: their content-hashed names and sizes
+  // (index.html lists them, cmake/web-site.mjs), or the names themselves in a page without the
+  // list (the bench's).
+  var files = window.flowlensFiles || {};
+  function located(name) {
+    return files[name] ? files[name].name : name;
+  }
+  Module.locateFile = function(name, prefix) { return (prefix || '') + located(name); };
+
+  // The loading's progress on the page: the bytes of the program and its data received, of what
+  // the build says they are (decoded: a compressed transfer counts as its share of them).
+  var loading = { wasm: 0, data: 0 };
+  function showLoading() {
+    if (!status.parentNode) return;
+    var total = (files['flowlens.wasm'] ? files['flowlens.wasm'].size : 0) +
+                (files['flowlens.data'] ? files['flowlens.data'].size : 0);
+    var received = loading.wasm + loading.data;
+    state.loadedBytes = received;
+    if (total > 0) {
+      var mb = function(bytes) { return (bytes / 1e6).toFixed(1); };
+      status.textContent = 'Loading flowlens\u2026 ' + mb(Math.min(received, total)) + ' of ' +
+                           mb(total) + ' MB';
+    }
+  }
+  Module.setStatus = function() {
+    // The data's download reports itself here (the loader's XHR progress).
+    var downloads = Module.dataFileDownloads || {};
+    var dataFile = located('flowlens.data');
+    for (var url in downloads) {
+      if (url.indexOf(dataFile) >= 0 && downloads[url].total > 0 && files['flowlens.data']) {
+        loading.data = Math.round(files['flowlens.data'].size *
+                                  Math.min(1, downloads[url].loaded / downloads[url].total));
+      }
+    }
+    showLoading();
+  };
+  // The program compiled while it arrives, its bytes counted as they come.
+  if (files['flowlens.wasm'] && typeof ReadableStream === 'function' &&
+      WebAssembly.instantiateStreaming) {
+    Module.instantiateWasm = function(imports, receive) {
+      fetch(located('flowlens.wasm'), { credentials: 'same-origin' }).then(function(response) {
+        if (!response.ok) throw new Error('HTTP ' + response.status);
+        var reader = response.body.getReader();
+        var counted = new ReadableStream({
+          pull: function(controller) {
+            return reader.read().then(function(step) {
+              if (step.done) {
+                controller.close();
+                return;
+              }
+              loading.wasm += step.value.length;
+              showLoading();
+              controller.enqueue(step.value);
+            });
+          },
+        });
+        return WebAssembly.instantiateStreaming(
+          new Response(counted, { headers: { 'Content-Type': 'application/wasm' } }), imports);
+      }).then(function(result) {
+        receive(result.instance, result.module);
+      }, function(e) {
+        fail(located('flowlens.wasm') + ' could not be loaded: ' + (e.message || e));
+      });
+      return {};
+    };
+  }
+
+  // Starts offline, and at once: the service worker keeps this build (flowlens-sw.js). A
+  // scripted run goes without it unless it asks (sw=1), so that the tests' pages fetch what
+  // they fetch.
+  // It is registered once the app runs: its install then takes the files from the HTTP cache
+  // the page has just filled, instead of fetching them beside the page's own download.
+  function registerServiceWorker() {
+    if (!('serviceWorker' in navigator) || !/^https?:$/.test(location.protocol) ||
+        (params.get('script') && params.get('sw') !== '1')) {
+      return;
+    }
+    navigator.serviceWorker.register('flowlens-sw.js').then(function(registration) {
+      state.serviceWorker = 'registered';
+      return navigator.serviceWorker.ready;
+    }).then(function() {
+      state.serviceWorker = 'ready';
+    }).catch(function(e) {
+      state.serviceWorker = 'failed';
+      console.warn('The service worker did not start: ' + (e.message || e));
+    });
+  }
+
   var program = document.createElement('script');
   // Another program built for this page (the browser bench's) may be named by the page that
   // loads this script.
-  var programFile = window.flowlensProgram || 'flowlens.js';
+  var programFile = window.flowlensProgram || located('flowlens.js');
   program.src = programFile;
   program.onerror = function() { fail(programFile + ' could not be loaded'); };
   document.body.appendChild(program);

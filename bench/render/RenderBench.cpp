@@ -69,7 +69,7 @@ public:
             std::fprintf(stderr, "%s\n", program.error().c_str());
             std::exit(1);
         }
-        m_program = program.take();
+        m_program = std::move(program).value();
         const std::size_t positionBytes = kPoints * 12;
         const std::size_t colorOffset = (positionBytes + 15) / 16 * 16;
         glGenVertexArrays(1, &m_array);

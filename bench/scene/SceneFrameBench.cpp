@@ -203,7 +203,7 @@ private:
 struct Pipeline {
     Fixture fixture;
     std::unique_ptr<render::SceneRenderer> scene = render::SceneRenderer::createWithoutGl(kSurface);
-    std::unique_ptr<render::ui::UiRenderer> ui = render::ui::UiRenderer::createWithoutGl().take();
+    std::unique_ptr<render::ui::UiRenderer> ui = render::ui::UiRenderer::createWithoutGl().value();
     render::ui::UiPointer pointer;
 
     Pipeline() {
@@ -237,7 +237,7 @@ BENCHMARK(BM_SceneDrawList)->Unit(benchmark::kMicrosecond);
 
 void BM_UiLayoutAndDrawLists(benchmark::State& state) {
     Fixture fixture;
-    auto ui = render::ui::UiRenderer::createWithoutGl().take();
+    auto ui = render::ui::UiRenderer::createWithoutGl().value();
     std::size_t vertices = 0;
     for (auto _ : state) {
         vertices = ui->build(fixture.scene(), kSurface).vertices;

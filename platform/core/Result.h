@@ -6,7 +6,18 @@
 //
 // Such code never lets an exception cross its boundary for bad input; it returns a failure.
 // Reading the value of a failure is a programming error and throws MissingObjectError naming
-// the error text.
+// the error text. It is the one type for such calls across modules; exceptions stay for
+// programming errors (the engine's misuse checks) and for the system's components, which meet
+// platform errors as exceptions caught at the engine's boundaries.
+//
+// A Result is [[nodiscard]]: a call whose failure is dropped is a warning (an error in CI). TRY
+// hands a failure on to the caller and gives the value otherwise:
+//
+//     Result<Document> read(const Path& path) {
+//         SharedBytes bytes = TRY(readWholeFile(path));     // a failure returns from read()
+//         TRY(checkHeader(bytes));                          // a Status: nothing to keep
+//         return parse(bytes);
+//     }
 #include "platform/core/Errors.h"
 
 #include <string>
@@ -23,7 +34,7 @@ struct Failure {
 // The value of an operation that returns nothing on success.
 struct Done {};
 
-template <class T> class Result {
+template <class T> class [[nodiscard]] Result {
 public:
     Result(T value) : m_state(std::move(value)) {}
     Result(Failure error) : m_state(std::move(error)) {}
@@ -64,4 +75,27 @@ inline Failure failure(std::string text) {
     return Failure{std::move(text)};
 }
 
+namespace detail {
+// TRY's two ways out: the failure for the caller (the same text), or the value, moved out of
+// the Result that TRY holds and returned by value before that Result goes.
+template <class T> Failure forwardedFailure(const Result<T>& result) {
+    return Failure{result.error()};
+}
+template <class T> T takeValue(Result<T>& result) {
+    return std::move(result).value();
+}
+} // namespace detail
+
 } // namespace flowlens
+
+// TRY(expression): the value of a Result, or a return of its failure from the enclosing function
+// (which returns any Result). An expression of GCC and clang (a statement expression); the
+// temporary keeps the Result alive while its value is moved out.
+#define TRY(expression)                                                                            \
+    ({                                                                                             \
+        auto flowlensTryResult = (expression);                                                     \
+        if (!flowlensTryResult) {                                                                  \
+            return ::flowlens::detail::forwardedFailure(flowlensTryResult);                        \
+        }                                                                                          \
+        ::flowlens::detail::takeValue(flowlensTryResult);                                          \
+    })

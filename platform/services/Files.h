@@ -69,7 +69,8 @@ public:
     // Whether the app may save into and delete from `folder`, a folder of its data folder: an
     // error text when another flowlens uses the data folder (this one then only reads it), or
     // when `folder` is a symbolic link (what is written or deleted there would be somewhere
-    // else). A missing folder is fine: the app makes it.
+    // else), or when it cannot be written (its permissions, a read-only file system). A missing
+    // folder is fine where the folder above it can take it: the app makes it.
     virtual FileStatus checkWritableFolder(const std::string& folder) const = 0;
     // Whether the app may list and read `folder`, a folder of its data folder: an error text when
     // it is a symbolic link (what it lists or loads there would come from somewhere else). A

@@ -117,13 +117,12 @@ struct EglContext::Impl {
     std::string platform;
 };
 
-RenderResult<EglContext> EglContext::create(GlApi api) {
+Result<std::unique_ptr<EglContext>> EglContext::create(GlApi api) {
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (getPlatformDisplay == nullptr || !hasExtension(clientExtensions, "EGL_EXT_platform_base")) {
-        return RenderResult<EglContext>::failure(
-            "no headless OpenGL: EGL lacks EGL_EXT_platform_base");
+        return failure("no headless OpenGL: EGL lacks EGL_EXT_platform_base");
     }
     std::string failures;
     auto succeed = [&](Attempt& attempt, std::string platform) {
@@ -132,7 +131,7 @@ RenderResult<EglContext> EglContext::create(GlApi api) {
         impl->context = attempt.context;
         impl->api = api;
         impl->platform = std::move(platform);
-        return RenderResult<EglContext>::success(
+        return Result<std::unique_ptr<EglContext>>(
             std::unique_ptr<EglContext>(new EglContext(std::move(impl))));
     };
 
@@ -170,8 +169,7 @@ RenderResult<EglContext> EglContext::create(GlApi api) {
     } else {
         failures += "; device: EGL_EXT_platform_device is missing";
     }
-    return RenderResult<EglContext>::failure(std::string("no headless ") + glApiName(api) +
-                                             " context: " + failures);
+    return failure(std::string("no headless ") + glApiName(api) + " context: " + failures);
 }
 
 EglContext::EglContext(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}

@@ -14,8 +14,8 @@
 // Thread: create() makes the context current on the calling thread; use it there. The destructor
 // releases it when it is current on the calling thread.
 // Failure: create() returns a text naming every platform tried and why it failed.
+#include "platform/core/Result.h"
 #include "render/GlApi.h"
-#include "render/RenderResult.h"
 
 #include <memory>
 #include <string>
@@ -24,7 +24,7 @@ namespace flowlens::render {
 
 class EglContext {
 public:
-    static RenderResult<EglContext> create(GlApi api = GlApi::DesktopCore);
+    static Result<std::unique_ptr<EglContext>> create(GlApi api = GlApi::DesktopCore);
     ~EglContext();
     EglContext(const EglContext&) = delete;
     EglContext& operator=(const EglContext&) = delete;

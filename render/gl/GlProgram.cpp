@@ -47,19 +47,19 @@ Result<GLuint> compileStage(GlApi api, ShaderStage stage, std::string_view name,
 
 } // namespace
 
-RenderResult<GlProgram> GlProgram::create(GlApi api, std::string_view name,
-                                          std::string_view vertexBody,
-                                          std::string_view fragmentBody) {
+Result<std::unique_ptr<GlProgram>> GlProgram::create(GlApi api, std::string_view name,
+                                                     std::string_view vertexBody,
+                                                     std::string_view fragmentBody) {
     const Result<GLuint> vertexStage = compileStage(api, ShaderStage::Vertex, name, vertexBody);
     if (!vertexStage) {
-        return RenderResult<GlProgram>::failure(vertexStage.error());
+        return failure(vertexStage.error());
     }
     const GLuint vertex = vertexStage.value();
     const Result<GLuint> fragmentStage =
         compileStage(api, ShaderStage::Fragment, name, fragmentBody);
     if (!fragmentStage) {
         glDeleteShader(vertex);
-        return RenderResult<GlProgram>::failure(fragmentStage.error());
+        return failure(fragmentStage.error());
     }
     const GLuint fragment = fragmentStage.value();
     const GLuint program = glCreateProgram();
@@ -76,9 +76,9 @@ RenderResult<GlProgram> GlProgram::create(GlApi api, std::string_view name,
         std::string error = "shader program '" + std::string(name) + "' does not link for " +
                             glApiName(api) + ": " + programLog(program);
         glDeleteProgram(program);
-        return RenderResult<GlProgram>::failure(std::move(error));
+        return failure(std::move(error));
     }
-    return RenderResult<GlProgram>::success(std::unique_ptr<GlProgram>(new GlProgram(program)));
+    return Result<std::unique_ptr<GlProgram>>(std::unique_ptr<GlProgram>(new GlProgram(program)));
 }
 
 GlProgram::~GlProgram() {

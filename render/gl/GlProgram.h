@@ -3,9 +3,11 @@
 //
 // Ownership: owns the GL program object; destroy it while its context is current.
 // Thread: the GL thread. Failure: create() returns the compiler's or linker's log.
+#include "platform/core/Result.h"
 #include "render/GlApi.h"
-#include "render/RenderResult.h"
+
 #include "render/gl/Gl.h"
+#include <memory>
 
 #include <string>
 #include <string_view>
@@ -15,9 +17,9 @@ namespace flowlens::render::gl {
 class GlProgram {
 public:
     // `name` only labels error texts. The bodies must not carry a #version line.
-    static RenderResult<GlProgram> create(GlApi api, std::string_view name,
-                                          std::string_view vertexBody,
-                                          std::string_view fragmentBody);
+    static Result<std::unique_ptr<GlProgram>> create(GlApi api, std::string_view name,
+                                                     std::string_view vertexBody,
+                                                     std::string_view fragmentBody);
     ~GlProgram();
     GlProgram(const GlProgram&) = delete;
     GlProgram& operator=(const GlProgram&) = delete;

@@ -6,13 +6,13 @@
 
 namespace flowlens::render::gl {
 
-RenderResult<OffscreenTarget> OffscreenTarget::create(int width, int height) {
+Result<std::unique_ptr<OffscreenTarget>> OffscreenTarget::create(int width, int height) {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
     if (width <= 0 || height <= 0 || width > maxSize || height > maxSize) {
-        return RenderResult<OffscreenTarget>::failure(
-            "an offscreen target of " + std::to_string(width) + " x " + std::to_string(height) +
-            " pixels is not possible (1 to " + std::to_string(maxSize) + " a side)");
+        return failure("an offscreen target of " + std::to_string(width) + " x " +
+                       std::to_string(height) + " pixels is not possible (1 to " +
+                       std::to_string(maxSize) + " a side)");
     }
     std::unique_ptr<OffscreenTarget> target(new OffscreenTarget);
     target->m_width = width;
@@ -35,9 +35,9 @@ RenderResult<OffscreenTarget> OffscreenTarget::create(int width, int height) {
         char text[96];
         std::snprintf(text, sizeof(text), "the offscreen framebuffer is incomplete (status 0x%04x)",
                       unsigned(status));
-        return RenderResult<OffscreenTarget>::failure(text);
+        return failure(text);
     }
-    return RenderResult<OffscreenTarget>::success(std::move(target));
+    return Result<std::unique_ptr<OffscreenTarget>>(std::move(target));
 }
 
 OffscreenTarget::~OffscreenTarget() {

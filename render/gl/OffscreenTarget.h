@@ -3,15 +3,17 @@
 //
 // Ownership: owns the framebuffer and its renderbuffers; destroy it while its context is current.
 // Thread: the GL thread. Failure: create() says why the framebuffer is incomplete.
+#include "platform/core/Result.h"
 #include "render/Image.h"
-#include "render/RenderResult.h"
+
 #include "render/gl/Gl.h"
+#include <memory>
 
 namespace flowlens::render::gl {
 
 class OffscreenTarget {
 public:
-    static RenderResult<OffscreenTarget> create(int width, int height);
+    static Result<std::unique_ptr<OffscreenTarget>> create(int width, int height);
     ~OffscreenTarget();
     OffscreenTarget(const OffscreenTarget&) = delete;
     OffscreenTarget& operator=(const OffscreenTarget&) = delete;

@@ -21,18 +21,17 @@ void recordError(int code, const char* description) {
 
 } // namespace
 
-RenderResult<GlfwWindow> GlfwWindow::create(const WindowOptions& options) {
+Result<std::unique_ptr<GlfwWindow>> GlfwWindow::create(const WindowOptions& options) {
     std::lock_guard lock(gGlfwMutex);
     if (options.width <= 0 || options.height <= 0) {
-        return RenderResult<GlfwWindow>::failure("a window of " + std::to_string(options.width) +
-                                                 " x " + std::to_string(options.height) +
-                                                 " is not possible");
+        return failure("a window of " + std::to_string(options.width) + " x " +
+                       std::to_string(options.height) + " is not possible");
     }
     glfwSetErrorCallback(recordError);
     gLastError.clear();
     if (!gInitialised) {
         if (glfwInit() != GLFW_TRUE) {
-            return RenderResult<GlfwWindow>::failure("no window system: " + gLastError);
+            return failure("no window system: " + gLastError);
         }
         gInitialised = true;
     }
@@ -46,11 +45,11 @@ RenderResult<GlfwWindow> GlfwWindow::create(const WindowOptions& options) {
     GLFWwindow* window =
         glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (window == nullptr) {
-        return RenderResult<GlfwWindow>::failure("no OpenGL 3.3 core window: " + gLastError);
+        return failure("no OpenGL 3.3 core window: " + gLastError);
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(options.swapInterval == SwapInterval::VSync ? 1 : 0);
-    return RenderResult<GlfwWindow>::success(std::unique_ptr<GlfwWindow>(new GlfwWindow(window)));
+    return Result<std::unique_ptr<GlfwWindow>>(std::unique_ptr<GlfwWindow>(new GlfwWindow(window)));
 }
 
 GlfwWindow::~GlfwWindow() {

@@ -8,7 +8,7 @@
 // stays set up until the process ends (shutting it down would unload the GL driver).
 // Thread: GLFW wants the main thread for create(), pollEvents() and the destructor.
 // Failure: create() returns GLFW's own text (no display, no GL 3.3 core, ...).
-#include "render/RenderResult.h"
+#include "platform/core/Result.h"
 
 #include <memory>
 #include <string>
@@ -33,7 +33,7 @@ struct FramebufferSize {
 
 class GlfwWindow {
 public:
-    static RenderResult<GlfwWindow> create(const WindowOptions& options);
+    static Result<std::unique_ptr<GlfwWindow>> create(const WindowOptions& options);
     ~GlfwWindow();
     GlfwWindow(const GlfwWindow&) = delete;
     GlfwWindow& operator=(const GlfwWindow&) = delete;

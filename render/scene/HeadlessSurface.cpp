@@ -4,24 +4,23 @@
 
 namespace flowlens::render {
 
-RenderResult<HeadlessSurface> HeadlessSurface::create(int width, int height, GlApi api) {
+Result<std::unique_ptr<HeadlessSurface>> HeadlessSurface::create(int width, int height, GlApi api) {
     if (width <= 0 || height <= 0) {
-        return RenderResult<HeadlessSurface>::failure(
-            "a headless surface needs a size above 0, not " + std::to_string(width) + " x " +
-            std::to_string(height));
+        return failure("a headless surface needs a size above 0, not " + std::to_string(width) +
+                       " x " + std::to_string(height));
     }
     auto context = EglContext::create(api);
     if (!context) {
-        return RenderResult<HeadlessSurface>::failure(context.error());
+        return failure(context.error());
     }
     auto target = gl::OffscreenTarget::create(width, height);
     if (!target) {
-        return RenderResult<HeadlessSurface>::failure(target.error());
+        return failure(target.error());
     }
     std::unique_ptr<HeadlessSurface> surface(new HeadlessSurface);
-    surface->m_context = context.take();
-    surface->m_target = target.take();
-    return RenderResult<HeadlessSurface>::success(std::move(surface));
+    surface->m_context = std::move(context).value();
+    surface->m_target = std::move(target).value();
+    return Result<std::unique_ptr<HeadlessSurface>>(std::move(surface));
 }
 
 HeadlessSurface::~HeadlessSurface() {

@@ -2,10 +2,9 @@
 // A headless surface: an EGL context (no window) drawing into an offscreen framebuffer of a fixed
 // size, with read-back to an Image or a PNG file.
 //
-//   auto surface = HeadlessSurface::create(540, 960);
-//   auto created = SceneRenderer::create(*surface);       // check created.error() when false
-//   auto renderer = created.take();
-//   engine.setRenderer(renderer.get());
+//   auto surface = HeadlessSurface::create(540, 960).value();   // or check .error() first
+//   auto created = SceneRenderer::create(*surface);              // check created.error() when
+//   false auto renderer = std::move(created).value(); engine.setRenderer(renderer.get());
 //   engine.runFrame();
 //   surface->writePng("frame.png");
 //
@@ -13,8 +12,8 @@
 // surface before the surface (they hold GL objects of its context).
 // Thread: create() makes the context current on the calling thread; use it there.
 // Failure: create() returns a text (no EGL platform answered, framebuffer incomplete, bad size).
+#include "platform/core/Result.h"
 #include "render/Image.h"
-#include "render/RenderResult.h"
 #include "render/egl/EglContext.h"
 #include "render/gl/OffscreenTarget.h"
 #include "render/scene/RenderSurface.h"
@@ -27,8 +26,8 @@ namespace flowlens::render {
 
 class HeadlessSurface final : public RenderSurface {
 public:
-    static RenderResult<HeadlessSurface> create(int width, int height,
-                                                GlApi api = GlApi::DesktopCore);
+    static Result<std::unique_ptr<HeadlessSurface>> create(int width, int height,
+                                                           GlApi api = GlApi::DesktopCore);
     ~HeadlessSurface() override;
 
     GlApi api() const override { return m_context->api(); }

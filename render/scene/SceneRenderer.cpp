@@ -85,14 +85,14 @@ std::optional<ClipPlane> clipPlaneOf(const SceneObject& object) {
 
 } // namespace
 
-RenderResult<SceneRenderer> SceneRenderer::create(RenderSurface& surface,
-                                                  const SceneRendererOptions& options) {
+Result<std::unique_ptr<SceneRenderer>> SceneRenderer::create(RenderSurface& surface,
+                                                             const SceneRendererOptions& options) {
     auto renderer = Renderer::create(surface.api());
     if (!renderer) {
-        return RenderResult<SceneRenderer>::failure(renderer.error());
+        return failure(renderer.error());
     }
-    return RenderResult<SceneRenderer>::success(std::unique_ptr<SceneRenderer>(
-        new SceneRenderer(&surface, renderer.take(), Viewport{}, options)));
+    return Result<std::unique_ptr<SceneRenderer>>(std::unique_ptr<SceneRenderer>(
+        new SceneRenderer(&surface, std::move(renderer).value(), Viewport{}, options)));
 }
 
 std::unique_ptr<SceneRenderer> SceneRenderer::createWithoutGl(Viewport size,

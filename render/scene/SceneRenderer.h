@@ -31,10 +31,10 @@
 // Failure: create() returns the renderer's text. A frame never throws: items the renderer refuses
 // are listed in lastReport().
 #include "platform/core/Handle.h"
+#include "platform/core/Result.h"
 #include "platform/engine/FrameRenderer.h"
 #include "render/DrawList.h"
 #include "render/FrameReport.h"
-#include "render/RenderResult.h"
 #include "render/Renderer.h"
 #include "render/scene/ComponentKinds.h"
 #include "render/scene/FrameOverlay.h"
@@ -83,8 +83,8 @@ using DebugSegmentSource = std::function<void(Scene& scene, std::vector<LineSegm
 class SceneRenderer final : public FrameRenderer {
 public:
     // Draws into `surface` (whose context must be current).
-    static RenderResult<SceneRenderer> create(RenderSurface& surface,
-                                              const SceneRendererOptions& options = {});
+    static Result<std::unique_ptr<SceneRenderer>> create(RenderSurface& surface,
+                                                         const SceneRendererOptions& options = {});
     // Builds draw lists for a target of `size` and submits nothing: no GL is touched.
     static std::unique_ptr<SceneRenderer> createWithoutGl(Viewport size,
                                                           const SceneRendererOptions& options = {});

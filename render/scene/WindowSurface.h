@@ -3,10 +3,10 @@
 //
 // The app's window loop, with a scene renderer made on this surface:
 //
-//   auto window = GlfwWindow::create({...});
-//   WindowSurface surface(**window);
+//   auto window = GlfwWindow::create({...}).value();   // or check .error() first
+//   WindowSurface surface(*window);
 //   auto created = SceneRenderer::create(surface);        // check created.error() when false
-//   auto renderer = created.take();
+//   auto renderer = std::move(created).value();
 //   engine.setRenderer(renderer.get());
 //   while (!window->shouldClose()) {
 //       GlfwWindow::pollEvents();

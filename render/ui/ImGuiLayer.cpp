@@ -24,20 +24,19 @@ constexpr ImWchar kGlyphRanges[] = {
 
 } // namespace
 
-RenderResult<ImGuiLayer> ImGuiLayer::create(GlApi api, const ImGuiLayerOptions& options) {
+Result<std::unique_ptr<ImGuiLayer>> ImGuiLayer::create(GlApi api,
+                                                       const ImGuiLayerOptions& options) {
     if (api != kImGuiApi) {
-        return RenderResult<ImGuiLayer>::failure(std::string("the UI layer needs ") +
-                                                 kImGuiApiText);
+        return failure(std::string("the UI layer needs ") + kImGuiApiText);
     }
     // ImGui asserts on a font file it cannot open; check first to fail with a text instead.
     std::ifstream probe(options.fontPath, std::ios::binary);
     if (!probe || probe.peek() == std::ifstream::traits_type::eof()) {
-        return RenderResult<ImGuiLayer>::failure("the UI font " + options.fontPath.string() +
-                                                 " cannot be read");
+        return failure("the UI font " + options.fontPath.string() + " cannot be read");
     }
     probe.close();
     if (!(options.fontSizePixels > 0.0f)) {
-        return RenderResult<ImGuiLayer>::failure("the UI font size must be above 0 pixels");
+        return failure("the UI font size must be above 0 pixels");
     }
 
     std::unique_ptr<ImGuiLayer> layer(new ImGuiLayer);
@@ -53,14 +52,14 @@ RenderResult<ImGuiLayer> ImGuiLayer::create(GlApi api, const ImGuiLayerOptions& 
     if (layer->m_font == nullptr || !io.Fonts->Build()) {
         const std::string error = "the UI font " + options.fontPath.string() + " is not a font";
         ImGui::SetCurrentContext(previous);
-        return RenderResult<ImGuiLayer>::failure(error);
+        return failure(error);
     }
     if (!ImGui_ImplOpenGL3_Init(kImGuiGlslVersion)) {
         ImGui::SetCurrentContext(previous);
-        return RenderResult<ImGuiLayer>::failure("the ImGui OpenGL3 backend did not start");
+        return failure("the ImGui OpenGL3 backend did not start");
     }
     layer->m_backendReady = true;
-    return RenderResult<ImGuiLayer>::success(std::move(layer));
+    return Result<std::unique_ptr<ImGuiLayer>>(std::move(layer));
 }
 
 ImGuiLayer::~ImGuiLayer() {

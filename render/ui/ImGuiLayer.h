@@ -19,8 +19,8 @@
 // "current context": the layer makes its own current in every call, so one layer at a time.
 // Failure: create() returns a text (font missing or unreadable, GLES context, backend failure).
 // Calls out of order (a button outside a frame) are programming errors that ImGui asserts on.
+#include "platform/core/Result.h"
 #include "render/GlApi.h"
-#include "render/RenderResult.h"
 #include "render/Renderer.h"
 
 #include <glm/glm.hpp>
@@ -49,7 +49,7 @@ struct UiPointer {
 
 class ImGuiLayer {
 public:
-    static RenderResult<ImGuiLayer> create(GlApi api, const ImGuiLayerOptions& options);
+    static Result<std::unique_ptr<ImGuiLayer>> create(GlApi api, const ImGuiLayerOptions& options);
     ~ImGuiLayer();
     ImGuiLayer(const ImGuiLayer&) = delete;
     ImGuiLayer& operator=(const ImGuiLayer&) = delete;

@@ -83,38 +83,34 @@ void TouchTargets::build(const UiLayout& layout, float side) {
     }
     for (std::size_t i : controls) {
         const Rect r = elements[i].rect;
-        // Across: against the controls beside it (sharing some of its height).
-        Room across;
-        for (std::size_t j : controls) {
-            const Rect o = elements[j].rect;
-            if (j == i || m_layers[j] != m_layers[i] || movedUnder(elements[j], elements[i]) ||
-                !spansOverlap(r.y, r.y + r.height, o.y, o.y + o.height)) {
-                continue;
+        // The room on one axis (its span lo..hi) before the controls beside it on that axis
+        // whose span on the other axis meets [across0, across1].
+        auto room = [&](float lo, float hi, float across0, float across1, bool xAxis) {
+            Room found;
+            for (std::size_t j : controls) {
+                const Rect o = elements[j].rect;
+                const float oLo = xAxis ? o.x : o.y;
+                const float oHi = oLo + (xAxis ? o.width : o.height);
+                const float oAcross0 = xAxis ? o.y : o.x;
+                const float oAcross1 = oAcross0 + (xAxis ? o.height : o.width);
+                if (j == i || m_layers[j] != m_layers[i] || movedUnder(elements[j], elements[i]) ||
+                    !spansOverlap(across0, across1, oAcross0, oAcross1)) {
+                    continue;
+                }
+                if (oHi <= lo + kSlack) {
+                    found.below = std::min(found.below, lo - oHi);
+                } else if (oLo >= hi - kSlack) {
+                    found.above = std::min(found.above, oLo - hi);
+                }
             }
-            if (o.x + o.width <= r.x + kSlack) {
-                across.below = std::min(across.below, r.x - (o.x + o.width));
-            } else if (o.x >= r.x + r.width - kSlack) {
-                across.above = std::min(across.above, o.x - (r.x + r.width));
-            }
-        }
+            return found;
+        };
+        // Across, against the controls beside it (sharing some of its height); then up and
+        // down, against those above and below the grown width.
         float x0 = r.x, x1 = r.x + r.width;
-        grow(x0, x1, side, across);
-        // Up and down: against the controls above and below the grown width.
-        Room upright;
-        for (std::size_t j : controls) {
-            const Rect o = elements[j].rect;
-            if (j == i || m_layers[j] != m_layers[i] || movedUnder(elements[j], elements[i]) ||
-                !spansOverlap(x0, x1, o.x, o.x + o.width)) {
-                continue;
-            }
-            if (o.y + o.height <= r.y + kSlack) {
-                upright.below = std::min(upright.below, r.y - (o.y + o.height));
-            } else if (o.y >= r.y + r.height - kSlack) {
-                upright.above = std::min(upright.above, o.y - (r.y + r.height));
-            }
-        }
+        grow(x0, x1, side, room(x0, x1, r.y, r.y + r.height, true));
         float y0 = r.y, y1 = r.y + r.height;
-        grow(y0, y1, side, upright);
+        grow(y0, y1, side, room(y0, y1, x0, x1, false));
         m_targets[i] = Rect{x0, y0, x1 - x0, y1 - y0};
     }
 }

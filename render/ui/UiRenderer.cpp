@@ -93,28 +93,28 @@ struct UiRenderer::TextureEntry {
     void* imguiId = nullptr;
 };
 
-RenderResult<UiRenderer> UiRenderer::create(GlApi api, const UiRendererOptions& options) {
+Result<std::unique_ptr<UiRenderer>> UiRenderer::create(GlApi api,
+                                                       const UiRendererOptions& options) {
     if (api != kImGuiApi) {
-        return RenderResult<UiRenderer>::failure(std::string("the UI needs ") + kImGuiApiText);
+        return failure(std::string("the UI needs ") + kImGuiApiText);
     }
     return make(Mode::Gl, options);
 }
 
-RenderResult<UiRenderer> UiRenderer::createWithoutGl(const UiRendererOptions& options) {
+Result<std::unique_ptr<UiRenderer>> UiRenderer::createWithoutGl(const UiRendererOptions& options) {
     return make(Mode::WithoutGl, options);
 }
 
-RenderResult<UiRenderer> UiRenderer::make(Mode mode, const UiRendererOptions& options) {
+Result<std::unique_ptr<UiRenderer>> UiRenderer::make(Mode mode, const UiRendererOptions& options) {
     if (!readable(options.fontPath)) {
-        return RenderResult<UiRenderer>::failure("the UI font " + options.fontPath.string() +
-                                                 " cannot be read");
+        return failure("the UI font " + options.fontPath.string() + " cannot be read");
     }
     if (options.fontSizes.empty()) {
-        return RenderResult<UiRenderer>::failure("the UI needs at least one font size");
+        return failure("the UI needs at least one font size");
     }
     for (float size : options.fontSizes) {
         if (!(size > 0.0f)) {
-            return RenderResult<UiRenderer>::failure("the UI font sizes must be above 0 pixels");
+            return failure("the UI font sizes must be above 0 pixels");
         }
     }
     std::unique_ptr<UiRenderer> ui(new UiRenderer);
@@ -140,12 +140,11 @@ RenderResult<UiRenderer> UiRenderer::make(Mode mode, const UiRendererOptions& op
         ui->m_fonts.emplace_back(size, font);
     }
     if (ui->m_fonts.size() != sizes.size() || !io.Fonts->Build()) {
-        return RenderResult<UiRenderer>::failure("the UI font " + options.fontPath.string() +
-                                                 " is not a font");
+        return failure("the UI font " + options.fontPath.string() + " is not a font");
     }
     if (mode == Mode::Gl) {
         if (!ImGui_ImplOpenGL3_Init(kImGuiGlslVersion)) {
-            return RenderResult<UiRenderer>::failure("the ImGui OpenGL3 backend did not start");
+            return failure("the ImGui OpenGL3 backend did not start");
         }
         ui->m_backendReady = true;
         ui->warmUpImages();
@@ -159,7 +158,7 @@ RenderResult<UiRenderer> UiRenderer::make(Mode mode, const UiRendererOptions& op
         // As the GL backend does, so that large frames split into draw commands the same way.
         io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     }
-    return RenderResult<UiRenderer>::success(std::move(ui));
+    return Result<std::unique_ptr<UiRenderer>>(std::move(ui));
 }
 
 UiRenderer::~UiRenderer() {
@@ -212,7 +211,7 @@ void UiRenderer::warmUpImages() {
     }
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    target->bind();
+    target.value()->bind();
     {
         const Texture texture("", 600, 1);
         ImGuiIO& io = ImGui::GetIO();

@@ -27,8 +27,8 @@
 // Thread: the GL thread with the context current, also for the destructor. ImGui's current
 // context is set for each call and restored after it.
 // Failure: create() returns a text (font missing or unreadable, GLES context, backend failure).
+#include "platform/core/Result.h"
 #include "render/GlApi.h"
-#include "render/RenderResult.h"
 #include "render/scene/FrameOverlay.h"
 #include "render/ui/UiLayout.h"
 
@@ -83,8 +83,10 @@ public:
 
     // On the current context, which must be desktop GL (the Debian build of ImGui's OpenGL3
     // backend speaks GLSL 3.30; GLES is refused with a text).
-    static RenderResult<UiRenderer> create(GlApi api, const UiRendererOptions& options = {});
-    static RenderResult<UiRenderer> createWithoutGl(const UiRendererOptions& options = {});
+    static Result<std::unique_ptr<UiRenderer>> create(GlApi api,
+                                                      const UiRendererOptions& options = {});
+    static Result<std::unique_ptr<UiRenderer>>
+    createWithoutGl(const UiRendererOptions& options = {});
     ~UiRenderer() override;
     UiRenderer(const UiRenderer&) = delete;
     UiRenderer& operator=(const UiRenderer&) = delete;
@@ -106,7 +108,7 @@ private:
     struct TextureEntry;
     enum class Mode { Gl, WithoutGl };
 
-    static RenderResult<UiRenderer> make(Mode mode, const UiRendererOptions& options);
+    static Result<std::unique_ptr<UiRenderer>> make(Mode mode, const UiRendererOptions& options);
     UiRenderer() = default;
     void drawElement(ImDrawList& list, const UiElement& element);
     void drawOpenList(ImDrawList& list, const UiElement& element);

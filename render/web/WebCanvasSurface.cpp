@@ -16,8 +16,8 @@ extern "C" void flowlens_page_size(const char* selector, double* out);
 
 namespace flowlens::render {
 
-RenderResult<WebCanvasSurface> WebCanvasSurface::create(const std::string& canvas, int width,
-                                                        int height) {
+Result<std::unique_ptr<WebCanvasSurface>> WebCanvasSurface::create(const std::string& canvas,
+                                                                   int width, int height) {
     EmscriptenWebGLContextAttributes attributes;
     emscripten_webgl_init_context_attributes(&attributes);
     attributes.majorVersion = 2;
@@ -29,21 +29,20 @@ RenderResult<WebCanvasSurface> WebCanvasSurface::create(const std::string& canva
     const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context =
         emscripten_webgl_create_context(canvas.c_str(), &attributes);
     if (context <= 0) {
-        return RenderResult<WebCanvasSurface>::failure(
-            "this browser gives the page no WebGL 2 context (error " + std::to_string(context) +
-            ")");
+        return failure("this browser gives the page no WebGL 2 context (error " +
+                       std::to_string(context) + ")");
     }
     emscripten_webgl_make_context_current(context);
     auto target = gl::OffscreenTarget::create(width, height);
     if (!target) {
         emscripten_webgl_destroy_context(context);
-        return RenderResult<WebCanvasSurface>::failure(target.error());
+        return failure(target.error());
     }
     std::unique_ptr<WebCanvasSurface> surface(new WebCanvasSurface);
     surface->m_canvas = canvas;
     surface->m_context = static_cast<int>(context);
-    surface->m_target = target.take();
-    return RenderResult<WebCanvasSurface>::success(std::move(surface));
+    surface->m_target = std::move(target).value();
+    return Result<std::unique_ptr<WebCanvasSurface>>(std::move(surface));
 }
 
 WebCanvasSurface::~WebCanvasSurface() {
@@ -63,7 +62,7 @@ bool WebCanvasSurface::resize(int width, int height, std::string& error) {
         error = target.error();
         return false;
     }
-    m_target = target.take();
+    m_target = std::move(target).value();
     return true;
 }
 

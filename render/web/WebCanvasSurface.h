@@ -6,8 +6,8 @@
 //
 // Ownership: owns the context and the framebuffer; renderers that draw into the surface go
 // first. Thread: the page's one thread. Failure: create() returns a text (no WebGL 2).
+#include "platform/core/Result.h"
 #include "render/Image.h"
-#include "render/RenderResult.h"
 #include "render/gl/OffscreenTarget.h"
 #include "render/scene/RenderSurface.h"
 
@@ -19,7 +19,8 @@ namespace flowlens::render {
 class WebCanvasSurface final : public RenderSurface {
 public:
     // `canvas` is a CSS selector of the page's canvas, such as "#canvas".
-    static RenderResult<WebCanvasSurface> create(const std::string& canvas, int width, int height);
+    static Result<std::unique_ptr<WebCanvasSurface>> create(const std::string& canvas, int width,
+                                                            int height);
     ~WebCanvasSurface() override;
 
     GlApi api() const override { return GlApi::Gles3; }

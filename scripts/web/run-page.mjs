@@ -2,7 +2,8 @@
 //
 //   node run-page.mjs --out DIR [--timeout SECONDS] [--fake-xr FILE] [--throttle N:KBPS]
 //                     [--no-workers N] [--click SELECTOR] [--touches FILE] [--cpu-profile]
-//                     [--viewport N:WxH:DPR[:L,T,R,B]] [--back-after N]
+//                     [--viewport N:WxH:DPR[:L,T,R,B]] [--back-after N] [--until N:EXPRESSION]
+//                     [--profile DIR]
 //                     [--camera VIDEO.y4m] [--inject FILE] URL...
 //
 // The pages open one after the other in one browser profile (a fresh folder), so that a later
@@ -25,8 +26,11 @@
 // A gesture may wait for the page instead of a printed line: { when: 'EXPRESSION', ... } plays
 // once the expression, evaluated in the page, is true; { when: ..., click: 'SELECTOR' } clicks
 // an element of the page then (a user gesture).
-// --until N:EXPRESSION ends page N once the expression is true, for a page that runs no script
-// (interactive, as a user opens it); its exit code is then 0.
+// --until N:EXPRESSION ends page N once the expression is true (and its script's run, if it has
+// one, is over: a script that fails still fails the page), for what the page does besides its
+// script (a service worker ready) or a page that runs none, as a user opens it.
+// --profile DIR keeps the browser's profile in DIR (made when missing, and kept), so that a later
+// run sees what this one left: the store, the service worker and its cache.
 // --back-after N goes back in the browser's history once page N has finished, as a user who
 // leaves the page, and writes where that led into page.json ("afterBack").
 // --viewport N:WxH:DPR[:L,T,R,B] opens page N as a phone's screen of W x H CSS pixels at DPR
@@ -67,6 +71,7 @@ for (let i = 0; i < args.length; ++i) {
   else if (args[i] === '--click') click = args[++i];
   else if (args[i] === '--cpu-profile') cpuProfile = true;
   else if (args[i] === '--back-after') backAfter.add(Number(args[++i]));
+  else if (args[i] === '--profile') ++i;
   else if (args[i] === '--until') {
     const text = args[++i];
     until[Number(text.slice(0, text.indexOf(':')))] = text.slice(text.indexOf(':') + 1);
@@ -92,7 +97,10 @@ if (urls.length === 0) {
   process.exit(2);
 }
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'flowlens-chromium-'));
+let keptProfile = null;
+for (let i = 0; i < args.length; ++i) if (args[i] === '--profile') keptProfile = args[i + 1];
+if (keptProfile) fs.mkdirSync(keptProfile, { recursive: true });
+const profile = keptProfile || fs.mkdtempSync(path.join(os.tmpdir(), 'flowlens-chromium-'));
 const chromiumArgs = [
   '--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -178,6 +186,11 @@ try {
       await client.send('Profiler.setSamplingInterval', { interval: 50 });
       await client.send('Profiler.start');
     }
+    // Answers that came from the network, not from the service worker (nor data: or blob:).
+    let networkResponses = 0;
+    page.on('response', (response) => {
+      if (/^https?:/.test(response.url()) && !response.fromServiceWorker()) ++networkResponses;
+    });
     const opened = Date.now();
     await page.goto(url, { waitUntil: 'load' });
     let finished = false;
@@ -188,7 +201,10 @@ try {
         const s = window.flowlens;
         // eslint-disable-next-line no-eval
         const holds = (expression) => { try { return !!(0, eval)(expression); } catch (e) { return false; } };
-        return s ? { done: s.exitCode !== null || !!s.error || (end !== null && holds(end)),
+        const over = s && (s.exitCode !== null || !!s.error);
+        const scripted = new URLSearchParams(location.search).has('script');
+        return s ? { done: end === null ? over : (holds(end) && (over || !scripted)) ||
+                                           (scripted && over && s.exitCode !== 0),
                      output: s.output, when: when !== null && holds(when) } : null;
       }, until[index + 1] || null, pending.length && pending[0].when ? pending[0].when : null);
       if (state && state.done) {
@@ -242,7 +258,9 @@ try {
                                Module.flowlensWakeLock.lock),
                xrStatus: (document.getElementById('xr-status') || {}).textContent || '',
                hint: s.hint || '', camera: s.camera || null,
-               markerShown: !!s.markerShown, opened: window.flowlensOpened || null };
+               markerShown: !!s.markerShown, opened: window.flowlensOpened || null,
+               serviceWorker: s.serviceWorker || null, loadedBytes: s.loadedBytes || 0,
+               storePersist: s.storePersist === undefined ? null : s.storePersist };
     });
     if (backAfter.has(index + 1)) {
       // A page that kept an entry of its own in the history stays where it is.
@@ -262,15 +280,17 @@ try {
       fakeXr: result.fakeXr, fakeXrCameraTruth: result.fakeXrCameraTruth, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
       screenSizes: result.screenSizes, hint: result.hint, camera: result.camera,
       markerShown: result.markerShown, afterBack: result.afterBack || null,
-      opened: result.opened,
+      opened: result.opened, networkResponses,
+      serviceWorker: result.serviceWorker, storePersist: result.storePersist,
+      loadedBytes: result.loadedBytes,
     }, null, 2) + '\n');
     if (result.error) console.error(`run-page: ${result.error}`);
-    const code = !finished ? 3 : result.error ? 1 : until[index + 1] ? 0 : result.exitCode;
+    const code = !finished ? 3 : result.error ? 1 : result.exitCode === null ? 0 : result.exitCode;
     if (code !== 0 && exitCode === 0) exitCode = code;
     await page.close();
   }
 } finally {
   await browser.close();
-  fs.rmSync(profile, { recursive: true, force: true });
+  if (!keptProfile) fs.rmSync(profile, { recursive: true, force: true });
 }
 process.exit(exitCode);

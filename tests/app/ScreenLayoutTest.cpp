@@ -73,7 +73,7 @@ protected:
         registerScenes(*engine, AppSettings{});
         auto texts = render::ui::UiRenderer::createWithoutGl();
         ASSERT_TRUE(texts) << texts.error();
-        m_texts = texts.take();
+        m_texts = std::move(texts).value();
     }
     void TearDown() override {
         engine.reset();

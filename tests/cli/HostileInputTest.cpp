@@ -291,6 +291,8 @@ TEST_F(HostileInputTest, LyingOrHostileVtkInputIsRefusedBeforeVtkReadsIt) {
     };
     write("in/outside.vtm", multiblock("../outside/o.vtp"));
     write("in/absolute.vtm", multiblock((m_dir / "outside" / "o.vtp").string()));
+    // A multiblock's members are read by VTK too: each is checked as a file given alone.
+    write("in/deep-member.vtm", multiblock("deep.vtp"));
     const FolderContent before = untouched();
     const struct {
         const char* arguments;
@@ -322,6 +324,8 @@ TEST_F(HostileInputTest, LyingOrHostileVtkInputIsRefusedBeforeVtkReadsIt) {
         {"--list in/absolute.vtm", "the multiblock file \"in/absolute.vtm\" names \"" +
                                        (m_dir / "outside" / "o.vtp").string() +
                                        "\", which is not a file inside its folder"},
+        {"in/deep-member.vtm",
+         "cannot read in/deep.vtp: its elements are nested more than 256 deep"},
     };
     for (const auto& c : cases) {
         const Outcome o = run(std::string("pack ") + c.arguments + " --name d --out out");

@@ -21,7 +21,7 @@ TEST(GlfwWindowTest, RendererDrawsIntoTheWindow) {
         GTEST_SKIP() << window.error();
     }
     ASSERT_TRUE(window) << window.error();
-    const FramebufferSize size = window->framebufferSize();
+    const FramebufferSize size = window.value()->framebufferSize();
     ASSERT_GT(size.width, 0);
     auto renderer = Renderer::create(GlApi::DesktopCore);
     ASSERT_TRUE(renderer) << renderer.error();
@@ -36,7 +36,7 @@ TEST(GlfwWindowTest, RendererDrawsIntoTheWindow) {
     item.pointSize = 1.0f;
     list.points.push_back(item);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const FrameReport report = renderer->render(list, {size.width, size.height});
+    const FrameReport report = renderer.value()->render(list, {size.width, size.height});
     EXPECT_TRUE(report.errors.empty());
     std::vector<std::uint8_t> pixel(4 * 2);
     glReadPixels(size.width / 2, size.height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
@@ -45,9 +45,9 @@ TEST(GlfwWindowTest, RendererDrawsIntoTheWindow) {
     EXPECT_EQ(pixel[2], 0);
     EXPECT_EQ(pixel[4], 0) << "background";
     EXPECT_EQ(pixel[6], 255);
-    window->swapBuffers();
+    window.value()->swapBuffers();
     GlfwWindow::pollEvents();
-    EXPECT_FALSE(window->shouldClose());
+    EXPECT_FALSE(window.value()->shouldClose());
 }
 
 TEST(GlfwWindowTest, ImpossibleSizeIsRefused) {

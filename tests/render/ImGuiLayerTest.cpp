@@ -15,7 +15,7 @@ protected:
         startRenderer(160, 64);
         auto layer = ImGuiLayer::create(GlApi::DesktopCore, {});
         ASSERT_TRUE(layer) << layer.error();
-        m_layer = layer.take();
+        m_layer = std::move(layer).value();
     }
     void TearDown() override {
         m_layer.reset();

@@ -24,13 +24,13 @@ protected:
     void startRenderer(int width, int height, GlApi api = GlApi::DesktopCore) {
         auto context = EglContext::create(api);
         ASSERT_TRUE(context) << context.error();
-        m_context = context.take();
+        m_context = std::move(context).value();
         auto renderer = Renderer::create(api);
         ASSERT_TRUE(renderer) << renderer.error();
-        m_renderer = renderer.take();
+        m_renderer = std::move(renderer).value();
         auto target = gl::OffscreenTarget::create(width, height);
         ASSERT_TRUE(target) << target.error();
-        m_target = target.take();
+        m_target = std::move(target).value();
         m_width = width;
         m_height = height;
     }

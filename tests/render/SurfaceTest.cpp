@@ -19,15 +19,16 @@ namespace {
 TEST(EglContextTest, TwoContextsLiveSideBySide) {
     auto first = EglContext::create();
     ASSERT_TRUE(first) << first.error();
-    EXPECT_FALSE(first->platform().empty());
-    EXPECT_NE(first->description().find("Core Profile"), std::string::npos) << first->description();
+    EXPECT_FALSE(first.value()->platform().empty());
+    EXPECT_NE(first.value()->description().find("Core Profile"), std::string::npos)
+        << first.value()->description();
     {
         auto second = EglContext::create(GlApi::Gles3);
         ASSERT_TRUE(second) << second.error();
-        EXPECT_NE(second->description().find("OpenGL ES"), std::string::npos);
+        EXPECT_NE(second.value()->description().find("OpenGL ES"), std::string::npos);
     }
     // The display stays usable for the first context after the second one is gone.
-    ASSERT_TRUE(first->makeCurrent());
+    ASSERT_TRUE(first.value()->makeCurrent());
     auto renderer = Renderer::create(GlApi::DesktopCore);
     EXPECT_TRUE(renderer) << renderer.error();
 }

@@ -8,11 +8,8 @@ Result<std::array<float, 2>> Importer::scalarRange(const InputStep& step,
                                                    const ImportRequest& request) const {
     ImportRequest scalarOnly = request;
     scalarOnly.colors = PointColors::Ignore;
-    auto points = read(step, scalarOnly);
-    if (!points) {
-        return failure(points.error());
-    }
-    const std::vector<float>& values = points.value().scalar;
+    const StepPoints points = TRY(read(step, scalarOnly));
+    const std::vector<float>& values = points.scalar;
     if (values.empty()) {
         return failure(step.label + " has no values of \"" + request.scalar + "\"");
     }

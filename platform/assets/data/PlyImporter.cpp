@@ -27,12 +27,8 @@ Result<std::vector<InputStep>> PlyImporter::steps(const std::filesystem::path& i
 
 Result<std::vector<ArrayInfo>> PlyImporter::arrays(const InputStep& step,
                                                    const ImportRequest&) const {
-    auto properties = PlyReader::vertexProperties(step.file);
-    if (!properties) {
-        return failure(properties.error());
-    }
     std::vector<ArrayInfo> out;
-    for (const PlyProperty& property : properties.value()) {
+    for (const PlyProperty& property : TRY(PlyReader::vertexProperties(step.file))) {
         if (!property.isList) {
             out.push_back({property.name, ArrayInfo::Association::Point, 1, std::nullopt});
         }
@@ -57,17 +53,10 @@ Result<StepPoints> PlyImporter::readInPieces(const InputStep& step, const Import
 Result<std::string> PlyImporter::describe(const InputStep& step,
                                           const ImportRequest& request) const {
     // The whole file is read, so that a listing finds what a pack of it would.
-    auto points = read(step, {"", request.region, PointColors::Ignore});
-    if (!points) {
-        return failure(points.error());
-    }
-    auto properties = arrays(step, request);
-    if (!properties) {
-        return failure(properties.error());
-    }
+    const StepPoints points = TRY(read(step, {"", request.region, PointColors::Ignore}));
     std::ostringstream out;
-    out << "step 0: " << points.value().positions.size() << " points; vertex properties:";
-    for (const ArrayInfo& property : properties.value()) {
+    out << "step 0: " << points.positions.size() << " points; vertex properties:";
+    for (const ArrayInfo& property : TRY(arrays(step, request))) {
         out << " " << property.name;
     }
     out << "\n";

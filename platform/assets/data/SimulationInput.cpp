@@ -92,15 +92,7 @@ Result<const Importer*> SimulationInput::importerFor(const fs::path& input) {
 Result<std::vector<InputStep>> SimulationInput::expand(const std::vector<fs::path>& inputs) {
     std::vector<InputStep> all;
     for (const fs::path& input : inputs) {
-        auto importer = importerFor(input);
-        if (!importer) {
-            return failure(importer.error());
-        }
-        auto steps = importer.value()->steps(input);
-        if (!steps) {
-            return failure(steps.error());
-        }
-        for (InputStep& step : steps.value()) {
+        for (InputStep& step : TRY(TRY(importerFor(input))->steps(input))) {
             all.push_back(std::move(step));
         }
     }
@@ -116,42 +108,27 @@ Result<const Importer*> SimulationInput::importerOf(const InputStep& step) {
 }
 
 Result<StepPoints> SimulationInput::read(const InputStep& step, const ImportRequest& request) {
-    auto importer = importerOf(step);
-    if (!importer) {
-        return failure(importer.error());
-    }
-    return importer.value()->read(step, request);
+    return TRY(importerOf(step))->read(step, request);
 }
 
 Result<std::string> SimulationInput::describe(const std::vector<fs::path>& inputs,
                                               const std::string& region) {
-    auto steps = expand(inputs);
-    if (!steps) {
-        return failure(steps.error());
+    const std::vector<InputStep> steps = TRY(expand(inputs));
+    if (steps.empty()) {
+        return failure("no input files were given");
     }
     std::ostringstream out;
-    out << steps.value().size() << " time step(s):\n";
-    for (std::size_t i = 0; i < steps.value().size(); ++i) {
-        const InputStep& step = steps.value()[i];
+    out << steps.size() << " time step(s):\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const InputStep& step = steps[i];
         out << "  " << i << ": " << step.label;
         if (step.time && !step.labelHasTime) {
             out << " (time " << *step.time << ")";
         }
         out << "\n";
     }
-    if (steps.value().empty()) {
-        return failure("no input files were given");
-    }
-    const InputStep& first = steps.value().front();
-    auto importer = importerOf(first);
-    if (!importer) {
-        return failure(importer.error());
-    }
-    auto details = importer.value()->describe(first, {"", region, PointColors::Ignore});
-    if (!details) {
-        return failure(details.error());
-    }
-    out << details.value();
+    const InputStep& first = steps.front();
+    out << TRY(TRY(importerOf(first))->describe(first, {"", region, PointColors::Ignore}));
     return out.str();
 }
 

@@ -34,37 +34,21 @@ bool VtkImporter::probe(const std::filesystem::path& input) const {
 }
 
 Result<std::vector<InputStep>> VtkImporter::steps(const std::filesystem::path& input) const {
-    auto reader = VtkInputModule::reader();
-    if (!reader) {
-        return failure(reader.error());
-    }
-    return reader.value()->steps(input);
+    return TRY(VtkInputModule::reader())->steps(input);
 }
 
 Result<std::vector<ArrayInfo>> VtkImporter::arrays(const InputStep& step,
                                                    const ImportRequest& request) const {
-    auto reader = VtkInputModule::reader();
-    if (!reader) {
-        return failure(reader.error());
-    }
-    return reader.value()->arrays(step, request);
+    return TRY(VtkInputModule::reader())->arrays(step, request);
 }
 
 Result<StepPoints> VtkImporter::read(const InputStep& step, const ImportRequest& request) const {
-    auto reader = VtkInputModule::reader();
-    if (!reader) {
-        return failure(reader.error());
-    }
-    return reader.value()->read(step, request);
+    return TRY(VtkInputModule::reader())->read(step, request);
 }
 
 Result<std::string> VtkImporter::describe(const InputStep& step,
                                           const ImportRequest& request) const {
-    auto reader = VtkInputModule::reader();
-    if (!reader) {
-        return failure(reader.error());
-    }
-    return reader.value()->describe(step, request);
+    return TRY(VtkInputModule::reader())->describe(step, request);
 }
 
 namespace {

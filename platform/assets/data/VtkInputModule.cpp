@@ -40,11 +40,7 @@ void VtkInputModule::usePath(std::filesystem::path file) {
 
 Result<const VtkInputReader*> VtkInputModule::reader() {
 #if FLOWLENS_WITH_VTK
-    auto reader = module().interface();
-    if (!reader) {
-        return failure(reader.error());
-    }
-    return static_cast<const VtkInputReader*>(reader.value());
+    return static_cast<const VtkInputReader*>(TRY(module().interface()));
 #else
     return failure("flowlens was built without VTK input (configured with FLOWLENS_WITH_VTK=OFF), "
                    "so only .ply inputs can be packed (configure with FLOWLENS_WITH_VTK=ON, "

@@ -113,6 +113,22 @@ std::string linkedFolder(const std::string& folder) {
     return path + " is a symbolic link" + (ec ? "" : " to " + target.string());
 }
 
+// Why this process cannot make or remove files in `folder` (or, while it is missing, in the
+// nearest folder above it, where it would be made): its permissions, or a file system mounted
+// read-only. Empty when it can.
+std::string unwritableFolder(const std::string& folder) {
+    fs::path path = withoutTrailingSlash(folder);
+    std::error_code ec;
+    while (!path.empty() && !fs::exists(path, ec) && path != path.parent_path()) {
+        path = path.parent_path();
+    }
+    if (path.empty() || ::access(path.c_str(), W_OK | X_OK) == 0) {
+        return {};
+    }
+    return path.string() + " cannot be written (" + systemError(errno) +
+           "); flowlens saves and deletes nothing there";
+}
+
 } // namespace
 
 SystemFiles::SystemFiles(std::string dataFolder) {
@@ -146,6 +162,11 @@ FileStatus SystemFiles::checkWritableFolder(const std::string& folder) const {
     }
     if (const std::string link = linkedFolder(folder); !link.empty()) {
         return {link + "; flowlens saves and deletes datasets only in a folder of its own"};
+    }
+    // Found out before a save begins: a download that could not be stored would have replaced
+    // what is shown for nothing.
+    if (std::string denied = unwritableFolder(folder); !denied.empty()) {
+        return {std::move(denied)};
     }
     return {};
 }

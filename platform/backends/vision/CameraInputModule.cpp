@@ -25,11 +25,7 @@ LoadableModule& module() {
 } // namespace
 
 Result<const CameraInput*> CameraInputModule::input() {
-    auto input = module().interface();
-    if (!input) {
-        return failure(input.error());
-    }
-    return static_cast<const CameraInput*>(input.value());
+    return static_cast<const CameraInput*>(TRY(module().interface()));
 }
 
 void CameraInputModule::usePath(std::filesystem::path file) {

@@ -208,8 +208,9 @@ struct Nearest {
 
 // Brute force over Hamming distances. On x86 it is built twice so that machines with a
 // popcount instruction use it (without, each count is a dozen instructions); other targets
-// (WebAssembly, ARM) always have one.
-#if defined(__x86_64__) || defined(__i386__)
+// (WebAssembly, ARM) always have one. Not under ThreadSanitizer: it instruments the clones'
+// resolver, which the loader runs before the sanitizer's runtime is set up (a crash at start).
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 #define FLOWLENS_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define FLOWLENS_POPCOUNT_CLONES

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
@@ -80,6 +81,8 @@ constexpr double kPriorPoseAge = 0.5;
 // again only after the longer time: a marker out of view would otherwise fill it.
 constexpr double kReasonInterval = 1.0;
 constexpr double kSameReasonInterval = 10.0;
+// The estimated focal length is logged again when it has moved by this share.
+constexpr double kFocalChange = 0.05;
 
 double projectedWidth(const std::vector<cv::Point2f>& q) {
     return 0.5 * (cv::norm(q[1] - q[0]) + cv::norm(q[2] - q[3]));
@@ -254,6 +257,8 @@ bool MarkerTracker::stop(int databaseIndex) {
 
 void MarkerTracker::reset() {
     m_previousPyramid.clear();
+    m_focal = FocalEstimator();
+    m_loggedFocal = 0.0;
     for (std::size_t i = 0; i < m_tracks.size(); ++i) {
         Track& t = *m_tracks[i];
         t.found = false;
@@ -288,8 +293,16 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
             std::to_string(gray.rows) + " but the intrinsics are for " +
             std::to_string(intrinsics.width) + "x" + std::to_string(intrinsics.height));
     }
-    m_focalLength = intrinsics.fy;
-    m_focalSource = intrinsics.guessed ? FocalSource::Guessed : FocalSource::Given;
+    // The camera as this picture's poses see it: as given, or with the focal length the markers
+    // told so far when the one given is a guess.
+    CameraIntrinsics lens = intrinsics;
+    if (intrinsics.guessed) {
+        if (!m_focal.started() || m_focal.height() != intrinsics.height) {
+            m_focal.reset(intrinsics.fy, intrinsics.height);
+        }
+        lens.fx = lens.fy = m_focal.focalLength();
+        lens.distortion = {};
+    }
     if (m_previousSize != gray.size()) {
         m_previousPyramid.clear();
         for (auto& t : m_tracks) {
@@ -337,8 +350,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                     cv::pyrDown(last, looks.back().picture);
                 }
                 DetectionReport report;
-                h = search(*t, looks[level], static_cast<int>(level), gray, intrinsics, visible,
-                           report);
+                h = search(*t, looks[level], static_cast<int>(level), gray, lens, visible, report);
                 // The look that came nearest to taking it tells why it was not.
                 if (level == 0 || h || report.refusal > t->report.refusal) {
                     t->report = report;
@@ -354,12 +366,26 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
         }
     }
 
+    if (intrinsics.guessed) {
+        // Every marker found tells the lens a little more, before any pose is taken from it.
+        for (const auto& t : m_tracks) {
+            if (t->found) {
+                m_focal.add(lensMisfit(*t, lens));
+            }
+        }
+        lens.fx = lens.fy = m_focal.focalLength();
+        logFocalLength(lens, time);
+    }
+    m_focalLength = lens.fy;
+    m_focalSource = !intrinsics.guessed ? FocalSource::Given
+                    : m_focal.settled() ? FocalSource::Estimated
+                                        : FocalSource::Guessed;
     for (std::size_t i = 0; i < m_tracks.size(); ++i) {
         Track& t = *m_tracks[i];
         MarkerObservation& o = m_observations[i];
         o.corners.clear();
         if (t.found) {
-            estimatePose(t, o, intrinsics, camera, time);
+            estimatePose(t, o, lens, camera, time);
         }
         if (!t.found) {
             o.corners.clear();
@@ -410,6 +436,39 @@ void MarkerTracker::hold(double time) {
             updateState(*m_tracks[i], m_observations[i], time);
         }
     }
+}
+
+std::vector<double> MarkerTracker::lensMisfit(const Track& t,
+                                              const CameraIntrinsics& intrinsics) const {
+    std::vector<cv::Point2f> plane, picture;
+    for (const cv::Point2f& c : t.model.corners()) {
+        const cv::Point3f p = t.model.markerPoint(c);
+        plane.emplace_back(p.x, p.z);
+        picture.push_back(apply(t.homography, c) - cv::Point2f(static_cast<float>(intrinsics.cx),
+                                                               static_cast<float>(intrinsics.cy)));
+    }
+    return m_focal.misfit(plane, picture);
+}
+
+void MarkerTracker::logFocalLength(const CameraIntrinsics& lens, double time) {
+    if (!m_log || !m_focal.settled()) {
+        return;
+    }
+    // Once when it is first known, and again when it has moved on by 5 %, at most every ten
+    // seconds.
+    const bool first = !(m_loggedFocal > 0.0);
+    if (!first && (std::abs(lens.fy / m_loggedFocal - 1.0) < kFocalChange ||
+                   (time >= m_loggedFocalAt && time - m_loggedFocalAt < kSameReasonInterval))) {
+        return;
+    }
+    m_loggedFocal = lens.fy;
+    m_loggedFocalAt = time;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the camera's focal length, estimated from the marker: %.1f px (a vertical "
+                  "field of view of %.1f deg)",
+                  lens.fy, 2.0 * std::atan(lens.height / (2.0 * lens.fy)) * 180.0 / CV_PI);
+    m_log(text);
 }
 
 void MarkerTracker::logReason(Track& t, double time) {
@@ -480,8 +539,15 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
                 return false;
             }
         }
-        seen.focalLength = intrinsics.fy;
-        if (!rigidFit(t.model, homography, intrinsics, seen.fitError, seen.fitLimit)) {
+        // A lens that is only guessed does not refuse a marker: the fit is made with the focal
+        // length that this view and those before it tell.
+        CameraIntrinsics lens = intrinsics;
+        if (intrinsics.guessed) {
+            t.homography = homography;
+            lens.fx = lens.fy = m_focal.focalLengthWith(lensMisfit(t, intrinsics));
+        }
+        seen.focalLength = lens.fy;
+        if (!rigidFit(t.model, homography, lens, seen.fitError, seen.fitLimit)) {
             seen.refusal = Refusal::Fit;
             return false;
         }
@@ -564,15 +630,16 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
         }
     }
     if (!look.featuresFound) {
+        const cv::Mat source = gray;
         if (level == 0) {
-            m_orb->detectAndCompute(gray, cv::noArray(), look.query.keypoints,
+            m_orb->detectAndCompute(source, cv::noArray(), look.query.keypoints,
                                     look.query.descriptors);
         } else {
             // A halving shows a marker that fills the picture: its features reach the
             // picture's edges, where the full picture's detector would leave them out.
             cv::Mat padded;
             constexpr int kPad = 16;
-            cv::copyMakeBorder(gray, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
+            cv::copyMakeBorder(source, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
             (level == 0 ? m_orb : m_halvingOrb)
                 ->detectAndCompute(padded, cv::noArray(), look.query.keypoints,
                                    look.query.descriptors);

@@ -20,6 +20,7 @@
 //
 // Thread: one thread at a time; the tracker keeps the previous picture.
 #include "platform/backends/vision/CameraIntrinsics.h"
+#include "platform/backends/vision/FocalEstimator.h"
 #include "platform/backends/vision/MarkerModel.h"
 #include "platform/backends/vision/PoseFilter.h"
 #include "platform/services/ArService.h"
@@ -90,7 +91,10 @@ public:
 
     // Processes one picture (8-bit gray, rows top to bottom) taken at `time` seconds by a camera
     // with `intrinsics` at world pose `camera` (the engine's axes). Throws std::invalid_argument
-    // for a picture that is not 8-bit gray or whose size differs from the intrinsics'.
+    // for a picture that is not 8-bit gray or whose size differs from the intrinsics'. When the
+    // intrinsics are a guess (`guessed`), the focal length is estimated from the markers found
+    // (FocalEstimator; its principal point the given one, no distortion), refined picture by
+    // picture, and used for their poses and their fit; no marker is refused for the guess.
     const std::vector<MarkerObservation>& process(const cv::Mat& gray,
                                                   const CameraIntrinsics& intrinsics, double time,
                                                   const Pose& camera = {});
@@ -124,6 +128,9 @@ private:
 
     bool follow(Track& track, const cv::Mat& gray);
     void logReason(Track& track, double time);
+    // How well each focal length explains the marker's view (its homography): FocalEstimator.
+    std::vector<double> lensMisfit(const Track& track, const CameraIntrinsics& intrinsics) const;
+    void logFocalLength(const CameraIntrinsics& lens, double time);
     // A homography of the marker in the full picture `gray`, found in `look` (its picture
     // halved `level` times) by its outline or its features, aligned and fitted by a rigid
     // marker; or nothing, and `report` says what was seen and why it was not taken.
@@ -153,6 +160,10 @@ private:
     long m_trackedFrames = 0;
     double m_focalLength = 0.0;
     FocalSource m_focalSource = FocalSource::Given;
+    // The lens the markers tell, when the one given is a guess; what the log was last told.
+    FocalEstimator m_focal;
+    double m_loggedFocal = 0.0;
+    double m_loggedFocalAt = 0.0;
     std::function<void(const std::string&)> m_log;
 };
 

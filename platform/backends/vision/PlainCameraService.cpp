@@ -25,9 +25,13 @@ PlainCameraService::open(const std::string& source, std::optional<CameraIntrinsi
     }
     const int width = s->m_intrinsics.width;
     const int height = s->m_intrinsics.height;
-    s->m_intrinsics = intrinsics
-                          ? intrinsics->scaledTo(width, height)
-                          : CameraIntrinsics::fromFieldOfView(kDefaultFieldOfView, width, height);
+    if (intrinsics) {
+        s->m_intrinsics = intrinsics->scaledTo(width, height);
+    } else {
+        // A guess: the tracker estimates the lens from the markers (see MarkerTracker).
+        s->m_intrinsics = CameraIntrinsics::fromFieldOfView(kDefaultFieldOfView, width, height);
+        s->m_intrinsics.guessed = true;
+    }
     return s;
 }
 

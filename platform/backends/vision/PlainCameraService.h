@@ -8,7 +8,8 @@
 // holds its last picture at the end; a device gives its newest picture at every update.
 //
 // Intrinsics: the ones given (scaled to the picture), else a vertical field of view of
-// kDefaultFieldOfView degrees, centred, without distortion: close to a common laptop webcam.
+// kDefaultFieldOfView degrees, centred, without distortion: close to a common laptop webcam,
+// and marked as a guess, so that the tracker estimates the lens's own focal length.
 //
 // Thread: frame thread only.
 #include "platform/backends/vision/CameraIntrinsics.h"

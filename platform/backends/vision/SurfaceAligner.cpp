@@ -22,11 +22,13 @@ constexpr double kOversampling = 1.0;
 constexpr double kSettled = 0.01;
 // Blocks of this many pixels a side at the size compared. A block counts as covered when its
 // mean squared difference (the picture brought to the reference's brightness) is above all of:
-// what a misalignment of kMisalignment pixels gives on its gradients, the noise of a picture
-// (kNoise grey levels), kTypical times the median block's, and kMinCovered of the reference's
-// spread. At most kMaxCovered of the blocks are left out, the most different first.
+// what a misalignment of kMisalignment pixels gives on its gradients (or of kSlip times the
+// step just made, when that is larger), the noise of a picture (kNoise grey levels), kTypical
+// times the median block's, and kMinCovered of the reference's spread. At most kMaxCovered of the
+// blocks are left out, the most different first.
 constexpr int kBlock = 8;
 constexpr double kMisalignment = 1.0;
+constexpr double kSlip = 1.5;
 constexpr double kNoise = 6.0;
 constexpr double kTypical = 4.0;
 constexpr double kMinCovered = 0.15;
@@ -314,53 +316,6 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
         if (!brightness(gain, offset, varT, r, count)) {
             return std::nullopt;
         }
-        // The blocks covered in this step: what that brightness leaves of each block's
-        // difference, against what a small misalignment or noise would leave.
-        std::vector<std::pair<double, std::size_t>> differing;
-        std::vector<double> typical;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const Sums& q = sums[b];
-            if (q.count < 1.0) {
-                continue;
-            }
-            const double sse = gain * gain * q.ii + offset * offset * q.count + q.tt +
-                               2.0 * gain * offset * q.i - 2.0 * gain * q.it - 2.0 * offset * q.t;
-            const double mean = std::max(0.0, sse) / q.count;
-            typical.push_back(mean);
-            const double explained =
-                kMisalignment * kMisalignment * lv.blockGradient[b] / std::max(1.0, q.count) +
-                kNoise * kNoise;
-            if (mean > explained && mean > kMinCovered * varT) {
-                differing.emplace_back(mean, b);
-            }
-        }
-        if (typical.empty()) {
-            return std::nullopt;
-        }
-        std::nth_element(typical.begin(), typical.begin() + static_cast<long>(typical.size() / 2),
-                         typical.end());
-        const double median = typical[typical.size() / 2];
-        std::sort(differing.rbegin(), differing.rend());
-        std::fill(covered.begin(), covered.end(), 0);
-        if (!cover) {
-            differing.clear(); // nothing is told covered unless asked
-        }
-        const std::size_t most = static_cast<std::size_t>(kMaxCovered * typical.size());
-        std::size_t told = 0;
-        for (std::size_t d = 0; d < differing.size() && d < most; ++d) {
-            if (differing[d].first > kTypical * median) {
-                covered[differing[d].second] = 1;
-                ++told;
-            }
-        }
-        // A few blocks scattered over the marker are its edges in a blurred or noisy picture,
-        // not a thing lying on it: they stay in.
-        if (static_cast<double>(told) < kMinThing * static_cast<double>(typical.size())) {
-            std::fill(covered.begin(), covered.end(), 0);
-        }
-        if (!brightness(gain, offset, varT, r, count)) {
-            return std::nullopt;
-        }
         if (count < kMinInside * static_cast<double>(compared)) {
             return std::nullopt;
         }
@@ -441,6 +396,53 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
              {cv::Vec3d(-1, -1, 1), cv::Vec3d(1, -1, 1), cv::Vec3d(1, 1, 1), cv::Vec3d(-1, 1, 1)}) {
             const cv::Vec3d q = increment * c;
             moved = std::max(moved, half * std::hypot(q[0] / q[2] - c[0], q[1] / q[2] - c[1]));
+        }
+        // The blocks covered from the next step on: what this step's brightness leaves of each
+        // block's difference, against what a misalignment (at least as large as the step just
+        // made) or noise would leave. Told after the step, from where it started, so that a
+        // start a pixel or two off (a marker followed as it moves fast) is not taken for a
+        // thing on it; the first step leaves out what the last picture found.
+        std::vector<std::pair<double, std::size_t>> differing;
+        std::vector<double> typical;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const Sums& q = sums[b];
+            if (q.count < 1.0) {
+                continue;
+            }
+            const double sse = gain * gain * q.ii + offset * offset * q.count + q.tt +
+                               2.0 * gain * offset * q.i - 2.0 * gain * q.it - 2.0 * offset * q.t;
+            const double mean = std::max(0.0, sse) / q.count;
+            typical.push_back(mean);
+            const double slip = std::max(kMisalignment, kSlip * moved);
+            const double explained =
+                slip * slip * lv.blockGradient[b] / std::max(1.0, q.count) + kNoise * kNoise;
+            if (mean > explained && mean > kMinCovered * varT) {
+                differing.emplace_back(mean, b);
+            }
+        }
+        if (typical.empty()) {
+            return std::nullopt;
+        }
+        std::nth_element(typical.begin(), typical.begin() + static_cast<long>(typical.size() / 2),
+                         typical.end());
+        const double median = typical[typical.size() / 2];
+        std::sort(differing.rbegin(), differing.rend());
+        std::fill(covered.begin(), covered.end(), 0);
+        if (!cover) {
+            differing.clear(); // nothing is told covered unless asked
+        }
+        const std::size_t most = static_cast<std::size_t>(kMaxCovered * typical.size());
+        std::size_t told = 0;
+        for (std::size_t d = 0; d < differing.size() && d < most; ++d) {
+            if (differing[d].first > kTypical * median) {
+                covered[differing[d].second] = 1;
+                ++told;
+            }
+        }
+        // A few blocks scattered over the marker are its edges in a blurred or noisy picture,
+        // not a thing lying on it: they stay in.
+        if (static_cast<double>(told) < kMinThing * static_cast<double>(typical.size())) {
+            std::fill(covered.begin(), covered.end(), 0);
         }
         if (moved < kSettled) {
             break;

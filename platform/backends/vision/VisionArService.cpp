@@ -4,6 +4,7 @@
 #include "platform/core/Errors.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace flowlens {
 
@@ -66,7 +67,18 @@ void VisionArService::update(const ArFrameContext& frame) {
             camera && camera->projection ? camera->projection->verticalFieldOfView : 60.0f;
         k = CameraIntrinsics::fromFieldOfView(fov, picture.width, picture.height);
     }
+    m_trackedHeight = picture.height;
     m_tracker.process(gray, k, frame.time, camera ? camera->pose : Pose{});
+}
+
+std::optional<ArCameraState> VisionArService::camera() const {
+    std::optional<ArCameraState> c = m_inner.camera();
+    if (c && c->projection && m_intrinsics && m_intrinsics->guessed &&
+        m_tracker.focalSource() == FocalSource::Estimated && m_trackedHeight > 0) {
+        c->projection->verticalFieldOfView = static_cast<float>(
+            2.0 * std::atan(m_trackedHeight / (2.0 * m_tracker.focalLength())) * 180.0 / CV_PI);
+    }
+    return c;
 }
 
 void VisionArService::setCameraPose(Vec3 position, Vec3 lookAt) {

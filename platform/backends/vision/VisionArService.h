@@ -7,7 +7,8 @@
 //
 // Intrinsics: the ones given, scaled to the picture's size; without, the camera's vertical field
 // of view as the inner service reports it (CameraIntrinsics::fromFieldOfView), which is exact
-// for the simulated room.
+// for the simulated room. Given ones that are a guess (a plain camera without calibration) have
+// their focal length estimated by the tracker from the markers.
 //
 // Sessions: when the frame's view changes (a scene switch), every marker is never seen again and
 // the anchors on markers are forgotten, as the inner service forgets its own. While the inner
@@ -44,7 +45,9 @@ public:
 
     // --- ArService ---
     void update(const ArFrameContext& frame) override;
-    std::optional<ArCameraState> camera() const override { return m_inner.camera(); }
+    // The inner service's camera; when its lens is a guess, with the field of view of the focal
+    // length the tracker estimated (so that what is drawn lines up with the picture).
+    std::optional<ArCameraState> camera() const override;
     bool isTracking() const override { return m_inner.isTracking(); }
     void getUpdatedImages(std::vector<Handle<ArImage>>& out) const override;
     using ArService::createAnchor;
@@ -97,6 +100,7 @@ private:
     unsigned long long m_view = 0;
     bool m_started = false;
     unsigned long long m_pictureVersion = 0;
+    int m_trackedHeight = 0; // the pictures' height the tracker's focal length is for
 };
 
 } // namespace flowlens

@@ -479,6 +479,23 @@ var FlowlensWeb = {
     if (available) FLSTORE.startWorker();
     return available ? 1 : 0;
   },
+  // Whether the browser keeps the store when space runs short: 1 it does, 0 it may clear it, -1
+  // not known, or nothing is saved for it to keep (asked once a dataset is stored, at the start
+  // for one stored earlier; the answer comes a moment later).
+  flowlens_store_persistent__deps: ['$FLSTORE'],
+  flowlens_store_persistent: function() {
+    var stored = FLSTORE.persistAsked || Object.keys(FLSTORE.lazy()).length > 0;
+    if (!stored) return -1;
+    if (FLSTORE.persistent === undefined) {
+      FLSTORE.persistent = -1;
+      if (navigator.storage && navigator.storage.persisted) {
+        navigator.storage.persisted().then(function(kept) {
+          if (FLSTORE.persistent === -1) FLSTORE.persistent = kept ? 1 : 0;
+        }, function() {});
+      }
+    }
+    return FLSTORE.persistent;
+  },
   flowlens_store_persist__deps: ['$FLSTORE'],
   flowlens_store_persist: function(pathPtr) {
     var path = UTF8ToString(pathPtr);
@@ -514,6 +531,16 @@ var FlowlensWeb = {
         if (FLSTORE.isBundle(path) && node && FLSTORE.nodeOf(path) === node) {
           FS.writeFile(path, new Uint8Array(0));
           FLSTORE.lazy()[path] = true;
+        }
+        // The first dataset saved: the browser is asked to keep the store rather than clear it
+        // when space runs short (the information page says whether it does).
+        if (FLSTORE.isBundle(path) && !FLSTORE.persistAsked && navigator.storage &&
+            navigator.storage.persist) {
+          FLSTORE.persistAsked = true;
+          navigator.storage.persist().then(function(granted) {
+            FLSTORE.persistent = granted ? 1 : 0;
+            if (Module['onStorePersistence']) Module['onStorePersistence'](granted);
+          }, function() {});
         }
       });
     });

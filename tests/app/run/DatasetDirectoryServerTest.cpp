@@ -169,6 +169,9 @@ TEST_F(DatasetDirectoryServerTest, MethodsRedirectsRangesAndTheListingValidator)
     EXPECT_EQ(moved.status, 301);
     EXPECT_EQ(moved.field("location"), "/3d-tests/");
     EXPECT_EQ(ask("/web").field("location"), "/web/");
+    // A redirect never starts with "//", which a browser reads as the address of another host.
+    EXPECT_EQ(ask("//web").field("location"), "/web/");
+    EXPECT_EQ(ask("//3d-tests//folder?a").field("location"), "/3d-tests/folder/?a");
 
     const RawResponse size = ask("/3d-tests/cavity.glb", "Host: 127.0.0.1\r\n", "HEAD");
     EXPECT_EQ(size.field("content-length"), "20");

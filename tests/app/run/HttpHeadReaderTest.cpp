@@ -115,6 +115,38 @@ TEST(HttpHeadReader, RefusesAHeadOverItsLimitsBeforeItEnds) {
         EXPECT_EQ(scan.status, 431);
     }
     {
+        // At the edge: a head that ends exactly at the cap is read, one that ends a byte or two
+        // past it is refused at once. The server reads no more than the cap and one byte, so a
+        // head one byte over that the reader only waited on would never be answered.
+        HttpHeadLimits edge;
+        edge.maxHeadBytes = 4096;
+        edge.maxLineBytes = 1024;
+        edge.maxFields = 10;
+        // A head of exactly `size` bytes: its fields fill it, the last one takes the rest.
+        const auto headOfSize = [](std::size_t size) {
+            std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";
+            while (head.size() + 2 < size) {
+                const std::size_t rest = size - head.size() - 2;
+                const std::size_t line = rest < 1000 ? rest : 500;
+                head += "X: " + std::string(line - 5, 'v') + "\r\n";
+            }
+            return head + "\r\n";
+        };
+        for (const std::size_t size :
+             {edge.maxHeadBytes, edge.maxHeadBytes + 1, edge.maxHeadBytes + 2}) {
+            const std::string head = headOfSize(size);
+            ASSERT_EQ(head.size(), size);
+            HttpHeadReader reader(edge);
+            const HttpHeadScan scan = reader.scan(head);
+            if (size <= edge.maxHeadBytes) {
+                EXPECT_EQ(scan.state, State::Complete) << size;
+            } else {
+                EXPECT_EQ(scan.state, State::Refused) << size;
+                EXPECT_EQ(scan.status, 431) << size;
+            }
+        }
+    }
+    {
         // Blank lines before the request count too: endless ones are no way around the cap.
         HttpHeadReader reader(limits);
         const HttpHeadScan scan = reader.scan(std::string(5000, '\n'));

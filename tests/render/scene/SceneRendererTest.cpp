@@ -55,12 +55,12 @@ protected:
     void SetUp() override {
         auto surface = HeadlessSurface::create(kWidth, kHeight);
         ASSERT_TRUE(surface) << surface.error();
-        m_surface = surface.take();
+        m_surface = std::move(surface).value();
         SceneRendererOptions options;
         options.backgroundColor = {0.0f, 0.0f, 0.0f, 1.0f};
         auto renderer = SceneRenderer::create(*m_surface, options);
         ASSERT_TRUE(renderer) << renderer.error();
-        m_renderer = renderer.take();
+        m_renderer = std::move(renderer).value();
         m_engine.setRenderer(m_renderer.get());
         m_scene->createObject("Main Camera").addComponent<flowlens::Camera>();
         m_material.setFloat("_PointSize", 0.5f);
@@ -318,7 +318,7 @@ TEST_F(SceneRendererTest, AFreshDatasetUploadsOneStepAndTheCacheKeepsAWindowOfSt
     options.meshCacheBytes = 5000; // three steps of 1,600 bytes
     auto created = SceneRenderer::create(*m_surface, options);
     ASSERT_TRUE(created) << created.error();
-    m_renderer = created.take();
+    m_renderer = std::move(created).value();
     m_engine.setRenderer(m_renderer.get());
     SceneObject& container = m_scene->createObject("Data");
     Steps steps = addSteps(container, m_material, 8, 100);

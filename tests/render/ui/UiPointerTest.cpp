@@ -257,6 +257,17 @@ TEST_F(UiPointerTest, DragOnAnElementWithADragHandler) {
     EXPECT_EQ(clicks, 1) << "a press without a move is a click";
 }
 
+// The layout's rectangles are those the UI model works out for each element.
+void expectTheModelsRectangles(const ui::UiLayout& layout) {
+    for (const ui::UiElement& e : layout.elements()) {
+        const Rect expected = e.rectTransform->screenRect();
+        EXPECT_NEAR(e.rect.x, expected.x, 1e-3f) << e.object->name();
+        EXPECT_NEAR(e.rect.y, expected.y, 1e-3f) << e.object->name();
+        EXPECT_NEAR(e.rect.width, expected.width, 1e-3f) << e.object->name();
+        EXPECT_NEAR(e.rect.height, expected.height, 1e-3f) << e.object->name();
+    }
+}
+
 TEST(UiLayoutTest, RectanglesAndAlphasAreThoseOfTheUiModel) {
     // The layout works rectangles out walking down; the model walks up from each element. Anchors,
     // pivots, an object without a rect transform in between, groups above the canvas and inside
@@ -300,13 +311,9 @@ TEST(UiLayoutTest, RectanglesAndAlphasAreThoseOfTheUiModel) {
     ui::UiLayout layout;
     layout.build(scene);
     std::vector<std::string> names;
+    expectTheModelsRectangles(layout);
     for (const ui::UiElement& e : layout.elements()) {
         names.push_back(e.object->name());
-        const Rect expected = e.rectTransform->screenRect();
-        EXPECT_NEAR(e.rect.x, expected.x, 1e-3f) << e.object->name();
-        EXPECT_NEAR(e.rect.y, expected.y, 1e-3f) << e.object->name();
-        EXPECT_NEAR(e.rect.width, expected.width, 1e-3f) << e.object->name();
-        EXPECT_NEAR(e.rect.height, expected.height, 1e-3f) << e.object->name();
         EXPECT_FLOAT_EQ(e.alpha, CanvasGroup::effectiveAlpha(*e.object)) << e.object->name();
     }
     // The nested canvas draws after its parent canvas (its order is higher); by itself it shows
@@ -342,13 +349,7 @@ TEST(UiLayoutTest, RectanglesFollowTheOrientationAndTheSafeArea) {
     ui::UiLayout layout;
     layout.build(scene);
     ASSERT_EQ(layout.elements().size(), 2u);
-    for (const ui::UiElement& e : layout.elements()) {
-        const Rect expected = e.rectTransform->screenRect();
-        EXPECT_NEAR(e.rect.x, expected.x, 1e-3f) << e.object->name();
-        EXPECT_NEAR(e.rect.y, expected.y, 1e-3f) << e.object->name();
-        EXPECT_NEAR(e.rect.width, expected.width, 1e-3f) << e.object->name();
-        EXPECT_NEAR(e.rect.height, expected.height, 1e-3f) << e.object->name();
-    }
+    expectTheModelsRectangles(layout);
     // The safe area is 900 x 510 pixels: 1920 x 1080 units fit at 0.46875 pixels a unit (the
     // width decides), so the canvas is 1920 units wide, from x = 60, and 1088 high.
     const float s = 900.0f / 1920.0f;

@@ -38,15 +38,15 @@ protected:
     void SetUp() override {
         auto surface = HeadlessSurface::create(kWidth, kHeight);
         ASSERT_TRUE(surface) << surface.error();
-        m_surface = surface.take();
+        m_surface = std::move(surface).value();
         SceneRendererOptions options;
         options.backgroundColor = {0.0f, 0.0f, 0.0f, 1.0f};
         auto scene = SceneRenderer::create(*m_surface, options);
         ASSERT_TRUE(scene) << scene.error();
-        m_sceneRenderer = scene.take();
+        m_sceneRenderer = std::move(scene).value();
         auto ui = ui::UiRenderer::create(m_surface->api());
         ASSERT_TRUE(ui) << ui.error();
-        m_ui = ui.take();
+        m_ui = std::move(ui).value();
         m_sceneRenderer->addOverlay(*m_ui);
         m_world.engine().setRenderer(m_sceneRenderer.get());
     }
@@ -362,7 +362,7 @@ TEST_F(UiRendererTest, ButtonSliderToggleAndOutlineShapes) {
 TEST(UiRendererWithoutGl, BuildsDrawListsWithoutAContext) {
     auto created = ui::UiRenderer::createWithoutGl();
     ASSERT_TRUE(created) << created.error();
-    auto ui = created.take();
+    auto ui = std::move(created).value();
     UiTestScene world(540, 960);
     SceneObject& canvas = world.canvas("main");
     SceneObject& label = world.element(canvas, "statusText", {10.0f, 10.0f}, {300.0f, 40.0f});

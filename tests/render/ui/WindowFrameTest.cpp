@@ -36,15 +36,14 @@ std::array<std::uint8_t, 4> pixelAt(int x, int y) {
 
 // A 120 × 80 window. Without a display, or a window system, its error starts with "no " and
 // the test skips; any other failure fails it.
-RenderResult<GlfwWindow> testWindow() {
+Result<std::unique_ptr<GlfwWindow>> testWindow() {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        return RenderResult<GlfwWindow>::failure(
-            "no display (run under xvfb-run for the window path)");
+        return failure("no display (run under xvfb-run for the window path)");
     }
     return GlfwWindow::create({"flowlens test", 120, 80, SwapInterval::Immediate});
 }
 
-bool noWindowHere(const RenderResult<GlfwWindow>& window) {
+bool noWindowHere(const Result<std::unique_ptr<GlfwWindow>>& window) {
     return !window && (window.error().rfind("no display", 0) == 0 ||
                        window.error().rfind("no window system", 0) == 0);
 }
@@ -55,7 +54,7 @@ TEST(WindowFrameTest, EngineFrameDrawsSceneAndUiIntoTheWindow) {
         GTEST_SKIP() << window.error();
     }
     ASSERT_TRUE(window) << window.error();
-    WindowSurface surface(*window);
+    WindowSurface surface(*window.value());
     const Viewport size = surface.size();
     ASSERT_GT(size.width, 0);
 
@@ -76,8 +75,8 @@ TEST(WindowFrameTest, EngineFrameDrawsSceneAndUiIntoTheWindow) {
         ASSERT_TRUE(scene) << scene.error();
         auto ui = ui::UiRenderer::create(surface.api());
         ASSERT_TRUE(ui) << ui.error();
-        scene->addOverlay(*ui);
-        world.engine().setRenderer(&*scene);
+        scene.value()->addOverlay(*ui.value());
+        world.engine().setRenderer(&*scene.value());
         world.engine().runFrame();
         world.engine().setRenderer(nullptr);
 
@@ -91,7 +90,7 @@ TEST(WindowFrameTest, EngineFrameDrawsSceneAndUiIntoTheWindow) {
         surface.present();
 
         const ui::PointerSample sample =
-            ui::readWindowPointer(*window, Vec2(float(size.width), float(size.height)));
+            ui::readWindowPointer(*window.value(), Vec2(float(size.width), float(size.height)));
         EXPECT_EQ(sample.button, ui::PointerButtonState::Up);
         GlfwWindow::pollEvents();
     }
@@ -103,7 +102,7 @@ TEST(WindowFrameTest, AClickBetweenTwoFramesReachesTheButtonAndTheFrameCanBeRead
         GTEST_SKIP() << window.error();
     }
     ASSERT_TRUE(window) << window.error();
-    WindowSurface surface(*window);
+    WindowSurface surface(*window.value());
     const Viewport size = surface.size();
     const Vec2 screen(float(size.width), float(size.height));
     UiTestScene world(size.width, size.height);
@@ -115,29 +114,29 @@ TEST(WindowFrameTest, AClickBetweenTwoFramesReachesTheButtonAndTheFrameCanBeRead
     int clicks = 0;
     whole.addComponent<Button>().onClick.addListener([&] { ++clicks; });
 
-    ui::WindowPointerQueue queue(*window, screen);
+    ui::WindowPointerQueue queue(*window.value(), screen);
     // GLFW hands back the installed callback when another one is set: the press and release
     // go through it as the window's event loop would deliver them, both before one frame.
-    GLFWmousebuttonfun callback = glfwSetMouseButtonCallback(window->handle(), nullptr);
-    glfwSetMouseButtonCallback(window->handle(), callback);
+    GLFWmousebuttonfun callback = glfwSetMouseButtonCallback(window.value()->handle(), nullptr);
+    glfwSetMouseButtonCallback(window.value()->handle(), callback);
     ASSERT_NE(callback, nullptr);
     // The display moves the pointer only once the window is mapped, which X does in its own
     // time: warp until the pointer reads where it was put (a loaded machine takes a while).
     bool placed = false;
     for (int attempt = 0; attempt < 300 && !placed; ++attempt) {
-        glfwSetCursorPos(window->handle(), 30.0, 20.0);
+        glfwSetCursorPos(window.value()->handle(), 30.0, 20.0);
         GlfwWindow::pollEvents();
         double x = 0.0, y = 0.0;
-        glfwGetCursorPos(window->handle(), &x, &y);
+        glfwGetCursorPos(window.value()->handle(), &x, &y);
         placed = std::abs(x - 30.0) < 0.5 && std::abs(y - 20.0) < 0.5;
         if (!placed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     ASSERT_TRUE(placed) << "the display did not move the pointer into the window";
-    callback(window->handle(), GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
-    callback(window->handle(), GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0); // not the finger
-    callback(window->handle(), GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+    callback(window.value()->handle(), GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    callback(window.value()->handle(), GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, 0); // not the finger
+    callback(window.value()->handle(), GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
     const std::vector<ui::PointerSample> samples = queue.take();
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples[0].button, ui::PointerButtonState::Down);
@@ -151,8 +150,8 @@ TEST(WindowFrameTest, AClickBetweenTwoFramesReachesTheButtonAndTheFrameCanBeRead
         ASSERT_TRUE(scene) << scene.error();
         auto overlay = ui::UiRenderer::create(surface.api());
         ASSERT_TRUE(overlay) << overlay.error();
-        scene->addOverlay(*overlay);
-        world.engine().setRenderer(&*scene);
+        scene.value()->addOverlay(*overlay.value());
+        world.engine().setRenderer(&*scene.value());
         world.engine().runFrame(); // lays the UI out for the pointer's hit test
         for (const ui::PointerSample& sample : samples) {
             pointer.update(world.scene(), sample);
@@ -177,16 +176,16 @@ TEST(WindowFrameTest, AnEscapeShorterThanAFrameIsQueued) {
         GTEST_SKIP() << window.error();
     }
     ASSERT_TRUE(window) << window.error();
-    ui::WindowPointerQueue queue(*window, Vec2(120.0f, 80.0f));
+    ui::WindowPointerQueue queue(*window.value(), Vec2(120.0f, 80.0f));
     // The key events as GLFW delivers them from pollEvents(), down and up before the next frame,
     // with a repeat and another key between.
-    GLFWkeyfun onKey = glfwSetKeyCallback(window->handle(), nullptr);
+    GLFWkeyfun onKey = glfwSetKeyCallback(window.value()->handle(), nullptr);
     ASSERT_NE(onKey, nullptr);
-    glfwSetKeyCallback(window->handle(), onKey);
-    onKey(window->handle(), GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
-    onKey(window->handle(), GLFW_KEY_ESCAPE, 0, GLFW_REPEAT, 0);
-    onKey(window->handle(), GLFW_KEY_W, 0, GLFW_PRESS, 0);
-    onKey(window->handle(), GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
+    glfwSetKeyCallback(window.value()->handle(), onKey);
+    onKey(window.value()->handle(), GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    onKey(window.value()->handle(), GLFW_KEY_ESCAPE, 0, GLFW_REPEAT, 0);
+    onKey(window.value()->handle(), GLFW_KEY_W, 0, GLFW_PRESS, 0);
+    onKey(window.value()->handle(), GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
     EXPECT_EQ(queue.takeEscape(), (std::vector<bool>{true, false, false}));
     EXPECT_EQ(queue.takeEscape(), (std::vector<bool>{false}));
 

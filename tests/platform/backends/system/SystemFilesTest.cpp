@@ -11,6 +11,10 @@
 #include <thread>
 
 #include <dirent.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace flowlens {
 namespace {
@@ -303,6 +307,90 @@ TEST_F(SystemFilesLockTest, AStoreThatIsALinkIsNeitherReadNorWrittenThrough) {
         EXPECT_TRUE(files.checkOwnFolder(path(folder)).ok()) << folder;
         EXPECT_TRUE(second.checkOwnFolder(path(folder)).ok()) << folder;
     }
+}
+
+} // namespace
+} // namespace flowlens
+
+namespace flowlens {
+namespace {
+
+class SystemFilesPermissionTest : public SystemFilesTest {
+protected:
+    // checkWritableFolder's answer for each of `folders` ("" when it may write there), as a user
+    // who is not root sees it (root may write anywhere): from a child process that becomes
+    // "nobody" when the test runs as root.
+    std::vector<std::string> answersAsAUser(const std::string& dataFolder,
+                                            const std::vector<std::string>& folders) const {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                ::_exit(2);
+            }
+            std::string answers;
+            {
+                SystemFiles files(dataFolder);
+                for (const std::string& folder : folders) {
+                    answers += files.checkWritableFolder(folder).error + "\n";
+                }
+            }
+            const bool sent = ::write(out[1], answers.data(), answers.size()) ==
+                              static_cast<ssize_t>(answers.size());
+            ::_exit(sent ? 0 : 3);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got = 0; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<std::string> answers;
+        for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            answers.push_back(text.substr(start, end - start));
+        }
+        return answers;
+    }
+};
+
+// A store the app cannot write (its permissions, a read-only file system) is said so before a
+// save begins: the save would otherwise download the dataset, replace what is shown, and then
+// fail to store it.
+TEST_F(SystemFilesPermissionTest, AFolderThatCannotBeWrittenIsSaidSoBeforeASave) {
+    fs::create_directories(path("data/assetbundles"));
+    fs::create_directories(path("data/writable"));
+    fs::create_directories(path("locked"));
+    fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto open = fs::perms::all;
+    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(path("data"), open);
+    fs::permissions(path("data/writable"), open);
+    fs::permissions(path("data/assetbundles"), readOnly);
+    fs::permissions(path("locked"), readOnly);
+
+    const auto answers = answersAsAUser(
+        path("data"), {path("data/writable/"), path("data/assetbundles/"),
+                       path("data/downloads-in-progress/"), path("locked/missing/")});
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0], "");
+    EXPECT_EQ(answers[1], path("data/assetbundles") +
+                              " cannot be written (Permission denied); flowlens saves and deletes "
+                              "nothing there");
+    EXPECT_EQ(answers[2], "") << "missing, in a folder that can take it";
+    EXPECT_EQ(answers[3], path("locked") +
+                              " cannot be written (Permission denied); flowlens saves and deletes "
+                              "nothing there");
+    fs::permissions(path("data/assetbundles"), open);
+    fs::permissions(path("locked"), open);
 }
 
 } // namespace

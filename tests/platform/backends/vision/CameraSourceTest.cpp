@@ -167,3 +167,39 @@ TEST(CameraCalibrationTest, AChessboardSeenFromSeveralSidesGivesTheIntrinsics) {
     EXPECT_FALSE(none.calibrate(error));
     EXPECT_EQ(error, "the chessboard was found in 0 distinct views; calibration needs at least 3");
 }
+
+TEST_F(CameraSourceTest, AVideoWithoutIntrinsicsHasItsLensEstimatedAndDrawnWith) {
+    // Filmed through a 30 degree lens, opened without an intrinsics file: the camera starts as
+    // a 45 degree guess, and once the marker has told the lens, the projection the app draws
+    // with is the lens's, so that the model lines up with the picture.
+    SimulatedEnvironment env = defaultEnvironment();
+    env.camera.fieldOfView = 30.0f;
+    const RenderedRoom room(env);
+    const std::string path = (folder / "tele.avi").string();
+    {
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
+                               cv::Size(room.intrinsics.width, room.intrinsics.height));
+        ASSERT_TRUE(writer.isOpened()) << "OpenCV cannot write a Motion-JPEG video here";
+        for (int i = 0; i < 40; ++i) {
+            const float a = 0.05f * static_cast<float>(i);
+            cv::Mat bgr;
+            cv::cvtColor(room.shoot(RenderedRoom::looking(
+                             Vec3(0.5f * std::cos(a), 0.8f, -0.5f * std::sin(a) - 0.3f), kMarker0)),
+                         bgr, cv::COLOR_GRAY2BGR);
+            writer.write(bgr);
+        }
+    }
+    std::string error;
+    auto camera = PlainCameraService::open(path, std::nullopt, error);
+    ASSERT_TRUE(camera) << error;
+    EXPECT_TRUE(camera->intrinsics().guessed);
+    VisionArService vision(*camera, room.database(), camera->intrinsics());
+    EXPECT_NEAR(vision.camera()->projection->verticalFieldOfView, 45.0f, 0.01f);
+    for (int frame = 0; frame < 80; ++frame) {
+        vision.update(ArFrameContext{frame / 60.0, 0.5f, 1});
+    }
+    EXPECT_EQ(vision.observations()[0].state, TrackingState::Tracking);
+    EXPECT_EQ(vision.tracker().focalSource(), FocalSource::Estimated);
+    // Within a degree (the video's compression moves the corners a little).
+    EXPECT_NEAR(vision.camera()->projection->verticalFieldOfView, 30.0f, 1.0f);
+}

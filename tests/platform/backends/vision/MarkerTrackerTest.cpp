@@ -594,3 +594,44 @@ TEST(MarkerTrackerTest, SomethingLyingOnAFollowedMarkerDoesNotDragIt) {
         EXPECT_GE(tracker.trackedFrames(), 59) << where << ": followed, not found afresh";
     }
 }
+
+TEST(MarkerTrackerTest, ALensNobodyToldOfIsEstimatedFromTheMarkerAndRefusesNone) {
+    // Pictures of a 20 and a 90 degree lens, the tracker told only a 45 degree guess: the first
+    // picture is taken (with the guess, a long lens's view was refused by the rigid fit), the
+    // focal length is known within a few percent after a second of following, and the poses
+    // are right with it.
+    for (const float field : {20.0f, 90.0f}) {
+        SimulatedEnvironment env = defaultEnvironment();
+        env.camera.fieldOfView = field;
+        const RenderedRoom room(env, 480, 360);
+        CameraIntrinsics guess = CameraIntrinsics::fromFieldOfView(45.0, 480, 360);
+        guess.guessed = true;
+        TrackerSettings settings;
+        settings.filterPose = false;
+        MarkerTracker tracker(room.database(), settings);
+        std::vector<std::string> log;
+        tracker.setLog([&](const std::string& line) { log.push_back(line); });
+        const float reach = std::tan(glm::radians(30.0f)) / std::tan(glm::radians(field / 2));
+        const std::string where = std::to_string(field) + " degrees";
+        Pose camera;
+        for (int i = 0; i < 30; ++i) {
+            const float a = 0.04f * static_cast<float>(i);
+            camera = RenderedRoom::looking(
+                kMarker0 + reach * Vec3(0.25f * std::cos(a), 0.35f, -0.25f * std::sin(a) - 0.1f),
+                kMarker0);
+            const MarkerObservation& o =
+                tracker.process(room.shoot(camera), guess, i / 30.0, camera)[0];
+            ASSERT_TRUE(o.found) << where << ", picture " << i << ": " << o.reason;
+        }
+        EXPECT_EQ(tracker.focalSource(), FocalSource::Estimated) << where;
+        EXPECT_NEAR(tracker.focalLength(), room.intrinsics.fy, 0.03 * room.intrinsics.fy) << where;
+        const MarkerObservation& o = tracker.observations()[0];
+        const EnvironmentMarker& truth = room.environment.markers[0];
+        const float distance = glm::length(truth.pose.position - camera.position);
+        EXPECT_LT(glm::length(o.pose.position - truth.pose.position), 0.02f * distance) << where;
+        EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 1.0) << where;
+        ASSERT_FALSE(log.empty()) << where;
+        EXPECT_EQ(log[0].rfind("the camera's focal length, estimated from the marker: ", 0), 0u)
+            << log[0];
+    }
+}
