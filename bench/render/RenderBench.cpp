@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s%s\n", renderer.error().c_str(), target.error().c_str());
         return 1;
     }
-    target->bind();
+    target.value()->bind();
     const Data data = makeData();
 
     DrawList list;
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     BareLoop bare(data);
 
     auto rendererFrame = [&] {
-        const FrameReport report = renderer->render(list, {kWidth, kHeight});
+        const FrameReport report = renderer.value()->render(list, {kWidth, kHeight});
         if (!report.errors.empty()) {
             std::fprintf(stderr, "%s\n", report.errors.front().c_str());
             std::exit(1);
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         ratios.push_back(r / b);
     }
     const double ratio = median(ratios);
-    std::printf("context: %s\n", context->description().c_str());
+    std::printf("context: %s\n", context.value()->description().c_str());
     std::printf("%zu points at %d x %d, clip plane on, %d frames x %d rounds\n", kPoints, kWidth,
                 kHeight, frames, rounds);
     std::printf("renderer: %.2f ms/frame (median)\n", median(rendererTimes));
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     byField.points.front().field = coloring;
     const auto frameOf = [&](const DrawList& drawn) {
         return [&] {
-            const FrameReport report = renderer->render(drawn, {kWidth, kHeight});
+            const FrameReport report = renderer.value()->render(drawn, {kWidth, kHeight});
             if (!report.errors.empty()) {
                 std::fprintf(stderr, "%s\n", report.errors.front().c_str());
                 std::exit(1);

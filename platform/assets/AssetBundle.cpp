@@ -206,17 +206,24 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
     // The stored fields, by their place: "_FIELD0", "_FIELD1", ... with the primitive's ranges.
     std::vector<FieldView> fields;
     gltf::SharedBytes fieldStorage;
+    // The fields' width is that of the first group's components.
+    const auto firstGroup = primitive.attribute(gltf::fieldGroupAttributeName(0));
+    const gltf::ComponentType width =
+        firstGroup ? doc.accessors[*firstGroup].componentType() : gltf::ComponentType::UnsignedByte;
     for (std::size_t k = 0; k < primitive.fieldRanges.size(); ++k) {
-        const auto index = primitive.attribute(gltf::fieldAttributeName(k));
+        const gltf::FieldPlace place = gltf::fieldPlace(k, width);
+        const auto index = primitive.attribute(gltf::fieldGroupAttributeName(place.group));
         FieldView view;
         if (index) {
             const gltf::AccessorView& a = doc.accessors[*index];
-            const bool byte = a.componentType() == gltf::ComponentType::UnsignedByte;
-            const bool shortValue = a.componentType() == gltf::ComponentType::UnsignedShort;
-            if (a.elementType() == gltf::ElementType::Scalar && (byte || shortValue) &&
+            const bool byte = a.componentType() == gltf::ComponentType::UnsignedByte &&
+                              a.elementType() == gltf::ElementType::Vec4;
+            const bool shortValue = a.componentType() == gltf::ComponentType::UnsignedShort &&
+                                    a.elementType() == gltf::ElementType::Vec2;
+            if (a.componentType() == width && (byte || shortValue) &&
                 a.normalization() == gltf::Normalization::Normalized &&
                 a.count() >= positions.count()) {
-                view = FieldView{a.elementData(0), a.stride(),
+                view = FieldView{a.elementData(0) + place.component * (byte ? 1 : 2), a.stride(),
                                  byte ? FieldFormat::Unorm8 : FieldFormat::Unorm16,
                                  primitive.fieldRanges[k][0], primitive.fieldRanges[k][1]};
                 if (!fieldStorage) {

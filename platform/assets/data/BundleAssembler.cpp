@@ -330,35 +330,51 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
         }
         const auto* stored =
             order ? reinterpret_cast<const std::uint32_t*>(order->data()) : nullptr;
+        // The fields in groups, each group one attribute of 4 bytes a point: four 8-bit values
+        // (VEC4) or two 16-bit ones (VEC2), each over the step's own range; the last group's
+        // unused places stay 0. One stream for every four fields keeps the codec's work (and
+        // the stride's padding) that of a colour.
+        const bool wide = m_options.fieldBits > 8;
+        const std::size_t perGroup = wide ? 2 : 4;
+        const float top = wide ? 65535.0f : 255.0f;
         for (std::size_t k = 0; k < fieldCount; ++k) {
-            // 16 bits over the step's own range, in a 4-byte element (glTF's attribute alignment;
-            // the codec stores the zero half in next to nothing).
             const std::vector<float>& values = fieldValues(k);
             const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-            const std::array<float, 2> range{n > 0 ? *lo : 0.0f, n > 0 ? *hi : 0.0f};
-            out.fieldRanges.push_back(range);
-            const bool wide = m_options.fieldBits > 8;
-            const float top = wide ? 65535.0f : 255.0f;
-            const float factor = range[1] > range[0] ? top / (range[1] - range[0]) : 0.0f;
-            auto field = newBuffer(n * 4);
-            auto* q16 = reinterpret_cast<std::uint16_t*>(field->data());
-            auto* q8 = reinterpret_cast<std::uint8_t*>(field->data());
-            forEachPoint(parallel, n, [&](std::size_t i) {
-                const float v = values[stored ? stored[i] : i];
-                const float q = std::clamp((v - range[0]) * factor + 0.5f, 0.0f, top);
-                if (wide) {
-                    q16[i * 2] = static_cast<std::uint16_t>(q);
-                    q16[i * 2 + 1] = 0;
-                } else {
-                    q8[i * 4] = static_cast<std::uint8_t>(q);
-                    q8[i * 4 + 1] = q8[i * 4 + 2] = q8[i * 4 + 3] = 0;
-                }
-            });
+            out.fieldRanges.push_back({n > 0 ? *lo : 0.0f, n > 0 ? *hi : 0.0f});
+        }
+        for (std::size_t first = 0; first < fieldCount; first += perGroup) {
+            auto group = newBuffer(n * 4);
+            std::memset(group->data(), 0, n * 4);
+            auto* q16 = reinterpret_cast<std::uint16_t*>(group->data());
+            auto* q8 = reinterpret_cast<std::uint8_t*>(group->data());
+            for (std::size_t k = first; k < std::min(fieldCount, first + perGroup); ++k) {
+                const std::vector<float>& values = fieldValues(k);
+                const std::array<float, 2> range = out.fieldRanges[k];
+                const float factor = range[1] > range[0] ? top / (range[1] - range[0]) : 0.0f;
+                const std::size_t place = k - first;
+                // In the input's order (reading the values in turn); a sorted step's points
+                // then take their group's element in one pass.
+                forEachPoint(parallel, n, [&](std::size_t i) {
+                    const float q = std::clamp((values[i] - range[0]) * factor + 0.5f, 0.0f, top);
+                    if (wide) {
+                        q16[i * 2 + place] = static_cast<std::uint16_t>(q);
+                    } else {
+                        q8[i * 4 + place] = static_cast<std::uint8_t>(q);
+                    }
+                });
+            }
+            if (stored) {
+                auto sorted = newBuffer(n * 4);
+                const auto* from = reinterpret_cast<const std::uint32_t*>(group->data());
+                auto* to = reinterpret_cast<std::uint32_t*>(sorted->data());
+                forEachPoint(parallel, n, [&](std::size_t i) { to[i] = from[stored[i]]; });
+                group = std::move(sorted);
+            }
             auto encoded = GlbStreamWriter::encode(
-                AccessorView::create(field, 0, n, 4,
-                                     wide ? ComponentType::UnsignedShort
-                                          : ComponentType::UnsignedByte,
-                                     ElementType::Scalar, Normalization::Normalized)
+                AccessorView::create(
+                    group, 0, n, 4,
+                    wide ? ComponentType::UnsignedShort : ComponentType::UnsignedByte,
+                    wide ? ElementType::Vec2 : ElementType::Vec4, Normalization::Normalized)
                     .value(),
                 false, writeOptions(m_options.compress), parallel);
             if (!encoded) {
@@ -500,8 +516,8 @@ AssetResult<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scala
         Primitive points;
         points.mode = PrimitiveMode::Points;
         points.attributes = {{"POSITION", step.positions}, {"COLOR_0", *step.colors}};
-        for (std::size_t k = 0; k < step.fieldAccessors.size(); ++k) {
-            points.attributes.push_back({fieldAttributeName(k), step.fieldAccessors[k]});
+        for (std::size_t g = 0; g < step.fieldAccessors.size(); ++g) {
+            points.attributes.push_back({fieldGroupAttributeName(g), step.fieldAccessors[g]});
         }
         points.fieldRanges = step.fieldRanges;
         points.material = 0;

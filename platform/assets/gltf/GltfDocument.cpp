@@ -16,8 +16,13 @@ const char* componentKindName(ComponentKind kind) {
     return "PlaneClipping";
 }
 
-std::string fieldAttributeName(std::size_t field) {
-    return "_FIELD" + std::to_string(field);
+std::string fieldGroupAttributeName(std::size_t group) {
+    return "_FIELDS" + std::to_string(group);
+}
+
+FieldPlace fieldPlace(std::size_t field, ComponentType type) {
+    const std::size_t perGroup = type == ComponentType::UnsignedShort ? 2 : 4;
+    return {field / perGroup, field % perGroup};
 }
 
 std::optional<ComponentKind> parseComponentKind(const std::string& name) {

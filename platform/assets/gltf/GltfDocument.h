@@ -50,9 +50,10 @@ struct NodeComponent {
 // ---- Fields ----------------------------------------------------------------------------------
 
 // A quantity a dataset stores per point beside its colours (a dataset of several fields): listed
-// on the time-step container, stored in each step's primitive as the attribute
-// fieldAttributeName(k) (k its place in the list), normalised UNSIGNED_SHORT values q over the
-// step's own range: value = low + (high - low) × q (Primitive::fieldRanges).
+// on the time-step container, stored in each step's primitive in groups: the attribute
+// fieldGroupAttributeName(g) holds fields 4g .. 4g + 3 as a normalised UNSIGNED_BYTE VEC4 (or
+// 2g, 2g + 1 as a normalised UNSIGNED_SHORT VEC2), component k - 4g being field k's value q over
+// the step's own range: value = low + (high - low) × q (Primitive::fieldRanges).
 struct FieldInfo {
     std::string name; // as pack was asked for it: "p", "U:x", "U:mag"
     std::string unit; // "" for none
@@ -60,8 +61,15 @@ struct FieldInfo {
     std::array<float, 2> range{0.0f, 0.0f};
 };
 
-// "_FIELD0", "_FIELD1", ...: glTF's form for an attribute of the application's own.
-std::string fieldAttributeName(std::size_t field);
+// "_FIELDS0", "_FIELDS1", ...: glTF's form for an attribute of the application's own.
+std::string fieldGroupAttributeName(std::size_t group);
+// Where field `field` is stored: its group and its component there, for fields of 8 bits (four
+// to a group) or 16 (two).
+struct FieldPlace {
+    std::size_t group = 0;
+    std::size_t component = 0;
+};
+FieldPlace fieldPlace(std::size_t field, ComponentType type);
 
 // ---- Scene nodes -----------------------------------------------------------------------------
 

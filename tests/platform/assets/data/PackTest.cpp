@@ -427,15 +427,21 @@ TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
 // The values of field `k` of a step as the app reads them: low + (high - low) × q.
 std::vector<float> fieldValues(const gltf::GltfDocument& doc, std::size_t node, std::size_t k) {
     const gltf::Primitive& p = doc.meshes[*doc.nodes[node].mesh].primitives[0];
-    const auto index = p.attribute(gltf::fieldAttributeName(k));
-    if (!index || k >= p.fieldRanges.size()) {
+    const auto first = p.attribute(gltf::fieldGroupAttributeName(0));
+    if (!first || k >= p.fieldRanges.size()) {
         ADD_FAILURE() << "no field " << k;
+        return {};
+    }
+    const gltf::FieldPlace place = gltf::fieldPlace(k, doc.accessors[*first].componentType());
+    const auto index = p.attribute(gltf::fieldGroupAttributeName(place.group));
+    if (!index) {
+        ADD_FAILURE() << "no group for field " << k;
         return {};
     }
     const gltf::AccessorView& view = doc.accessors[*index];
     std::vector<float> out;
     for (std::size_t i = 0; i < view.count(); ++i) {
-        const float q = view.component(i, 0); // normalised
+        const float q = view.component(i, place.component); // normalised
         out.push_back(p.fieldRanges[k][0] + (p.fieldRanges[k][1] - p.fieldRanges[k][0]) * q);
     }
     return out;
@@ -513,7 +519,10 @@ TEST_F(PackTest, SeveralFieldsShareThePositionsAndKeepTheFirstFieldsColours) {
     for (std::size_t s = 0; s < 3; ++s) {
         const gltf::Primitive& pa = a.meshes[*a.nodes[layoutA.steps[s]].mesh].primitives[0];
         const gltf::Primitive& pb = b.meshes[*b.nodes[layoutB.steps[s]].mesh].primitives[0];
-        EXPECT_FALSE(pa.attribute(gltf::fieldAttributeName(0))) << "one field stores none";
+        EXPECT_FALSE(pa.attribute(gltf::fieldGroupAttributeName(0))) << "one field stores none";
+        // Three 8-bit fields go in one group of four.
+        EXPECT_TRUE(pb.attribute(gltf::fieldGroupAttributeName(0)));
+        EXPECT_FALSE(pb.attribute(gltf::fieldGroupAttributeName(1)));
         // The same points and colours as the dataset of one field: its look is unchanged.
         EXPECT_EQ(placedPoints(a, layoutA.steps[s]), placedPoints(b, layoutB.steps[s]));
         const auto& colorsA = a.accessors[*pa.attribute("COLOR_0")];
@@ -555,8 +564,15 @@ TEST_F(PackTest, SeveralFieldsShareThePositionsAndKeepTheFirstFieldsColours) {
     const auto layoutW = gltf::findDatasetLayout(readWide.value(), 0).value();
     const gltf::Primitive& pw =
         readWide.value().meshes[*readWide.value().nodes[layoutW.steps[0]].mesh].primitives[0];
-    EXPECT_EQ(readWide.value().accessors[*pw.attribute("_FIELD1")].componentType(),
+    // 16-bit fields two to a group: three take two groups.
+    EXPECT_EQ(readWide.value().accessors[*pw.attribute("_FIELDS1")].componentType(),
               gltf::ComponentType::UnsignedShort);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::vector<float> values = fieldValues(readWide.value(), layoutW.steps[0], k);
+        ASSERT_EQ(values.size(), 40u);
+        const std::vector<float> expected = {0.0f + 0.1f * 39.0f, 0.1f * 39.0f, 300.0f};
+        EXPECT_NEAR(values[39], expected[k], 1e-3f) << "field " << k;
+    }
     PackOptions every = one;
     every.datasetName = "every";
     every.scalarProperty.clear();
