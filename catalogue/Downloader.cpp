@@ -81,16 +81,60 @@ Downloader::StoreContents Downloader::storeContents() const {
     if (!storeIsOwn()) {
         return listing;
     }
-    for (const std::string& path : m_engine->files().listFiles(storeFolder()).paths) {
-        listing.m_fileNames.insert(lastSegment(path));
+    const std::vector<std::string> paths = m_engine->files().listFiles(storeFolder()).paths;
+    const std::string_view extension = kBundleExtension;
+    listing.m_slots.resize(16);
+    while (listing.m_slots.size() < 2 * paths.size()) {
+        listing.m_slots.resize(listing.m_slots.size() * 2);
+    }
+    for (const std::string& path : paths) {
+        std::string_view name = path;
+        name.remove_prefix(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+        if (name.size() > extension.size() &&
+            name.substr(name.size() - extension.size()) == extension) {
+            listing.add(name.substr(0, name.size() - extension.size()));
+        }
     }
     return listing;
+}
+
+void Downloader::StoreContents::add(std::string_view assetName) {
+    if (contains(assetName)) {
+        return;
+    }
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(assetName));
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_slots[slot].index != 0) {
+        slot = (slot + 1) & mask;
+    }
+    m_names.emplace_back(m_block.size(), assetName.size());
+    m_block.append(assetName);
+    m_slots[slot] = {hash, static_cast<std::uint32_t>(m_names.size())};
+}
+
+bool Downloader::StoreContents::contains(std::string_view assetName) const {
+    if (m_slots.empty()) {
+        return false;
+    }
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>()(assetName));
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = hash & mask; m_slots[slot].index != 0; slot = (slot + 1) & mask) {
+        if (m_slots[slot].hash != hash) {
+            continue;
+        }
+        const auto& [offset, length] = m_names[m_slots[slot].index - 1];
+        if (std::string_view(m_block).substr(offset, length) == assetName) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Downloader::StoreContents::holdsBundleOf(const std::string& assetName) const {
     // Names CheckForDownload refuses (".", "", ...) are not stored, whatever files the store
     // holds: ".glb" and "..glb" belong to no dataset.
-    return isSafeName(assetName) && m_fileNames.count(assetName + kBundleExtension) != 0;
+    return isSafeName(assetName) && contains(assetName);
 }
 
 void Downloader::DeleteFile(const std::string& assetName) {

@@ -24,7 +24,7 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 namespace flowlens {
@@ -70,13 +70,25 @@ public:
     bool CheckForDownload(const std::string& assetName) const;
     // The same answer as CheckForDownload for many names, from one listing of the store (a
     // long dataset list would otherwise cost a file test per name).
+    // The names are kept in one block with a flat table over them: a fill of a million names
+    // (half of them stored) looks each up with a memory access or two, not the four or five of
+    // a set of strings.
     class StoreContents {
     public:
         bool holdsBundleOf(const std::string& assetName) const;
 
     private:
         friend class Downloader;
-        std::unordered_set<std::string> m_fileNames;
+        // Adds a dataset whose bundle the store holds (its name without the extension).
+        void add(std::string_view assetName);
+        bool contains(std::string_view assetName) const;
+        struct Entry {
+            std::uint32_t hash = 0;
+            std::uint32_t index = 0; // into m_names, plus one; 0: an empty slot
+        };
+        std::string m_block;                                      // the names, one after another
+        std::vector<std::pair<std::size_t, std::size_t>> m_names; // offset and length in m_block
+        std::vector<Entry> m_slots;                               // a power of two, half empty
     };
     // Empty when the store is a link to elsewhere.
     StoreContents storeContents() const;

@@ -260,7 +260,11 @@ void DropdownSelection::RepopulateDropdown() {
         if (name.find(".json") != std::string::npos) {
             continue;
         }
-        d.addOption(Parser(name, '_') + (stored.holdsBundleOf(name) ? kCheckMark : ""));
+        std::string option = Parser(name, '_');
+        if (stored.holdsBundleOf(name)) {
+            option += kCheckMark;
+        }
+        d.addOption(std::move(option));
     }
 }
 

@@ -180,11 +180,12 @@ int CalibrateCommand::run() const {
             return 1;
         }
     } else {
-        std::unique_ptr<VideoSource> source = VideoSource::open(camera, error);
-        if (!source) {
-            std::fprintf(stderr, "calibrate: %s\n", error.c_str());
+        auto opened = VideoSource::open(camera);
+        if (!opened) {
+            std::fprintf(stderr, "calibrate: %s\n", opened.error().c_str());
             return 1;
         }
+        const std::unique_ptr<VideoSource> source = std::move(opened).value();
         cv::Mat picture, gray;
         // A file is looked at in full; a live camera until enough views are in.
         while ((source->isFile() || frames < maxFrames) && !calibration.enough() &&
@@ -209,22 +210,23 @@ int CalibrateCommand::run() const {
             return 1;
         }
     }
-    const std::optional<CameraIntrinsics> result = calibration.calibrate(error);
+    const Result<CameraIntrinsics> result = calibration.calibrate();
     if (!result) {
         std::fprintf(stderr, "calibrate: %s (looked at %d pictures for a %s board)\n",
-                     error.c_str(), frames, board.c_str());
+                     result.error().c_str(), frames, board.c_str());
         return 1;
     }
+    const CameraIntrinsics& intrinsics = result.value();
     // A calibration from views that are all face on, or from too few, can converge on a focal
     // length no camera has; written, it would give every pose wrong.
-    if (const std::string problem = intrinsicsProblem(*result); !problem.empty()) {
+    if (const std::string problem = intrinsicsProblem(intrinsics); !problem.empty()) {
         std::fprintf(stderr,
                      "calibrate: the calibration is not a camera's: %s; tilt the board and move it "
                      "around the view (nothing written)\n",
                      problem.c_str());
         return 1;
     }
-    const std::string json = intrinsicsJson(*result);
+    const std::string json = intrinsicsJson(intrinsics);
     if (const std::string failed = writeWholeFile(output, json.data(), json.size());
         !failed.empty()) {
         std::fprintf(stderr, "calibrate: %s\n", failed.c_str());
@@ -232,8 +234,8 @@ int CalibrateCommand::run() const {
     }
     std::printf("calibrate: %d views, reprojection error %.3f px: fx %.1f fy %.1f cx %.1f cy %.1f; "
                 "written to %s\n",
-                calibration.viewCount(), result->rms, result->fx, result->fy, result->cx,
-                result->cy, output.c_str());
+                calibration.viewCount(), intrinsics.rms, intrinsics.fx, intrinsics.fy,
+                intrinsics.cx, intrinsics.cy, output.c_str());
     return 0;
 }
 

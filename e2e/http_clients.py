@@ -14,6 +14,9 @@
   flood URL            one connection that sends header lines without end, as fast as the
                        server takes them, for --seconds; prints what the server answered and
                        how many bytes went out before it closed the connection.
+  oversize URL         one connection that sends a whole head of exactly --bytes bytes (its
+                       blank line included), then a second request after it; prints what the
+                       server answered within 3 s, or "(nothing)".
   status URL           prints the status of one GET of URL with the extra --header lines,
                        sent exactly as given (--raw-path: the path is not normalised).
 
@@ -169,6 +172,27 @@ def flood(url, seconds):
     return 0
 
 
+def oversize(url, size):
+    host, port, path = split(url)
+    head = ("GET %s HTTP/1.1\r\nHost: %s:%d\r\n" % (path, host, port)).encode()
+    while len(head) + 2 < size:
+        rest = size - len(head) - 2
+        line = rest if rest < 4000 else 2000
+        head += b"X-Pad: " + b"v" * (line - 9) + b"\r\n"
+    head += b"\r\n"
+    s = socket.create_connection((host, port))
+    s.sendall(head + ("GET %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (path, host, port)).encode())
+    s.settimeout(3)
+    answer = b""
+    try:
+        answer = s.recv(65536)
+    except OSError:
+        pass
+    s.close()
+    print(answer.split(b"\r\n", 1)[0].decode("latin-1") if answer else "(nothing)")
+    return 0
+
+
 def status(url, headers, raw_path):
     host, port, path = split(url)
     if raw_path:
@@ -195,7 +219,7 @@ def status(url, headers, raw_path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("mode", choices=["ranges", "load", "flood", "status"])
+    parser.add_argument("mode", choices=["ranges", "load", "flood", "oversize", "status"])
     parser.add_argument("urls", nargs="+")
     parser.add_argument("--idle", type=int, default=200)
     parser.add_argument("--slow", type=int, default=30)
@@ -203,6 +227,7 @@ def main():
     parser.add_argument("--requests", type=int, default=20)
     parser.add_argument("--max-seconds", type=float, default=2.0)
     parser.add_argument("--seconds", type=float, default=5.0)
+    parser.add_argument("--bytes", type=int, default=32769)
     parser.add_argument("--header", action="append", default=[])
     parser.add_argument("--raw-path")
     args = parser.parse_args()
@@ -213,6 +238,8 @@ def main():
                     args.max_seconds)
     if args.mode == "flood":
         return flood(args.urls[0], args.seconds)
+    if args.mode == "oversize":
+        return oversize(args.urls[0], args.bytes)
     return status(args.urls[0], args.header, args.raw_path)
 
 

@@ -654,6 +654,12 @@ scenario_serve_hostile() {
   echo "  serve-hostile: $flood"
   [[ $flood == *"431 Request Header Fields Too Large"* ]] ||
     fail "endless header lines were not refused with 431: $flood"
+  # A head that ends one byte past the cap (32 KiB) was waited on for ever, without an answer.
+  for size in 32769 32770; do
+    flood=$(python3 "$here/http_clients.py" oversize "$serve_url" --bytes "$size")
+    [[ $flood == *"431 Request Header Fields Too Large"* ]] ||
+      fail "a head of $size bytes was answered with $flood, not 431"
+  done
   peak=$(memory_kb "$serve_pid" VmHWM)
   echo "  serve-hostile: flowlens serve's memory $((rss / 1024)) MB before, peak $((peak / 1024)) MB"
   ((peak - rss < 16 * 1024)) || fail "flowlens serve grew by $(((peak - rss) / 1024)) MB"

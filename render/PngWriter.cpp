@@ -29,17 +29,17 @@ void appendBytes(void* context, void* data, int size) {
 
 } // namespace
 
-std::string writePng(const std::filesystem::path& path, const Image& image) {
+Status writePng(const std::filesystem::path& path, const Image& image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
-        return "cannot write " + path.string() + ": the image is " + std::to_string(image.width) +
-               " x " + std::to_string(image.height) + " pixels with " +
-               std::to_string(image.rgba.size()) + " bytes of RGBA data";
+        return failure("cannot write " + path.string() + ": the image is " +
+                       std::to_string(image.width) + " x " + std::to_string(image.height) +
+                       " pixels with " + std::to_string(image.rgba.size()) + " bytes of RGBA data");
     }
     std::vector<unsigned char> encoded;
     if (stbi_write_png_to_func(appendBytes, &encoded, image.width, image.height, 4,
                                image.rgba.data(), image.width * 4) == 0) {
-        return "cannot write " + path.string() + ": PNG encoding failed";
+        return failure("cannot write " + path.string() + ": PNG encoding failed");
     }
     // A file made afresh under an unpredictable name: a link planted beside the frame (in a
     // shared frames folder) is never written through or moved into its place.
@@ -52,7 +52,7 @@ std::string writePng(const std::filesystem::path& path, const Image& image) {
             ::close(made.fd);
             ::unlink(temporary.c_str());
         }
-        return "cannot write " + path.string() + ": " + std::strerror(cause);
+        return failure("cannot write " + path.string() + ": " + std::strerror(cause));
     }
     const bool written = std::fwrite(encoded.data(), 1, encoded.size(), file) == encoded.size();
     const int writeErrno = errno;
@@ -60,16 +60,17 @@ std::string writePng(const std::filesystem::path& path, const Image& image) {
     if (!written || !closed) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
-        return "cannot write " + path.string() + ": " + std::strerror(written ? errno : writeErrno);
+        return failure("cannot write " + path.string() + ": " +
+                       std::strerror(written ? errno : writeErrno));
     }
     std::error_code renameError;
     std::filesystem::rename(temporary, path, renameError);
     if (renameError) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
-        return "cannot write " + path.string() + ": " + renameError.message();
+        return failure("cannot write " + path.string() + ": " + renameError.message());
     }
-    return {};
+    return Done{};
 }
 
 } // namespace flowlens::render

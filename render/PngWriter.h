@@ -4,7 +4,8 @@
 // The file appears whole or not at all: the picture is encoded in memory, written to a temporary
 // file beside the target (of an unpredictable name, made afresh: see gltf/AtomicFile.h) and
 // renamed over it.
-// Thread: any. Failure: returns a text naming the path and the cause; empty on success.
+// Thread: any. Failure: the text names the path and the cause.
+#include "platform/core/Result.h"
 #include "render/Image.h"
 
 #include <filesystem>
@@ -12,6 +13,6 @@
 
 namespace flowlens::render {
 
-std::string writePng(const std::filesystem::path& path, const Image& image);
+Status writePng(const std::filesystem::path& path, const Image& image);
 
 } // namespace flowlens::render

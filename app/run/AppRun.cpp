@@ -83,9 +83,8 @@ bool writeFrame(RunSession& s, const std::filesystem::path& frames, int index) {
     }
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05d.png", index);
-    const std::string error = s.screenshot(frames / name);
-    if (!error.empty()) {
-        std::fprintf(stderr, "flowlens run: %s\n", error.c_str());
+    if (const Status written = s.screenshot(frames / name); !written) {
+        std::fprintf(stderr, "flowlens run: %s\n", written.error().c_str());
         return false;
     }
     return true;

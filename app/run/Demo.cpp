@@ -239,9 +239,9 @@ int runDemo(const DemoOptions& o) {
         frameCount = session.screenshots.size();
         const render::Image sheet = contactSheet(session.screenshots);
         if (sheet.width > 0) {
-            const std::string written = render::writePng(output / "contact-sheet.png", sheet);
-            if (!written.empty()) {
-                std::fprintf(stderr, "demo: %s\n", written.c_str());
+            if (const Status written = render::writePng(output / "contact-sheet.png", sheet);
+                !written) {
+                std::fprintf(stderr, "demo: %s\n", written.error().c_str());
             }
         }
     }

@@ -75,18 +75,20 @@ bool RunSession::build(const AppOptions& o, bool wantWindow, std::string& error)
 bool RunSession::buildTracking(const AppOptions& o, ArService*& ar, std::string& error) {
     std::optional<CameraIntrinsics> intrinsics;
     if (!o.intrinsics.empty()) {
-        IntrinsicsResult read = readIntrinsicsFile(o.intrinsics);
-        if (!read.ok()) {
-            error = read.error;
+        auto read = readIntrinsicsFile(o.intrinsics);
+        if (!read) {
+            error = read.error();
             return false;
         }
-        intrinsics = read.intrinsics;
+        intrinsics = read.value();
     }
     if (!o.camera.empty()) {
-        plainCamera = PlainCameraService::open(o.camera, intrinsics, error);
-        if (!plainCamera) {
+        auto opened = PlainCameraService::open(o.camera, intrinsics);
+        if (!opened) {
+            error = opened.error();
             return false;
         }
+        plainCamera = std::move(opened).value();
         ar = plainCamera.get();
     } else if (o.tracking == "oracle") {
         return true;

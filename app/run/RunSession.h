@@ -36,7 +36,7 @@ public:
     Engine& engine() { return app.engine(); }
 
     // Draws the current scene offscreen and writes it as a PNG; the error text, or "".
-    std::string screenshot(const std::filesystem::path& path) { return app.screenshot(path); }
+    Status screenshot(const std::filesystem::path& path) { return app.screenshot(path); }
     // Runs a script; screenshots without a folder go to `frames`. The exit code.
     int runScript(const std::string& script, const std::filesystem::path& frames);
 

@@ -302,9 +302,8 @@ void ScriptRunner::execute(const ScriptCommand& c) {
         if (!m_screenshot) {
             fail("this run takes no screenshots (it has no renderer)");
         }
-        const std::string error = m_screenshot(c.object);
-        if (!error.empty()) {
-            fail(error);
+        if (const flowlens::Status taken = m_screenshot(c.object); !taken) {
+            fail(taken.error());
         }
         return;
     }

@@ -12,6 +12,7 @@
 // when the engine's AR service offers them, as the simulated world does). Thread: the frame thread
 // (the runner runs the frames itself).
 #include "app/script/ScriptCommand.h"
+#include "platform/core/Result.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/ArWorldControl.h"
 #include "platform/services/Input.h"
@@ -52,8 +53,8 @@ struct ScriptSettings {
 
 class ScriptRunner {
 public:
-    // Writes a PNG of the current frame to `file`; returns an error text, empty on success.
-    using Screenshot = std::function<std::string(const std::string& file)>;
+    // Writes a PNG of the current frame to `file`; a failure says why.
+    using Screenshot = std::function<flowlens::Status(const std::string& file)>;
 
     ScriptRunner(Engine& engine, std::ostream& out, ScriptSettings settings = {});
 

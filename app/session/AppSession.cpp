@@ -132,9 +132,9 @@ void AppSession::drawFrame() {
     m_platform.surface->present();
 }
 
-std::string AppSession::screenshot(const std::filesystem::path& file) {
+Status AppSession::screenshot(const std::filesystem::path& file) {
     if (!m_renderer) {
-        return "no frame can be rendered here: " + m_renderError;
+        return failure("no frame can be rendered here: " + m_renderError);
     }
     // In a window the frame is drawn into the back buffer and read from there; the window
     // shows the next frame as usual.
@@ -148,11 +148,11 @@ std::string AppSession::screenshot(const std::filesystem::path& file) {
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
     }
-    std::string error = render::writePng(path, image);
-    if (error.empty() && m_screenshotTaken) {
+    TRY(render::writePng(path, image));
+    if (m_screenshotTaken) {
         m_screenshotTaken(path, image);
     }
-    return error;
+    return Done{};
 }
 
 int AppSession::runScript(const std::string& script, const ScriptSettings& settings) {

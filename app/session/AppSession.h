@@ -77,8 +77,8 @@ public:
     // Draws the current scene on the surface and shows it (a headless surface keeps it).
     void drawFrame();
     // Draws the current scene and writes it as a PNG (a relative path under the folder set with
-    // setScreenshotFolder); the error text, or "".
-    std::string screenshot(const std::filesystem::path& path);
+    // setScreenshotFolder); a failure says why.
+    Status screenshot(const std::filesystem::path& path);
     void setScreenshotFolder(std::filesystem::path folder) {
         m_screenshotFolder = std::move(folder);
     }

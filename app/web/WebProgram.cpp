@@ -38,8 +38,8 @@ int showMarker() {
     image.height = marker.picture.height;
     image.rgba.assign(marker.picture.rgba.begin(), marker.picture.rgba.end());
     const std::string path = "/run/marker.png";
-    if (const std::string error = render::writePng(path, image); !error.empty()) {
-        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+    if (const Status written = render::writePng(path, image); !written) {
+        std::fprintf(stderr, "flowlens: %s\n", written.error().c_str());
         return 1;
     }
     flowlens_show_picture(path.c_str(), marker.width);

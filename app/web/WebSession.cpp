@@ -337,10 +337,9 @@ bool WebSession::takePageSize(const render::WebCanvasSurface::PageMetrics& page,
         (width == m_width && height == m_height)) {
         return false;
     }
-    std::string error;
-    if (!m_surface->resize(width, height, error)) {
+    if (const Status resized = m_surface->resize(width, height); !resized) {
         engine().log().error("The frame cannot take the new screen size " + std::to_string(width) +
-                             "x" + std::to_string(height) + ": " + error);
+                             "x" + std::to_string(height) + ": " + resized.error());
         m_options.followScreen = false; // keeps the frame it has rather than trying every frame
         return false;
     }

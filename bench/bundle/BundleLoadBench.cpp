@@ -1,8 +1,17 @@
-// Loading a 5,000,000-point bundle that is in the page cache: GlbReader::readFile against a
-// plain fread of the same file into memory, and the reader's peak heap use against the file
-// size. Prints the figures and the targets (throughput ratio >= 0.75, peak <= 1.25 x file).
+// Loading a 5,000,000-point bundle that is in the page cache:
+//   1. a plain bundle (float positions): GlbReader::readFile against a plain fread of the same
+//      file into memory, and the reader's peak heap use against the file size (targets:
+//      throughput ratio >= 0.75, peak <= 1.25 x file);
+//   2. a compact bundle as pack writes it (10 steps of scattered points, meshopt-compressed):
+//      the app's load (BundleLoader::openFileAsync, the bundle's templates made) in a child
+//      process, its peak resident memory above what the child held before, per point, beside
+//      the decoded data and the file per point (target <= 13 B/point: the decoded data, 12,
+//      and little more).
 //
-// Usage: flowlens_bundle_bench [points]   (default 5000000; the bundle goes to a temp folder)
+// Usage: flowlens_bundle_bench [points]   (default 5000000; the bundles go to a temp folder)
+#include "platform/assets/BundleLoader.h"
+#include "platform/assets/data/BuiltinColorMaps.h"
+#include "platform/assets/data/BundleAssembler.h"
 #include "platform/assets/gltf/AxisMapping.h"
 #include "platform/assets/gltf/GlbReader.h"
 #include "platform/assets/gltf/GlbWriter.h"
@@ -12,11 +21,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <random>
+#include <thread>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 // ---- A counting heap: live and peak bytes of every operator new in the program -----------------
@@ -169,6 +183,104 @@ double timeFread(const std::filesystem::path& path, std::size_t size) {
     return seconds(start, end);
 }
 
+// A compact bundle of `points` scattered points in ten steps, coloured by height through a
+// colour map, as pack writes it.
+void writeCompactBundle(const std::filesystem::path& path, std::size_t points) {
+    using namespace flowlens::data;
+    auto map =
+        ColorMap::parsePreset(builtinColorMapPresets(), std::string(kCoolToWarmPreset), "built-in");
+    const ColorLut lut(std::move(map).value().rescaled(0.0f, 1.0f));
+    AssemblerOptions options;
+    options.rootName = "Bench";
+    options.shader = "Points/WorldSize";
+    BundleAssembler assembler(options);
+    if (auto spooled = assembler.spoolTo(path.parent_path()); !spooled) {
+        std::fprintf(stderr, "%s\n", spooled.error().c_str());
+        std::exit(1);
+    }
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    constexpr std::size_t kSteps = 10;
+    for (std::size_t s = 0; s < kSteps; ++s) {
+        StepPoints step;
+        const std::size_t n = points / kSteps;
+        step.positions.resize(n);
+        step.scalar.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            step.positions[i] = {unit(random), unit(random), unit(random)};
+            step.scalar[i] = step.positions[i].y;
+        }
+        auto prepared = assembler.prepareStep(s, step, &lut);
+        if (!prepared || !assembler.commitStep(std::move(prepared).value())) {
+            std::fprintf(stderr, "cannot write the compact bundle\n");
+            std::exit(1);
+        }
+    }
+    auto staged = assembler.stageFile(nullptr, 1.0f, glm::vec3(0.5f), path);
+    if (!staged || !staged.value().file.commit()) {
+        std::fprintf(stderr, "cannot write the compact bundle\n");
+        std::exit(1);
+    }
+}
+
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in bytes.
+std::size_t statusBytes(const char* key) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    std::size_t kb = 0;
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, key, std::strlen(key)) == 0) {
+            kb = std::strtoull(line + std::strlen(key), nullptr, 10);
+        }
+    }
+    if (status) {
+        std::fclose(status);
+    }
+    return kb * 1024;
+}
+
+struct ChildLoad {
+    std::size_t peakExtra = 0; // resident bytes above those held before; 0 on failure
+    double seconds = 0;        // from the request to the templates made
+};
+
+// The app's load of `path` in a child process (the result through a pipe).
+ChildLoad loadInChild(const std::filesystem::path& path) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ChildLoad load;
+        {
+            flowlens::BundleLoader loader;
+            const std::size_t before = statusBytes("VmRSS:");
+            const auto start = Clock::now();
+            auto request = loader.openFileAsync(path.string());
+            while (!request->isDone()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            auto bundle = request->takeBundle();
+            if (bundle && !bundle->loadAllAssets().empty()) {
+                load.seconds = seconds(start, Clock::now());
+                load.peakExtra = statusBytes("VmHWM:") - before;
+            }
+        }
+        (void)!::write(fds[1], &load, sizeof load);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildLoad load;
+    if (::read(fds[0], &load, sizeof load) != static_cast<ssize_t>(sizeof load)) {
+        load = {};
+    }
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return load;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +332,24 @@ int main(int argc, char** argv) {
                 ratio >= 0.75 ? "ok" : "MISSED");
     std::printf("peak heap while loading: %zu bytes = %.3f x file size   target <= 1.25   %s\n",
                 peakExtra, memory, memory <= 1.25 ? "ok" : "MISSED");
+
+    const auto compact = dir / "compact";
+    writeCompactBundle(compact, points);
+    const std::size_t compactSize = std::filesystem::file_size(compact);
+    // Decoded: positions at a stride of 8 bytes, colours 4.
+    constexpr double kDecodedPerPoint = 12.0;
+    std::vector<double> peaks, times;
+    for (int round = 0; round < 5; ++round) {
+        const ChildLoad load = loadInChild(compact);
+        peaks.push_back(static_cast<double>(load.peakExtra) / static_cast<double>(points));
+        times.push_back(load.seconds);
+    }
+    std::sort(peaks.begin(), peaks.end());
+    std::sort(times.begin(), times.end());
+    std::printf("compact bundle: %.2f B/point in the file, %.0f decoded; load %.1f ms; peak "
+                "resident at load %.2f B/point (medians of 5)   target <= 13   %s\n",
+                static_cast<double>(compactSize) / static_cast<double>(points), kDecodedPerPoint,
+                times[2] * 1e3, peaks[2], peaks[2] > 0.0 && peaks[2] <= 13.0 ? "ok" : "MISSED");
     std::filesystem::remove_all(dir);
     return 0;
 }

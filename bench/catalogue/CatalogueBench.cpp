@@ -1,6 +1,8 @@
 // The catalogue's listing costs: the directory listing of a 10,000-entry index page in Apache's
-// layout (target: at least 100 MB/s of page text through the pattern) and refilling the dropdown
-// with 10,000 names of which half are stored (target: at most 20 ms).
+// layout through the pattern as the app searches it, line by line (findAllByLine; target: at
+// least 100 MB/s of page text), and refilling the dropdown with 1,000 to 1,000,000 names of
+// which half are stored (each a file in the store that the fill lists), per name (target: at
+// most 0.35 µs a name at 1,000,000, about as much as at 1,000: a fill that grows linearly).
 #include "app/AppPlatform.h"
 #include "catalogue/DropdownSelection.h"
 #include "platform/engine/Engine.h"
@@ -12,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace flowlens {
 
 struct CatalogueTestAccess {
@@ -20,7 +24,7 @@ struct CatalogueTestAccess {
         // The listing's own work on a page already fetched: the pattern and the filters.
         const RegexCompilation compiled =
             d.engine().regex().compile(DropdownSelection::kListingPattern);
-        const RegexSearch search = compiled.pattern->findAll(page);
+        const RegexSearch search = compiled.pattern->findAllByLine(page);
         std::size_t kept = 0;
         for (const auto& m : search.matches) {
             const auto name = m.group("name");
@@ -56,8 +60,8 @@ std::string apachePage(int entries) {
 }
 
 struct Fixture {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / "flowlens-catalogue-bench";
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("flowlens-catalogue-bench-" + std::to_string(::getpid()));
     std::unique_ptr<AppPlatform> platform;
     std::unique_ptr<Engine> engine;
     DropdownSelection* catalogue = nullptr;
@@ -119,7 +123,8 @@ BENCHMARK(BM_DirectoryListing)->Unit(benchmark::kMillisecond);
 void BM_RepopulateDropdown(benchmark::State& state) {
     Fixture f;
     f.catalogue->onlineDatasets.clear();
-    for (int i = 0; i < 10000; ++i) {
+    const auto names = static_cast<int>(state.range(0));
+    for (int i = 0; i < names; ++i) {
         const std::string name = "dataset_" + std::to_string(i);
         f.catalogue->onlineDatasets.push_back(name);
         if (i % 2 == 0) {
@@ -130,8 +135,16 @@ void BM_RepopulateDropdown(benchmark::State& state) {
         CatalogueTestAccess::repopulate(*f.catalogue);
     }
     state.counters["entries"] = static_cast<double>(f.catalogue->getDropdown()->options().size());
+    state.counters["per name"] = benchmark::Counter(static_cast<double>(names),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RepopulateDropdown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepopulateDropdown)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000);
 
 } // namespace
 

@@ -2,13 +2,18 @@
 // same run:
 //
 //   1. full load of a 10M-point bundle (GlbReader + meshes built by the loader) / fread of it
-//   2. pack of 200 steps x 100k points of binary PLY: MB/s of PLY in against fread of the same
-//      files, and peak memory (resident, measured in a child process) against one step's input
-//      plus the output
+//   2. pack throughput on 100k- and 5M-point steps, scattered and on a lattice: MB/s of PLY in
+//      against fread of the same files on as many threads as pack has (pack's own reading is
+//      parallel), and peak memory (resident, measured in a child process) against two steps'
+//      input plus the output
 //   3. bytes per point of compact bundles: the sample flows and 1M random points, and where
 //      they go (positions, colours, JSON, the rest)
-//   4. meshopt decode speed: decoded bytes per second of the reader on a compact bundle
-//   5. pack of a 1M-point .vtu against VTK's own reader alone on it
+//   4. the vertex codec alone, on the streams of a compact bundle of scattered points: decoding
+//      by Debian's libmeshoptimizer (what the reader calls) against GlbReader::read of the same
+//      bundle in memory (checks, decoding on its threads), and encoding by flowlens' own encoder
+//      (one thread, then in pieces on every thread) against libmeshoptimizer's encoder on the
+//      same buffers
+//   5. pack of a 1M-point .vtu against VTK's reader alone on it
 //   6. several fields: a dataset of three fields against the same of one field, in bytes and in
 //      pack time, on a 1M-point lattice of smooth fields and on 1M scattered points
 //
@@ -20,9 +25,12 @@
 #include "platform/assets/data/PlyWriter.h"
 #include "platform/assets/data/Sample.h"
 #include "platform/assets/data/VtkInputModule.h"
+#include "platform/assets/data/WorkerPool.h"
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/assets/gltf/GlbReader.h"
+#include "platform/assets/gltf/MeshoptVertexEncoder.h"
 
+#include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
@@ -35,6 +43,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +54,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <malloc.h>
@@ -238,49 +248,208 @@ void fullLoad(const fs::path& dir, double scale) {
         compactLoad = tLoad;
         std::printf("   compact load / fread of the plain bundle of the same points = %.2f\n",
                     compactLoad / plainRead);
-        // 4. decode speed: the reader alone on the compact bundle, decoded bytes per second.
-        const std::size_t decodedBytes = packed.points * (8 + 4);
-        const double tReader =
-            median(7, [&] { (void)gltf::GlbReader::readFile(packed.bundlePath); });
-        std::printf("4. meshopt decode: %.0f MB decoded in %.1f ms = %.2f GB/s (target >= 1); "
-                    "fread of the compact file %.2f GB/s\n",
-                    decodedBytes / 1e6, tReader * 1e3, decodedBytes / tReader / 1e9,
-                    packed.bundleBytes / tRead / 1e9);
+    }
+}
+
+// Points scattered at random in a box, a smooth scalar over them, new points each step.
+void scatteredStep(std::size_t n, std::uint64_t seed, std::vector<glm::vec3>& points,
+                   std::vector<float>& speed) {
+    points.resize(n);
+    speed.resize(n);
+    const auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(seed >> 40) / static_cast<float>(1ull << 24);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        points[i] = {next(), next(), next()};
+        speed[i] = std::sin(6.0f * points[i].x) * std::cos(5.0f * points[i].y) + points[i].z;
+    }
+}
+
+std::vector<fs::path> writeScatteredSteps(const fs::path& dir, std::size_t steps, std::size_t n) {
+    std::vector<fs::path> files;
+    std::vector<glm::vec3> points;
+    std::vector<float> speed;
+    for (std::size_t s = 0; s < steps; ++s) {
+        scatteredStep(n, 1000 + s, points, speed);
+        files.push_back(dir / ("step" + std::to_string(s) + ".ply"));
+        if (!data::writePly(files.back(), points, {{"speed", speed}})) {
+            std::fprintf(stderr, "cannot write %s\n", files.back().c_str());
+            std::exit(1);
+        }
+    }
+    return files;
+}
+
+// The baseline of pack's reading: every file read whole with fread, the files spread over
+// `threads` threads.
+void freadOnThreads(const std::vector<fs::path>& files, std::size_t threads) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < files.size(); i = next++) {
+                (void)freadAll({files[i]});
+            }
+        });
+    }
+    for (std::thread& w : workers) {
+        w.join();
     }
 }
 
 void packThroughput(const fs::path& dir, double scale, std::size_t threads) {
-    const auto steps = static_cast<std::size_t>(std::max(2.0, 200 * scale));
-    const std::size_t n = 100'000;
-    const auto files = writeGridSteps(dir / "through", steps, n);
-    const std::size_t input = fileBytes(files);
-    freadAll(files);
-    const double tRead = median(3, [&] { freadAll(files); });
+    const std::size_t used = threads > 0 ? threads : data::WorkerPool::defaultThreads();
+    struct Case {
+        const char* name;
+        std::size_t points;
+        std::size_t steps;
+        bool scattered;
+    };
+    const Case cases[] = {
+        {"scattered", 100'000, static_cast<std::size_t>(std::max(2.0, 100 * scale)), true},
+        {"lattice", 100'000, static_cast<std::size_t>(std::max(2.0, 100 * scale)), false},
+        {"scattered", static_cast<std::size_t>(5'000'000 * scale), 10, true},
+        {"lattice", static_cast<std::size_t>(5'000'000 * scale), 10, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = dir / "through" / (std::string(c.name) + std::to_string(c.points));
+        fs::create_directories(folder);
+        const auto files = c.scattered ? writeScatteredSteps(folder, c.steps, c.points)
+                                       : writeGridSteps(folder, c.steps, c.points);
+        const std::size_t input = fileBytes(files);
+        freadOnThreads(files, used);
+        const double tRead = median(3, [&] { freadOnThreads(files, used); });
+        data::PackOptions o;
+        o.inputs = files;
+        o.scalarProperty = "speed";
+        o.datasetName = "through";
+        o.outputFolder = folder;
+        o.threads = threads;
+        // Timed in this process: a child forked from it runs slower (its first writes copy the
+        // pages it shares with this one, with every thread waiting for the others' TLBs); the
+        // peak memory is the child's, whose growth starts from nothing.
+        const double tPack = median(3, [&] { packOrDie(o); });
+        const ChildRun run = inChild([&] { return static_cast<bool>(data::pack(o)); });
+        if (!run.ok) {
+            std::fprintf(stderr, "pack failed\n");
+            std::exit(1);
+        }
+        const std::size_t peakBytes = run.peakBytes;
+        const std::size_t output = fs::file_size(folder / "through");
+        const double budget =
+            2.0 * static_cast<double>(input) / static_cast<double>(c.steps) + output;
+        std::printf("2. pack of %zu %s steps x %zu points (%.0f MB of PLY, %zu threads): %.0f "
+                    "MB/s in, fread on %zu threads %.0f MB/s, pack / fread = %.2f%s\n",
+                    c.steps, c.name, c.points, input / 1e6, used, input / tPack / 1e6, used,
+                    input / tRead / 1e6, tRead / tPack,
+                    c.points >= 5'000'000 ? " (target >= 1000 MB/s on 8 cores)" : "");
+        std::printf("   %.2f B/point; peak memory growth %.0f MB = %.2f x (two steps' input + "
+                    "output = %.0f MB)\n",
+                    static_cast<double>(output) / static_cast<double>(c.points * c.steps),
+                    peakBytes / 1e6, peakBytes / budget, budget / 1e6);
+        fs::remove_all(folder);
+    }
+}
+
+// The compressed views of a bundle: where each stream lies in the file and what it decodes to.
+struct Stream {
+    std::size_t offset = 0, length = 0, count = 0, stride = 0;
+};
+std::vector<Stream> streamsOf(const std::vector<std::byte>& file) {
+    std::uint32_t jsonLength = 0;
+    std::memcpy(&jsonLength, file.data() + 12, 4);
+    const auto* text = reinterpret_cast<const char*>(file.data() + 20);
+    const nlohmann::json doc = nlohmann::json::parse(text, text + jsonLength);
+    const std::size_t bin = 20 + jsonLength + 8;
+    std::vector<Stream> out;
+    for (const auto& view : doc["bufferViews"]) {
+        if (view.contains("extensions") && view["extensions"].contains("EXT_meshopt_compression")) {
+            const auto& e = view["extensions"]["EXT_meshopt_compression"];
+            out.push_back({bin + e.value("byteOffset", std::size_t(0)),
+                           e["byteLength"].get<std::size_t>(), e["count"].get<std::size_t>(),
+                           e["byteStride"].get<std::size_t>()});
+        }
+    }
+    return out;
+}
+
+void codec(const fs::path& dir, double scale, std::size_t threads) {
+    const std::size_t used = threads > 0 ? threads : data::WorkerPool::defaultThreads();
+    const auto points = static_cast<std::size_t>(5'000'000 * scale);
+    const auto files = writeScatteredSteps(dir / "load", 10, points / 10);
     data::PackOptions o;
     o.inputs = files;
     o.scalarProperty = "speed";
-    o.datasetName = "through";
-    o.outputFolder = dir / "through";
-    o.threads = threads;
-    for (bool withRange : {false, true}) {
-        // With --range the colours are made as each step is read; without, each step's scalar
-        // waits (2 bytes a point) for the range of all steps.
-        if (withRange) {
-            o.range = std::array<float, 2>{-1.0f, 5.0f};
-        }
-        const ChildRun run = inChild([&] { return static_cast<bool>(data::pack(o)); });
-        const std::size_t output = fs::file_size(dir / "through" / "through");
-        const double stepInput = static_cast<double>(input) / static_cast<double>(steps);
-        const double budget = 1.5 * stepInput + static_cast<double>(output);
-        const double peak = static_cast<double>(run.peakBytes);
-        std::printf("2. pack of %zu steps x %zu points (%.0f MB of PLY)%s: %.0f MB/s in, fread "
-                    "%.0f MB/s, pack / fread = %.3f (target: >= 400 MB/s)\n",
-                    steps, n, input / 1e6, withRange ? " with --range" : "",
-                    input / run.seconds / 1e6, input / tRead / 1e6, tRead / run.seconds);
-        std::printf("   peak memory growth %.0f MB = %.2f x (1.5 x one step's "
-                    "input + output = %.0f MB) (target <= 1)%s\n",
-                    peak / 1e6, peak / budget, budget / 1e6, run.ok ? "" : " (pack failed)");
+    o.datasetName = "codec";
+    o.outputFolder = dir / "load";
+    const auto packed = packOrDie(o);
+    auto read = gltf::readWholeFile(packed.bundlePath);
+    const std::vector<std::byte> file(read.value()->data(),
+                                      read.value()->data() + read.value()->size());
+    const std::vector<Stream> streams = streamsOf(file);
+    std::size_t decodedBytes = 0;
+    for (const Stream& s : streams) {
+        decodedBytes += s.count * s.stride;
     }
+    std::vector<std::vector<unsigned char>> decoded(streams.size());
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        decoded[i].resize(streams[i].count * streams[i].stride);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+    const double tLibrary = median(7, [&] {
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const Stream& s = streams[i];
+            if (meshopt_decodeVertexBuffer(decoded[i].data(), s.count, s.stride, bytes + s.offset,
+                                           s.length) != 0) {
+                std::fprintf(stderr, "a stream did not decode\n");
+                std::exit(1);
+            }
+        }
+    });
+    const gltf::SharedBytes shared = gltf::copyBytes(file);
+    const double tReader = median(7, [&] {
+        if (!gltf::GlbReader::read(shared)) {
+            std::exit(1);
+        }
+    });
+    std::printf("4. decoding %zu streams of %zu scattered points (%.0f MB decoded): "
+                "libmeshoptimizer alone %.2f GB/s (one thread); GlbReader::read of the bundle "
+                "in memory %.2f GB/s; reader / library = %.2f\n",
+                streams.size(), packed.points, decodedBytes / 1e6, decodedBytes / tLibrary / 1e9,
+                decodedBytes / tReader / 1e9, tReader / tLibrary);
+    // Encoding the decoded vertices again.
+    data::WorkerPool pool(used);
+    const gltf::ParallelFor parallel = pool.parallel();
+    const auto ours = [&](const gltf::ParallelFor& on) {
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const Stream& s = streams[i];
+            const auto stream =
+                gltf::encodeMeshoptVertices({reinterpret_cast<const std::byte*>(decoded[i].data()),
+                                             s.count, s.stride, s.stride, s.stride},
+                                            on);
+            if (stream.size() != s.length) {
+                std::fprintf(stderr, "our encoding differs in size from the file's\n");
+                std::exit(1);
+            }
+        }
+    };
+    const double tEncodeLibrary = median(5, [&] {
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            const Stream& s = streams[i];
+            std::vector<unsigned char> out(meshopt_encodeVertexBufferBound(s.count, s.stride));
+            out.resize(meshopt_encodeVertexBuffer(out.data(), out.size(), decoded[i].data(),
+                                                  s.count, s.stride));
+        }
+    });
+    const double tEncodeOurs = median(5, [&] { ours({}); });
+    const double tEncodeParallel = median(5, [&] { ours(parallel); });
+    std::printf("   encoding them again: libmeshoptimizer %.2f GB/s; flowlens' encoder on one "
+                "thread %.2f GB/s (ours / library = %.2f), in pieces on %zu threads %.2f GB/s "
+                "(%.1f x the library)\n",
+                decodedBytes / tEncodeLibrary / 1e9, decodedBytes / tEncodeOurs / 1e9,
+                tEncodeOurs / tEncodeLibrary, used, decodedBytes / tEncodeParallel / 1e9,
+                tEncodeLibrary / tEncodeParallel);
 }
 
 // Where a bundle's bytes go, per point: the POSITION and COLOR_0 data (as stored, meshopt
@@ -510,14 +679,18 @@ int main(int argc, char** argv) {
     }
     const std::string parts = argc > 2 ? argv[2] : "123456";
     const auto wants = [&](char c) { return parts.find(c) != std::string::npos; };
-    if (wants('1') || wants('4')) {
+    const std::size_t threads = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
+    if (wants('1')) {
         fullLoad(dir, scale);
     }
     if (wants('2')) {
-        packThroughput(dir, scale, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0);
+        packThroughput(dir, scale, threads);
     }
     if (wants('3')) {
         bytesPerPoint(dir, scale);
+    }
+    if (wants('4')) {
+        codec(dir, scale, threads);
     }
     if (wants('5')) {
         vtkInput(dir, scale);

@@ -148,8 +148,8 @@ struct LoadPhases {
 };
 
 // The file's bytes as the loader reads them (in the browser, from its store).
-inline gltf::AssetResult<gltf::SharedBytes> readBundleFile(const BundleLoader& loader,
-                                                           const std::string& path) {
+inline Result<gltf::SharedBytes> readBundleFile(const BundleLoader& loader,
+                                                const std::string& path) {
     if (!loader.fileSource()) {
         return gltf::readWholeFile(path);
     }

@@ -83,7 +83,7 @@ void BundleFileRequest::runSlice() {
         auto bytes = work.reading->takeBytes();
         work.reading.reset();
         if (!bytes) {
-            finish(gltf::assetError(bytes.error()), *work.factories, work.limits);
+            finish(failure(bytes.error()), *work.factories, work.limits);
             return;
         }
         work.reader = std::make_unique<gltf::GlbStepReader>(std::move(bytes).value());
@@ -96,12 +96,12 @@ void BundleFileRequest::runSlice() {
     auto document = work.reader->take();
     if (!document) {
         // As GlbReader::readFile() says it.
-        document = gltf::assetError("bundle \"" + work.path + "\": " + document.error());
+        document = failure("bundle \"" + work.path + "\": " + document.error());
     }
     finish(std::move(document), *work.factories, work.limits);
 }
 
-void BundleFileRequest::finish(gltf::AssetResult<gltf::GltfDocument> document,
+void BundleFileRequest::finish(Result<gltf::GltfDocument> document,
                                const BundleComponentFactories& factories,
                                const BundleLimits& limits) {
     if (document) {
@@ -127,7 +127,7 @@ std::shared_ptr<BundleFileRequest> BundleLoader::openFileAsync(const std::string
     } else {
         auto bytes = gltf::readWholeFile(path);
         if (!bytes) {
-            request->finish(gltf::assetError(bytes.error()), m_factories, m_limits);
+            request->finish(failure(bytes.error()), m_factories, m_limits);
             return request;
         }
         work.reader = std::make_unique<gltf::GlbStepReader>(std::move(bytes).value());
@@ -181,7 +181,8 @@ void BundleWebRequest::decodeOnce() {
         m_error = "The response has no body";
         return;
     }
-    auto document = gltf::GlbReader::read(gltf::copyBytes(*body));
+    // The copy is the reader's alone: it gives back the streams' pages as it decodes them.
+    auto document = gltf::GlbReader::read(gltf::copyBytes(*body), gltf::FileBytes::Consumed);
     if (!document) {
         m_result = HttpResult::DataProcessingError;
         m_error = document.error();

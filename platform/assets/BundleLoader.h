@@ -33,7 +33,7 @@ class FileBytesRequest : public AsyncOperation {
 public:
     // The file's bytes, or why they could not be read (a text naming the path); once, after
     // isDone().
-    virtual gltf::AssetResult<gltf::SharedBytes> takeBytes() = 0;
+    virtual Result<gltf::SharedBytes> takeBytes() = 0;
 };
 // Starts reading the file at `path`.
 using FileBytesSource = std::function<std::shared_ptr<FileBytesRequest>(const std::string& path)>;
@@ -58,8 +58,8 @@ private:
     friend class BundleLoader;
     struct Slices;
     void runSlice();
-    void finish(gltf::AssetResult<gltf::GltfDocument> document,
-                const BundleComponentFactories& factories, const BundleLimits& limits);
+    void finish(Result<gltf::GltfDocument> document, const BundleComponentFactories& factories,
+                const BundleLimits& limits);
 
     std::atomic<bool> m_done{false};
     std::unique_ptr<AssetBundle> m_bundle;

@@ -39,7 +39,7 @@ Image HeadlessSurface::readPixels() {
     return m_target->readPixels();
 }
 
-std::string HeadlessSurface::writePng(const std::filesystem::path& path) const {
+Status HeadlessSurface::writePng(const std::filesystem::path& path) const {
     return render::writePng(path, m_target->readPixels());
 }
 

@@ -36,8 +36,8 @@ public:
 
     // The last frame, top row first.
     Image readPixels() override;
-    // Writes the last frame as a PNG file (atomically); empty on success, else the reason.
-    std::string writePng(const std::filesystem::path& path) const;
+    // Writes the last frame as a PNG file (atomically); a failure says why.
+    Status writePng(const std::filesystem::path& path) const;
 
     EglContext& context() const { return *m_context; }
 

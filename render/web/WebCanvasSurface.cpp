@@ -52,18 +52,13 @@ WebCanvasSurface::~WebCanvasSurface() {
     }
 }
 
-bool WebCanvasSurface::resize(int width, int height, std::string& error) {
+Status WebCanvasSurface::resize(int width, int height) {
     if (width == m_target->width() && height == m_target->height()) {
-        return true;
+        return Done{};
     }
     emscripten_webgl_make_context_current(m_context);
-    auto target = gl::OffscreenTarget::create(width, height);
-    if (!target) {
-        error = target.error();
-        return false;
-    }
-    m_target = std::move(target).value();
-    return true;
+    m_target = TRY(gl::OffscreenTarget::create(width, height));
+    return Done{};
 }
 
 WebCanvasSurface::PageMetrics WebCanvasSurface::pageMetrics() const {

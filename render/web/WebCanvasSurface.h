@@ -27,9 +27,9 @@ public:
     Viewport size() const override { return {m_target->width(), m_target->height()}; }
     void bind() override;
 
-    // Gives the frame a new size (the page or the session's view changed); false with `error`
-    // set when the framebuffer cannot be made, the old one kept.
-    bool resize(int width, int height, std::string& error);
+    // Gives the frame a new size (the page or the session's view changed); a failure when the
+    // framebuffer cannot be made, the old one kept.
+    Status resize(int width, int height);
     // The canvas's size on the page in device pixels, at most kMaxPixelRatio per CSS pixel: the
     // size of its drawing buffer, and of the frame that follows the page.
     Viewport pageSize() const;

@@ -75,6 +75,33 @@ TEST_F(CatalogueFixture, TheCheckMarkIsTheAnswerOfCheckForDownload) {
     EXPECT_EQ(checked, (std::vector<std::string>{"cavity", "x.glb"}));
 }
 
+TEST_F(CatalogueFixture, TheStoreContentsAnswerForEveryNameOfALargeStore) {
+    // Thousands of datasets (a third of them with their bundle, a fifth with a description):
+    // the one listing gives the answer CheckForDownload gives for each.
+    enter();
+    Downloader& d = *catalogue().downloader;
+    const auto store = dataFolder() / "assetbundles";
+    constexpr int kNames = 5000;
+    for (int i = 0; i < kNames; ++i) {
+        if (i % 3 == 0) {
+            std::ofstream(store / ("ds_" + std::to_string(i) + ".glb")) << "x";
+        }
+        if (i % 5 == 0) {
+            std::ofstream(store / ("ds_" + std::to_string(i) + ".json")) << "{}";
+        }
+    }
+    const Downloader::StoreContents contents = d.storeContents();
+    int stored = 0;
+    for (int i = 0; i < kNames; ++i) {
+        const std::string name = "ds_" + std::to_string(i);
+        ASSERT_EQ(contents.holdsBundleOf(name), i % 3 == 0) << name;
+        stored += contents.holdsBundleOf(name) ? 1 : 0;
+    }
+    EXPECT_EQ(stored, (kNames + 2) / 3);
+    EXPECT_FALSE(contents.holdsBundleOf("ds_"));
+    EXPECT_FALSE(contents.holdsBundleOf("ds_0.glb"));
+}
+
 TEST_F(CatalogueFixture, StoredBundleWithoutDescriptionLoadsWithEmptyText) {
     std::filesystem::create_directories(dataFolder() / "assetbundles");
     {

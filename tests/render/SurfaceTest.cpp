@@ -65,7 +65,7 @@ TEST_F(ReadbackTest, RowsComeBackTopFirstAndSurviveAPngRoundTrip) {
         std::filesystem::temp_directory_path() / ("flowlens-render-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / "frame.png";
-    ASSERT_EQ(writePng(path, frame), "");
+    ASSERT_EQ(writePng(path, frame).error(), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "frame.png.partial"));
     int width = 0, height = 0, channels = 0;
     stbi_uc* loaded = stbi_load(path.c_str(), &width, &height, &channels, 4);
@@ -83,13 +83,13 @@ TEST(PngWriterTest, FailuresSayWhyAndLeaveNoFile) {
     image.height = 2;
     image.rgba.assign(16, 255);
     const auto missing = std::filesystem::temp_directory_path() / "flowlens-no-such-dir" / "a.png";
-    const std::string error = writePng(missing, image);
+    const std::string error = writePng(missing, image).error();
     EXPECT_NE(error.find("cannot write"), std::string::npos);
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 
     image.rgba.resize(15);
     const auto path = std::filesystem::temp_directory_path() / "flowlens-short.png";
-    EXPECT_NE(writePng(path, image).find("15 bytes"), std::string::npos);
+    EXPECT_NE(writePng(path, image).error().find("15 bytes"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -142,13 +142,13 @@ EMSCRIPTEN_KEEPALIVE int flowlens_tracker_set_calibration() {
         std::fwrite(w.buffer.data(), 1, w.buffer.size(), f);
         std::fclose(f);
     }
-    const flowlens::IntrinsicsResult read = flowlens::readIntrinsicsFile(path);
+    const flowlens::Result<flowlens::CameraIntrinsics> read = flowlens::readIntrinsicsFile(path);
     std::remove(path.c_str());
-    if (!read.ok()) {
-        w.error = read.error;
+    if (!read) {
+        w.error = read.error();
         return 0;
     }
-    w.calibration = read.intrinsics;
+    w.calibration = read.value();
     return 1;
 }
 

@@ -144,7 +144,7 @@ BundleAssembler::BundleAssembler(AssemblerOptions options)
 
 BundleAssembler::~BundleAssembler() = default;
 
-AssetStatus BundleAssembler::spoolTo(const std::filesystem::path& folder) {
+Status BundleAssembler::spoolTo(const std::filesystem::path& folder) {
     return m_writer.spoolTo(folder);
 }
 
@@ -188,8 +188,8 @@ void BundleAssembler::abandonStep(std::size_t index) {
 }
 
 template <class ColorAt>
-AssetResult<EncodedAttribute> BundleAssembler::colorAttribute(std::size_t count, const ColorAt& at,
-                                                              const ParallelFor& parallel) const {
+Result<EncodedAttribute> BundleAssembler::colorAttribute(std::size_t count, const ColorAt& at,
+                                                         const ParallelFor& parallel) const {
     auto bytes = newBuffer(count * 4);
     auto* out = reinterpret_cast<std::array<std::uint8_t, 4>*>(bytes->data());
     forEachPoint(parallel, count, [&](std::size_t i) { out[i] = at(i); });
@@ -200,9 +200,10 @@ AssetResult<EncodedAttribute> BundleAssembler::colorAttribute(std::size_t count,
         false, writeOptions(m_options.compress), parallel);
 }
 
-AssetResult<BundleAssembler::PreparedStep>
-BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const ColorLut* lut,
-                             const ParallelFor& parallel) {
+Result<BundleAssembler::PreparedStep> BundleAssembler::prepareStep(std::size_t index,
+                                                                   const StepPoints& points,
+                                                                   const ColorLut* lut,
+                                                                   const ParallelFor& parallel) {
     const auto [previous, mine] = linksOf(index);
     // Every way out hands something on, so that the next step never waits for ever: a failure
     // here makes it give up too.
@@ -298,8 +299,8 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
         };
         for (std::size_t k = 0; k < fieldCount; ++k) {
             if ((k > 0 && points.fields.size() < k) || fieldValues(k).size() != n) {
-                return assetError("step " + std::to_string(index) + " lacks the values of field " +
-                                  std::to_string(k) + " at its points");
+                return failure("step " + std::to_string(index) + " lacks the values of field " +
+                               std::to_string(k) + " at its points");
             }
         }
         // Scattered points are stored along a Hilbert curve through their own box, each step in
@@ -378,7 +379,7 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
                     .value(),
                 false, writeOptions(m_options.compress), parallel);
             if (!encoded) {
-                return assetError(encoded.error());
+                return failure(encoded.error());
             }
             out.fields.push_back(std::move(encoded).value());
         }
@@ -389,8 +390,8 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
         none.ok = true;
         const Link::Stored last = previous ? previous->stored.get() : none;
         if (!last.ok) {
-            return assetError("step " + std::to_string(index) +
-                              " was not prepared: an earlier step failed");
+            return failure("step " + std::to_string(index) +
+                           " was not prepared: an earlier step failed");
         }
         const bool shared = last.bytes && last.count == n && last.low == step.low &&
                             last.scale == step.scale &&
@@ -406,7 +407,7 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
                     .value(),
                 true, writeOptions(m_options.compress), parallel);
             if (!encoded) {
-                return assetError(encoded.error());
+                return failure(encoded.error());
             }
             out.positions = std::move(encoded).value();
         }
@@ -420,7 +421,7 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
             });
             return out;
         }
-        AssetResult<EncodedAttribute> encodedColours = EncodedAttribute{};
+        Result<EncodedAttribute> encodedColours = EncodedAttribute{};
         if (colours == Colours::Uniform) {
             const auto uniform = toBytes(m_options.color.value_or(m_options.defaultColor));
             encodedColours = colorAttribute(
@@ -433,16 +434,16 @@ BundleAssembler::prepareStep(std::size_t index, const StepPoints& points, const 
                 false, writeOptions(m_options.compress), parallel);
         }
         if (!encodedColours) {
-            return assetError(encodedColours.error());
+            return failure(encodedColours.error());
         }
         out.colors = std::move(encodedColours).value();
         return out;
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to assemble step " + std::to_string(index));
+        return failure("not enough memory to assemble step " + std::to_string(index));
     }
 }
 
-AssetStatus BundleAssembler::commitStep(PreparedStep prepared) {
+Status BundleAssembler::commitStep(PreparedStep prepared) {
     {
         // Step index - 1's link was only for this step's preparation, which is done.
         const std::lock_guard lock(m_linksMutex);
@@ -455,7 +456,7 @@ AssetStatus BundleAssembler::commitStep(PreparedStep prepared) {
     if (prepared.positions) {
         auto index = m_writer.append(*prepared.positions);
         if (!index) {
-            return assetError(index.error());
+            return failure(index.error());
         }
         step.positions = index.value();
     } else {
@@ -464,14 +465,14 @@ AssetStatus BundleAssembler::commitStep(PreparedStep prepared) {
     if (prepared.colors) {
         auto index = m_writer.append(*prepared.colors);
         if (!index) {
-            return assetError(index.error());
+            return failure(index.error());
         }
         step.colors = index.value();
     }
     for (const EncodedAttribute& field : prepared.fields) {
         auto index = m_writer.append(field);
         if (!index) {
-            return assetError(index.error());
+            return failure(index.error());
         }
         step.fieldAccessors.push_back(index.value());
     }
@@ -484,10 +485,10 @@ void BundleAssembler::setFields(std::vector<gltf::FieldInfo> fields) {
     m_doc.nodes[1].fields = std::move(fields);
 }
 
-AssetResult<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap,
-                                                           float fitScale, glm::vec3 fitCentre,
-                                                           const std::filesystem::path& path,
-                                                           const ParallelFor& parallel) {
+Result<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap, float fitScale,
+                                                      glm::vec3 fitCentre,
+                                                      const std::filesystem::path& path,
+                                                      const ParallelFor& parallel) {
     const std::unique_ptr<ColorLut> lut =
         scalarMap ? std::make_unique<ColorLut>(*scalarMap) : nullptr;
     for (std::size_t s = 0; s < m_steps.size(); ++s) {
@@ -504,11 +505,11 @@ AssetResult<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scala
                 },
                 parallel);
             if (!colors) {
-                return assetError(colors.error());
+                return failure(colors.error());
             }
             auto index = m_writer.append(colors.value());
             if (!index) {
-                return assetError(index.error());
+                return failure(index.error());
             }
             step.colors = index.value();
             std::vector<std::uint16_t>().swap(step.scalar);

@@ -93,7 +93,7 @@ public:
     ~BundleAssembler();
 
     // Appended data goes to an unnamed file in `folder` (GlbStreamWriter::spoolTo).
-    gltf::AssetStatus spoolTo(const std::filesystem::path& folder);
+    Status spoolTo(const std::filesystem::path& folder);
 
     // A step made ready for commitStep(), holding its encoded data.
     struct PreparedStep {
@@ -120,13 +120,12 @@ public:
     // null when the range is not known yet (the scalar is then kept for finish()). Fails on
     // memory, or when step index - 1 failed or was abandoned.
     // The step's work is done in pieces on `parallel` (the same bytes for any threads).
-    gltf::AssetResult<PreparedStep> prepareStep(std::size_t index, const StepPoints& step,
-                                                const ColorLut* lut,
-                                                const gltf::ParallelFor& parallel = {});
+    Result<PreparedStep> prepareStep(std::size_t index, const StepPoints& step, const ColorLut* lut,
+                                     const gltf::ParallelFor& parallel = {});
     // Step `index` will not be prepared (its input failed): the steps after it give up too.
     void abandonStep(std::size_t index);
     // Appends the steps in index order, each after its prepareStep(). Fails on a write error.
-    gltf::AssetStatus commitStep(PreparedStep step);
+    Status commitStep(PreparedStep step);
 
     // The stored fields as the time-step container lists them (names, units, whole ranges), one
     // for each of AssemblerOptions::fields; before stageFile().
@@ -135,10 +134,9 @@ public:
     // `scalarMap` colours the steps whose scalars were kept; `fitScale` and `fitCentre` (glTF
     // axes) place the whole dataset.
     // ... and writes it beside `path`, where its commit() puts it (see StagedFile).
-    gltf::AssetResult<gltf::StagedBundle> stageFile(const ColorMap* scalarMap, float fitScale,
-                                                    glm::vec3 fitCentre,
-                                                    const std::filesystem::path& path,
-                                                    const gltf::ParallelFor& parallel = {});
+    Result<gltf::StagedBundle> stageFile(const ColorMap* scalarMap, float fitScale,
+                                         glm::vec3 fitCentre, const std::filesystem::path& path,
+                                         const gltf::ParallelFor& parallel = {});
 
 private:
     struct Link;
@@ -148,8 +146,8 @@ private:
     // A COLOR_0 attribute of `count` bytes colours, `at(i)` giving colour i (defined in the
     // source file, the only user).
     template <class ColorAt>
-    gltf::AssetResult<gltf::EncodedAttribute>
-    colorAttribute(std::size_t count, const ColorAt& at, const gltf::ParallelFor& parallel) const;
+    Result<gltf::EncodedAttribute> colorAttribute(std::size_t count, const ColorAt& at,
+                                                  const gltf::ParallelFor& parallel) const;
 
     AssemblerOptions m_options;
     gltf::GltfDocument m_doc; // everything but the accessors, which go to m_writer

@@ -10,34 +10,31 @@
 
 namespace flowlens::data {
 
-using gltf::assetError;
-using gltf::AssetResult;
-
-AssetResult<ColorMap> ColorMap::create(std::string name, std::string colorSpace,
-                                       std::vector<ColorPoint> points) {
+Result<ColorMap> ColorMap::create(std::string name, std::string colorSpace,
+                                  std::vector<ColorPoint> points) {
     const std::string what = "colour map \"" + name + "\"";
     const auto space = parseColorSpace(colorSpace.empty() ? "RGB" : colorSpace);
     if (!space) {
-        return assetError(what + " has the colour space \"" + colorSpace +
-                          "\"; the known spaces are RGB, HSV, Lab (or CIELAB) and Diverging");
+        return failure(what + " has the colour space \"" + colorSpace +
+                       "\"; the known spaces are RGB, HSV, Lab (or CIELAB) and Diverging");
     }
     if (points.empty()) {
-        return assetError(what + " has no colour points");
+        return failure(what + " has no colour points");
     }
     for (std::size_t i = 0; i < points.size(); ++i) {
         const ColorPoint& p = points[i];
         if (!std::isfinite(p.value)) {
-            return assetError(what + ": point " + std::to_string(i) +
-                              " has a value that is not finite");
+            return failure(what + ": point " + std::to_string(i) +
+                           " has a value that is not finite");
         }
         for (int c = 0; c < 3; ++c) {
             if (!(p.color[c] >= 0.0f && p.color[c] <= 1.0f)) {
-                return assetError(what + ": point " + std::to_string(i) +
-                                  " has a colour component outside 0..1");
+                return failure(what + ": point " + std::to_string(i) +
+                               " has a colour component outside 0..1");
             }
         }
         if (i > 0 && p.value < points[i - 1].value) {
-            return assetError(what + ": the data values decrease at point " + std::to_string(i));
+            return failure(what + ": the data values decrease at point " + std::to_string(i));
         }
     }
     ColorMap map;
@@ -48,25 +45,25 @@ AssetResult<ColorMap> ColorMap::create(std::string name, std::string colorSpace,
     return map;
 }
 
-AssetResult<ColorMap> ColorMap::parsePreset(std::string_view text, const std::string& presetName,
-                                            std::string_view source) {
+Result<ColorMap> ColorMap::parsePreset(std::string_view text, const std::string& presetName,
+                                       std::string_view source) {
     using Json = nlohmann::json;
     const std::string where = "colour map file \"" + std::string(source) + "\"";
     Json json = Json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded()) {
-        return assetError(where + " is not valid JSON");
+        return failure(where + " is not valid JSON");
     }
     if (json.is_object()) {
         json = Json::array({json});
     }
     if (!json.is_array() || json.empty()) {
-        return assetError(where + " must hold an array of colour map presets");
+        return failure(where + " must hold an array of colour map presets");
     }
     const Json* chosen = nullptr;
     std::string names;
     for (const Json& preset : json) {
         if (!preset.is_object()) {
-            return assetError(where + ": every preset must be a JSON object");
+            return failure(where + ": every preset must be a JSON object");
         }
         const auto name = preset.find("Name");
         const std::string text =
@@ -77,8 +74,8 @@ AssetResult<ColorMap> ColorMap::parsePreset(std::string_view text, const std::st
         }
     }
     if (!chosen) {
-        return assetError(where + " has no preset named \"" + presetName + "\" (it has " + names +
-                          ")");
+        return failure(where + " has no preset named \"" + presetName + "\" (it has " + names +
+                       ")");
     }
     const auto nameIt = chosen->find("Name");
     const std::string name =
@@ -89,14 +86,14 @@ AssetResult<ColorMap> ColorMap::parsePreset(std::string_view text, const std::st
     const std::string what = where + ", preset \"" + name + "\"";
     const auto rgb = chosen->find("RGBPoints");
     if (rgb == chosen->end() || !rgb->is_array()) {
-        return assetError(what + " has no \"RGBPoints\" array");
+        return failure(what + " has no \"RGBPoints\" array");
     }
     if (rgb->empty()) {
-        return assetError(what + ": \"RGBPoints\" is empty");
+        return failure(what + ": \"RGBPoints\" is empty");
     }
     if (rgb->size() % 4 != 0) {
-        return assetError(what + ": \"RGBPoints\" has " + std::to_string(rgb->size()) +
-                          " numbers, not a multiple of 4 (x, r, g, b per point)");
+        return failure(what + ": \"RGBPoints\" has " + std::to_string(rgb->size()) +
+                       " numbers, not a multiple of 4 (x, r, g, b per point)");
     }
     std::vector<ColorPoint> points;
     for (std::size_t i = 0; i < rgb->size(); i += 4) {
@@ -104,13 +101,13 @@ AssetResult<ColorMap> ColorMap::parsePreset(std::string_view text, const std::st
         for (std::size_t k = 0; k < 4; ++k) {
             const Json& n = (*rgb)[i + k];
             if (!n.is_number()) {
-                return assetError(what + ": \"RGBPoints\" entry " + std::to_string(i + k) + " (" +
-                                  n.dump() + ") is not a number");
+                return failure(what + ": \"RGBPoints\" entry " + std::to_string(i + k) + " (" +
+                               n.dump() + ") is not a number");
             }
             const double d = n.get<double>();
             if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
-                return assetError(what + ": \"RGBPoints\" entry " + std::to_string(i + k) +
-                                  " is not a finite 32-bit number");
+                return failure(what + ": \"RGBPoints\" entry " + std::to_string(i + k) +
+                               " is not a finite 32-bit number");
             }
             v[k] = static_cast<float>(d);
         }
@@ -118,16 +115,16 @@ AssetResult<ColorMap> ColorMap::parsePreset(std::string_view text, const std::st
     }
     auto map = create(name, space, std::move(points));
     if (!map) {
-        return assetError(where + ": " + map.error());
+        return failure(where + ": " + map.error());
     }
     return map;
 }
 
-AssetResult<ColorMap> ColorMap::readPreset(const std::filesystem::path& path,
-                                           const std::string& presetName) {
+Result<ColorMap> ColorMap::readPreset(const std::filesystem::path& path,
+                                      const std::string& presetName) {
     auto bytes = gltf::readWholeFile(path, std::size_t(64) << 20);
     if (!bytes) {
-        return assetError(bytes.error());
+        return failure(bytes.error());
     }
     const auto span = bytes.value()->span();
     return parsePreset(std::string_view(reinterpret_cast<const char*>(span.data()), span.size()),

@@ -9,7 +9,7 @@
 //
 // Thread: immutable values; safe from any thread.
 #include "platform/assets/data/ColorSpaces.h"
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <glm/glm.hpp>
 
@@ -30,15 +30,15 @@ class ColorMap {
 public:
     // Fails when there are no points, a colour is outside 0..1, the values decrease or the
     // colour space is not one of ColorSpaces.h.
-    static gltf::AssetResult<ColorMap> create(std::string name, std::string colorSpace,
-                                              std::vector<ColorPoint> points);
+    static Result<ColorMap> create(std::string name, std::string colorSpace,
+                                   std::vector<ColorPoint> points);
 
     // The preset called `presetName` from a preset file's text, or the first preset when
     // `presetName` is "". `source` names the file in error texts.
-    static gltf::AssetResult<ColorMap>
-    parsePreset(std::string_view json, const std::string& presetName, std::string_view source);
-    static gltf::AssetResult<ColorMap> readPreset(const std::filesystem::path& path,
-                                                  const std::string& presetName);
+    static Result<ColorMap> parsePreset(std::string_view json, const std::string& presetName,
+                                        std::string_view source);
+    static Result<ColorMap> readPreset(const std::filesystem::path& path,
+                                       const std::string& presetName);
 
     const std::string& name() const { return m_name; }
     const std::string& colorSpace() const { return m_colorSpace; }

@@ -11,14 +11,14 @@ std::string descriptionNameFor(std::string_view bundleName) {
     return out + ".json";
 }
 
-gltf::AssetStatus checkDatasetName(std::string_view name) {
+Status checkDatasetName(std::string_view name) {
     const std::string quoted = std::string(1, '"').append(name).append(1, '"');
     if (name.empty()) {
-        return gltf::assetError("the dataset name is empty");
+        return failure("the dataset name is empty");
     }
     if (name == "." || name == ".." || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos) {
-        return gltf::assetError("the dataset name " + quoted + " is not a plain file name");
+        return failure("the dataset name " + quoted + " is not a plain file name");
     }
     for (char c : name) {
         const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -35,14 +35,14 @@ gltf::AssetStatus checkDatasetName(std::string_view name) {
             text += shown;
             text += ": it becomes part of web addresses, so it may hold only letters, digits, "
                     "\"-\", \"_\" and \".\"";
-            return gltf::assetError(std::move(text));
+            return failure(std::move(text));
         }
     }
     if (name.find(".json") != std::string_view::npos) {
-        return gltf::assetError("the dataset name " + quoted +
-                                " contains \".json\", which the app takes for a description");
+        return failure("the dataset name " + quoted +
+                       " contains \".json\", which the app takes for a description");
     }
-    return gltf::Done{};
+    return Done{};
 }
 
 } // namespace flowlens::data

@@ -7,7 +7,7 @@
 // it and everything after it by ".json"; otherwise append ".json". So "cavity" -> "cavity.json",
 // "flow.old" -> "flow.json", "a.b/c" -> "a.b/c.json". The app applies the same rule to bundle
 // addresses and local paths.
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <string>
 #include <string_view>
@@ -19,6 +19,6 @@ std::string descriptionNameFor(std::string_view bundleName);
 // Checks that `name` can be used as a file name in the output folder and in a web address as it
 // is: not empty, not "." or "..", only ASCII letters, digits, "-", "_" and "." (nothing that a
 // URL would have to escape), not containing ".json" (the app would take it for a description).
-gltf::AssetStatus checkDatasetName(std::string_view name);
+Status checkDatasetName(std::string_view name);
 
 } // namespace flowlens::data

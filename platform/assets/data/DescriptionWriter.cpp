@@ -37,11 +37,11 @@ bool DescriptionWriter::isValidUnit(const std::string& unit) {
     return true;
 }
 
-gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription& description) {
+Result<std::string> DescriptionWriter::write(const DatasetDescription& description) {
     if (description.unit && !description.unit->empty() && !isValidUnit(*description.unit)) {
-        return gltf::assetError("the unit \"" + *description.unit +
-                                "\" cannot be written: 1 to 32 bytes without quotes, "
-                                "backslashes or control characters");
+        return failure("the unit \"" + *description.unit +
+                       "\" cannot be written: 1 to 32 bytes without quotes, "
+                       "backslashes or control characters");
     }
     std::vector<float> all = {description.plyScale};
     all.insert(all.end(), description.overlayOrientation.begin(),
@@ -51,12 +51,12 @@ gltf::AssetResult<std::string> DescriptionWriter::write(const DatasetDescription
     }
     for (float v : all) {
         if (!std::isfinite(v)) {
-            return gltf::assetError("the dataset description holds a number that is not finite");
+            return failure("the dataset description holds a number that is not finite");
         }
     }
     for (double t : description.stepTimes) {
         if (!std::isfinite(t)) {
-            return gltf::assetError("the dataset description holds a time that is not finite");
+            return failure("the dataset description holds a time that is not finite");
         }
     }
     // One member per entry, without its separating comma.

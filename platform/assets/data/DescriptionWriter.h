@@ -31,7 +31,7 @@
 //
 // Thread: stateless; safe from any thread.
 #include "platform/assets/data/ColorMap.h"
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <array>
 #include <optional>
@@ -59,7 +59,7 @@ struct DatasetDescription {
 class DescriptionWriter {
 public:
     // Fails for a number that is not finite and for a unit that isValidUnit refuses.
-    static gltf::AssetResult<std::string> write(const DatasetDescription& description);
+    static Result<std::string> write(const DatasetDescription& description);
 
     // A unit the app reads back: 1 to 32 bytes, no quote, backslash or control character (the
     // empty unit, which says there is none, is written as it is).

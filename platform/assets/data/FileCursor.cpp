@@ -15,10 +15,10 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t(64) << 10;
 }
 
-gltf::AssetResult<std::unique_ptr<FileCursor>> FileCursor::open(const std::filesystem::path& path) {
+Result<std::unique_ptr<FileCursor>> FileCursor::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return gltf::assetError("cannot open \"" + path.string() + "\": " + std::strerror(errno));
+        return failure("cannot open \"" + path.string() + "\": " + std::strerror(errno));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -27,7 +27,7 @@ gltf::AssetResult<std::unique_ptr<FileCursor>> FileCursor::open(const std::files
         std::string text = "\"";
         text += path.string();
         text += "\" is not a regular file";
-        return gltf::assetError(text);
+        return failure(text);
     }
     return std::unique_ptr<FileCursor>(
         new FileCursor(fd, static_cast<std::uint64_t>(info.st_size)));

@@ -5,7 +5,7 @@
 //
 // Failure: open() fails with a text naming the file; a read error later reads as the end of the
 // file. Thread: one owner.
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace flowlens::data {
 class FileCursor {
 public:
     // A regular file (a folder, a device or a FIFO is refused; it is opened without blocking).
-    static gltf::AssetResult<std::unique_ptr<FileCursor>> open(const std::filesystem::path& path);
+    static Result<std::unique_ptr<FileCursor>> open(const std::filesystem::path& path);
     // Bytes that outlive the cursor.
     explicit FileCursor(std::span<const std::byte> bytes);
     ~FileCursor();

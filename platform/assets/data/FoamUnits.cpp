@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The header and the dimensions stand at the top of a field file; the values follow.
-constexpr std::size_t kHeadBytes = 64 * 1024;
+constexpr std::size_t kHeadBytes = std::size_t{64} * 1024;
 
 constexpr std::array<std::string_view, 7> kBaseSymbols = {"kg", "m", "s", "K", "mol", "A", "cd"};
 
@@ -128,6 +128,7 @@ std::vector<fs::path> timeFoldersOf(const fs::path& folder) {
     }
     std::sort(found.begin(), found.end());
     std::vector<fs::path> out;
+    out.reserve(found.size());
     for (auto& [time, path] : found) {
         out.push_back(std::move(path));
     }

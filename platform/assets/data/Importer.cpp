@@ -17,10 +17,14 @@ Result<std::array<float, 2>> Importer::scalarRange(const InputStep& step,
     return std::array<float, 2>{*low, *high};
 }
 
+// The points are taken by value because an importer that reads into them keeps their memory;
+// this one has no use for them.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 Result<StepPoints> Importer::readInPieces(const InputStep& step, const ImportRequest& request,
                                           const gltf::ParallelFor&, StepPoints) const {
     return read(step, request);
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 Result<std::array<float, 2>> Importer::scalarRangeInPieces(const InputStep& step,
                                                            const ImportRequest& request,

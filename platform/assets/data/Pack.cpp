@@ -28,9 +28,6 @@ namespace flowlens::data {
 
 namespace {
 
-using gltf::assetError;
-using gltf::AssetResult;
-
 // The input bytes of the steps in flight at most, beyond the first two: each step in flight costs
 // a few times its input in memory, so big steps (a million points and more) go two at a time,
 // each worked on in pieces by every thread, one being read while the other is finished.
@@ -94,72 +91,72 @@ std::string joinedNames(const std::vector<std::string>& names) {
 
 } // namespace
 
-AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& progress) {
+Result<PackResult> pack(const PackOptions& options, const PackProgress& progress) {
     const auto report = [&](const std::string& line) {
         if (progress) {
             progress(line);
         }
     };
     if (auto name = checkDatasetName(options.datasetName); !name) {
-        return assetError(name.error());
+        return failure(name.error());
     }
     if (options.inputs.empty()) {
-        return assetError("no input files were given");
+        return failure("no input files were given");
     }
     if (options.unit && !options.unit->empty() && !DescriptionWriter::isValidUnit(*options.unit)) {
-        return assetError("the unit \"" + *options.unit +
-                          "\" is not one the legend can show: 1 to 32 bytes without quotes, "
-                          "backslashes or control characters");
+        return failure("the unit \"" + *options.unit +
+                       "\" is not one the legend can show: 1 to 32 bytes without quotes, "
+                       "backslashes or control characters");
     }
     if (!std::isfinite(options.pointSize) || options.pointSize <= 0.0f) {
-        return assetError("the point size must be a positive number");
+        return failure("the point size must be a positive number");
     }
     if (!std::isfinite(options.plyScale) || options.plyScale <= 0.0f) {
-        return assetError("the PLYScale must be a positive number (the factor on the app's point "
-                          "size)");
+        return failure("the PLYScale must be a positive number (the factor on the app's point "
+                       "size)");
     }
     for (const float angle : options.overlayOrientation) {
         if (!std::isfinite(angle)) {
-            return assetError("the orientation must be three finite angles in degrees");
+            return failure("the orientation must be three finite angles in degrees");
         }
     }
     if (!std::isfinite(options.stepSeconds) || options.stepSeconds <= 0.0f) {
-        return assetError("the time of a step must be a positive number of seconds");
+        return failure("the time of a step must be a positive number of seconds");
     }
     const bool useScalar = !options.scalarProperty.empty() || options.allFields;
     if (options.fieldBits != 8 && options.fieldBits != 16) {
-        return assetError("a field's values are stored in 8 or 16 bits");
+        return failure("a field's values are stored in 8 or 16 bits");
     }
     if (options.moreUnits.size() > options.moreScalars.size()) {
-        return assetError("more units were given than fields");
+        return failure("more units were given than fields");
     }
     for (const auto& unit : options.moreUnits) {
         if (unit && !unit->empty() && !DescriptionWriter::isValidUnit(*unit)) {
-            return assetError("the unit \"" + *unit +
-                              "\" is not one the legend can show: 1 to 32 bytes without quotes, "
-                              "backslashes or control characters");
+            return failure("the unit \"" + *unit +
+                           "\" is not one the legend can show: 1 to 32 bytes without quotes, "
+                           "backslashes or control characters");
         }
     }
     if (options.range &&
         !(std::isfinite((*options.range)[0]) && std::isfinite((*options.range)[1]) &&
           (*options.range)[0] < (*options.range)[1])) {
-        return assetError("the range must be two finite numbers, the low one first");
+        return failure("the range must be two finite numbers, the low one first");
     }
     if (options.color) {
         if (useScalar) {
-            return assetError("a uniform colour and colouring by \"" +
-                              (options.scalarProperty.empty() ? std::string("every field")
-                                                              : options.scalarProperty) +
-                              "\" exclude each other");
+            return failure("a uniform colour and colouring by \"" +
+                           (options.scalarProperty.empty() ? std::string("every field")
+                                                           : options.scalarProperty) +
+                           "\" exclude each other");
         }
         for (int c = 0; c < 3; ++c) {
             if (!((*options.color)[c] >= 0.0f && (*options.color)[c] <= 1.0f)) {
-                return assetError("the colour's red, green and blue must lie in 0..1");
+                return failure("the colour's red, green and blue must lie in 0..1");
             }
         }
     }
     if (options.fitSize && !(std::isfinite(*options.fitSize) && *options.fitSize > 0.0f)) {
-        return assetError("the size to fit must be a positive number");
+        return failure("the size to fit must be a positive number");
     }
 
     std::optional<ColorMap> colorMap;
@@ -169,7 +166,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                                                "built-in presets")
                        : ColorMap::readPreset(options.colorMapFile, options.colorMapName);
         if (!map) {
-            return assetError(map.error());
+            return failure(map.error());
         }
         colorMap = std::move(map).value();
         report("colour map \"" + colorMap->name() + "\" (" + colorMap->colorSpace() + ") with " +
@@ -178,7 +175,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
 
     auto inputSteps = SimulationInput::expand(options.inputs);
     if (!inputSteps) {
-        return assetError(inputSteps.error());
+        return failure(inputSteps.error());
     }
     const std::vector<InputStep>& sources = inputSteps.value();
     // The bundle or the description written over one of the inputs (`--name step.ply --out .`,
@@ -197,8 +194,8 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
             for (const std::filesystem::path& input : inputs) {
                 std::error_code ec;
                 if (std::filesystem::equivalent(output, input, ec)) {
-                    return assetError("writing " + output.string() + " would replace the input " +
-                                      input.string() + "; choose another --name or --out");
+                    return failure("writing " + output.string() + " would replace the input " +
+                                   input.string() + "; choose another --name or --out");
                 }
             }
         }
@@ -209,7 +206,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     for (const InputStep& step : sources) {
         auto importer = SimulationInput::importerOf(step);
         if (!importer) {
-            return assetError(importer.error());
+            return failure(importer.error());
         }
         importers.push_back(importer.value());
         if (importer.value()->concurrency() == ReadConcurrency::OneAtATime) {
@@ -223,22 +220,22 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     for (const std::string& name : options.moreScalars) {
         if (std::find(fieldNames.begin(), fieldNames.end(), name) != fieldNames.end()) {
-            return assetError("the field \"" + name + "\" is asked for twice");
+            return failure("the field \"" + name + "\" is asked for twice");
         }
         if (name.empty()) {
-            return assetError("a field needs a name");
+            return failure("a field needs a name");
         }
         fieldNames.push_back(name);
     }
     if (fieldNames.empty() && !options.moreScalars.empty()) {
-        return assetError("further fields need a first one to colour by (--scalar)");
+        return failure("further fields need a first one to colour by (--scalar)");
     }
     if (options.allFields && !sources.empty()) {
         ImportRequest listing;
         listing.region = options.region;
         auto arrays = importers.front()->arrays(sources.front(), listing);
         if (!arrays) {
-            return assetError(arrays.error());
+            return failure(arrays.error());
         }
         for (const ArrayInfo& array : arrays.value()) {
             if (isGeometryProperty(array.name) ||
@@ -248,7 +245,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
             fieldNames.push_back(array.name);
         }
         if (fieldNames.empty()) {
-            return assetError(sources.front().label + " has no arrays to store as fields");
+            return failure(sources.front().label + " has no arrays to store as fields");
         }
         report("fields: " + joinedNames(fieldNames));
     }
@@ -278,8 +275,8 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     const bool folderExisted = std::filesystem::is_directory(options.outputFolder, error);
     std::filesystem::create_directories(options.outputFolder, error);
     if (error) {
-        return assetError("cannot create the output folder \"" + options.outputFolder.string() +
-                          "\": " + error.message());
+        return failure("cannot create the output folder \"" + options.outputFolder.string() +
+                       "\": " + error.message());
     }
     struct FolderGuard {
         const std::filesystem::path& folder;
@@ -292,7 +289,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         }
     } folderGuard{options.outputFolder, folderExisted};
     if (auto spooled = assembler.spoolTo(options.outputFolder); !spooled) {
-        return assetError(spooled.error());
+        return failure(spooled.error());
     }
 
     const std::size_t threads =
@@ -340,29 +337,29 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     // Steps are read, parsed, quantised, sorted and encoded on the pool, each in pieces on all
     // its threads, a bounded window of them at a time, and appended in order on a thread of
     // their own, so that the writing of one step goes on while the next are prepared.
-    const auto prepare = [&](std::size_t s) -> AssetResult<BundleAssembler::PreparedStep> {
+    const auto prepare = [&](std::size_t s) -> Result<BundleAssembler::PreparedStep> {
         try {
             if (stop) {
                 assembler.abandonStep(s);
-                return assetError("cancelled");
+                return failure("cancelled");
             }
-            AssetResult<StepPoints> points =
+            Result<StepPoints> points =
                 readStep(s, [&](const Importer& importer, const InputStep& step) {
                     return importer.readInPieces(step, request, parallel, takeSpare());
                 });
             if (!points) {
                 assembler.abandonStep(s);
-                return assetError(points.error());
+                return failure(points.error());
             }
             auto prepared = assembler.prepareStep(s, points.value(), lut.get(), parallel);
             giveSpare(std::move(points).value());
             return prepared;
         } catch (const std::bad_alloc&) {
             assembler.abandonStep(s);
-            return assetError("not enough memory to read " + sources[s].label);
+            return failure("not enough memory to read " + sources[s].label);
         } catch (const std::exception& e) {
             assembler.abandonStep(s);
-            return assetError("cannot read " + sources[s].label + ": " + e.what());
+            return failure("cannot read " + sources[s].label + ": " + e.what());
         }
     };
     const auto inputBytes = [&](std::size_t s) {
@@ -382,12 +379,12 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         std::all_of(importers.begin(), importers.end(),
                     [](const Importer* importer) { return importer->hasQuickScalarRange(); });
     if (useScalar && !options.range && quickRanges) {
-        std::vector<std::future<AssetResult<std::array<float, 2>>>> ranges;
+        std::vector<std::future<Result<std::array<float, 2>>>> ranges;
         ranges.reserve(sources.size());
         for (std::size_t s = 0; s < sources.size(); ++s) {
             ranges.push_back(pool.submit([s, &readStep, &request, &stop, &parallel] {
                 if (stop) {
-                    return AssetResult<std::array<float, 2>>(assetError("cancelled"));
+                    return Result<std::array<float, 2>>(failure("cancelled"));
                 }
                 return readStep(s, [&](const Importer& importer, const InputStep& step) {
                     return importer.scalarRangeInPieces(step, request, parallel);
@@ -398,7 +395,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
             auto found = range.get();
             if (!found) {
                 stop = true;
-                return assetError(found.error());
+                return failure(found.error());
             }
             low = std::min(low, found.value()[0]);
             high = std::max(high, found.value()[1]);
@@ -411,12 +408,12 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
 
     // The steps themselves, a bounded window of them at a time.
     const std::size_t window = threads + 1;
-    std::deque<std::pair<std::future<AssetResult<BundleAssembler::PreparedStep>>, std::uintmax_t>>
+    std::deque<std::pair<std::future<Result<BundleAssembler::PreparedStep>>, std::uintmax_t>>
         inFlight;
     std::uintmax_t bytesInFlight = 0;
     std::size_t next = 0;
     // The append of the step before (in step order: each waits for the one before it).
-    std::future<gltf::AssetStatus> appending;
+    std::future<Status> appending;
     for (std::size_t s = 0; s < sources.size(); ++s) {
         while (next < sources.size() && inFlight.size() < window &&
                (inFlight.size() < kStepsAlwaysInFlight ||
@@ -432,7 +429,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         inFlight.pop_front();
         if (!prepared) {
             stop = true;
-            return assetError(prepared.error());
+            return failure(prepared.error());
         }
         const BundleAssembler::PreparedStep& step = prepared.value();
         if (useScalar) {
@@ -455,7 +452,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
         if (appending.valid()) {
             if (auto added = appending.get(); !added) {
                 stop = true;
-                return assetError(added.error());
+                return failure(added.error());
             }
         }
         const std::optional<double> time = sources[s].time;
@@ -472,7 +469,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     if (appending.valid()) {
         if (auto added = appending.get(); !added) {
             stop = true;
-            return assetError(added.error());
+            return failure(added.error());
         }
     }
     if (result.points > 0) {
@@ -514,7 +511,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     }
     auto descriptionText = DescriptionWriter::write(description);
     if (!descriptionText) {
-        return assetError(descriptionText.error());
+        return failure(descriptionText.error());
     }
     if (storedFields > 0) {
         for (std::size_t k = 0; k < storedFields; ++k) {
@@ -546,8 +543,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     for (const std::filesystem::path& target : {result.bundlePath, result.descriptionPath}) {
         std::error_code ec;
         if (std::filesystem::is_directory(target, ec)) {
-            return assetError("cannot write " + target.string() +
-                              ": a folder of that name is there");
+            return failure("cannot write " + target.string() + ": a folder of that name is there");
         }
     }
     // Both files are written beside their targets first, and then moved into place together,
@@ -559,7 +555,7 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
     auto bundle = assembler.stageFile(scalarMap ? &*scalarMap : nullptr, fit.scale, fit.centre,
                                       result.bundlePath, parallel);
     if (!bundle) {
-        return assetError(bundle.error());
+        return failure(bundle.error());
     }
     result.bundleBytes = bundle.value().size;
     report("writing " + result.descriptionPath.string());
@@ -571,10 +567,10 @@ AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& pro
                                     name);
         });
     if (!describing) {
-        return assetError(describing.error());
+        return failure(describing.error());
     }
     if (auto placed = gltf::commitTogether(describing.value(), bundle.value().file); !placed) {
-        return assetError(placed.error());
+        return failure(placed.error());
     }
     folderGuard.keep = true;
     return result;

@@ -63,8 +63,8 @@
 //
 // Thread: runs on the caller's thread; progress lines are reported on it.
 #include "platform/assets/data/DatasetFiles.h"
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/GltfDocument.h"
+#include "platform/core/Result.h"
 
 #include <glm/glm.hpp>
 
@@ -155,6 +155,6 @@ inline constexpr glm::vec3 kDefaultPointColor{0.8f, 0.8f, 0.8f};
 // Called with one line of text per stage ("step 3 of 40: ..."); may be empty.
 using PackProgress = std::function<void(const std::string&)>;
 
-gltf::AssetResult<PackResult> pack(const PackOptions& options, const PackProgress& progress = {});
+Result<PackResult> pack(const PackOptions& options, const PackProgress& progress = {});
 
 } // namespace flowlens::data

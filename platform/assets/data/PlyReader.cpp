@@ -31,8 +31,6 @@ std::string formatCount(double count) {
     return out.str();
 }
 
-using gltf::assetError;
-
 // Binary files of fixed-size records are read in blocks of about this size.
 constexpr std::size_t kReadBlock = std::size_t(256) << 10;
 
@@ -689,14 +687,14 @@ StepPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request
 
 } // namespace
 
-AssetResult<StepPoints> PlyReader::parse(std::span<const std::byte> bytes,
-                                         const PlyRequest& request, std::string_view name) {
+Result<StepPoints> PlyReader::parse(std::span<const std::byte> bytes, const PlyRequest& request,
+                                    std::string_view name) {
     try {
         return parseBody(bytes, request);
     } catch (const ParseError& e) {
-        return assetError("PLY file \"" + std::string(name) + "\": " + e.text);
+        return failure("PLY file \"" + std::string(name) + "\": " + e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("PLY file \"" + std::string(name) + "\": not enough memory");
+        return failure("PLY file \"" + std::string(name) + "\": not enough memory");
     }
 }
 
@@ -722,25 +720,24 @@ std::vector<PlyProperty> vertexPropertiesOf(const Header& header) {
 
 } // namespace
 
-AssetResult<std::vector<PlyProperty>> PlyReader::vertexProperties(std::span<const std::byte> bytes,
-                                                                  std::string_view name) {
+Result<std::vector<PlyProperty>> PlyReader::vertexProperties(std::span<const std::byte> bytes,
+                                                             std::string_view name) {
     try {
         return vertexPropertiesOf(parseHeader(bytes));
     } catch (const ParseError& e) {
-        return assetError("PLY file \"" + std::string(name) + "\": " + e.text);
+        return failure("PLY file \"" + std::string(name) + "\": " + e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("PLY file \"" + std::string(name) + "\": not enough memory");
+        return failure("PLY file \"" + std::string(name) + "\": not enough memory");
     }
 }
 
-AssetResult<std::vector<PlyProperty>>
-PlyReader::vertexProperties(const std::filesystem::path& path) {
+Result<std::vector<PlyProperty>> PlyReader::vertexProperties(const std::filesystem::path& path) {
     // The header lies within the first 64 KiB (parseHeader's bound); one byte more tells a header
     // without its end line from a file that ends there.
     std::ifstream file(path, std::ios::binary);
     std::error_code kind;
     if (!file || !std::filesystem::is_regular_file(path, kind)) {
-        return assetError("PLY file \"" + path.string() + "\": cannot be opened as a file");
+        return failure("PLY file \"" + path.string() + "\": cannot be opened as a file");
     }
     std::vector<std::byte> head((std::size_t(1) << 16) + 1);
     file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
@@ -872,22 +869,20 @@ std::optional<StepPoints> readStreamed(const std::filesystem::path& path, const 
 
 } // namespace
 
-AssetResult<StepPoints> PlyReader::readFile(const std::filesystem::path& path,
-                                            const PlyRequest& request,
-                                            const gltf::ParallelFor& parallel,
-                                            StepPoints recycled) {
+Result<StepPoints> PlyReader::readFile(const std::filesystem::path& path, const PlyRequest& request,
+                                       const gltf::ParallelFor& parallel, StepPoints recycled) {
     try {
         if (auto streamed = readStreamed(path, request, parallel, recycled)) {
             return std::move(*streamed);
         }
     } catch (const ParseError& e) {
-        return assetError("PLY file \"" + path.string() + "\": " + e.text);
+        return failure("PLY file \"" + path.string() + "\": " + e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("PLY file \"" + path.string() + "\": not enough memory");
+        return failure("PLY file \"" + path.string() + "\": not enough memory");
     }
     auto bytes = gltf::readWholeFile(path);
     if (!bytes) {
-        return assetError(bytes.error());
+        return failure(bytes.error());
     }
     return parse(bytes.value()->span(), request, path.string());
 }
@@ -968,9 +963,9 @@ std::optional<std::array<float, 2>> quickScalarRange(const std::filesystem::path
 
 } // namespace
 
-AssetResult<std::array<float, 2>> PlyReader::scalarRange(const std::filesystem::path& path,
-                                                         const std::string& name,
-                                                         const gltf::ParallelFor& parallel) {
+Result<std::array<float, 2>> PlyReader::scalarRange(const std::filesystem::path& path,
+                                                    const std::string& name,
+                                                    const gltf::ParallelFor& parallel) {
     if (auto quick = quickScalarRange(path, name, parallel)) {
         return *quick;
     }
@@ -979,7 +974,7 @@ AssetResult<std::array<float, 2>> PlyReader::scalarRange(const std::filesystem::
     request.colors = PointColors::Ignore;
     auto points = readFile(path, request);
     if (!points) {
-        return assetError(points.error());
+        return failure(points.error());
     }
     const auto [low, high] =
         std::minmax_element(points.value().scalar.begin(), points.value().scalar.end());

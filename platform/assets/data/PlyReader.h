@@ -19,8 +19,8 @@
 //
 // Thread: stateless; safe from any thread.
 #include "platform/assets/data/StepPoints.h"
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/ParallelFor.h"
+#include "platform/core/Result.h"
 
 #include <glm/glm.hpp>
 
@@ -33,8 +33,6 @@
 #include <vector>
 
 namespace flowlens::data {
-
-using gltf::AssetResult;
 
 struct PlyRequest {
     // The name of a vertex property to read as the scalar; "" for none.
@@ -55,25 +53,23 @@ public:
     // Binary files of fixed-size records are read in blocks, each on its own, on `parallel`,
     // into the memory of `recycled` (points read before: its arrays are overwritten, not
     // cleared first).
-    static AssetResult<StepPoints> readFile(const std::filesystem::path& path,
-                                            const PlyRequest& request,
-                                            const gltf::ParallelFor& parallel = {},
-                                            StepPoints recycled = {});
+    static Result<StepPoints> readFile(const std::filesystem::path& path, const PlyRequest& request,
+                                       const gltf::ParallelFor& parallel = {},
+                                       StepPoints recycled = {});
     // `name` appears in error texts.
-    static AssetResult<StepPoints> parse(std::span<const std::byte> bytes,
-                                         const PlyRequest& request, std::string_view name);
+    static Result<StepPoints> parse(std::span<const std::byte> bytes, const PlyRequest& request,
+                                    std::string_view name);
     // The least and the greatest value of the vertex property `name`, for a first pass over a
     // series: binary files of fixed-size records are read in blocks, only that property looked
     // at; other files are parsed whole (readFile), so that errors are the same as readFile's
     // when the property is missing or a value is not finite.
     // The vertex element's properties in file order, from the header alone.
-    static AssetResult<std::vector<PlyProperty>>
-    vertexProperties(const std::filesystem::path& path);
-    static AssetResult<std::vector<PlyProperty>> vertexProperties(std::span<const std::byte> bytes,
-                                                                  std::string_view name);
-    static AssetResult<std::array<float, 2>> scalarRange(const std::filesystem::path& path,
-                                                         const std::string& name,
-                                                         const gltf::ParallelFor& parallel = {});
+    static Result<std::vector<PlyProperty>> vertexProperties(const std::filesystem::path& path);
+    static Result<std::vector<PlyProperty>> vertexProperties(std::span<const std::byte> bytes,
+                                                             std::string_view name);
+    static Result<std::array<float, 2>> scalarRange(const std::filesystem::path& path,
+                                                    const std::string& name,
+                                                    const gltf::ParallelFor& parallel = {});
 };
 
 } // namespace flowlens::data

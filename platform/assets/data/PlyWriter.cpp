@@ -9,13 +9,13 @@ namespace flowlens::data {
 
 static_assert(std::endian::native == std::endian::little, "PLY bodies are written as in memory");
 
-gltf::AssetStatus writePly(const std::filesystem::path& path, const std::vector<glm::vec3>& points,
-                           const std::vector<PlyScalarColumn>& scalars) {
+Status writePly(const std::filesystem::path& path, const std::vector<glm::vec3>& points,
+                const std::vector<PlyScalarColumn>& scalars) {
     for (const PlyScalarColumn& column : scalars) {
         if (column.values.size() != points.size()) {
-            return gltf::assetError("PLY column \"" + column.name + "\" has " +
-                                    std::to_string(column.values.size()) + " values for " +
-                                    std::to_string(points.size()) + " points");
+            return failure("PLY column \"" + column.name + "\" has " +
+                           std::to_string(column.values.size()) + " values for " +
+                           std::to_string(points.size()) + " points");
         }
     }
     std::string header = "ply\nformat binary_little_endian 1.0\ncomment made by flowlens\n";

@@ -4,7 +4,7 @@
 // its time steps as PLY files and packs them the way a user's files are packed.
 //
 // Thread: stateless; safe from any thread.
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <glm/glm.hpp>
 
@@ -20,7 +20,7 @@ struct PlyScalarColumn {
 };
 
 // Fails when a column's length differs from the point count or the file cannot be written.
-gltf::AssetStatus writePly(const std::filesystem::path& path, const std::vector<glm::vec3>& points,
-                           const std::vector<PlyScalarColumn>& scalars);
+Status writePly(const std::filesystem::path& path, const std::vector<glm::vec3>& points,
+                const std::vector<PlyScalarColumn>& scalars);
 
 } // namespace flowlens::data

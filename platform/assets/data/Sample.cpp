@@ -18,9 +18,6 @@ namespace flowlens::data {
 
 namespace {
 
-using gltf::assetError;
-using gltf::AssetResult;
-
 // A folder of its own under the system's temporary folder, removed with everything in it when
 // the sample is done, whatever the outcome. Made afresh under an unpredictable name (mkdtemp):
 // a folder or link that another user put in the shared temporary folder is never written into.
@@ -177,7 +174,7 @@ const std::vector<std::string>& sampleNames() {
     return kNames;
 }
 
-AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgress& progress) {
+Result<PackResult> makeSample(const SampleOptions& options, const PackProgress& progress) {
     const auto report = [&](const std::string& line) {
         if (progress) {
             progress(line);
@@ -190,12 +187,11 @@ AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgr
         for (const std::string& n : sampleNames()) {
             names += (names.empty() ? "" : ", ") + n;
         }
-        return assetError("unknown sample \"" + options.name + "\" (the samples are " + names +
-                          ")");
+        return failure("unknown sample \"" + options.name + "\" (the samples are " + names + ")");
     }
     TemporaryFolder temp;
     if (temp.error()) {
-        return assetError("cannot create a temporary folder: " + temp.error().message());
+        return failure("cannot create a temporary folder: " + temp.error().message());
     }
 
     Setup setup;
@@ -231,8 +227,8 @@ AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgr
             solver->step(setup.interval);
         }
         if (!solver->isFinite()) {
-            return assetError("the flow solver became unstable after " +
-                              std::to_string(solver->steps()) + " steps");
+            return failure("the flow solver became unstable after " +
+                           std::to_string(solver->steps()) + " steps");
         }
         const Frame frame =
             cylinder ? cylinderFrame(*solver, shape) : cavityFrame(*solver, cavitySize, 0.1f);
@@ -240,7 +236,7 @@ AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgr
         auto written =
             writePly(path, frame.points, {{"speed", frame.speed}, {"vorticity", frame.vorticity}});
         if (!written) {
-            return assetError(written.error());
+            return failure(written.error());
         }
         pack.inputs.push_back(path);
         report("time step " + std::to_string(s + 1) + " of " + std::to_string(setup.samples) +
@@ -253,7 +249,7 @@ AssetResult<PackResult> makeSample(const SampleOptions& options, const PackProgr
         pack.colorMapFile = temp.path() / "colormaps.json";
         auto written = gltf::writeFileAtomically(pack.colorMapFile, builtinColorMapPresets());
         if (!written) {
-            return assetError(written.error());
+            return failure(written.error());
         }
     }
     pack.colorMapName = options.colorMapFile.empty() ? setup.preset : "";

@@ -19,7 +19,7 @@
 //
 // Thread: runs on the caller's thread.
 #include "platform/assets/data/Pack.h"
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <filesystem>
 #include <string>
@@ -39,7 +39,6 @@ struct SampleOptions {
 
 const std::vector<std::string>& sampleNames();
 
-gltf::AssetResult<PackResult> makeSample(const SampleOptions& options,
-                                         const PackProgress& progress = {});
+Result<PackResult> makeSample(const SampleOptions& options, const PackProgress& progress = {});
 
 } // namespace flowlens::data

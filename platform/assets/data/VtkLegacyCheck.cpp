@@ -15,8 +15,6 @@ namespace flowlens::data {
 
 namespace {
 
-using gltf::assetError;
-
 // A header line longer than this is no legacy VTK header line: the walk stops there.
 constexpr std::size_t kMaxLine = 4096;
 
@@ -351,27 +349,27 @@ private:
 
 } // namespace
 
-gltf::AssetStatus checkVtkLegacy(std::span<const std::byte> bytes) {
+Status checkVtkLegacy(std::span<const std::byte> bytes) {
     FileCursor in(bytes);
     try {
         LegacyWalk(in).run();
     } catch (const CheckError& e) {
-        return assetError(e.text);
+        return failure(e.text);
     }
-    return gltf::Done{};
+    return Done{};
 }
 
-gltf::AssetStatus checkVtkLegacy(const std::filesystem::path& path) {
+Status checkVtkLegacy(const std::filesystem::path& path) {
     auto in = FileCursor::open(path);
     if (!in) {
-        return assetError(in.error());
+        return failure(in.error());
     }
     try {
         LegacyWalk(*in.value()).run();
     } catch (const CheckError& e) {
-        return assetError(e.text);
+        return failure(e.text);
     }
-    return gltf::Done{};
+    return Done{};
 }
 
 } // namespace flowlens::data

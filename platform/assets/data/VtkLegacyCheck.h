@@ -13,7 +13,7 @@
 // cannot read.
 //
 // Thread: any; no state.
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -23,7 +23,7 @@ namespace flowlens::data {
 
 // The error says what is wrong ("POINTS declares 400000000 points, 1200000000 float values
 // (4800000000 bytes), where 1200 bytes of the file are left"); the caller names the file.
-gltf::AssetStatus checkVtkLegacy(const std::filesystem::path& path);
-gltf::AssetStatus checkVtkLegacy(std::span<const std::byte> bytes);
+Status checkVtkLegacy(const std::filesystem::path& path);
+Status checkVtkLegacy(std::span<const std::byte> bytes);
 
 } // namespace flowlens::data

@@ -53,10 +53,6 @@ namespace flowlens::data {
 namespace {
 
 namespace fs = std::filesystem;
-using flowlens::Done;
-using gltf::assetError;
-using gltf::AssetResult;
-using gltf::AssetStatus;
 
 // How this module reads a step (InputStep::format); steps of PLY files it names go to the PLY
 // importer instead.
@@ -235,13 +231,13 @@ bool isOpenFoamCase(const fs::path& folder) {
 
 // A name from a collection (`kind`: "time collection", "multiblock file"), relative to its
 // folder, that stays inside that folder.
-AssetResult<fs::path> memberPath(const fs::path& collection, const std::string& name,
-                                 const char* kind = "time collection") {
+Result<fs::path> memberPath(const fs::path& collection, const std::string& name,
+                            const char* kind = "time collection") {
     const fs::path relative = fs::path(name).lexically_normal();
     if (name.empty() || relative.is_absolute() || relative.begin() == relative.end() ||
         *relative.begin() == "..") {
-        return assetError(std::string("the ") + kind + " " + quoted(collection) + " names \"" +
-                          name + "\", which is not a file inside its folder");
+        return failure(std::string("the ") + kind + " " + quoted(collection) + " names \"" + name +
+                       "\", which is not a file inside its folder");
     }
     return collection.parent_path() / relative;
 }
@@ -260,20 +256,20 @@ bool isCollection(const fs::path& path) {
 // The files a multiblock file (.vtm) names, which VTK's reader opens: each inside the file's
 // folder (as a time collection's members must be) and no collection itself (a multiblock naming
 // itself would be read without end).
-AssetResult<std::vector<fs::path>> multiblockMembers(const fs::path& vtm) {
+Result<std::vector<fs::path>> multiblockMembers(const fs::path& vtm) {
     auto facts = checkVtkXml(vtm);
     if (!facts) {
-        return assetError("cannot read " + vtm.string() + ": " + facts.error());
+        return failure("cannot read " + vtm.string() + ": " + facts.error());
     }
     std::vector<fs::path> members;
     for (const std::string& name : facts.value().files) {
         auto path = memberPath(vtm, name, "multiblock file");
         if (!path) {
-            return assetError(path.error());
+            return failure(path.error());
         }
         if (isCollection(path.value())) {
-            return assetError("the multiblock file " + quoted(vtm) +
-                              " names another collection, \"" + name + "\"");
+            return failure("the multiblock file " + quoted(vtm) + " names another collection, \"" +
+                           name + "\"");
         }
         members.push_back(std::move(path).value());
     }
@@ -281,10 +277,10 @@ AssetResult<std::vector<fs::path>> multiblockMembers(const fs::path& vtm) {
 }
 
 // One file of one step: by its extension, or by its first bytes when it has none of these.
-AssetResult<InputStep> singleFile(const fs::path& file, std::optional<double> time) {
+Result<InputStep> singleFile(const fs::path& file, std::optional<double> time) {
     std::error_code error;
     if (!fs::is_regular_file(file, error)) {
-        return assetError("the input " + quoted(file) + " does not exist or is not a file");
+        return failure("the input " + quoted(file) + " does not exist or is not a file");
     }
     const std::string ext = extensionOf(file);
     InputStep step;
@@ -317,9 +313,9 @@ AssetResult<InputStep> singleFile(const fs::path& file, std::optional<double> ti
         case ProbedInput::VtkCollection:
         case ProbedInput::OpenFoamCase:
         case ProbedInput::Unknown:
-            return assetError("the input " + quoted(file) +
-                              " is not a kind pack reads as one step (.ply, .vtu, .vtp, .vti, "
-                              ".vts, .vtr, .vtm, .vtk, or one of these by its first bytes)");
+            return failure("the input " + quoted(file) +
+                           " is not a kind pack reads as one step (.ply, .vtu, .vtp, .vti, "
+                           ".vts, .vtr, .vtm, .vtk, or one of these by its first bytes)");
         }
     }
     if (step.importer.empty()) {
@@ -327,7 +323,7 @@ AssetResult<InputStep> singleFile(const fs::path& file, std::optional<double> ti
     }
     if (multiblock) {
         if (auto members = multiblockMembers(file); !members) {
-            return assetError(members.error());
+            return failure(members.error());
         }
     }
     return step;
@@ -338,10 +334,10 @@ struct TimedName {
     std::string name;
 };
 
-AssetResult<std::vector<InputStep>> collectionSteps(const fs::path& collection,
-                                                    std::vector<TimedName> entries) {
+Result<std::vector<InputStep>> collectionSteps(const fs::path& collection,
+                                               std::vector<TimedName> entries) {
     if (entries.empty()) {
-        return assetError("the time collection " + quoted(collection) + " lists no files");
+        return failure("the time collection " + quoted(collection) + " lists no files");
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const TimedName& a, const TimedName& b) { return a.time < b.time; });
@@ -349,36 +345,36 @@ AssetResult<std::vector<InputStep>> collectionSteps(const fs::path& collection,
     for (const TimedName& entry : entries) {
         auto path = memberPath(collection, entry.name);
         if (!path) {
-            return assetError(path.error());
+            return failure(path.error());
         }
         if (extensionOf(path.value()) == ".pvd" || extensionOf(path.value()) == ".series") {
-            return assetError("the time collection " + quoted(collection) +
-                              " names another collection, \"" + entry.name + "\"");
+            return failure("the time collection " + quoted(collection) +
+                           " names another collection, \"" + entry.name + "\"");
         }
         auto step = singleFile(path.value(), entry.time);
         if (!step) {
-            return assetError(quoted(collection) + ": " + step.error());
+            return failure(quoted(collection) + ": " + step.error());
         }
         steps.push_back(std::move(step).value());
     }
     return steps;
 }
 
-AssetResult<std::vector<InputStep>> pvdSteps(const fs::path& file) {
+Result<std::vector<InputStep>> pvdSteps(const fs::path& file) {
     // VTK's XML parser and element tree recurse: a file nested too deep is refused first.
     if (auto checked = checkVtkXml(file); !checked) {
-        return assetError("the time collection " + quoted(file) +
-                          " cannot be read: " + checked.error());
+        return failure("the time collection " + quoted(file) +
+                       " cannot be read: " + checked.error());
     }
     silenceVtkOnce();
     vtkSmartPointer<vtkXMLDataElement> root;
     root.TakeReference(vtkXMLUtilities::ReadElementFromFile(file.string().c_str()));
     if (!root || std::string(root->GetName() ? root->GetName() : "") != "VTKFile") {
-        return assetError("the time collection " + quoted(file) + " is not a VTKFile XML text");
+        return failure("the time collection " + quoted(file) + " is not a VTKFile XML text");
     }
     vtkXMLDataElement* collection = root->FindNestedElementWithName("Collection");
     if (!collection) {
-        return assetError("the time collection " + quoted(file) + " has no Collection element");
+        return failure("the time collection " + quoted(file) + " has no Collection element");
     }
     std::vector<TimedName> entries;
     for (int i = 0; i < collection->GetNumberOfNestedElements(); ++i) {
@@ -388,17 +384,17 @@ AssetResult<std::vector<InputStep>> pvdSteps(const fs::path& file) {
         }
         const char* name = data->GetAttribute("file");
         if (!name) {
-            return assetError("the time collection " + quoted(file) + ": DataSet " +
-                              std::to_string(i) + " has no file attribute");
+            return failure("the time collection " + quoted(file) + ": DataSet " +
+                           std::to_string(i) + " has no file attribute");
         }
         double time = static_cast<double>(entries.size());
         if (const char* t = data->GetAttribute("timestep")) {
             char* end = nullptr;
             time = std::strtod(t, &end);
             if (end == t || !std::isfinite(time)) {
-                return assetError("the time collection " + quoted(file) + ": DataSet " +
-                                  std::to_string(i) + " has the timestep \"" + t +
-                                  "\", which is not a number");
+                return failure("the time collection " + quoted(file) + ": DataSet " +
+                               std::to_string(i) + " has the timestep \"" + t +
+                               "\", which is not a number");
             }
         }
         entries.push_back({time, name});
@@ -406,11 +402,11 @@ AssetResult<std::vector<InputStep>> pvdSteps(const fs::path& file) {
     return collectionSteps(file, std::move(entries));
 }
 
-AssetResult<std::vector<InputStep>> seriesSteps(const fs::path& file) {
+Result<std::vector<InputStep>> seriesSteps(const fs::path& file) {
     using Json = nlohmann::json;
     auto bytes = gltf::readWholeFile(file, std::size_t(64) << 20);
     if (!bytes) {
-        return assetError(bytes.error());
+        return failure(bytes.error());
     }
     const auto span = bytes.value()->span();
     const Json json =
@@ -418,8 +414,8 @@ AssetResult<std::vector<InputStep>> seriesSteps(const fs::path& file) {
                     reinterpret_cast<const char*>(span.data()) + span.size(), nullptr, false);
     const auto files = json.is_object() ? json.find("files") : json.end();
     if (json.is_discarded() || files == json.end() || !files->is_array()) {
-        return assetError("the time collection " + quoted(file) +
-                          " is not a series file (JSON with a \"files\" array)");
+        return failure("the time collection " + quoted(file) +
+                       " is not a series file (JSON with a \"files\" array)");
     }
     std::vector<TimedName> entries;
     for (std::size_t i = 0; i < files->size(); ++i) {
@@ -428,8 +424,8 @@ AssetResult<std::vector<InputStep>> seriesSteps(const fs::path& file) {
         const auto time = entry.is_object() ? entry.find("time") : entry.end();
         if (name == entry.end() || !name->is_string() || time == entry.end() ||
             !time->is_number() || !std::isfinite(time->get<double>())) {
-            return assetError("the time collection " + quoted(file) + ": entry " +
-                              std::to_string(i) + " needs a \"name\" and a numeric \"time\"");
+            return failure("the time collection " + quoted(file) + ": entry " + std::to_string(i) +
+                           " needs a \"name\" and a numeric \"time\"");
         }
         entries.push_back({time->get<double>(), name->get<std::string>()});
     }
@@ -570,7 +566,7 @@ std::vector<double> openFoamTimes(const fs::path& file, FoamLayout layout, std::
 // Every written time one step. A case with processor folders is read from them when they hold
 // more times than the case folder itself: a parallel run that was not reconstructed (its case
 // folder often keeps the initial time 0 alone).
-AssetResult<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
+Result<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
     const fs::path caseFolder = caseFolderOf(file);
     const std::vector<fs::path> processors = processorFolders(caseFolder);
     std::string error;
@@ -583,7 +579,7 @@ AssetResult<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
         if (decomposed.size() > times.size() || (times.empty() && !decomposedError.empty())) {
             if (const std::string problem = processorFoldersProblem(processors);
                 !problem.empty() || !decomposedError.empty()) {
-                return assetError(
+                return failure(
                     "the decomposed OpenFOAM case " + quoted(caseFolder) +
                     " cannot be read: " + (problem.empty() ? decomposedError : problem) +
                     ". Every processor folder needs its constant/polyMesh and the same written "
@@ -595,8 +591,8 @@ AssetResult<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
         }
     }
     if (times.empty()) {
-        return assetError(
-            error.empty() ? "the OpenFOAM case " + quoted(file) + " has no written times" : error);
+        return failure(error.empty() ? "the OpenFOAM case " + quoted(file) + " has no written times"
+                                     : error);
     }
     std::vector<InputStep> steps;
     for (const double time : times) {
@@ -618,12 +614,12 @@ AssetResult<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
     return steps;
 }
 
-AssetResult<std::vector<InputStep>> stepsOf(const fs::path& input) {
+Result<std::vector<InputStep>> stepsOf(const fs::path& input) {
     std::error_code error;
     if (fs::is_directory(input, error)) {
         if (!isOpenFoamCase(input)) {
-            return assetError("the folder " + quoted(input) +
-                              " is not an OpenFOAM case (it has no system/controlDict)");
+            return failure("the folder " + quoted(input) +
+                           " is not an OpenFOAM case (it has no system/controlDict)");
         }
         return openFoamSteps(input / "system" / "controlDict");
     }
@@ -642,7 +638,7 @@ AssetResult<std::vector<InputStep>> stepsOf(const fs::path& input) {
     }
     auto step = singleFile(input, std::nullopt);
     if (!step) {
-        return assetError(step.error());
+        return failure(step.error());
     }
     return std::vector<InputStep>{std::move(step).value()};
 }
@@ -737,7 +733,7 @@ struct ScalarChoice {
     int component = -1; // -1: the magnitude of a vector, the value of a scalar
 };
 
-AssetResult<ScalarChoice> parseScalar(const std::string& text) {
+Result<ScalarChoice> parseScalar(const std::string& text) {
     ScalarChoice choice{text, -1};
     const auto colon = text.rfind(':');
     if (colon == std::string::npos) {
@@ -758,8 +754,8 @@ AssetResult<ScalarChoice> parseScalar(const std::string& text) {
                            [](unsigned char c) { return std::isdigit(c) != 0; })) {
         choice.component = std::stoi(part);
     } else {
-        return assetError("the scalar \"" + text + "\" asks for the component \"" + part +
-                          "\"; use x, y, z, mag or a number");
+        return failure("the scalar \"" + text + "\" asks for the component \"" + part +
+                       "\"; use x, y, z, mag or a number");
     }
     return choice;
 }
@@ -879,19 +875,19 @@ std::string formatRange(double lo, double hi) {
 }
 
 // Appends the values of `choice` at the points of `set` to `out`.
-AssetStatus appendValues(vtkDataSet* set, const InputStep& step, const ScalarChoice& choice,
-                         std::vector<float>& out) {
+Status appendValues(vtkDataSet* set, const InputStep& step, const ScalarChoice& choice,
+                    std::vector<float>& out) {
     const vtkIdType n = set->GetNumberOfPoints();
     const auto array = pointArray(set, choice.name);
     if (!array) {
-        return assetError(step.label + " has no point or cell array \"" + choice.name +
-                          "\" (it has: " + arrayList(set) + ")");
+        return failure(step.label + " has no point or cell array \"" + choice.name +
+                       "\" (it has: " + arrayList(set) + ")");
     }
     const int components = array->GetNumberOfComponents();
     if (choice.component >= components) {
-        return assetError(step.label + ": the array \"" + choice.name + "\" has " +
-                          std::to_string(components) + " component(s), so it has no component " +
-                          std::to_string(choice.component));
+        return failure(step.label + ": the array \"" + choice.name + "\" has " +
+                       std::to_string(components) + " component(s), so it has no component " +
+                       std::to_string(choice.component));
     }
     const auto* floatValues = vtkFloatArray::SafeDownCast(array.GetPointer());
     for (vtkIdType i = 0; i < n; ++i) {
@@ -911,41 +907,41 @@ AssetStatus appendValues(vtkDataSet* set, const InputStep& step, const ScalarCho
             value = std::sqrt(sum);
         }
         if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
-            return assetError(step.label + ": the array \"" + choice.name + "\" at point " +
-                              std::to_string(i) + " is not a finite 32-bit number");
+            return failure(step.label + ": the array \"" + choice.name + "\" at point " +
+                           std::to_string(i) + " is not a finite 32-bit number");
         }
         out.push_back(static_cast<float>(value));
     }
     return Done{};
 }
 
-AssetResult<StepPoints> readStep(const InputStep& step, const ImportRequest& request) {
+Result<StepPoints> readStep(const InputStep& step, const ImportRequest& request) {
     StepPoints points;
     // What to read: the scalar, then the further fields, each with where its values go.
     std::vector<std::pair<ScalarChoice, std::vector<float>*>> choices;
     points.fields.resize(request.fields.size());
-    const auto ask = [&](const std::string& text, std::vector<float>& target) -> AssetStatus {
+    const auto ask = [&](const std::string& text, std::vector<float>& target) -> Status {
         auto parsed = parseScalar(text);
         if (!parsed) {
-            return assetError(parsed.error());
+            return failure(parsed.error());
         }
         choices.emplace_back(parsed.value(), &target);
         return Done{};
     };
     if (!request.scalar.empty()) {
         if (auto asked = ask(request.scalar, points.scalar); !asked) {
-            return assetError(asked.error());
+            return failure(asked.error());
         }
     }
     for (std::size_t f = 0; f < request.fields.size(); ++f) {
         if (auto asked = ask(request.fields[f], points.fields[f]); !asked) {
-            return assetError(asked.error());
+            return failure(asked.error());
         }
     }
     std::string error;
     const auto object = readObject(step, request.region, error);
     if (!object) {
-        return assetError(error);
+        return failure(error);
     }
     const auto leaves = leavesOf(object);
     std::size_t total = 0;
@@ -953,7 +949,7 @@ AssetResult<StepPoints> readStep(const InputStep& step, const ImportRequest& req
         total += static_cast<std::size_t>(leaf->GetNumberOfPoints());
     }
     if (total == 0) {
-        return assetError(step.label + " has no points");
+        return failure(step.label + " has no points");
     }
     points.positions.reserve(total);
     for (auto& [choice, target] : choices) {
@@ -986,13 +982,13 @@ AssetResult<StepPoints> readStep(const InputStep& step, const ImportRequest& req
         }
         for (auto& [choice, target] : choices) {
             if (auto appended = appendValues(leaf, step, choice, *target); !appended) {
-                return assetError(appended.error());
+                return failure(appended.error());
             }
         }
     }
     for (const glm::vec3& p : points.positions) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-            return assetError(step.label + " has a point whose coordinates are not finite");
+            return failure(step.label + " has a point whose coordinates are not finite");
         }
     }
     if (step.format == kOpenFoamDecomposed) {
@@ -1034,23 +1030,22 @@ std::vector<ArrayInfo> arraysOf(const std::vector<vtkDataSet*>& leaves) {
     return arrays;
 }
 
-AssetResult<std::vector<ArrayInfo>> arraysOfStep(const InputStep& step,
-                                                 const ImportRequest& request) {
+Result<std::vector<ArrayInfo>> arraysOfStep(const InputStep& step, const ImportRequest& request) {
     std::string error;
     const auto object = readObject(step, request.region, error);
     if (!object) {
-        return assetError(error);
+        return failure(error);
     }
     return arraysOf(leavesOf(object));
 }
 
-AssetResult<std::string> describeFirst(const InputStep& first, const ImportRequest& request) {
+Result<std::string> describeFirst(const InputStep& first, const ImportRequest& request) {
     const std::string& region = request.region;
     std::ostringstream out;
     std::string error;
     const auto object = readObject(first, region, error);
     if (!object) {
-        return assetError(error);
+        return failure(error);
     }
     const auto leaves = leavesOf(object);
     vtkIdType total = 0;
@@ -1061,7 +1056,7 @@ AssetResult<std::string> describeFirst(const InputStep& first, const ImportReque
         // The points the processors share count once, as pack stores them.
         auto joined = readStep(first, {"", region, PointColors::Ignore});
         if (!joined) {
-            return assetError(joined.error());
+            return failure(joined.error());
         }
         out << "step 0: " << joined.value().positions.size() << " points (" << total
             << " in the processor folders, those on their shared boundaries joined)\n";
@@ -1091,19 +1086,18 @@ AssetResult<std::string> describeFirst(const InputStep& first, const ImportReque
 
 class VtkSimulationReader final : public VtkInputReader {
 public:
-    AssetResult<std::vector<InputStep>> steps(const fs::path& input) const override {
+    Result<std::vector<InputStep>> steps(const fs::path& input) const override {
         return stepsOf(input);
     }
-    AssetResult<std::vector<ArrayInfo>> arrays(const InputStep& step,
-                                               const ImportRequest& request) const override {
+    Result<std::vector<ArrayInfo>> arrays(const InputStep& step,
+                                          const ImportRequest& request) const override {
         return arraysOfStep(step, request);
     }
-    AssetResult<StepPoints> read(const InputStep& step,
-                                 const ImportRequest& request) const override {
+    Result<StepPoints> read(const InputStep& step, const ImportRequest& request) const override {
         return readStep(step, request);
     }
-    AssetResult<std::string> describe(const InputStep& first,
-                                      const ImportRequest& request) const override {
+    Result<std::string> describe(const InputStep& first,
+                                 const ImportRequest& request) const override {
         return describeFirst(first, request);
     }
 };

@@ -14,9 +14,6 @@ namespace flowlens::data {
 
 namespace {
 
-using gltf::assetError;
-using gltf::AssetResult;
-
 // Longer names and attribute values are cut to this (their tail cannot matter here).
 constexpr std::size_t kMaxKept = std::size_t(64) << 10;
 
@@ -702,24 +699,24 @@ private:
 
 } // namespace
 
-AssetResult<VtkXmlFacts> checkVtkXml(std::span<const std::byte> bytes) {
+Result<VtkXmlFacts> checkVtkXml(std::span<const std::byte> bytes) {
     FileCursor in(bytes);
     try {
         return XmlScan(in).run();
     } catch (const CheckError& e) {
-        return assetError(e.text);
+        return failure(e.text);
     }
 }
 
-AssetResult<VtkXmlFacts> checkVtkXml(const std::filesystem::path& path) {
+Result<VtkXmlFacts> checkVtkXml(const std::filesystem::path& path) {
     auto in = FileCursor::open(path);
     if (!in) {
-        return assetError(in.error());
+        return failure(in.error());
     }
     try {
         return XmlScan(*in.value()).run();
     } catch (const CheckError& e) {
-        return assetError(e.text);
+        return failure(e.text);
     }
 }
 

@@ -17,7 +17,7 @@
 // make sense of (broken markup) is left to VTK's reader, which says what is wrong.
 //
 // Thread: any; no state.
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -36,7 +36,7 @@ struct VtkXmlFacts {
 
 // The errors say what is wrong ("its elements are nested more than 256 deep"); the caller
 // names the file.
-gltf::AssetResult<VtkXmlFacts> checkVtkXml(const std::filesystem::path& path);
-gltf::AssetResult<VtkXmlFacts> checkVtkXml(std::span<const std::byte> bytes);
+Result<VtkXmlFacts> checkVtkXml(const std::filesystem::path& path);
+Result<VtkXmlFacts> checkVtkXml(std::span<const std::byte> bytes);
 
 } // namespace flowlens::data

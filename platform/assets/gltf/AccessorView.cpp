@@ -114,35 +114,34 @@ const char* componentTypeName(ComponentType type) {
     return "FLOAT";
 }
 
-AssetResult<AccessorView> AccessorView::create(SharedBytes bytes, std::size_t offset,
-                                               std::size_t count, std::size_t stride,
-                                               ComponentType componentType, ElementType elementType,
-                                               Normalization normalization) {
+Result<AccessorView> AccessorView::create(SharedBytes bytes, std::size_t offset, std::size_t count,
+                                          std::size_t stride, ComponentType componentType,
+                                          ElementType elementType, Normalization normalization) {
     if (!bytes) {
-        return assetError("accessor view without a buffer");
+        return failure("accessor view without a buffer");
     }
     if (count == 0) {
-        return assetError("accessor view with a count of 0");
+        return failure("accessor view with a count of 0");
     }
     const std::size_t elementSize =
         componentSize(componentType) * gltf::componentCount(elementType);
     if (stride < elementSize) {
-        return assetError("stride " + std::to_string(stride) +
-                          " is smaller than the element size " + std::to_string(elementSize));
+        return failure("stride " + std::to_string(stride) + " is smaller than the element size " +
+                       std::to_string(elementSize));
     }
     if (normalization == Normalization::Normalized &&
         (componentType == ComponentType::Float || componentType == ComponentType::UnsignedInt)) {
-        return assetError(std::string("normalized is not allowed for ") +
-                          componentTypeName(componentType));
+        return failure(std::string("normalized is not allowed for ") +
+                       componentTypeName(componentType));
     }
     // offset + stride * (count - 1) + elementSize <= size, without overflow.
     const std::size_t size = bytes->size();
     if (offset > size || elementSize > size - offset ||
         (count - 1) > (size - offset - elementSize) / stride) {
-        return assetError(std::to_string(count) + " elements of " + std::to_string(elementSize) +
-                          " bytes, " + std::to_string(stride) + " bytes apart from offset " +
-                          std::to_string(offset) + ", do not fit in " + std::to_string(size) +
-                          " bytes");
+        return failure(std::to_string(count) + " elements of " + std::to_string(elementSize) +
+                       " bytes, " + std::to_string(stride) + " bytes apart from offset " +
+                       std::to_string(offset) + ", do not fit in " + std::to_string(size) +
+                       " bytes");
     }
     AccessorView view;
     view.m_bytes = std::move(bytes);

@@ -12,8 +12,8 @@
 // programming error and throws flowlens::IndexError.
 //
 // Thread: immutable; safe to read from several threads.
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/ByteBuffer.h"
+#include "platform/core/Result.h"
 
 #include <glm/glm.hpp>
 
@@ -56,10 +56,9 @@ public:
     // A view of `count` elements starting at byte `offset` of `bytes`, `stride` bytes apart.
     // Fails when the elements do not fit in the buffer, the stride is smaller than an element,
     // the count is zero, or Normalized is given for floats or 32-bit integers.
-    static AssetResult<AccessorView> create(SharedBytes bytes, std::size_t offset,
-                                            std::size_t count, std::size_t stride,
-                                            ComponentType componentType, ElementType elementType,
-                                            Normalization normalization);
+    static Result<AccessorView> create(SharedBytes bytes, std::size_t offset, std::size_t count,
+                                       std::size_t stride, ComponentType componentType,
+                                       ElementType elementType, Normalization normalization);
 
     // Tightly packed views over a new buffer holding a copy of `values` (for tools and tests).
     // values.size() must be a non-zero multiple of the element's component count; otherwise an

@@ -44,7 +44,7 @@ std::filesystem::path unpredictableNameBeside(const std::filesystem::path& targe
 constexpr int kNameAttempts = 16;
 
 // The rest of the open file `from`, written to `to` (`name`, quoted, goes into the error).
-AssetStatus copyContent(int from, int to, const std::string& name) {
+Status copyContent(int from, int to, const std::string& name) {
     std::vector<std::byte> buffer(std::size_t(1) << 16);
     for (;;) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -52,7 +52,7 @@ AssetStatus copyContent(int from, int to, const std::string& name) {
             continue;
         }
         if (got < 0) {
-            return assetError("cannot read " + name + ": " + reason());
+            return failure("cannot read " + name + ": " + reason());
         }
         if (got == 0) {
             return Done{};
@@ -107,31 +107,30 @@ void StagedFile::discard() {
     }
 }
 
-AssetResult<StagedFile> StagedFile::stage(const std::filesystem::path& target,
-                                          const FileFiller& fill) {
+Result<StagedFile> StagedFile::stage(const std::filesystem::path& target, const FileFiller& fill) {
     const std::string name = quoted(target);
     const TemporaryFile file = createTemporaryBeside(target, O_WRONLY, 0644);
     const int fd = file.fd;
     if (fd < 0) {
-        return assetError("cannot create a temporary file beside " + name + ": " + reason());
+        return failure("cannot create a temporary file beside " + name + ": " + reason());
     }
     StagedFile staged(target, file.path); // removes the file on every failure below
     if (auto filled = fill(fd, name); !filled) {
         ::close(fd);
-        return assetError(filled.error());
+        return failure(filled.error());
     }
     if (::fsync(fd) != 0) {
         const std::string text = "cannot flush " + name + ": " + reason();
         ::close(fd);
-        return assetError(text);
+        return failure(text);
     }
     if (::close(fd) != 0) {
-        return assetError("cannot close " + name + ": " + reason());
+        return failure("cannot close " + name + ": " + reason());
     }
     return staged;
 }
 
-AssetResult<StagedFile> StagedFile::name(int fd, const std::filesystem::path& target) {
+Result<StagedFile> StagedFile::name(int fd, const std::filesystem::path& target) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::filesystem::path temporary = unpredictableNameBeside(target);
@@ -143,21 +142,21 @@ AssetResult<StagedFile> StagedFile::name(int fd, const std::filesystem::path& ta
             break;
         }
     }
-    return assetError("cannot name the temporary file beside " + quoted(target) + ": " + reason());
+    return failure("cannot name the temporary file beside " + quoted(target) + ": " + reason());
 }
 
-AssetStatus StagedFile::commit() {
+Status StagedFile::commit() {
     if (m_temporary.empty()) {
-        return assetError("cannot move a file to " + quoted(m_target) + ": it was not staged");
+        return failure("cannot move a file to " + quoted(m_target) + ": it was not staged");
     }
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        return assetError("cannot move the finished file to " + quoted(m_target) + ": " + reason());
+        return failure("cannot move the finished file to " + quoted(m_target) + ": " + reason());
     }
     m_temporary.clear();
     return Done{};
 }
 
-AssetStatus commitTogether(StagedFile& first, StagedFile& last) {
+Status commitTogether(StagedFile& first, StagedFile& last) {
     // What `first` replaces is kept under a name of its own until `last` is in place: a second
     // name for the same file where the file system has them (nothing is copied, and nothing can
     // fail for want of space), else a copy.
@@ -181,15 +180,15 @@ AssetStatus commitTogether(StagedFile& first, StagedFile& last) {
         } else {
             const int fd = ::open(first.target().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
-                return assetError("cannot keep " + quoted(first.target()) +
-                                  " until its new version is in place: " + reason());
+                return failure("cannot keep " + quoted(first.target()) +
+                               " until its new version is in place: " + reason());
             }
             auto copy = StagedFile::stage(first.target(), [&](int out, const std::string& name) {
                 return copyContent(fd, out, name);
             });
             ::close(fd);
             if (!copy) {
-                return assetError(copy.error());
+                return failure(copy.error());
             }
             kept = std::move(copy).value();
         }
@@ -206,21 +205,20 @@ AssetStatus commitTogether(StagedFile& first, StagedFile& last) {
                                      " could not be put back as it was" +
                                      (hadFile ? ": it is kept as " + quoted(kept.temporary()) : "");
             kept.m_temporary.clear(); // stays on disk, as the text says
-            return assetError(text);
+            return failure(text);
         }
         return placed;
     }
     return Done{};
 }
 
-AssetStatus writeFileAtomically(const std::filesystem::path& path,
-                                std::span<const std::byte> bytes) {
+Status writeFileAtomically(const std::filesystem::path& path, std::span<const std::byte> bytes) {
     return writeFileAtomically(path, std::span<const std::span<const std::byte>>(&bytes, 1));
 }
 
-AssetStatus writeFileAtomically(const std::filesystem::path& path,
-                                std::span<const std::span<const std::byte>> parts) {
-    return writeFileAtomically(path, [&](int fd, const std::string& name) -> AssetStatus {
+Status writeFileAtomically(const std::filesystem::path& path,
+                           std::span<const std::span<const std::byte>> parts) {
+    return writeFileAtomically(path, [&](int fd, const std::string& name) -> Status {
         for (const std::span<const std::byte> bytes : parts) {
             if (auto written = writeAllTo(fd, bytes, name); !written) {
                 return written;
@@ -230,15 +228,15 @@ AssetStatus writeFileAtomically(const std::filesystem::path& path,
     });
 }
 
-AssetStatus writeFileAtomically(const std::filesystem::path& path, const FileFiller& fill) {
+Status writeFileAtomically(const std::filesystem::path& path, const FileFiller& fill) {
     auto staged = StagedFile::stage(path, fill);
     if (!staged) {
-        return assetError(staged.error());
+        return failure(staged.error());
     }
     return staged.value().commit();
 }
 
-AssetStatus writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
+Status writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
     return writeFileAtomically(path,
                                std::as_bytes(std::span<const char>(text.data(), text.size())));
 }

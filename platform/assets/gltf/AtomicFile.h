@@ -8,7 +8,7 @@
 // the user's files, a file) is never opened, written through or moved into the target's place.
 //
 // Thread: safe for different targets; two writers of the same target leave one complete file.
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -19,16 +19,15 @@
 
 namespace flowlens::gltf {
 
-AssetStatus writeFileAtomically(const std::filesystem::path& path,
-                                std::span<const std::byte> bytes);
-AssetStatus writeFileAtomically(const std::filesystem::path& path, std::string_view text);
+Status writeFileAtomically(const std::filesystem::path& path, std::span<const std::byte> bytes);
+Status writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 // The parts one after the other, as one file (no joined copy in memory).
-AssetStatus writeFileAtomically(const std::filesystem::path& path,
-                                std::span<const std::span<const std::byte>> parts);
+Status writeFileAtomically(const std::filesystem::path& path,
+                           std::span<const std::span<const std::byte>> parts);
 // Whatever `fill` writes to the open temporary file `fd` (its error text, which should name the
 // target `name` as given, quoted, fails the write and removes the temporary file).
-using FileFiller = std::function<AssetStatus(int fd, const std::string& name)>;
-AssetStatus writeFileAtomically(const std::filesystem::path& path, const FileFiller& fill);
+using FileFiller = std::function<Status(int fd, const std::string& name)>;
+Status writeFileAtomically(const std::filesystem::path& path, const FileFiller& fill);
 
 // A new file beside `target` under an unpredictable name, made as above with `access`
 // (O_WRONLY or O_RDWR) and `mode`; fd -1 with errno set when none could be made. The caller
@@ -55,21 +54,20 @@ public:
     ~StagedFile();
 
     // What `fill` writes, in a new temporary file beside `target`.
-    static AssetResult<StagedFile> stage(const std::filesystem::path& target,
-                                         const FileFiller& fill);
+    static Result<StagedFile> stage(const std::filesystem::path& target, const FileFiller& fill);
     // The open, flushed file `fd` that has no name yet (O_TMPFILE), given a temporary one beside
     // `target`; fails where the system cannot name it (no /proc).
-    static AssetResult<StagedFile> name(int fd, const std::filesystem::path& target);
+    static Result<StagedFile> name(int fd, const std::filesystem::path& target);
 
     const std::filesystem::path& target() const { return m_target; }
     // The temporary name; empty once committed or for a StagedFile that holds none.
     const std::filesystem::path& temporary() const { return m_temporary; }
 
     // Moves the file to its target's name, replacing whatever is there (atomically).
-    AssetStatus commit();
+    Status commit();
 
 private:
-    friend AssetStatus commitTogether(StagedFile& first, StagedFile& last);
+    friend Status commitTogether(StagedFile& first, StagedFile& last);
     StagedFile(std::filesystem::path target, std::filesystem::path temporary)
         : m_target(std::move(target)), m_temporary(std::move(temporary)) {}
     void discard();
@@ -82,6 +80,6 @@ private:
 // `first`'s target gets back what it held before (or is removed when it held nothing), and both
 // stay as they were. For a bundle and its description: the description goes first, so that a
 // bundle is never seen without the description that belongs to it.
-AssetStatus commitTogether(StagedFile& first, StagedFile& last);
+Status commitTogether(StagedFile& first, StagedFile& last);
 
 } // namespace flowlens::gltf

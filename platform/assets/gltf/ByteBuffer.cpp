@@ -47,7 +47,7 @@ SharedBytes copyBytes(std::span<const std::byte> bytes) {
     return buffer;
 }
 
-AssetResult<SharedBytes> readWholeFile(const std::filesystem::path& path, std::size_t maxSize) {
+Result<SharedBytes> readWholeFile(const std::filesystem::path& path, std::size_t maxSize) {
     // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "\"" + string.
     std::string name = path.string();
     name.insert(name.begin(), '"');
@@ -55,26 +55,26 @@ AssetResult<SharedBytes> readWholeFile(const std::filesystem::path& path, std::s
     FileDescriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {
-        return assetError("cannot open " + name + ": " + systemReason(errno));
+        return failure("cannot open " + name + ": " + systemReason(errno));
     }
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) {
-        return assetError("cannot read the size of " + name + ": " + systemReason(errno));
+        return failure("cannot read the size of " + name + ": " + systemReason(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-        return assetError(name + " is not a regular file");
+        return failure(name + " is not a regular file");
     }
     const auto size = static_cast<std::size_t>(info.st_size);
     if (info.st_size < 0 || size > maxSize) {
-        return assetError(name + " is " + std::to_string(info.st_size) +
-                          " bytes, more than the limit of " + std::to_string(maxSize));
+        return failure(name + " is " + std::to_string(info.st_size) +
+                       " bytes, more than the limit of " + std::to_string(maxSize));
     }
     std::shared_ptr<ByteBuffer> buffer;
     try {
         buffer = std::make_shared<ByteBuffer>(size);
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to read " + name + " (" + std::to_string(size) +
-                          " bytes)");
+        return failure("not enough memory to read " + name + " (" + std::to_string(size) +
+                       " bytes)");
     }
     std::size_t done = 0;
     while (done < size) {
@@ -83,11 +83,11 @@ AssetResult<SharedBytes> readWholeFile(const std::filesystem::path& path, std::s
             if (errno == EINTR) {
                 continue;
             }
-            return assetError("cannot read " + name + ": " + systemReason(errno));
+            return failure("cannot read " + name + ": " + systemReason(errno));
         }
         if (got == 0) {
-            return assetError(name + " ended after " + std::to_string(done) + " of " +
-                              std::to_string(size) + " bytes (changed while being read?)");
+            return failure(name + " ended after " + std::to_string(done) + " of " +
+                           std::to_string(size) + " bytes (changed while being read?)");
         }
         done += static_cast<std::size_t>(got);
     }

@@ -8,7 +8,7 @@
 // bytes, so that 4-byte-aligned offsets inside it are aligned for floats.
 //
 // Thread: immutable once shared; reading from several threads is safe.
-#include "platform/assets/gltf/AssetResult.h"
+#include "platform/core/Result.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -52,8 +52,8 @@ inline constexpr std::size_t kMaxWholeFileSize =
 // Reads the whole file at `path` into a new buffer with one read loop (no second copy).
 // Fails with a text naming the path and the system's reason (missing, not a regular file,
 // unreadable, shorter than its size, larger than `maxSize`).
-AssetResult<SharedBytes> readWholeFile(const std::filesystem::path& path,
-                                       std::size_t maxSize = kMaxWholeFileSize);
+Result<SharedBytes> readWholeFile(const std::filesystem::path& path,
+                                  std::size_t maxSize = kMaxWholeFileSize);
 
 // A contiguous range of a shared buffer (an embedded image, for instance).
 struct ByteView {

@@ -6,8 +6,8 @@
 //
 // The bundle loader uses this to tell a dataset from another kind of template; pack's tests use
 // it to check what pack wrote. Pure function, safe from any thread.
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/GltfDocument.h"
+#include "platform/core/Result.h"
 
 #include <cstddef>
 #include <vector>
@@ -24,6 +24,6 @@ struct DatasetLayout {
     std::size_t totalPoints = 0; // over all time steps
 };
 
-AssetResult<DatasetLayout> findDatasetLayout(const GltfDocument& document, std::size_t root);
+Result<DatasetLayout> findDatasetLayout(const GltfDocument& document, std::size_t root);
 
 } // namespace flowlens::gltf

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -22,13 +24,15 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/mman.h>
+
 namespace flowlens::gltf {
 
 namespace {
 
 using Json = nlohmann::json;
 
-// Thrown inside the decoder only; read() turns it into an AssetError. It never leaves this file.
+// Thrown inside the decoder only; read() turns it into an Failure. It never leaves this file.
 struct DecodeError {
     std::string text;
 };
@@ -243,7 +247,7 @@ struct BufferViewRange {
 
 class Decoder {
 public:
-    explicit Decoder(SharedBytes bytes) : m_bytes(std::move(bytes)) {}
+    Decoder(SharedBytes bytes, FileBytes use) : m_bytes(std::move(bytes)), m_use(use) {}
 
     GltfDocument run() {
         begin();
@@ -260,6 +264,9 @@ public:
         checkAssetHeader();
         readBuffers();
         readBufferViews();
+        if (m_use == FileBytes::Consumed) {
+            planReleases();
+        }
     }
 
     bool decodeNext() {
@@ -271,6 +278,7 @@ public:
         if (const int status = decode(job); status != 0) {
             failDamaged(job, status);
         }
+        releasePages(job);
         return true;
     }
 
@@ -524,6 +532,7 @@ private:
             } else {
                 range.bytes = m_bytes;
                 range.offset = m_buffers[buffer].fileOffset + static_cast<std::size_t>(offset);
+                m_plainRanges.emplace_back(range.offset, range.offset + range.length);
             }
             m_views.push_back(range);
         });
@@ -604,7 +613,8 @@ private:
         return {offset, length};
     }
 
-    // A compressed view checked and waiting to be decoded.
+    // A compressed view checked and waiting to be decoded; `release`: the pages of the file that
+    // hold its stream and nothing else, given back once it is decoded (FileBytes::Consumed).
     enum class DecodeMode { Attributes, Triangles, Indices };
     enum class Filter { None, Octahedral, Quaternion, Exponential };
     struct Decode {
@@ -615,7 +625,69 @@ private:
         DecodeMode mode;
         Filter filter;
         std::string what;
+        std::vector<std::pair<std::size_t, std::size_t>> release = {}; // file offsets [from, to)
     };
+
+    // Which pages of the file each compressed stream may give back once decoded: the whole
+    // pages inside its stream that no plain view and no other stream touches (a file may share
+    // bytes between them; those pages stay).
+    void planReleases() {
+        constexpr std::size_t kPage = 4096;
+        const auto base = reinterpret_cast<std::uintptr_t>(m_bytes->data());
+        std::vector<std::pair<std::size_t, std::size_t>> kept = m_plainRanges;
+        for (const Decode& job : m_decodes) {
+            const auto from =
+                static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(job.data) - base);
+            kept.emplace_back(from, from + job.length);
+        }
+        std::sort(kept.begin(), kept.end());
+        for (Decode& job : m_decodes) {
+            const auto from =
+                static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(job.data) - base);
+            const std::size_t to = from + job.length;
+            // Page boundaries counted in the address space, where pages are.
+            std::size_t start = (base + from + kPage - 1) / kPage * kPage - base;
+            const std::size_t end = (base + to) / kPage * kPage - base;
+            for (const auto& [a, b] : kept) {
+                if (a == from && b == to) {
+                    continue; // this stream itself (once; another with the same range is kept)
+                }
+                if (b <= start || a >= end) {
+                    continue;
+                }
+                // Another use overlaps: release only what lies before it.
+                const std::size_t cut = (base + a) / kPage * kPage - base;
+                if (cut > start) {
+                    job.release.emplace_back(start, cut);
+                }
+                start = std::max(start, (base + b + kPage - 1) / kPage * kPage - base);
+            }
+            if (end > start) {
+                job.release.emplace_back(start, end);
+            }
+        }
+        // Two streams over exactly the same bytes: neither gives its pages back.
+        for (std::size_t i = 1; i < kept.size(); ++i) {
+            if (kept[i] == kept[i - 1]) {
+                for (Decode& job : m_decodes) {
+                    const auto from =
+                        static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(job.data) - base);
+                    if (from == kept[i].first && from + job.length == kept[i].second) {
+                        job.release.clear();
+                    }
+                }
+            }
+        }
+    }
+
+    // The decoded stream's pages of the file handed back to the system: the file's bytes there
+    // read as zeros from now on, and nothing reads them again.
+    void releasePages(const Decode& job) const {
+        auto* file = const_cast<std::byte*>(m_bytes->data());
+        for (const auto& [from, to] : job.release) {
+            (void)::madvise(file + from, to - from, MADV_DONTNEED);
+        }
+    }
 
     static int decode(const Decode& job) {
         switch (job.mode) {
@@ -672,10 +744,44 @@ private:
             apart ? std::min<std::size_t>(
                         {jobs.size(), std::max(1u, std::thread::hardware_concurrency()), 8})
                   : 1;
-        std::atomic<std::size_t> next{0};
+        // Streams whose file pages are given back (FileBytes::Consumed) are decoded a few at a
+        // time, so that the streams in flight add little to the decoded data: at most a 24th of
+        // it (half a byte of every 12 a point takes), one stream always.
+        std::size_t decodedBytes = 0;
+        for (const Decode& job : jobs) {
+            decodedBytes += job.count * job.stride;
+        }
+        const std::size_t budget = m_use == FileBytes::Consumed
+                                       ? decodedBytes / 24
+                                       : std::numeric_limits<std::size_t>::max();
+        std::mutex mutex;
+        std::condition_variable freed;
+        std::size_t next = 0;
+        std::size_t inFlight = 0;
         const auto work = [&] {
-            for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    freed.wait(lock, [&] {
+                        return next >= jobs.size() || inFlight == 0 ||
+                               inFlight + jobs[next].length <= budget;
+                    });
+                    if (next >= jobs.size()) {
+                        return;
+                    }
+                    i = next++;
+                    inFlight += jobs[i].length;
+                }
                 status[i] = decode(jobs[i]);
+                if (status[i] == 0) {
+                    releasePages(jobs[i]);
+                }
+                {
+                    const std::lock_guard lock(mutex);
+                    inFlight -= jobs[i].length;
+                }
+                freed.notify_all();
             }
         };
         std::vector<std::thread> workers;
@@ -1462,6 +1568,9 @@ private:
     static constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
 
     SharedBytes m_bytes;
+    FileBytes m_use = FileBytes::Kept;
+    // The file offsets [from, to) of the plain views (which keep the file's bytes).
+    std::vector<std::pair<std::size_t, std::size_t>> m_plainRanges;
     Json m_json;
     GltfDocument m_doc;
     std::size_t m_jsonOffset = 0;
@@ -1482,42 +1591,42 @@ private:
 };
 
 // Runs one piece of decoding; the error of a bundle that fails it, as read() gives it.
-template <class F> std::optional<AssetError> guarded(F&& work) {
+template <class F> std::optional<Failure> guarded(F&& work) {
     try {
         work();
         return std::nullopt;
     } catch (const DecodeError& e) {
-        return assetError(e.text);
+        return failure(e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to decode the bundle");
+        return failure("not enough memory to decode the bundle");
     } catch (const std::exception& e) {
         // A check this decoder lacks: still an error, never a crash.
-        return assetError(std::string("the bundle could not be decoded: ") + e.what());
+        return failure(std::string("the bundle could not be decoded: ") + e.what());
     }
 }
 
 } // namespace
 
-AssetResult<GltfDocument> GlbReader::read(SharedBytes bytes) {
+Result<GltfDocument> GlbReader::read(SharedBytes bytes, FileBytes use) {
     if (!bytes) {
-        return assetError("no bundle bytes were given");
+        return failure("no bundle bytes were given");
     }
     std::optional<GltfDocument> document;
-    if (auto error = guarded([&] { document = Decoder(std::move(bytes)).run(); })) {
+    if (auto error = guarded([&] { document = Decoder(std::move(bytes), use).run(); })) {
         return std::move(*error);
     }
     return std::move(*document);
 }
 
 struct GlbStepReader::State {
-    explicit State(SharedBytes bytes) : decoder(std::move(bytes)) {}
+    explicit State(SharedBytes bytes) : decoder(std::move(bytes), FileBytes::Kept) {}
     Decoder decoder;
     bool begun = false;
 };
 
 GlbStepReader::GlbStepReader(SharedBytes bytes) {
     if (!bytes) {
-        m_result = assetError("no bundle bytes were given");
+        m_result = failure("no bundle bytes were given");
         return;
     }
     m_state = std::make_unique<State>(std::move(bytes));
@@ -1549,18 +1658,18 @@ bool GlbStepReader::step() {
     return true;
 }
 
-AssetResult<GltfDocument> GlbStepReader::take() {
+Result<GltfDocument> GlbStepReader::take() {
     return std::move(m_result);
 }
 
-AssetResult<GltfDocument> GlbReader::readFile(const std::filesystem::path& path) {
+Result<GltfDocument> GlbReader::readFile(const std::filesystem::path& path) {
     auto bytes = readWholeFile(path);
     if (!bytes) {
-        return assetError(bytes.error());
+        return failure(bytes.error());
     }
-    auto doc = read(std::move(bytes).value());
+    auto doc = read(std::move(bytes).value(), FileBytes::Consumed);
     if (!doc) {
-        return assetError("bundle \"" + path.string() + "\": " + doc.error());
+        return failure("bundle \"" + path.string() + "\": " + doc.error());
     }
     return doc;
 }

@@ -12,15 +12,21 @@
 // image data are views of it, not copies. docs/bundle-format.md lists every rule.
 //
 // Thread: stateless; calls on different buffers may run in parallel (on a worker thread, say).
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/assets/gltf/GltfDocument.h"
+#include "platform/core/Result.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 
 namespace flowlens::gltf {
+
+// Whether the caller keeps the bytes it hands to the reader. Consumed: nobody else reads them,
+// so the pages of the file that hold only compressed streams are handed back to the system as
+// each stream is decoded (they read as zeros afterwards): a compact bundle then needs about its
+// decoded size at load, not the file and the decoded data together.
+enum class FileBytes { Kept, Consumed };
 
 class GlbReader {
 public:
@@ -30,11 +36,12 @@ public:
     static constexpr std::size_t kMaxJsonBytes = std::size_t(64) << 20;
 
     // Decodes the bundle held by `bytes` (the whole file).
-    static AssetResult<GltfDocument> read(SharedBytes bytes);
+    static Result<GltfDocument> read(SharedBytes bytes, FileBytes use = FileBytes::Kept);
 
-    // Reads the whole file at `path` with one read into a new buffer, then decodes it. The error
-    // text names the path.
-    static AssetResult<GltfDocument> readFile(const std::filesystem::path& path);
+    // Reads the whole file at `path` with one read into a new buffer, then decodes it, its
+    // streams' pages given back as they are decoded (FileBytes::Consumed). The error text names
+    // the path.
+    static Result<GltfDocument> readFile(const std::filesystem::path& path);
 };
 
 // The same decoding as GlbReader::read() in bounded steps, for a program that has no worker
@@ -51,12 +58,12 @@ public:
     // Does the next step; true once the document is decoded or has failed (then take()).
     bool step();
     // The document or the error; once, after step() returned true.
-    AssetResult<GltfDocument> take();
+    Result<GltfDocument> take();
 
 private:
     struct State;
     std::unique_ptr<State> m_state;
-    AssetResult<GltfDocument> m_result = assetError("the bundle is not decoded yet");
+    Result<GltfDocument> m_result = failure("the bundle is not decoded yet");
 };
 
 } // namespace flowlens::gltf

@@ -956,22 +956,22 @@ GlbStreamWriter::GlbStreamWriter(const GlbWriteOptions& options)
 
 GlbStreamWriter::~GlbStreamWriter() = default;
 
-AssetStatus GlbStreamWriter::spoolTo(const std::filesystem::path& folder) {
+Status GlbStreamWriter::spoolTo(const std::filesystem::path& folder) {
     if (m_state->size() > 0 || m_state->spool) {
-        return assetError("cannot write the bundle: the temporary file must be chosen before "
-                          "any data is appended");
+        return failure("cannot write the bundle: the temporary file must be chosen before "
+                       "any data is appended");
     }
     auto spool = SpoolFile::create(folder);
     if (!spool) {
-        return assetError(spool.error());
+        return failure(spool.error());
     }
     m_state->spool = std::move(spool).value();
     return Done{};
 }
 
-AssetResult<EncodedAttribute> GlbStreamWriter::encode(const AccessorView& view, bool position,
-                                                      const GlbWriteOptions& options,
-                                                      const ParallelFor& parallel) {
+Result<EncodedAttribute> GlbStreamWriter::encode(const AccessorView& view, bool position,
+                                                 const GlbWriteOptions& options,
+                                                 const ParallelFor& parallel) {
     try {
         if (view.empty()) {
             fail("an empty accessor cannot be appended");
@@ -996,22 +996,21 @@ AssetResult<EncodedAttribute> GlbStreamWriter::encode(const AccessorView& view, 
         }
         return out;
     } catch (const EncodeError& e) {
-        return assetError("cannot write the bundle: " + e.text);
+        return failure("cannot write the bundle: " + e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to write the bundle");
+        return failure("not enough memory to write the bundle");
     }
 }
 
-AssetResult<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView& view,
-                                                             bool position) {
+Result<std::size_t> GlbStreamWriter::addVertexAttribute(const AccessorView& view, bool position) {
     auto encoded = encode(view, position, m_options);
     if (!encoded) {
-        return assetError(encoded.error());
+        return failure(encoded.error());
     }
     return append(encoded.value());
 }
 
-AssetResult<std::size_t> GlbStreamWriter::append(const EncodedAttribute& attribute) {
+Result<std::size_t> GlbStreamWriter::append(const EncodedAttribute& attribute) {
     try {
         const AccessorView& view = attribute.view;
         const Layout layout = layoutOf(view, ViewUse::VertexAttribute, m_options.meshopt);
@@ -1032,14 +1031,14 @@ AssetResult<std::size_t> GlbStreamWriter::append(const EncodedAttribute& attribu
         m_state->seal();
         return index;
     } catch (const EncodeError& e) {
-        return assetError("cannot write the bundle: " + e.text);
+        return failure("cannot write the bundle: " + e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to write the bundle");
+        return failure("not enough memory to write the bundle");
     }
 }
 
-AssetResult<StagedBundle> GlbStreamWriter::stageFile(const GltfDocument& document,
-                                                     const std::filesystem::path& path) {
+Result<StagedBundle> GlbStreamWriter::stageFile(const GltfDocument& document,
+                                                const std::filesystem::path& path) {
     try {
         // A spooled bundle's data starts on a 4 KiB boundary, so that the spool can take the
         // head in front of its data in place (SpoolFile::stageAs) instead of being copied.
@@ -1055,16 +1054,16 @@ AssetResult<StagedBundle> GlbStreamWriter::stageFile(const GltfDocument& documen
             // What the document added after the streamed data (animation keys) goes last.
             for (const auto& piece : parts.bin) {
                 if (auto appended = spool->append(piece); !appended) {
-                    return assetError("cannot write the bundle: " + appended.error());
+                    return failure("cannot write the bundle: " + appended.error());
                 }
             }
             auto staged = spool->stageAs(parts.head, path);
             if (!staged) {
-                return assetError(staged.error());
+                return failure(staged.error());
             }
             return StagedBundle{std::move(staged).value(), size};
         }
-        const auto fill = [&](int fd, const std::string& name) -> AssetStatus {
+        const auto fill = [&](int fd, const std::string& name) -> Status {
             if (auto written = writeAllTo(fd, parts.head, name); !written) {
                 return written;
             }
@@ -1077,63 +1076,63 @@ AssetResult<StagedBundle> GlbStreamWriter::stageFile(const GltfDocument& documen
         };
         auto staged = StagedFile::stage(path, fill);
         if (!staged) {
-            return assetError(staged.error());
+            return failure(staged.error());
         }
         return StagedBundle{std::move(staged).value(), size};
     } catch (const EncodeError& e) {
-        return assetError("cannot write the bundle: " + e.text);
+        return failure("cannot write the bundle: " + e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to write the bundle");
+        return failure("not enough memory to write the bundle");
     } catch (const std::exception& e) {
-        return assetError(std::string("cannot write the bundle: ") + e.what());
+        return failure(std::string("cannot write the bundle: ") + e.what());
     }
 }
 
-AssetResult<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& document,
-                                                     const std::filesystem::path& path) {
+Result<std::size_t> GlbStreamWriter::finishFile(const GltfDocument& document,
+                                                const std::filesystem::path& path) {
     auto staged = stageFile(document, path);
     if (!staged) {
-        return assetError(staged.error());
+        return failure(staged.error());
     }
     if (auto placed = staged.value().file.commit(); !placed) {
-        return assetError(placed.error());
+        return failure(placed.error());
     }
     return staged.value().size;
 }
 
-AssetResult<std::vector<std::byte>> GlbStreamWriter::finish(const GltfDocument& document) {
+Result<std::vector<std::byte>> GlbStreamWriter::finish(const GltfDocument& document) {
     try {
         Encoder encoder(document, m_options, std::move(*m_state));
         *m_state = GlbBinaryState{};
         return encoder.run();
     } catch (const EncodeError& e) {
-        return assetError("cannot write the bundle: " + e.text);
+        return failure("cannot write the bundle: " + e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to write the bundle");
+        return failure("not enough memory to write the bundle");
     } catch (const std::exception& e) {
-        return assetError(std::string("cannot write the bundle: ") + e.what());
+        return failure(std::string("cannot write the bundle: ") + e.what());
     }
 }
 
-AssetResult<std::vector<std::byte>> GlbWriter::write(const GltfDocument& document,
-                                                     const GlbWriteOptions& options) {
+Result<std::vector<std::byte>> GlbWriter::write(const GltfDocument& document,
+                                                const GlbWriteOptions& options) {
     try {
         Encoder encoder(document, options);
         return encoder.run();
     } catch (const EncodeError& e) {
-        return assetError("cannot write the bundle: " + e.text);
+        return failure("cannot write the bundle: " + e.text);
     } catch (const std::bad_alloc&) {
-        return assetError("not enough memory to write the bundle");
+        return failure("not enough memory to write the bundle");
     } catch (const std::exception& e) {
-        return assetError(std::string("cannot write the bundle: ") + e.what());
+        return failure(std::string("cannot write the bundle: ") + e.what());
     }
 }
 
-AssetStatus GlbWriter::writeFile(const GltfDocument& document, const std::filesystem::path& path,
-                                 const GlbWriteOptions& options) {
+Status GlbWriter::writeFile(const GltfDocument& document, const std::filesystem::path& path,
+                            const GlbWriteOptions& options) {
     auto bytes = write(document, options);
     if (!bytes) {
-        return assetError(bytes.error());
+        return failure(bytes.error());
     }
     return writeFileAtomically(path, bytes.value());
 }

@@ -16,10 +16,10 @@
 // decoding. Other views (animation keys, images) stay plain in buffer 0.
 //
 // Thread: stateless; calls may run in parallel.
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/AtomicFile.h"
 #include "platform/assets/gltf/GltfDocument.h"
 #include "platform/assets/gltf/ParallelFor.h"
+#include "platform/core/Result.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -40,12 +40,12 @@ struct GlbWriteOptions {
 class GlbWriter {
 public:
     // The bundle as bytes.
-    static AssetResult<std::vector<std::byte>> write(const GltfDocument& document,
-                                                     const GlbWriteOptions& options = {});
+    static Result<std::vector<std::byte>> write(const GltfDocument& document,
+                                                const GlbWriteOptions& options = {});
 
     // Writes the bundle to `path` atomically (temporary file in the same folder, then rename).
-    static AssetStatus writeFile(const GltfDocument& document, const std::filesystem::path& path,
-                                 const GlbWriteOptions& options = {});
+    static Status writeFile(const GltfDocument& document, const std::filesystem::path& path,
+                            const GlbWriteOptions& options = {});
 };
 
 struct GlbBinaryState;
@@ -85,30 +85,28 @@ public:
 
     // Appended data goes to an unnamed file in `folder` (best the bundle's own, so that the
     // final copy stays on one file system). Call before the first append.
-    AssetStatus spoolTo(const std::filesystem::path& folder);
+    Status spoolTo(const std::filesystem::path& folder);
 
     // `view` as a vertex attribute under `options` (the writer's own must match); `position`
     // marks a POSITION accessor (FLOAT or normalised UNSIGNED_SHORT VEC3, given min and max).
     // The meshopt stream and the bounds are worked out in pieces on `parallel` (the same bytes
     // for any threads).
-    static AssetResult<EncodedAttribute> encode(const AccessorView& view, bool position,
-                                                const GlbWriteOptions& options,
-                                                const ParallelFor& parallel = {});
+    static Result<EncodedAttribute> encode(const AccessorView& view, bool position,
+                                           const GlbWriteOptions& options,
+                                           const ParallelFor& parallel = {});
     // Appends an encoded attribute; returns its accessor index. Fails on a write error of the
     // temporary file (disk full, ...); the writer is unusable after a failure.
-    AssetResult<std::size_t> append(const EncodedAttribute& attribute);
+    Result<std::size_t> append(const EncodedAttribute& attribute);
     // encode() and append() in one, on the caller's thread.
-    AssetResult<std::size_t> addVertexAttribute(const AccessorView& view, bool position);
+    Result<std::size_t> addVertexAttribute(const AccessorView& view, bool position);
 
     // The bundle in memory (not after spoolTo()).
-    AssetResult<std::vector<std::byte>> finish(const GltfDocument& document);
+    Result<std::vector<std::byte>> finish(const GltfDocument& document);
     // The same, written to `path` atomically without joining the parts in memory; returns the
     // file's size.
-    AssetResult<std::size_t> finishFile(const GltfDocument& document,
-                                        const std::filesystem::path& path);
+    Result<std::size_t> finishFile(const GltfDocument& document, const std::filesystem::path& path);
     // The same, staged beside `path` (in place only at its commit()).
-    AssetResult<StagedBundle> stageFile(const GltfDocument& document,
-                                        const std::filesystem::path& path);
+    Result<StagedBundle> stageFile(const GltfDocument& document, const std::filesystem::path& path);
 
 private:
     GlbWriteOptions m_options;

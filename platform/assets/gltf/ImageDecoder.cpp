@@ -77,35 +77,35 @@ std::string jpegTablesProblem(std::span<const std::byte> bytes) {
 
 } // namespace
 
-AssetResult<ImageSize> probeImage(const Image& image) {
+Result<ImageSize> probeImage(const Image& image) {
     const auto bytes = image.data.span();
     const std::string what = "image \"" + image.name + "\"";
     if (bytes.empty()) {
-        return assetError(what + " has no data");
+        return failure(what + " has no data");
     }
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        return assetError(what + " is too large to decode");
+        return failure(what + " is too large to decode");
     }
     // Before stb_image reads anything: reading the header parses the tables already.
     if (const std::string problem = jpegTablesProblem(bytes); !problem.empty()) {
-        return assetError(what + " " + problem);
+        return failure(what + " " + problem);
     }
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                                static_cast<int>(bytes.size()), &width, &height, &channels)) {
-        return assetError(what + " is not a PNG or JPEG image: " + stbi_failure_reason());
+        return failure(what + " is not a PNG or JPEG image: " + stbi_failure_reason());
     }
     if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
-        return assetError(what + " is " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels; at most " + std::to_string(kMaxImageSide) + " on a side");
+        return failure(what + " is " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels; at most " + std::to_string(kMaxImageSide) + " on a side");
     }
     return ImageSize{width, height};
 }
 
-AssetResult<DecodedImage> decodeImage(const Image& image, RowOrder rows) {
+Result<DecodedImage> decodeImage(const Image& image, RowOrder rows) {
     const auto size = probeImage(image);
     if (!size) {
-        return assetError(size.error());
+        return failure(size.error());
     }
     const auto bytes = image.data.span();
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
@@ -114,11 +114,10 @@ AssetResult<DecodedImage> decodeImage(const Image& image, RowOrder rows) {
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
         stbi_load_from_memory(data, length, &width, &height, &channels, 4), stbi_image_free);
     if (!pixels) {
-        return assetError("image \"" + image.name +
-                          "\" cannot be decoded: " + stbi_failure_reason());
+        return failure("image \"" + image.name + "\" cannot be decoded: " + stbi_failure_reason());
     }
     if (width != size.value().width || height != size.value().height) {
-        return assetError("image \"" + image.name + "\" decodes to another size than it states");
+        return failure("image \"" + image.name + "\" decodes to another size than it states");
     }
     DecodedImage out;
     out.width = width;

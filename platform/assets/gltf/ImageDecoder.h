@@ -3,8 +3,8 @@
 //
 // Images larger than kMaxImageSide on a side are refused before any pixel memory is allocated.
 // Thread: safe from any thread.
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/GltfDocument.h"
+#include "platform/core/Result.h"
 
 #include <cstdint>
 #include <vector>
@@ -31,7 +31,7 @@ inline constexpr int kMaxImageSide = 8192;
 
 // The image's size as its header states it, without decoding a pixel; fails as decodeImage()
 // does for an image that is not a PNG or JPEG or is too large.
-AssetResult<ImageSize> probeImage(const Image& image);
-AssetResult<DecodedImage> decodeImage(const Image& image, RowOrder rows = RowOrder::TopFirst);
+Result<ImageSize> probeImage(const Image& image);
+Result<DecodedImage> decodeImage(const Image& image, RowOrder rows = RowOrder::TopFirst);
 
 } // namespace flowlens::gltf

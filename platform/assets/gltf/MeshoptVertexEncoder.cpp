@@ -178,27 +178,25 @@ std::vector<unsigned char> encodeMeshoptVertices(const VertexSource& source,
         out.resize(
             static_cast<std::size_t>(encoder.encodeBlocks(first, last, out.data()) - out.data()));
     });
-    const std::size_t tail = std::max(kTailMinSize, source.vertexSize);
-    std::size_t total = 1 + tail;
-    for (const auto& piece : encoded) {
-        total += piece.size();
-    }
-    std::vector<unsigned char> stream;
-    stream.reserve(total);
-    stream.push_back(kHeader);
-    for (auto& piece : encoded) {
-        stream.insert(stream.end(), piece.begin(), piece.end());
-        std::vector<unsigned char>().swap(piece);
-    }
-    // The tail: zeros, then the first vertex (all zeros for no vertices), kTailMinSize bytes at
+    // The header, the pieces where their sizes put them (copied on the threads too), then the
+    // tail: zeros and the first vertex (all zeros for no vertices), kTailMinSize bytes at
     // least, so that a decoder can read ahead without bounds checks.
-    stream.resize(stream.size() + tail - source.vertexSize, 0);
+    const std::size_t tail = std::max(kTailMinSize, source.vertexSize);
+    std::vector<std::size_t> offsets(pieces + 1, 1);
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        offsets[piece + 1] = offsets[piece] + encoded[piece].size();
+    }
+    std::vector<unsigned char> stream(offsets[pieces] + tail, 0);
+    stream[0] = kHeader;
+    forEachPiece(parallel, pieces, [&](std::size_t piece) {
+        std::memcpy(stream.data() + offsets[piece], encoded[piece].data(), encoded[piece].size());
+        std::vector<unsigned char>().swap(encoded[piece]);
+    });
     std::array<unsigned char, 256> first{};
     if (source.count > 0) {
         encoder.vertex(0, first.data());
     }
-    stream.insert(stream.end(), first.begin(),
-                  first.begin() + static_cast<std::ptrdiff_t>(source.vertexSize));
+    std::memcpy(stream.data() + stream.size() - source.vertexSize, first.data(), source.vertexSize);
     return stream;
 }
 

@@ -43,7 +43,7 @@ std::string quoted(const std::filesystem::path& path) {
 
 } // namespace
 
-AssetStatus writeAllTo(int fd, std::span<const std::byte> bytes, const std::string& name) {
+Status writeAllTo(int fd, std::span<const std::byte> bytes, const std::string& name) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -51,14 +51,14 @@ AssetStatus writeAllTo(int fd, std::span<const std::byte> bytes, const std::stri
             if (errno == EINTR) {
                 continue;
             }
-            return assetError("cannot write " + name + ": " + reason());
+            return failure("cannot write " + name + ": " + reason());
         }
         done += static_cast<std::size_t>(put);
     }
     return Done{};
 }
 
-AssetResult<std::unique_ptr<SpoolFile>> SpoolFile::create(const std::filesystem::path& folder) {
+Result<std::unique_ptr<SpoolFile>> SpoolFile::create(const std::filesystem::path& folder) {
     const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
     // 0644 like the files writeFileAtomically makes, since this one may become the bundle.
     int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0644);
@@ -72,7 +72,7 @@ AssetResult<std::unique_ptr<SpoolFile>> SpoolFile::create(const std::filesystem:
         }
     }
     if (fd < 0) {
-        return assetError("cannot create a temporary file in " + quoted(dir) + ": " + reason());
+        return failure("cannot create a temporary file in " + quoted(dir) + ": " + reason());
     }
     return std::unique_ptr<SpoolFile>(new SpoolFile(fd, dir, unnamed));
 }
@@ -81,7 +81,7 @@ SpoolFile::~SpoolFile() {
     ::close(m_fd);
 }
 
-AssetStatus SpoolFile::append(std::span<const std::byte> bytes) {
+Status SpoolFile::append(std::span<const std::byte> bytes) {
     if (auto written = writeAllTo(m_fd, bytes, "a temporary file in " + quoted(m_folder));
         !written) {
         return written;
@@ -97,8 +97,8 @@ AssetStatus SpoolFile::append(std::span<const std::byte> bytes) {
     return Done{};
 }
 
-AssetResult<StagedFile> SpoolFile::stageAs(std::span<const std::byte> head,
-                                           const std::filesystem::path& path) {
+Result<StagedFile> SpoolFile::stageAs(std::span<const std::byte> head,
+                                      const std::filesystem::path& path) {
     const std::string name = quoted(path);
     bool inserted = false;
     if (m_unnamed && m_size > 0 && head.size() % kHeadAlignment == 0 && !head.empty() &&
@@ -112,13 +112,13 @@ AssetResult<StagedFile> SpoolFile::stageAs(std::span<const std::byte> head,
                 continue;
             }
             if (put < 0) {
-                return assetError("cannot write " + name + ": " + reason());
+                return failure("cannot write " + name + ": " + reason());
             }
             done += static_cast<std::size_t>(put);
         }
         m_size += head.size();
         if (::fsync(m_fd) != 0) {
-            return assetError("cannot flush " + name + ": " + reason());
+            return failure("cannot flush " + name + ": " + reason());
         }
         // The file gets a name beside the target, which it takes at commit.
         if (auto named = StagedFile::name(m_fd, path)) {
@@ -127,7 +127,7 @@ AssetResult<StagedFile> SpoolFile::stageAs(std::span<const std::byte> head,
         // No way to name it (no /proc): copied below, head and all.
     }
     const std::span<const std::byte> first = inserted ? std::span<const std::byte>() : head;
-    return StagedFile::stage(path, [&](int fd, const std::string& target) -> AssetStatus {
+    return StagedFile::stage(path, [&](int fd, const std::string& target) -> Status {
         if (auto written = writeAllTo(fd, first, target); !written) {
             return written;
         }
@@ -135,7 +135,7 @@ AssetResult<StagedFile> SpoolFile::stageAs(std::span<const std::byte> head,
     });
 }
 
-AssetStatus SpoolFile::copyTo(int fd, const std::string& targetName) const {
+Status SpoolFile::copyTo(int fd, const std::string& targetName) const {
     // In the kernel where the file systems allow it; otherwise through a buffer.
     loff_t from = 0;
     while (static_cast<std::size_t>(from) < m_size) {
@@ -145,13 +145,13 @@ AssetStatus SpoolFile::copyTo(int fd, const std::string& targetName) const {
             continue;
         }
         if (copied == 0) {
-            return assetError("cannot write " + targetName + ": its temporary data ended early");
+            return failure("cannot write " + targetName + ": its temporary data ended early");
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-            return assetError("cannot write " + targetName + ": " + reason());
+            return failure("cannot write " + targetName + ": " + reason());
         }
         std::vector<std::byte> buffer(std::size_t(1) << 20);
         while (static_cast<std::size_t>(from) < m_size) {
@@ -162,8 +162,8 @@ AssetStatus SpoolFile::copyTo(int fd, const std::string& targetName) const {
                 continue;
             }
             if (got <= 0) {
-                return assetError("cannot read back the temporary data of " + targetName + ": " +
-                                  (got < 0 ? reason() : std::string("it ended early")));
+                return failure("cannot read back the temporary data of " + targetName + ": " +
+                               (got < 0 ? reason() : std::string("it ended early")));
             }
             if (auto put = writeAllTo(fd, std::span(buffer.data(), static_cast<std::size_t>(got)),
                                       targetName);

@@ -10,8 +10,8 @@
 //
 // Failures (no such folder, disk full, a write error) are results with a text naming the folder
 // or the target and the system's reason. Thread: one owner.
-#include "platform/assets/gltf/AssetResult.h"
 #include "platform/assets/gltf/AtomicFile.h"
+#include "platform/core/Result.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -22,7 +22,7 @@ namespace flowlens::gltf {
 
 class SpoolFile {
 public:
-    static AssetResult<std::unique_ptr<SpoolFile>> create(const std::filesystem::path& folder);
+    static Result<std::unique_ptr<SpoolFile>> create(const std::filesystem::path& folder);
     ~SpoolFile();
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
@@ -32,19 +32,18 @@ public:
 
     // Appends `bytes`; every few MiB, the kernel is asked to start writing the new data to disk,
     // so that the final flush has little left to wait for.
-    AssetStatus append(std::span<const std::byte> bytes);
+    Status append(std::span<const std::byte> bytes);
     std::size_t size() const { return m_size; }
 
     // Every byte appended so far, written to the open file `fd` at its current position.
-    AssetStatus copyTo(int fd, const std::string& targetName) const;
+    Status copyTo(int fd, const std::string& targetName) const;
 
     // Makes `head` (a multiple of kHeadAlignment long) followed by the appended bytes a file
     // staged beside `path`, which its commit() moves into place (an existing file stays as it
     // was until then, and on failure). Where the file system can, the head is inserted in front
     // of the data in this very file, which is flushed and given a temporary name: nothing is
     // copied. Otherwise a new file is written beside `path`. The spool is used up either way.
-    AssetResult<StagedFile> stageAs(std::span<const std::byte> head,
-                                    const std::filesystem::path& path);
+    Result<StagedFile> stageAs(std::span<const std::byte> head, const std::filesystem::path& path);
 
 private:
     SpoolFile(int fd, std::filesystem::path folder, bool unnamed)
@@ -58,6 +57,6 @@ private:
 };
 
 // Writes all of `bytes` to `fd`, retrying short writes; `name` (quoted) goes into the error.
-AssetStatus writeAllTo(int fd, std::span<const std::byte> bytes, const std::string& name);
+Status writeAllTo(int fd, std::span<const std::byte> bytes, const std::string& name);
 
 } // namespace flowlens::gltf

@@ -36,11 +36,11 @@ CalibrationView CameraCalibration::add(const cv::Mat& gray) {
     return CalibrationView::Kept;
 }
 
-std::optional<CameraIntrinsics> CameraCalibration::calibrate(std::string& error) const {
+Result<CameraIntrinsics> CameraCalibration::calibrate() const {
     if (m_views.size() < 3) {
-        error = "the chessboard was found in " + std::to_string(m_views.size()) + " distinct view" +
-                (m_views.size() == 1 ? "" : "s") + "; calibration needs at least 3";
-        return std::nullopt;
+        return failure("the chessboard was found in " + std::to_string(m_views.size()) +
+                       " distinct view" + (m_views.size() == 1 ? "" : "s") +
+                       "; calibration needs at least 3");
     }
     std::vector<cv::Point3f> board;
     for (int r = 0; r < m_settings.board.height; ++r) {
@@ -56,12 +56,10 @@ std::optional<CameraIntrinsics> CameraCalibration::calibrate(std::string& error)
     try {
         rms = cv::calibrateCamera(objects, m_views, m_size, k, d, rvecs, tvecs);
     } catch (const cv::Exception& e) {
-        error = std::string("the calibration failed: ") + e.what();
-        return std::nullopt;
+        return failure(std::string("the calibration failed: ") + e.what());
     }
     if (!std::isfinite(rms) || k.empty()) {
-        error = "the calibration did not converge";
-        return std::nullopt;
+        return failure("the calibration did not converge");
     }
     CameraIntrinsics c;
     c.width = m_size.width;

@@ -5,6 +5,7 @@
 //
 // Thread: one at a time.
 #include "platform/backends/vision/CameraIntrinsics.h"
+#include "platform/core/Result.h"
 
 #include <opencv2/core.hpp>
 
@@ -46,8 +47,8 @@ public:
     int viewCount() const { return static_cast<int>(m_views.size()); }
     bool enough() const { return viewCount() >= m_settings.views; }
 
-    // Calibrates from the views kept (at least 3); nothing, with `error` set, otherwise.
-    std::optional<CameraIntrinsics> calibrate(std::string& error) const;
+    // Calibrates from the views kept (at least 3); a failure saying why otherwise.
+    Result<CameraIntrinsics> calibrate() const;
 
 private:
     CalibrationSettings m_settings;

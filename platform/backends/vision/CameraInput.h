@@ -10,6 +10,8 @@
 //
 // Thread: the interface object is stateless and safe from any thread; a stream is used by one
 // thread at a time.
+#include "platform/core/Result.h"
+
 #include <opencv2/core.hpp>
 
 #include <memory>
@@ -30,7 +32,7 @@ public:
 
 class CameraInput {
 public:
-    static constexpr int kVersion = 1;
+    static constexpr int kVersion = 2;
     // extern "C" const CameraInput* flowlens_camera_input(int version): the module's object, or
     // null when the module was built for another version of this interface.
     static constexpr const char* kEntryPoint = "flowlens_camera_input";
@@ -38,11 +40,10 @@ public:
 
     virtual ~CameraInput() = default;
 
-    // A video file (FFmpeg) or a V4L2 camera; nothing, with `error` saying why (without the
-    // source's name), when it cannot be opened.
-    virtual std::unique_ptr<VideoStream> openFile(const std::string& path,
-                                                  std::string& error) const = 0;
-    virtual std::unique_ptr<VideoStream> openDevice(int device, std::string& error) const = 0;
+    // A video file (FFmpeg) or a V4L2 camera; a failure saying why (without the source's name)
+    // when it cannot be opened.
+    virtual Result<std::unique_ptr<VideoStream>> openFile(const std::string& path) const = 0;
+    virtual Result<std::unique_ptr<VideoStream>> openDevice(int device) const = 0;
 
     // A picture file (PNG, JPEG, TIFF, ... whatever OpenCV reads) in 8-bit grey; empty when the
     // file cannot be read as a picture.

@@ -96,8 +96,16 @@ std::string readSmallRegularFile(const std::string& path, std::string& error) {
 
 } // namespace
 
-IntrinsicsResult readIntrinsicsFile(const std::string& path) {
-    IntrinsicsResult r;
+namespace {
+
+// The file's intrinsics, or in `error` the first thing wrong with it.
+struct IntrinsicsRead {
+    CameraIntrinsics intrinsics;
+    std::string error;
+};
+
+IntrinsicsRead readChecked(const std::string& path) {
+    IntrinsicsRead r;
     const std::string text = readSmallRegularFile(path, r.error);
     if (!r.error.empty()) {
         return r;
@@ -168,6 +176,16 @@ IntrinsicsResult readIntrinsicsFile(const std::string& path) {
         r.error = path + ": " + problem;
     }
     return r;
+}
+
+} // namespace
+
+Result<CameraIntrinsics> readIntrinsicsFile(const std::string& path) {
+    IntrinsicsRead read = readChecked(path);
+    if (!read.error.empty()) {
+        return failure(std::move(read.error));
+    }
+    return read.intrinsics;
 }
 
 std::string intrinsicsProblem(const CameraIntrinsics& c) {

@@ -8,6 +8,8 @@
 // ("rms", the calibration's reprojection error in pixels, is optional and informative only.)
 //
 // Thread: plain values, any thread.
+#include "platform/core/Result.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -42,19 +44,13 @@ struct CameraIntrinsics {
     cv::Mat distortionCoefficients() const;
 };
 
-struct IntrinsicsResult {
-    CameraIntrinsics intrinsics;
-    std::string error; // empty on success; names the file and the field
-    bool ok() const { return error.empty(); }
-};
-
 // The largest intrinsics file read: the file holds a dozen numbers, a few hundred bytes.
 inline constexpr std::size_t kMaxIntrinsicsFileBytes = std::size_t{64} * 1024;
 
 // Reads and checks the file: a regular file of at most kMaxIntrinsicsFileBytes (a device, a FIFO
 // or a folder is refused without waiting on it), every field present and of its kind, then
-// intrinsicsProblem().
-IntrinsicsResult readIntrinsicsFile(const std::string& path);
+// intrinsicsProblem(). A failure names the file and the field.
+Result<CameraIntrinsics> readIntrinsicsFile(const std::string& path);
 // Why these intrinsics cannot be a camera's (empty when they can): a field of view across or
 // down the picture outside 1..179 degrees, or a principal point off the picture.
 std::string intrinsicsProblem(const CameraIntrinsics& intrinsics);

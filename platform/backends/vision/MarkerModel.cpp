@@ -35,6 +35,9 @@ constexpr double kSlantAngles[] = {-1.0, 0.0, 60.0, 120.0};
 constexpr double kSmallView = 0.35;
 constexpr double kSmallSlantAngles[] = {30.0, 90.0, 150.0};
 constexpr int kFeaturesPerView = 220;
+// The views of the reference blown out: brightened this much (saturating), at these sizes.
+constexpr double kBrightView = 2.5;
+constexpr double kBrightScales[] = {0.5, 0.25};
 constexpr int kViewBorder = 32;
 
 // Matches: the best match must be clearly better than the best one elsewhere on the picture.
@@ -79,6 +82,11 @@ constexpr double kMinCellSpread = 8.0;
 constexpr double kRefineDetail = 1.5;
 // Larger templates cost more than they add: the alignment is already well below a pixel.
 constexpr int kMaxRefineSide = 110;
+// The picture is evened out before it is aligned when its brightness across the marker varies
+// by this share or more (less is easily a blurred picture against the sharp reference).
+constexpr double kUnevenLight = 0.5;
+// ... and that varying brightness leaves this share of one brightness's misfit, or less.
+constexpr double kUnevenGain = 0.6;
 // The straight motion blurs `refine` tries when asked to match the picture's: lengths in the
 // picture's pixels (as aligned), and how many directions over a half turn.
 constexpr double kBlurLengths[] = {1.5, 2.0, 3.0, 4.0, 5.5, 7.5, 10.0};
@@ -163,6 +171,76 @@ double maskedCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask
     const double aa = da.dot(da);
     const double bb = db.dot(db);
     return aa > 1e-6 && bb > 1e-6 ? da.dot(db) / std::sqrt(aa * bb) : -1.0;
+}
+
+// A picture's pixel this bright (or brighter) is blown out: it tells nothing of the marker's
+// brightness there.
+constexpr int kBlownOut = 250;
+// What the uneven lighting's fit costs a correlation (see litCorrelation).
+constexpr double kLightCost = 0.15;
+
+// The normalised correlation of the picture `a` with the reference `b` lit unevenly: `b` under
+// the brightness a + bx·x + by·y (x, y from −1 to 1 across it) and an offset that fit `a` best,
+// over `mask`'s pixels; -1 when either is flat there. A lamp to one side of the marker lights
+// it so (the bench's 1 : 0.1 across it dropped the plain correlation under the checks'); where
+// the picture is blown out, so is the reference so lit.
+double litCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+    // The least squares of a ≈ (g0 + g1 x + g2 y) b + o over the pixels not blown out:
+    // regressors b, x b, y b, 1.
+    cv::Matx44d normal = cv::Matx44d::zeros();
+    cv::Vec4d right(0, 0, 0, 0);
+    const double sx = 2.0 / std::max(1, a.cols - 1), sy = 2.0 / std::max(1, a.rows - 1);
+    int inside = 0, blown = 0;
+    for (int y = 0; y < a.rows; ++y) {
+        const float* pa = a.ptr<float>(y);
+        const float* pb = b.ptr<float>(y);
+        const unsigned char* m = mask.ptr<unsigned char>(y);
+        const double v = y * sy - 1.0;
+        for (int x = 0; x < a.cols; ++x) {
+            if (!m[x]) {
+                continue;
+            }
+            ++inside;
+            if (pa[x] >= kBlownOut) {
+                ++blown;
+                continue;
+            }
+            const double u = x * sx - 1.0;
+            const cv::Vec4d r(pb[x], u * pb[x], v * pb[x], 1.0);
+            for (int i = 0; i < 4; ++i) {
+                for (int j = i; j < 4; ++j) {
+                    normal(i, j) += r[i] * r[j];
+                }
+                right[i] += r[i] * pa[x];
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < i; ++j) {
+            normal(i, j) = normal(j, i);
+        }
+    }
+    cv::Vec4d k;
+    // A brightness that falls below nothing across the marker is no lighting, and a picture
+    // mostly blown out leaves too little to fit one: plain then.
+    if (inside - blown < inside / 3 || !cv::solve(normal, right, k, cv::DECOMP_CHOLESKY) ||
+        !(k[0] - std::abs(k[1]) - std::abs(k[2]) > 0.0)) {
+        return maskedCorrelation(a, b, mask);
+    }
+    // The reference so lit, blown out where the picture would be.
+    cv::Mat lit(b.size(), CV_32F);
+    for (int y = 0; y < b.rows; ++y) {
+        const float* pb = b.ptr<float>(y);
+        float* out = lit.ptr<float>(y);
+        const double v = y * sy - 1.0;
+        for (int x = 0; x < b.cols; ++x) {
+            const double u = x * sx - 1.0;
+            out[x] =
+                static_cast<float>(std::min(255.0, (k[0] + k[1] * u + k[2] * v) * pb[x] + k[3]));
+        }
+    }
+    // The lighting's three more degrees of freedom bring any patch nearer: they must earn it.
+    return std::max(maskedCorrelation(a, b, mask), maskedCorrelation(a, lit, mask) - kLightCost);
 }
 
 // The gradients' structure tensor (xx, xy, yy) summed over `mask`.
@@ -312,61 +390,79 @@ MarkerModel::MarkerModel(const MarkerReference& reference) : m_index(reference.d
     cv::Ptr<cv::ORB> orb =
         cv::ORB::create(kFeaturesPerView, 1.2f, 1, 31, 0, 2, cv::ORB::HARRIS_SCORE, 31, 12);
     std::vector<cv::Mat> descriptors;
-    for (double s : kViewScales) {
-        cv::Mat scaled;
-        cv::resize(m_gray, scaled, cv::Size(), s, s, s < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
-        // Softened before it is squeezed, so that the squeeze does not alias.
-        cv::Mat soft;
-        cv::GaussianBlur(scaled, soft, cv::Size(0, 0), 0.8);
-        std::vector<double> angles(std::begin(kSlantAngles), std::end(kSlantAngles));
-        if (s <= kSmallView) {
-            angles.insert(angles.end(), std::begin(kSmallSlantAngles), std::end(kSmallSlantAngles));
+    // The views of `base` at the sizes `scales`, upright and (with `slants`) slanted.
+    const auto addViews = [&](const cv::Mat& base, const auto& scales, bool slants) {
+        for (double s : scales) {
+            cv::Mat scaled;
+            cv::resize(base, scaled, cv::Size(), s, s, s < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            // Softened before it is squeezed, so that the squeeze does not alias.
+            cv::Mat soft;
+            cv::GaussianBlur(scaled, soft, cv::Size(0, 0), 0.8);
+            std::vector<double> angles(std::begin(kSlantAngles), std::end(kSlantAngles));
+            if (!slants) {
+                angles = {-1.0};
+            } else if (s <= kSmallView) {
+                angles.insert(angles.end(), std::begin(kSmallSlantAngles),
+                              std::end(kSmallSlantAngles));
+            }
+            for (double angle : angles) {
+                // The view: `scaled` squeezed across the direction `angle` (none for a negative
+                // one), then moved so that it starts after the border.
+                cv::Matx22d m(1.0, 0.0, 0.0, 1.0);
+                if (angle >= 0.0) {
+                    const double c = std::cos(angle * CV_PI / 180.0);
+                    const double n = std::sin(angle * CV_PI / 180.0);
+                    m = cv::Matx22d(c * c * kSlant + n * n, c * n * (kSlant - 1.0),
+                                    c * n * (kSlant - 1.0), n * n * kSlant + c * c);
+                }
+                cv::Point2d low(1e9, 1e9), high(-1e9, -1e9);
+                for (const cv::Point2d corner :
+                     {cv::Point2d(-0.5, -0.5), cv::Point2d(scaled.cols - 0.5, -0.5),
+                      cv::Point2d(-0.5, scaled.rows - 0.5),
+                      cv::Point2d(scaled.cols - 0.5, scaled.rows - 0.5)}) {
+                    const cv::Vec2d p = m * cv::Vec2d(corner.x, corner.y);
+                    low = cv::Point2d(std::min(low.x, p[0]), std::min(low.y, p[1]));
+                    high = cv::Point2d(std::max(high.x, p[0]), std::max(high.y, p[1]));
+                }
+                const cv::Matx23d toView(m(0, 0), m(0, 1), kViewBorder - 0.5 - low.x, m(1, 0),
+                                         m(1, 1), kViewBorder - 0.5 - low.y);
+                const cv::Size size(static_cast<int>(std::ceil(high.x - low.x)) + 2 * kViewBorder,
+                                    static_cast<int>(std::ceil(high.y - low.y)) + 2 * kViewBorder);
+                cv::Mat view;
+                cv::warpAffine(angle >= 0.0 ? soft : scaled, view, toView, size, cv::INTER_LINEAR,
+                               cv::BORDER_REPLICATE);
+                std::vector<cv::KeyPoint> keypoints;
+                cv::Mat d;
+                orb->setMaxFeatures(
+                    std::max(60, static_cast<int>(kFeaturesPerView * std::sqrt(s))));
+                orb->detectAndCompute(view, cv::noArray(), keypoints, d);
+                cv::Matx23d fromView;
+                cv::invertAffineTransform(toView, fromView);
+                for (const cv::KeyPoint& k : keypoints) {
+                    const cv::Vec3d v(k.pt.x, k.pt.y, 1.0);
+                    const cv::Vec2d p = fromView * v;
+                    m_points.emplace_back(static_cast<float>((p[0] + 0.5) / s - 0.5),
+                                          static_cast<float>((p[1] + 0.5) / s - 0.5));
+                }
+                if (!d.empty()) {
+                    descriptors.push_back(d);
+                }
+            }
+            if (s >= kSmallView && slants) {
+                m_largeViewFeatures = m_points.size();
+            }
         }
-        for (double angle : angles) {
-            // The view: `scaled` squeezed across the direction `angle` (none for a negative
-            // one), then moved so that it starts after the border.
-            cv::Matx22d m(1.0, 0.0, 0.0, 1.0);
-            if (angle >= 0.0) {
-                const double c = std::cos(angle * CV_PI / 180.0);
-                const double n = std::sin(angle * CV_PI / 180.0);
-                m = cv::Matx22d(c * c * kSlant + n * n, c * n * (kSlant - 1.0),
-                                c * n * (kSlant - 1.0), n * n * kSlant + c * c);
-            }
-            cv::Point2d low(1e9, 1e9), high(-1e9, -1e9);
-            for (const cv::Point2d corner :
-                 {cv::Point2d(-0.5, -0.5), cv::Point2d(scaled.cols - 0.5, -0.5),
-                  cv::Point2d(-0.5, scaled.rows - 0.5),
-                  cv::Point2d(scaled.cols - 0.5, scaled.rows - 0.5)}) {
-                const cv::Vec2d p = m * cv::Vec2d(corner.x, corner.y);
-                low = cv::Point2d(std::min(low.x, p[0]), std::min(low.y, p[1]));
-                high = cv::Point2d(std::max(high.x, p[0]), std::max(high.y, p[1]));
-            }
-            const cv::Matx23d toView(m(0, 0), m(0, 1), kViewBorder - 0.5 - low.x, m(1, 0), m(1, 1),
-                                     kViewBorder - 0.5 - low.y);
-            const cv::Size size(static_cast<int>(std::ceil(high.x - low.x)) + 2 * kViewBorder,
-                                static_cast<int>(std::ceil(high.y - low.y)) + 2 * kViewBorder);
-            cv::Mat view;
-            cv::warpAffine(angle >= 0.0 ? soft : scaled, view, toView, size, cv::INTER_LINEAR,
-                           cv::BORDER_REPLICATE);
-            std::vector<cv::KeyPoint> keypoints;
-            cv::Mat d;
-            orb->setMaxFeatures(std::max(60, static_cast<int>(kFeaturesPerView * std::sqrt(s))));
-            orb->detectAndCompute(view, cv::noArray(), keypoints, d);
-            cv::Matx23d fromView;
-            cv::invertAffineTransform(toView, fromView);
-            for (const cv::KeyPoint& k : keypoints) {
-                const cv::Vec3d v(k.pt.x, k.pt.y, 1.0);
-                const cv::Vec2d p = fromView * v;
-                m_points.emplace_back(static_cast<float>((p[0] + 0.5) / s - 0.5),
-                                      static_cast<float>((p[1] + 0.5) / s - 0.5));
-            }
-            if (!d.empty()) {
-                descriptors.push_back(d);
-            }
-        }
-        if (s >= kSmallView) {
-            m_largeViewFeatures = m_points.size();
-        }
+    };
+    addViews(m_gray, kViewScales, true);
+    // A photograph seen in a bright light is blown out over its lighter half, where its
+    // features lose the comparisons they are made of (both pixels white): views of it so, too.
+    // (A marker of black and white only looks the same blown out.)
+    cv::Mat midTones;
+    cv::inRange(m_gray, cv::Scalar(48), cv::Scalar(207), midTones);
+    if (4 * static_cast<std::size_t>(cv::countNonZero(midTones)) > m_gray.total()) {
+        cv::Mat bright;
+        m_gray.convertTo(bright, CV_8U, kBrightView);
+        addViews(bright, kBrightScales, false);
     }
     if (!descriptors.empty()) {
         cv::vconcat(descriptors, m_descriptors);
@@ -623,7 +719,7 @@ double MarkerModel::correlation(const cv::Mat& patch, const cv::Mat& inside,
     }
     // A marker partly off the picture (or covered) shows less to tell it by, so it must look
     // more like the reference where it is seen: at half of it inside, by 0.71 for a 0.5.
-    const double r = maskedCorrelation(patch, m_thumbnail, inside);
+    const double r = litCorrelation(patch, m_thumbnail, inside);
     return r > -1.0 ? r * std::sqrt(insideFraction) : -1.0;
 }
 
@@ -1037,12 +1133,16 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
         mask = cv::Mat::zeros(input.size(), CV_8U);
         cv::fillConvexPoly(mask, part, cv::Scalar(255));
     }
+    // Lit unevenly (a lamp to one side) or partly blown out, the picture is evened out first:
+    // the enhanced correlation takes one brightness and contrast for the whole marker.
+    cv::Mat eccTemplate = templ, eccInput = input, eccMask = mask;
+    const bool evened = evenLight(templ, input, warp, eccTemplate, eccInput, eccMask);
     try {
         const double rho =
-            cv::findTransformECC(templ, input, warp, cv::MOTION_HOMOGRAPHY,
+            cv::findTransformECC(eccTemplate, eccInput, warp, cv::MOTION_HOMOGRAPHY,
                                  cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS,
                                                   visible ? 30 : iterations, 1e-3),
-                                 mask, 1);
+                                 eccMask, 1);
         if (!(rho > 0.6)) {
             return false;
         }
@@ -1065,7 +1165,9 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
     if (!settled(warp, refined)) {
         return false;
     }
-    if (matchBlur && !visible) {
+    // (The blur is told from the picture's gradients against the drawing's, which uneven light
+    // changes too: a picture evened out is taken as it was aligned.)
+    if (matchBlur && !visible && !evened) {
         cv::Mat blurred = warp.clone();
         cv::Matx33d matched;
         if (alignBlurred(templ, input, blurred, iterations) && settled(blurred, matched)) {
@@ -1073,6 +1175,102 @@ bool MarkerModel::refine(const cv::Mat& gray, cv::Matx33d& homography, const cv:
         }
     }
     homography = refined;
+    return true;
+}
+
+bool MarkerModel::evenLight(const cv::Mat& templ, const cv::Mat& input, const cv::Mat& warp,
+                            cv::Mat& evenTemplate, cv::Mat& evenInput, cv::Mat& mask) const {
+    // The reference drawn where the homography puts it, in the picture's pixels, and the part
+    // of the picture it covers (off its edge, where the drawing mixes in the surroundings).
+    cv::Mat reference, drawn, area;
+    templ.convertTo(reference, CV_32F);
+    cv::warpPerspective(reference, drawn, warp, input.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        cv::Scalar(0));
+    cv::warpPerspective(cv::Mat(templ.size(), CV_8U, cv::Scalar(255)), area, warp, input.size(),
+                        cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::erode(area, area, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+    if (!mask.empty()) {
+        area &= mask;
+    }
+    // Blown-out pixels tell nothing of the marker's brightness there.
+    const cv::Mat lit = input < kBlownOut;
+    const int total = cv::countNonZero(area);
+    cv::Mat fitted = area & lit;
+    const int used = cv::countNonZero(fitted);
+    if (total < 256 || used < total / 2) {
+        return false;
+    }
+    // picture ≈ (g0 + g1 x + g2 y) · reference + o, x and y from −1 to 1 across the picture.
+    cv::Matx44d normal = cv::Matx44d::zeros();
+    cv::Vec4d right(0, 0, 0, 0);
+    double squares = 0.0;
+    const double sx = 2.0 / std::max(1, input.cols - 1), sy = 2.0 / std::max(1, input.rows - 1);
+    double xLo = 1, xHi = -1, yLo = 1, yHi = -1;
+    for (int y = 0; y < input.rows; ++y) {
+        const unsigned char* pi = input.ptr<unsigned char>(y);
+        const float* pd = drawn.ptr<float>(y);
+        const unsigned char* m = fitted.ptr<unsigned char>(y);
+        const double v = y * sy - 1.0;
+        for (int x = 0; x < input.cols; ++x) {
+            if (!m[x]) {
+                continue;
+            }
+            const double u = x * sx - 1.0;
+            xLo = std::min(xLo, u), xHi = std::max(xHi, u);
+            yLo = std::min(yLo, v), yHi = std::max(yHi, v);
+            const cv::Vec4d r(pd[x], u * pd[x], v * pd[x], 1.0);
+            for (int i = 0; i < 4; ++i) {
+                for (int j = i; j < 4; ++j) {
+                    normal(i, j) += r[i] * r[j];
+                }
+                right[i] += r[i] * pi[x];
+            }
+            squares += static_cast<double>(pi[x]) * pi[x];
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < i; ++j) {
+            normal(i, j) = normal(j, i);
+        }
+    }
+    cv::Vec4d k;
+    if (!cv::solve(normal, right, k, cv::DECOMP_CHOLESKY) || !(k[0] > 0.0)) {
+        return false;
+    }
+    // Even enough: the picture as it is. And a brightness that varies across the marker must
+    // explain the picture clearly better than one brightness does (else the variation is a
+    // blur's or a misalignment's, which the enhanced correlation copes with as it is).
+    const double swing = (std::abs(k[1]) * (xHi - xLo) + std::abs(k[2]) * (yHi - yLo)) / k[0];
+    if (swing < kUnevenLight) {
+        return false;
+    }
+    const cv::Matx22d even(normal(0, 0), normal(0, 3), normal(3, 0), normal(3, 3));
+    cv::Vec2d one;
+    if (!cv::solve(even, cv::Vec2d(right[0], right[3]), one, cv::DECOMP_CHOLESKY)) {
+        return false;
+    }
+    const double unevenLeft = squares - k.dot(right);
+    const double evenLeft = squares - one[0] * right[0] - one[1] * right[3];
+    if (!(unevenLeft < kUnevenGain * evenLeft)) {
+        return false;
+    }
+    const double least = k[0] - std::abs(k[1]) * std::max(std::abs(xLo), std::abs(xHi)) -
+                         std::abs(k[2]) * std::max(std::abs(yLo), std::abs(yHi));
+    if (!(least > 0.05 * k[0])) {
+        return false; // no lighting falls that far within the marker: something else
+    }
+    evenInput.create(input.size(), CV_32F);
+    for (int y = 0; y < input.rows; ++y) {
+        const unsigned char* pi = input.ptr<unsigned char>(y);
+        float* out = evenInput.ptr<float>(y);
+        const double v = y * sy - 1.0;
+        for (int x = 0; x < input.cols; ++x) {
+            const double gain = std::max(0.05 * k[0], k[0] + k[1] * (x * sx - 1.0) + k[2] * v);
+            out[x] = static_cast<float>((pi[x] - k[3]) / gain);
+        }
+    }
+    evenTemplate = reference;
+    mask = mask.empty() ? lit.clone() : (mask & lit);
     return true;
 }
 

@@ -121,6 +121,12 @@ private:
     // looks more like the picture than none or the second alignment does not settle.
     bool alignBlurred(const cv::Mat& templ, const cv::Mat& input, cv::Mat& warp,
                       int iterations) const;
+    // Before `refine`'s alignment: when the picture around the marker (`input`, the template
+    // drawn there by `warp`) is lit unevenly or partly blown out, the picture divided by the
+    // brightness fitted across the marker (`evenInput`, float), the template as float, and
+    // `mask` (may be empty: all) less the blown-out pixels. False, leaving them, otherwise.
+    bool evenLight(const cv::Mat& templ, const cv::Mat& input, const cv::Mat& warp,
+                   cv::Mat& evenTemplate, cv::Mat& evenInput, cv::Mat& mask) const;
     // detect() with the picture points of the distinct matches left in `matched`, and the
     // part of the marker seen (see detect()) in `visible`.
     std::optional<cv::Matx33d> match(const FeatureSet& query, const cv::Mat& gray,

@@ -22,34 +22,31 @@ public:
     cv::VideoCapture m_capture;
 };
 
-// Opens the stream with `how`; nothing, with `error` set, when OpenCV refuses.
+// Opens the stream with `how`; a failure, `refused` or OpenCV's own text, when OpenCV refuses.
 template <class Open>
-std::unique_ptr<VideoStream> openWith(const Open& how, const char* refused, std::string& error) {
+Result<std::unique_ptr<VideoStream>> openWith(const Open& how, const char* refused) {
     auto stream = std::make_unique<CaptureStream>();
     try {
         if (!how(stream->m_capture) || !stream->m_capture.isOpened()) {
-            error = refused;
-            return nullptr;
+            return failure(refused);
         }
     } catch (const cv::Exception& e) {
-        error = e.what();
-        return nullptr;
+        return failure(e.what());
     }
-    return stream;
+    return std::unique_ptr<VideoStream>(std::move(stream));
 }
 
 class OpenCvCameraInput final : public CameraInput {
 public:
-    std::unique_ptr<VideoStream> openFile(const std::string& path,
-                                          std::string& error) const override {
+    Result<std::unique_ptr<VideoStream>> openFile(const std::string& path) const override {
         // Files through FFmpeg only: the other back ends' probes (GStreamer and the like) print
         // errors for a file they cannot read and keep memory they never free.
         return openWith([&](cv::VideoCapture& c) { return c.open(path, cv::CAP_FFMPEG); },
-                        "not a video that can be read", error);
+                        "not a video that can be read");
     }
-    std::unique_ptr<VideoStream> openDevice(int device, std::string& error) const override {
+    Result<std::unique_ptr<VideoStream>> openDevice(int device) const override {
         return openWith([&](cv::VideoCapture& c) { return c.open(device, cv::CAP_V4L2); },
-                        "the camera cannot be opened", error);
+                        "the camera cannot be opened");
     }
     cv::Mat readGrayPicture(const std::string& path) const override {
         try {

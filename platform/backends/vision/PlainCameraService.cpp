@@ -9,19 +9,13 @@
 
 namespace flowlens {
 
-std::unique_ptr<PlainCameraService>
-PlainCameraService::open(const std::string& source, std::optional<CameraIntrinsics> intrinsics,
-                         std::string& error) {
-    std::unique_ptr<VideoSource> video = VideoSource::open(source, error);
-    if (!video) {
-        return nullptr;
-    }
+Result<std::unique_ptr<PlainCameraService>>
+PlainCameraService::open(const std::string& source, std::optional<CameraIntrinsics> intrinsics) {
     std::unique_ptr<PlainCameraService> s(new PlainCameraService());
-    s->m_source = std::move(video);
+    s->m_source = TRY(VideoSource::open(source));
     if (!s->read()) {
-        error = "--camera " + source + ": no picture could be read (a corrupt or empty " +
-                (s->m_source->isFile() ? "video)" : "stream)");
-        return nullptr;
+        return failure("--camera " + source + ": no picture could be read (a corrupt or empty " +
+                       (s->m_source->isFile() ? "video)" : "stream)"));
     }
     const int width = s->m_intrinsics.width;
     const int height = s->m_intrinsics.height;

@@ -27,10 +27,10 @@ class PlainCameraService final : public ArService {
 public:
     static constexpr float kDefaultFieldOfView = 45.0f;
 
-    // Opens `source` and reads its first picture; nothing, with `error` naming the source and
-    // the fault, when it cannot be opened or gives no picture (a corrupt or empty file).
-    static std::unique_ptr<PlainCameraService>
-    open(const std::string& source, std::optional<CameraIntrinsics> intrinsics, std::string& error);
+    // Opens `source` and reads its first picture; a failure naming the source and the fault
+    // when it cannot be opened or gives no picture (a corrupt or empty file).
+    static Result<std::unique_ptr<PlainCameraService>>
+    open(const std::string& source, std::optional<CameraIntrinsics> intrinsics);
     ~PlainCameraService() override;
 
     // --- ArService ---

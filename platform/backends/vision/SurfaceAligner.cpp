@@ -431,7 +431,8 @@ std::optional<double> SurfaceAligner::align(const std::vector<cv::Mat>& pyramid,
         if (!cover) {
             differing.clear(); // nothing is told covered unless asked
         }
-        const std::size_t most = static_cast<std::size_t>(kMaxCovered * typical.size());
+        const std::size_t most =
+            static_cast<std::size_t>(kMaxCovered * static_cast<double>(typical.size()));
         std::size_t told = 0;
         for (std::size_t d = 0; d < differing.size() && d < most; ++d) {
             if (differing[d].first > kTypical * median) {

@@ -27,37 +27,32 @@ int deviceNumber(const std::string& source) {
 
 } // namespace
 
-std::unique_ptr<VideoSource> VideoSource::open(const std::string& source, std::string& error) {
+Result<std::unique_ptr<VideoSource>> VideoSource::open(const std::string& source) {
     std::unique_ptr<VideoSource> s(new VideoSource());
     s->m_name = source;
     const int device = deviceNumber(source);
     std::error_code ec;
     if (device >= 0 && source.rfind("/dev/", 0) == 0 && !std::filesystem::exists(source, ec)) {
-        error = "--camera " + source + ": no such camera";
-        return nullptr;
+        return failure("--camera " + source + ": no such camera");
     }
     if (device < 0 && !std::filesystem::is_regular_file(source, ec)) {
         // Something that is there but no file (a folder, /dev/null) is named for what it is.
-        error =
-            "--camera " + source +
-            (std::filesystem::is_directory(source, ec) ? ": a folder, not a video file or camera"
-             : std::filesystem::exists(source, ec)     ? ": not a video file or camera"
-                                                       : ": no such video file or camera");
-        return nullptr;
+        return failure("--camera " + source +
+                       (std::filesystem::is_directory(source, ec)
+                            ? ": a folder, not a video file or camera"
+                        : std::filesystem::exists(source, ec) ? ": not a video file or camera"
+                                                              : ": no such video file or camera"));
     }
     s->m_file = device < 0;
     auto input = CameraInputModule::input();
     if (!input) {
-        error = "--camera " + source + ": " + input.error();
-        return nullptr;
+        return failure("--camera " + source + ": " + input.error());
     }
-    std::string reason;
-    s->m_stream = s->m_file ? input.value()->openFile(source, reason)
-                            : input.value()->openDevice(device, reason);
-    if (!s->m_stream) {
-        error = "--camera " + source + ": " + reason;
-        return nullptr;
+    auto stream = s->m_file ? input.value()->openFile(source) : input.value()->openDevice(device);
+    if (!stream) {
+        return failure("--camera " + source + ": " + stream.error());
     }
+    s->m_stream = std::move(stream).value();
     const double fps = s->m_stream->framesPerSecond();
     if (std::isfinite(fps) && fps > 0.0 && fps < 1000.0) {
         s->m_framesPerSecond = fps;

@@ -14,10 +14,10 @@ namespace flowlens {
 
 class VideoSource {
 public:
-    // Opens `source`; nothing, with `error` naming the source and the fault ("--camera X: ..."),
-    // when there is no such file or device, it cannot be read as a video, or the camera input
-    // module is missing.
-    static std::unique_ptr<VideoSource> open(const std::string& source, std::string& error);
+    // Opens `source`; a failure naming the source and the fault ("--camera X: ...") when there
+    // is no such file or device, it cannot be read as a video, or the camera input module is
+    // missing.
+    static Result<std::unique_ptr<VideoSource>> open(const std::string& source);
     ~VideoSource();
 
     // The next picture (8-bit, 1, 3 or 4 channels as the source gives them); false at the end

@@ -29,7 +29,7 @@ bool WebStoreRead::isDone() const {
     return m_result.has_value() || webJs().storeReadState(m_id) != 0;
 }
 
-gltf::AssetResult<gltf::SharedBytes> WebStoreRead::takeBytes() {
+Result<gltf::SharedBytes> WebStoreRead::takeBytes() {
     if (!m_result && m_id != 0) {
         const int state = webJs().storeReadState(m_id);
         if (state > 0) {
@@ -39,16 +39,16 @@ gltf::AssetResult<gltf::SharedBytes> WebStoreRead::takeBytes() {
                 webJs().storeReadTake(m_id, buffer->data());
                 m_result = gltf::SharedBytes(std::move(buffer));
             } catch (const std::bad_alloc&) {
-                m_result = gltf::assetError("not enough memory to read " + m_path);
+                m_result = failure("not enough memory to read " + m_path);
             }
         } else if (state < 0) {
-            m_result = gltf::assetError(webJs().storeReadError(m_id));
+            m_result = failure(webJs().storeReadError(m_id));
         }
         webJs().storeReadRelease(m_id);
         m_id = 0;
     }
     if (!m_result) {
-        return gltf::assetError("the read of " + m_path + " has not finished");
+        return failure("the read of " + m_path + " has not finished");
     }
     return std::move(*m_result);
 }

@@ -21,14 +21,14 @@ public:
     ~WebStoreRead() override;
 
     bool isDone() const override;
-    gltf::AssetResult<gltf::SharedBytes> takeBytes() override;
+    Result<gltf::SharedBytes> takeBytes() override;
 
 private:
     explicit WebStoreRead(std::string path);
 
     std::string m_path;
     int m_id = 0; // the browser's read, while it runs
-    std::optional<gltf::AssetResult<gltf::SharedBytes>> m_result;
+    std::optional<Result<gltf::SharedBytes>> m_result;
 };
 
 } // namespace flowlens::web

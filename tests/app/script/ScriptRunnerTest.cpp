@@ -148,7 +148,8 @@ TEST_F(ScriptFixture, ScreenshotsGoThroughTheProgramsCallback) {
     std::vector<std::string> files;
     runner.setScreenshot([&](const std::string& file) {
         files.push_back(file);
-        return file == "bad.png" ? std::string("cannot write bad.png: disk full") : std::string();
+        return file == "bad.png" ? Status(failure("cannot write bad.png: disk full"))
+                                 : Status(Done{});
     });
     EXPECT_EQ(run("screenshot \"out/first frame.png\"").exitCode, 0);
     const ScriptResult bad = run("screenshot bad.png");

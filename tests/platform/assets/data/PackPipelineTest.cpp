@@ -37,7 +37,7 @@ std::map<std::string, std::string> folderContent(const fs::path& dir) {
 
 // pack() under a file size limit, which stands in for a full disk: a write past `bytes` fails
 // with EFBIG (the signal it would raise is ignored meanwhile).
-gltf::AssetResult<PackResult> packWithFileSizeLimit(const PackOptions& options, rlim_t bytes) {
+Result<PackResult> packWithFileSizeLimit(const PackOptions& options, rlim_t bytes) {
     struct rlimit saved {};
     EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);

@@ -33,7 +33,7 @@ template <class T> void append(std::vector<std::byte>& out, T value, bool bigEnd
     out.insert(out.end(), raw, raw + sizeof(T));
 }
 
-AssetResult<StepPoints> parse(const std::vector<std::byte>& bytes, PlyRequest request = {}) {
+Result<StepPoints> parse(const std::vector<std::byte>& bytes, PlyRequest request = {}) {
     return PlyReader::parse(bytes, request, "test.ply");
 }
 

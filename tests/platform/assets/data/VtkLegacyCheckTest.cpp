@@ -26,7 +26,7 @@ std::string readText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-gltf::AssetStatus checkText(const std::string& text) {
+Status checkText(const std::string& text) {
     return checkVtkLegacy(std::as_bytes(std::span(text.data(), text.size())));
 }
 

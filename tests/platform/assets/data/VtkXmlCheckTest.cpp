@@ -34,7 +34,7 @@ std::string readText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-gltf::AssetResult<VtkXmlFacts> checkText(const std::string& text) {
+Result<VtkXmlFacts> checkText(const std::string& text) {
     return checkVtkXml(std::as_bytes(std::span(text.data(), text.size())));
 }
 

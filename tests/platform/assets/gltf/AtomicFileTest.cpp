@@ -64,7 +64,7 @@ TEST_F(AtomicFileTest, TwoFilesGoIntoPlaceTogetherOrNotAtAll) {
         const auto before = folderContent(m_dir);
         StagedFile description = stage("bundle.json", "the new description");
         StagedFile bundle = stage("bundle", "the new bundle");
-        const AssetStatus placed = commitTogether(description, bundle);
+        const Status placed = commitTogether(description, bundle);
         ASSERT_FALSE(placed) << earlier;
         EXPECT_NE(placed.error().find("cannot move the finished file to \"" +
                                       (m_dir / "bundle").string() + "\""),

@@ -15,6 +15,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtx/quaternion.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,68 @@ TEST(GlbMeshopt, ACompressedViewOverDataOfItsOwnDecodesToABufferOfItsOwn) {
     ASSERT_TRUE(read) << read.error();
     for (std::size_t i = 0; i < fixture.surface.size(); ++i) {
         EXPECT_EQ(read.value().accessors[5].vec3(i), fixture.surface[i]) << i;
+    }
+}
+
+TEST(GlbMeshopt, AConsumedFileGivesBackItsStreamsPagesAndKeepsWhatViewsRead) {
+    // A compact dataset with streams of many pages and a plain animation: read from bytes the
+    // reader may consume, it decodes the same; the pages that held only streams read as zeros
+    // afterwards, everything a plain view reads is kept.
+    const GltfDocument doc = testing::makeDataset({.steps = 3, .pointsPerStep = 20'000});
+    GlbWriteOptions compact;
+    compact.meshopt = true;
+    auto written = GlbWriter::write(doc, compact);
+    ASSERT_TRUE(written) << written.error();
+    const std::vector<std::byte> glb = std::move(written).value();
+    auto kept = GlbReader::read(copyBytes(glb));
+    ASSERT_TRUE(kept) << kept.error();
+    // The same file with a plain view over the first stream's bytes (read as raw bytes by an
+    // accessor of its own): those pages must stay.
+    const testing::GlbParts parts = testing::splitGlb(glb);
+    const json& first = parts.json["bufferViews"][0]["extensions"]["EXT_meshopt_compression"];
+    const std::size_t streamOffset = first["byteOffset"].get<std::size_t>();
+    const std::size_t streamLength = first["byteLength"].get<std::size_t>();
+    const std::vector<std::byte> overlapped = testing::editGlb(glb, [&](json& j) {
+        j["bufferViews"].push_back(
+            {{"buffer", 0}, {"byteOffset", streamOffset}, {"byteLength", streamLength / 4 * 4}});
+        j["accessors"].push_back({{"bufferView", j["bufferViews"].size() - 1},
+                                  {"componentType", 5121},
+                                  {"count", streamLength / 4 * 4},
+                                  {"type", "SCALAR"}});
+    });
+    for (const std::vector<std::byte>* file : {&glb, &overlapped}) {
+        const SharedBytes bytes = copyBytes(*file);
+        auto consumed = GlbReader::read(bytes, FileBytes::Consumed);
+        ASSERT_TRUE(consumed) << consumed.error();
+        for (std::size_t a = 0; a < kept.value().accessors.size(); ++a) {
+            const AccessorView& x = consumed.value().accessors[a];
+            const AccessorView& y = kept.value().accessors[a];
+            ASSERT_EQ(x.count(), y.count());
+            for (std::size_t i = 0; i < x.count(); ++i) {
+                ASSERT_EQ(x.vec4(i), y.vec4(i)) << "accessor " << a << " element " << i;
+            }
+        }
+        // Where the first stream lies in the file: the JSON chunk, then the binary chunk's
+        // header, then its data.
+        const std::size_t at = 20 + testing::getU32(*file, 12) + 8 + streamOffset;
+        std::size_t zeroPages = 0;
+        for (std::size_t page = (at + 4095) / 4096 * 4096; page + 4096 <= at + streamLength;
+             page += 4096) {
+            const std::byte* from = bytes->data() + page;
+            zeroPages +=
+                std::all_of(from, from + 4096, [](std::byte b) { return b == std::byte{0}; }) ? 1
+                                                                                              : 0;
+        }
+        if (file == &glb) {
+            EXPECT_GT(zeroPages, 2u) << "the stream's pages are given back";
+        } else {
+            EXPECT_EQ(zeroPages, 0u) << "a view reads them: they stay";
+            const AccessorView& raw = consumed.value().accessors.back();
+            for (std::size_t i = 0; i < raw.count(); ++i) {
+                ASSERT_EQ(raw.unsignedValue(i), static_cast<std::uint32_t>((*file)[at + i]))
+                    << "byte " << i;
+            }
+        }
     }
 }
 

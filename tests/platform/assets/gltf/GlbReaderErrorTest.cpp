@@ -16,7 +16,7 @@ using namespace testing;
 using nlohmann::json;
 
 // The document of GlbStepReader, stepped to the end.
-AssetResult<GltfDocument> readInSteps(const std::vector<std::byte>& glb) {
+Result<GltfDocument> readInSteps(const std::vector<std::byte>& glb) {
     GlbStepReader steps(copyBytes(glb));
     while (!steps.step()) {
     }

@@ -71,13 +71,13 @@ TEST_F(IntrinsicsFileTest, WrittenFilesReadBack) {
     CameraIntrinsics k = CameraIntrinsics::fromFieldOfView(60.0, 640, 480);
     k.distortion = {0.1, -0.05, 0.001, 0.002, 0.01};
     k.rms = 0.25;
-    const IntrinsicsResult r = readIntrinsicsFile(write("camera.json", intrinsicsJson(k)));
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.intrinsics.width, 640);
-    EXPECT_EQ(r.intrinsics.height, 480);
-    EXPECT_DOUBLE_EQ(r.intrinsics.fx, k.fx);
-    EXPECT_DOUBLE_EQ(r.intrinsics.cy, k.cy);
-    EXPECT_EQ(r.intrinsics.distortion, k.distortion);
+    const Result<CameraIntrinsics> r = readIntrinsicsFile(write("camera.json", intrinsicsJson(k)));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r.value().width, 640);
+    EXPECT_EQ(r.value().height, 480);
+    EXPECT_DOUBLE_EQ(r.value().fx, k.fx);
+    EXPECT_DOUBLE_EQ(r.value().cy, k.cy);
+    EXPECT_EQ(r.value().distortion, k.distortion);
 }
 
 TEST_F(IntrinsicsFileTest, BadFilesNameTheFault) {
@@ -115,18 +115,19 @@ TEST_F(IntrinsicsFileTest, BadFilesNameTheFault) {
     };
     for (const auto& c : cases) {
         const std::string path = write("bad.json", c.text);
-        const IntrinsicsResult r = readIntrinsicsFile(path);
-        EXPECT_EQ(r.error.rfind(path + ": " + c.error, 0), 0u) << c.text << " gave: " << r.error;
+        const Result<CameraIntrinsics> r = readIntrinsicsFile(path);
+        EXPECT_EQ(r.error().rfind(path + ": " + c.error, 0), 0u)
+            << c.text << " gave: " << r.error();
     }
     // The edges of what a camera sees still read.
     for (const char* text :
          {R"({"width": 640, "height": 480, "fx": 3, "fy": 3, "cx": -0.5, "cy": 479.5})",
           R"({"width": 640, "height": 480, "fx": 27500, "fy": 27500, "cx": 639.5, "cy": 0})"}) {
-        const IntrinsicsResult r = readIntrinsicsFile(write("edge.json", text));
-        EXPECT_TRUE(r.ok()) << text << " gave: " << r.error;
+        const Result<CameraIntrinsics> r = readIntrinsicsFile(write("edge.json", text));
+        EXPECT_TRUE(r) << text << " gave: " << r.error();
     }
     const std::string missing = (folder / "none.json").string();
-    EXPECT_EQ(readIntrinsicsFile(missing).error, missing + ": cannot open the intrinsics file");
+    EXPECT_EQ(readIntrinsicsFile(missing).error(), missing + ": cannot open the intrinsics file");
 }
 
 TEST_F(IntrinsicsFileTest, OnlyASmallRegularFileIsRead) {
@@ -146,11 +147,11 @@ TEST_F(IntrinsicsFileTest, OnlyASmallRegularFileIsRead) {
         {big, big + ": 314572800 bytes; an intrinsics file has at most 65536"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(readIntrinsicsFile(c.path).error, c.error) << c.path;
+        EXPECT_EQ(readIntrinsicsFile(c.path).error(), c.error) << c.path;
     }
     // A file at the cap still reads.
     std::string text = intrinsicsJson(CameraIntrinsics::fromFieldOfView(60.0, 640, 480));
     text.resize(kMaxIntrinsicsFileBytes, ' ');
-    const IntrinsicsResult r = readIntrinsicsFile(write("padded.json", text));
-    EXPECT_TRUE(r.ok()) << r.error;
+    const Result<CameraIntrinsics> r = readIntrinsicsFile(write("padded.json", text));
+    EXPECT_TRUE(r) << r.error();
 }

@@ -56,9 +56,9 @@ TEST_F(CameraSourceTest, AVideoFileIsTrackedLikeACamera) {
             writer.write(bgr);
         }
     }
-    std::string error;
-    auto camera = PlainCameraService::open(path, room.intrinsics, error);
-    ASSERT_TRUE(camera) << error;
+    auto opened = PlainCameraService::open(path, room.intrinsics);
+    ASSERT_TRUE(opened) << opened.error();
+    const auto camera = std::move(opened).value();
     VisionArService vision(*camera, room.database());
     std::vector<std::string> changes;
     for (int frame = 0; frame < 30; ++frame) {
@@ -109,8 +109,9 @@ TEST_F(CameraSourceTest, MissingAndCorruptSourcesAreClearErrors) {
           ": no picture could be read (a corrupt or empty video)"}},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(PlainCameraService::open(c.source, std::nullopt, error)) << c.source;
+        const auto opened = PlainCameraService::open(c.source, std::nullopt);
+        EXPECT_FALSE(opened) << c.source;
+        const std::string& error = opened.error();
         bool matched = false;
         for (const std::string& e : c.errors) {
             matched = matched || error == "--camera " + c.source + e;
@@ -153,19 +154,20 @@ TEST(CameraCalibrationTest, AChessboardSeenFromSeveralSidesGivesTheIntrinsics) {
                      : 0;
     }
     ASSERT_GE(views, 6);
-    std::string error;
-    const std::optional<CameraIntrinsics> k = calibration.calibrate(error);
-    ASSERT_TRUE(k) << error;
-    EXPECT_NEAR(k->fx, room.intrinsics.fx, 0.02 * room.intrinsics.fx);
-    EXPECT_NEAR(k->fy, room.intrinsics.fy, 0.02 * room.intrinsics.fy);
+    const Result<CameraIntrinsics> k = calibration.calibrate();
+    ASSERT_TRUE(k) << k.error();
+    EXPECT_NEAR(k.value().fx, room.intrinsics.fx, 0.02 * room.intrinsics.fx);
+    EXPECT_NEAR(k.value().fy, room.intrinsics.fy, 0.02 * room.intrinsics.fy);
     // The centre is the least determined from a handful of views: within 2.5 % of the width.
-    EXPECT_NEAR(k->cx, room.intrinsics.cx, 12.0);
-    EXPECT_NEAR(k->cy, room.intrinsics.cy, 12.0);
-    EXPECT_LT(k->rms, 1.0);
+    EXPECT_NEAR(k.value().cx, room.intrinsics.cx, 12.0);
+    EXPECT_NEAR(k.value().cy, room.intrinsics.cy, 12.0);
+    EXPECT_LT(k.value().rms, 1.0);
 
     CameraCalibration none;
-    EXPECT_FALSE(none.calibrate(error));
-    EXPECT_EQ(error, "the chessboard was found in 0 distinct views; calibration needs at least 3");
+    const Result<CameraIntrinsics> failed = none.calibrate();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.error(),
+              "the chessboard was found in 0 distinct views; calibration needs at least 3");
 }
 
 TEST_F(CameraSourceTest, AVideoWithoutIntrinsicsHasItsLensEstimatedAndDrawnWith) {
@@ -189,9 +191,9 @@ TEST_F(CameraSourceTest, AVideoWithoutIntrinsicsHasItsLensEstimatedAndDrawnWith)
             writer.write(bgr);
         }
     }
-    std::string error;
-    auto camera = PlainCameraService::open(path, std::nullopt, error);
-    ASSERT_TRUE(camera) << error;
+    auto opened = PlainCameraService::open(path, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error();
+    const auto camera = std::move(opened).value();
     EXPECT_TRUE(camera->intrinsics().guessed);
     VisionArService vision(*camera, room.database(), camera->intrinsics());
     EXPECT_NEAR(vision.camera()->projection->verticalFieldOfView, 45.0f, 0.01f);

@@ -635,3 +635,49 @@ TEST(MarkerTrackerTest, ALensNobodyToldOfIsEstimatedFromTheMarkerAndRefusesNone)
             << log[0];
     }
 }
+
+TEST(MarkerTrackerTest, AMarkerUnderALampToOneSideOrInBrightLightIsFoundWhereItIs) {
+    // A photograph-like marker lit from one side (the brightness falling to a tenth across it)
+    // and one blown out in a bright light (2.5 times brighter, saturated): found, and where it
+    // is (lit unevenly, the alignment took a brightness for the whole marker and bent it by a
+    // degree or more).
+    SimulatedEnvironment env = defaultEnvironment();
+    env.markers.resize(1);
+    env.markers[0].picture = texturePicture();
+    env.markers[0].width = 0.25f;
+    const RenderedRoom room(env, 480, 360);
+    const EnvironmentMarker& truth = room.environment.markers[0];
+    const Vec3 froms[] = {Vec3(0.1f, 0.45f, -0.25f), Vec3(-0.2f, 0.4f, -0.2f),
+                          Vec3(0.05f, 0.6f, 0.2f)};
+    struct Light {
+        const char* what;
+        double exposure;
+        double far; // the brightness at the marker's far side against the near one
+    };
+    const Light lights[] = {{"a lamp to one side", 1.0, 0.1}, {"bright light", 2.5, 1.0}};
+    for (const Light& light : lights) {
+        for (const Vec3& from : froms) {
+            const std::string where = std::string(light.what) + " from (" + std::to_string(from.x) +
+                                      ", " + std::to_string(from.z) + ")";
+            const Pose camera = RenderedRoom::looking(from, truth.pose.position);
+            cv::Mat gray = room.shoot(camera);
+            cv::Mat f;
+            gray.convertTo(f, CV_32F, light.exposure);
+            for (int x = 0; x < f.cols; ++x) {
+                // Across the picture, which the marker fills the middle of.
+                const float s = std::clamp((static_cast<float>(x) - 120.0f) / 240.0f, 0.0f, 1.0f);
+                f.col(x) *= 1.0f + s * static_cast<float>(light.far - 1.0);
+            }
+            f.convertTo(gray, CV_8U);
+            TrackerSettings settings;
+            settings.filterPose = false;
+            MarkerTracker tracker(room.database(), settings);
+            const MarkerObservation& o = tracker.process(gray, room.intrinsics, 0.0, camera)[0];
+            ASSERT_TRUE(o.found) << where << ": " << o.reason;
+            const float distance = glm::length(truth.pose.position - camera.position);
+            EXPECT_LT(glm::length(o.pose.position - truth.pose.position), 0.005f * distance)
+                << where;
+            EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 0.5) << where;
+        }
+    }
+}

@@ -53,14 +53,14 @@ TEST(WebStoreTest, AStoredBundleIsReadFromTheStoreOnceThePageHasIt) {
     EXPECT_EQ(page.reads.at(id).path, path);
     EXPECT_FALSE(read->isDone());
     auto early = WebStoreRead::start(path);
-    const gltf::AssetResult<gltf::SharedBytes> notYet = early->takeBytes();
+    const Result<gltf::SharedBytes> notYet = early->takeBytes();
     ASSERT_FALSE(notYet);
     EXPECT_EQ(notYet.error(), "the read of " + path + " has not finished");
 
     page.reads.at(id).state = 1;
     page.reads.at(id).bytes = "glTF bytes";
     ASSERT_TRUE(read->isDone());
-    gltf::AssetResult<gltf::SharedBytes> bytes = read->takeBytes();
+    Result<gltf::SharedBytes> bytes = read->takeBytes();
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(text(bytes.value()), "glTF bytes");
     EXPECT_TRUE(page.reads.at(id).released);
@@ -69,7 +69,7 @@ TEST(WebStoreTest, AStoredBundleIsReadFromTheStoreOnceThePageHasIt) {
     page.reads.at(page.lastRead()).state = -1;
     page.reads.at(page.lastRead()).error = "The browser store could not read " + path;
     ASSERT_TRUE(failing->isDone());
-    const gltf::AssetResult<gltf::SharedBytes> failed = failing->takeBytes();
+    const Result<gltf::SharedBytes> failed = failing->takeBytes();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "The browser store could not read " + path);
 }
@@ -81,7 +81,7 @@ TEST(WebStoreTest, ABundleInThePagesFileSystemIsReadFromThere) {
     auto read = WebStoreRead::start(file.string());
     EXPECT_TRUE(page.reads.empty()) << "no read of the browser store";
     ASSERT_TRUE(read->isDone());
-    gltf::AssetResult<gltf::SharedBytes> bytes = read->takeBytes();
+    Result<gltf::SharedBytes> bytes = read->takeBytes();
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(text(bytes.value()), "downloaded in this page");
     fs::remove(file);
