@@ -73,7 +73,12 @@ protected:
                 points.push_back({static_cast<float>(s), static_cast<float>(i), 0.0f});
                 speed.push_back(static_cast<float>(10 * s + i));
             }
-            files.push_back(m_dir / "in" / ("t" + std::to_string(s) + ".ply"));
+            // Put together piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+            // "t" + std::string here.
+            std::string name = std::to_string(s);
+            name.insert(name.begin(), 't');
+            name += ".ply";
+            files.push_back(m_dir / "in" / name);
             EXPECT_TRUE(writePly(files.back(), points, {{"speed", speed}}));
         }
         return files;
