@@ -1,5 +1,6 @@
 #include "animation/CustomAnimation.h"
 
+#include "platform/assets/TimeStepData.h"
 #include "platform/core/Errors.h"
 #include "platform/engine/Engine.h"
 
@@ -76,9 +77,37 @@ void CustomAnimation::jumpTo(std::int32_t index) {
             step->setActive(false);
         }
     }
+    // A step still on its way is asked for, and shows as it arrives.
+    (void)stepReady(index);
     shapes[static_cast<std::size_t>(index)]->setActive(true);
+    reportShown(index);
     previous = index;
     i = advance(index, count);
+}
+
+bool CustomAnimation::stepReady(std::int32_t index) const {
+    if (index < 0 || index >= static_cast<std::int32_t>(shapes.size())) {
+        return true; // showStep() says what is wrong
+    }
+    const SceneObject* step = shapes[static_cast<std::size_t>(index)].get();
+    const TimeStepData* data = step ? step->getComponent<TimeStepData>() : nullptr;
+    if (!data || data->ready()) {
+        return true;
+    }
+    data->wanted();
+    return false;
+}
+
+void CustomAnimation::reportShown(std::int32_t index) const {
+    if (index < 0 || index >= static_cast<std::int32_t>(shapes.size())) {
+        return;
+    }
+    const SceneObject* step = shapes[static_cast<std::size_t>(index)].get();
+    if (step && step->activeSelf()) {
+        if (const TimeStepData* data = step->getComponent<TimeStepData>()) {
+            data->shown();
+        }
+    }
 }
 
 void CustomAnimation::update() {
@@ -86,11 +115,21 @@ void CustomAnimation::update() {
         log().plain("Not animating");
         return;
     }
-    if (NumberOfTimesteps <= 0 || paused) {
+    if (NumberOfTimesteps <= 0) {
+        return;
+    }
+    reportShown(previous);
+    if (paused) {
         return;
     }
     const float v = fpsSlider->value();
     const float now = engine().time();
+    if (v > 0.0f && now >= nextFrame && !stepReady(i)) {
+        // Due, but not read yet: the shown step stays until it has arrived.
+        m_waitingFor = i;
+        return;
+    }
+    m_waitingFor = -1;
     if (v > 0.0f && now >= nextFrame) {
         const float interval = std::clamp(1.0f / stepsPerSecond(v), kMinInterval, kMaxInterval);
         nextFrame = now + interval;
@@ -127,6 +166,13 @@ Task CustomAnimation::AnimatingShapes() {
         // A collection made meanwhile may have changed N; keep both indices inside it.
         step %= count;
         last = ((last % count) + count) % count;
+        while (!stepReady(step)) {
+            // Not read yet: the shown step stays until it has arrived.
+            m_waitingFor = step;
+            reportShown(last);
+            co_await flowlens::nextFrame(); // the field nextFrame hides the wait's name
+        }
+        m_waitingFor = -1;
         showStep(last, step);
         step = advance(step, count);
         last = advance(last, count);

@@ -10,6 +10,12 @@
 // per-frame stepping; v ≤ 0 holds the current time step. A container without children has
 // nothing to step: both ways of playing then do nothing (no log line, no error).
 //
+// Steps read by ranges (a large dataset whose steps carry TimeStepData): a step is shown only
+// once its data is in memory. When the next step is due but not there yet, the shown step stays
+// and the animation waits for it (waitingFor() names it, for the readout), stepping on in the
+// first frame in which it has arrived; the window of steps in memory is told which step is shown
+// and which is waited for. Steps of a dataset loaded whole are always there: nothing changes.
+//
 // Failure: an empty `dataset` or `fpsSlider`, or a time step destroyed meanwhile, is a
 // NullReferenceError that ends the hook or task (the engine logs it).
 // Ownership: the handles refer to objects of the shown dataset; the frame task belongs to this
@@ -57,6 +63,8 @@ public:
 
     // The per-frame stepping; logs "Not animating" in every frame while not armed.
     void update() override;
+    // The time step the animation waits for (its data is being read), or -1.
+    std::int32_t waitingFor() const { return m_waitingFor; }
     template <class Visit> void visitReferences(Visit&& visit) {
         visit(dataset, fpsSlider, shapes);
     }
@@ -66,6 +74,12 @@ private:
     void collectTimesteps();
     // Shows time step `show` after hiding `hide`; IndexError for an index outside `shapes`.
     void showStep(std::int32_t hide, std::int32_t show) const;
+    // Whether step `index` can be shown now; when not, the window of steps is asked for it.
+    bool stepReady(std::int32_t index) const;
+    // Tells the window of steps which step is on screen.
+    void reportShown(std::int32_t index) const;
+
+    std::int32_t m_waitingFor = -1;
 };
 
 } // namespace flowlens

@@ -1,5 +1,6 @@
 #include "app/AppOptions.h"
 
+#include <cstdlib>
 #include <sstream>
 
 namespace flowlens {
@@ -77,6 +78,17 @@ bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::
             o.xr = true;
         } else if (name == "--camera") {
             o.camera = kBrowserCamera;
+        } else if (name == "--step-memory") {
+            // The window of time steps in MB, for a phone whose tab holds less.
+            char* end = nullptr;
+            const double mb = i + 1 < args.size() ? std::strtod(args[i + 1].c_str(), &end) : 0.0;
+            if (i + 1 >= args.size() || end == args[i + 1].c_str() || *end != '\0' ||
+                !(mb >= 1.0 && mb <= 1048576.0)) {
+                error = "--step-memory needs a size in MB from 1 to 1048576";
+                return false;
+            }
+            o.stepMemoryMB = mb;
+            ++i;
         } else {
             error = "unknown option " + name;
             return false;

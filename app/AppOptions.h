@@ -7,6 +7,8 @@
 //
 // The values are texts as the user gave them; checkAppOptions() and platformSettings() read
 // them, with the same words on every platform.
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -49,11 +51,22 @@ struct AppOptions {
     double maxDownloadMemoryMB = 0;
     // The cap on a bundle's decoded image pixels, in millions; 0: BundleLimits' default.
     double maxTexturePixelsM = 0;
+    // The memory for the time steps of a dataset read a step at a time (a large bundle with the
+    // step index), in MB: the window of steps held decoded, and the GPU copies of meshes kept;
+    // 0: the defaults (384 MB and 256 MB).
+    double stepMemoryMB = 0;
     // The longest a dataset's download may take, in seconds; 0: no limit (the stall rule holds).
     double downloadTimeLimit = 0;
     // At the end, print the longest frame and the peak memory (for the end-to-end runs).
     bool reportResources = false;
 };
+
+// The step memory of the options in bytes (within what a size can count here).
+inline std::size_t stepMemoryBytes(const AppOptions& options) {
+    const double bytes = options.stepMemoryMB * 1024.0 * 1024.0;
+    const double most = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
+    return static_cast<std::size_t>(bytes < most ? bytes : most);
+}
 
 struct ScreenSize {
     int width = 540;

@@ -21,6 +21,9 @@ bool platformSettings(const AppOptions& o, const NumberFormat& deviceFormat,
         settings.bundles.maxDecodedPixels =
             static_cast<std::uint64_t>(o.maxTexturePixelsM * 1000.0 * 1000.0);
     }
+    if (o.stepMemoryMB > 0) {
+        settings.bundles.stepWindow.budgetBytes = stepMemoryBytes(o);
+    }
     settings.network = o.offline ? ReachabilityMode::Offline : ReachabilityMode::Auto;
     // A phone's back key; a page that knows the device gives the user none (an app started
     // from an iPhone's home screen) says so, and the scenes show "Back" buttons instead.

@@ -3,11 +3,13 @@
 #include "catalogue/DatasetAddress.h"
 
 #include "platform/assets/BundleLoader.h"
+#include "platform/assets/SavingRangeSource.h"
 #include "platform/engine/Engine.h"
 #include "platform/services/Files.h"
 #include "platform/services/Http.h"
 #include "platform/services/TextForms.h"
 
+#include <functional>
 #include <random>
 #include <string_view>
 
@@ -168,17 +170,37 @@ void Downloader::endWithoutTemplate() {
 }
 
 std::shared_ptr<TemplateLoadRequest> Downloader::holdOpenedBundle(BundleFileRequest& open) {
+    return holdBundle(open.takeBundle(), open.errorText());
+}
+
+std::shared_ptr<TemplateLoadRequest> Downloader::holdBundle(std::unique_ptr<AssetBundle> bundle,
+                                                            const std::string& error) {
     Log& log = m_engine->log();
     log.plain("Caching the Asset Bundle");
-    objAsset = open.takeBundle();
+    objAsset = std::move(bundle);
     if (!objAsset) {
         log.plain("Failed to load Assetbundle");
-        log.plain(open.errorText());
+        log.plain(error);
         endWithoutTemplate();
         return nullptr;
     }
     log.plain(kLoadingTemplatesLine);
     return objAsset->loadAllTemplatesAsync();
+}
+
+std::shared_ptr<SteppedOpenRequest> Downloader::openStoredSteps(const std::string& path) {
+    auto source = FileRangeSource::open(path);
+    if (!source) {
+        return nullptr; // the whole read gives the error, as before
+    }
+    return m_engine->bundles().openStepped(std::move(source).value());
+}
+
+void Downloader::pumpSteps(StepStream& steps) {
+    steps.pump();
+    for (const std::string& error : steps.takeErrors()) {
+        m_engine->log().plain(error);
+    }
 }
 
 bool Downloader::finalizeTemplates(const TemplateLoadRequest& request) {
@@ -206,18 +228,90 @@ bool Downloader::takeFirstTemplate(const std::vector<Handle<SceneObject>>& templ
     return true;
 }
 
+// Moves the window of time steps of a held bundle read a step at a time on, once a frame (as
+// the frame loop polls it), until the bundle is released; done at once for a bundle read whole.
+// When its file changes on the server, the head is read again (`reopen`) and the steps follow
+// the new version if it has the old one's layout; otherwise, or without `reopen`, no more steps
+// are read: the steps shown never mix two versions.
+class Downloader::StepPump final : public AsyncOperation {
+public:
+    using Reopen = std::function<std::shared_ptr<BundleRangeRequest>()>;
+    // With `until`: done once that request is (a save going on while its steps play).
+    StepPump(Downloader& owner, std::shared_ptr<StepStream> steps, Reopen reopen = {},
+             std::shared_ptr<HttpRequest> until = nullptr)
+        : m_owner(&owner), m_steps(std::move(steps)), m_reopen(std::move(reopen)),
+          m_until(std::move(until)) {}
+    bool isDone() const override {
+        if (m_until && m_until->isDone()) {
+            return true;
+        }
+        const auto steps = m_steps.lock();
+        if (!steps) {
+            return !m_until;
+        }
+        if (m_until && steps->source().changed()) {
+            // A save whose file changed on the server: nothing is stored, nothing mixed.
+            m_owner->m_engine->log().plain(
+                "The dataset changed on the server while it was saved; it is not stored");
+            steps->stopReading();
+            m_until->cancel();
+            return true;
+        }
+        auto* self = const_cast<StepPump*>(this); // polling moves the pump on
+        Log& log = m_owner->m_engine->log();
+        if (m_reading) {
+            if (!m_reading->isDone()) {
+                return false;
+            }
+            const auto head = m_reading->takeHead();
+            if (m_reading->result() == HttpResult::Success && head &&
+                steps->restart(head, m_reading->source())) {
+                log.plain("The dataset's time steps are read again from its new version");
+            } else {
+                log.plain("The dataset's new version cannot be shown in place of this one; no "
+                          "more of its time steps are read: choose it again to see it");
+                steps->stopReading();
+            }
+            self->m_reading.reset();
+        } else if (steps->reading() && steps->source().changed()) {
+            log.plain("The dataset changed on the server while it was shown");
+            if (m_reopen && !m_reopened) {
+                self->m_reopened = true; // once: a file that keeps changing is not followed
+                self->m_reading = m_reopen();
+                return false;
+            }
+            steps->stopReading();
+        }
+        m_owner->pumpSteps(*steps);
+        return false;
+    }
+
+private:
+    Downloader* m_owner;
+    std::weak_ptr<StepStream> m_steps;
+    Reopen m_reopen;
+    std::shared_ptr<BundleRangeRequest> m_reading;
+    bool m_reopened = false;
+    std::shared_ptr<HttpRequest> m_until;
+};
+
 Task Downloader::DownloadAsset(std::string bundleURL) {
     Engine& engine = *m_engine;
     Log& log = engine.log();
+    ++m_loads;
     refusal.clear();
     notSaved.clear();
     unloadAssets();
     co_await nextFrame();
 
-    auto request = engine.bundles().requestBundle(engine.http(), requestAddress(bundleURL),
-                                                  bundleLimits(false));
-    m_transfer = request->httpRequest();
-    co_await request;
+    // A large bundle with the step index is read a step at a time by range requests, where the
+    // server answers them; any other is downloaded whole, as before.
+    auto request = engine.bundles().requestBundleByRanges(engine.http(), requestAddress(bundleURL),
+                                                          bundleLimits(false));
+    while (!request->isDone()) {
+        m_transfer = request->httpRequest(); // the request under way changes as it goes
+        co_await nextFrame();
+    }
     const HttpResult result = request->result();
     if (result == HttpResult::ConnectionError || result == HttpResult::ProtocolError) {
         log.plain(request->errorText());
@@ -241,6 +335,13 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
         co_await nextFrame();
     }
     request.reset();
+    // The first time step is shown as soon as it is there, the others follow while it plays.
+    std::shared_ptr<StepStream> steps = objAsset ? objAsset->steps() : nullptr;
+    while (steps && !steps->stepReady(0)) {
+        steps->stepWanted(0);
+        pumpSteps(*steps);
+        co_await nextFrame();
+    }
 
     auto description =
         engine.http().getAsync(requestAddress(descriptionAddress(bundleURL)), descriptionLimits());
@@ -256,6 +357,16 @@ Task Downloader::DownloadAsset(std::string bundleURL) {
         downloading = false;
         co_await nextFrame();
     }
+    description.reset();
+    // While the bundle is held, its window of time steps follows the animation.
+    // (The pump and what it is made of are named: GCC 12 destroys a temporary of a co_await
+    // expression twice.)
+    const StepPump::Reopen reopen = [this, bundleURL] {
+        return m_engine->bundles().reopenByRanges(m_engine->http(), requestAddress(bundleURL),
+                                                  bundleLimits(false));
+    };
+    const auto pump = std::make_shared<StepPump>(*this, std::move(steps), reopen);
+    co_await pump;
 }
 
 std::string Downloader::saveRefusal() const {
@@ -317,6 +428,107 @@ Task Downloader::DownloadAssetFile(std::string bundleURL) {
     auto download = engine.http().getToFile(requestAddress(bundleURL), staged, downloadTempFolder(),
                                             bundleLimits(true));
     m_transfer = download;
+    const std::uint64_t load = ++m_loads;
+    // A large bundle is shown while it arrives: once the download has brought the file's size,
+    // it is opened a step at a time from the file as it grows (a step ahead of the download, such
+    // as the data at the file's end, is asked for by a range request).
+    std::shared_ptr<SteppedOpenRequest> early;
+    while (!download->isDone() && !(early && early->isDone())) {
+        if (!early && !download->partialFile().empty() && download->bytesExpected() > 0 &&
+            download->bytesExpected() >= engine.bundles().limits().readByStepsFromBytes) {
+            early = engine.bundles().openStepped(std::make_shared<SavingRangeSource>(
+                download, staged, engine.http(), requestAddress(bundleURL), bundleLimits(false)));
+        }
+        co_await nextFrame();
+    }
+    if (early) {
+        co_await early;
+    }
+    if (early && !early->readWhole()) {
+        log.plain("Loading the bundle from file");
+        auto templates = holdBundle(early->takeBundle(), early->errorText());
+        early.reset();
+        if (!templates) {
+            download->cancel();
+            log.plain("Not saved to " + bundlePath + ": it is not a bundle that can be loaded");
+            co_return;
+        }
+        co_await templates;
+        if (!finalizeTemplates(*templates)) {
+            download->cancel();
+            co_return;
+        }
+        std::shared_ptr<StepStream> steps = objAsset ? objAsset->steps() : nullptr;
+        while (steps && !steps->stepReady(0)) {
+            steps->stepWanted(0);
+            pumpSteps(*steps);
+            co_await nextFrame();
+        }
+        const std::string descriptionURL = requestAddress(descriptionAddress(bundleURL));
+        log.plain(descriptionURL);
+        const std::string descriptionPath = storePath(name, ".json");
+        auto description = engine.http().getToFile(descriptionURL, descriptionPath,
+                                                   downloadTempFolder(), descriptionLimits());
+        co_await description;
+        const bool described = description->result() == HttpResult::Success;
+        if (described) {
+            log.plain("File successfully downloaded and saved to " + descriptionPath);
+            const FileText text =
+                engine.files().readTextAtMost(descriptionPath, limits.descriptionBytes);
+            if (!text.ok()) {
+                log.plain(text.error);
+            }
+            JsonText = text.ok() ? text.text : "";
+        } else {
+            log.error(description->errorText());
+            JsonText = "";
+            log.plain("Not saved to " + bundlePath + ": its description could not be downloaded");
+            notSaved = "its description could not be downloaded: " + description->errorText();
+            download->cancel();
+        }
+        description.reset();
+        downloading = false;
+        co_await nextFrame();
+
+        // The save goes on while the steps play. The dataset is stored only once its whole file
+        // is there and every step of it decodes, as a bundle that is opened before it is stored.
+        const std::weak_ptr<StepStream> shown = steps;
+        const auto saving =
+            std::make_shared<StepPump>(*this, std::move(steps), StepPump::Reopen{}, download);
+        co_await saving;
+        const auto stillShown = [&] { return load == m_loads; };
+        if (download->result() != HttpResult::Success) {
+            if (described) {
+                log.error(download->errorText());
+                if (stillShown()) {
+                    notSaved = download->errorText();
+                }
+            }
+        } else if (described) {
+            log.plain("File successfully downloaded and saved to " + bundlePath);
+            auto problem = std::make_shared<std::string>();
+            const auto check = engine.bundles().checkSteppedFile(staged, problem);
+            co_await check;
+            const FileStatus moved = problem->empty() ? engine.files().moveFile(staged, bundlePath)
+                                                      : FileStatus{*problem};
+            if (!moved.ok()) {
+                log.plain("Not saved to " + bundlePath + ": " + moved.error);
+                engine.files().deleteFile(staged);
+                if (stillShown()) {
+                    notSaved = moved.error;
+                }
+            } else if (storedLater) {
+                storedLater();
+            }
+        } else {
+            engine.files().deleteFile(staged);
+        }
+        download.reset();
+        const auto pump = std::make_shared<StepPump>(*this, shown.lock());
+        co_await pump;
+        co_return;
+    }
+    early.reset();
     co_await download;
     const bool savedNow = download->result() == HttpResult::Success;
     if (savedNow) {
@@ -431,6 +643,7 @@ Task Downloader::FetchMissingDescriptions(std::vector<std::string> bundleURLs) {
 Task Downloader::LoadFromFile(std::string assetName) {
     Engine& engine = *m_engine;
     Log& log = engine.log();
+    ++m_loads;
     refusal.clear();
     notSaved.clear();
     unloadAssets();
@@ -447,15 +660,33 @@ Task Downloader::LoadFromFile(std::string assetName) {
     }
     const std::string bundlePath = storePath(assetName, kBundleExtension);
     log.plain("Loading the bundle from file");
-    auto open = engine.bundles().openFileAsync(bundlePath);
-    co_await open;
-    auto templates = holdOpenedBundle(*open);
+    std::shared_ptr<TemplateLoadRequest> templates;
+    // A large bundle with the index is read a time step at a time; any other whole.
+    auto stepped = openStoredSteps(bundlePath);
+    if (stepped) {
+        co_await stepped;
+    }
+    if (stepped && !stepped->readWhole()) {
+        templates = holdBundle(stepped->takeBundle(), stepped->errorText());
+    } else {
+        auto open = engine.bundles().openFileAsync(bundlePath);
+        co_await open;
+        templates = holdOpenedBundle(*open);
+    }
+    stepped.reset();
     if (!templates) {
         co_return;
     }
     co_await templates;
     if (!finalizeTemplates(*templates)) {
         co_return;
+    }
+    // The first time step is shown as soon as it is there, the others follow while it plays.
+    std::shared_ptr<StepStream> steps = objAsset ? objAsset->steps() : nullptr;
+    while (steps && !steps->stepReady(0)) {
+        steps->stepWanted(0);
+        pumpSteps(*steps);
+        co_await nextFrame();
     }
 
     const std::string descriptionPath = descriptionAddress(bundlePath);
@@ -473,6 +704,9 @@ Task Downloader::LoadFromFile(std::string assetName) {
     }
     downloading = false;
     co_await nextFrame();
+    // While the bundle is held, its window of time steps follows the animation.
+    const auto pump = std::make_shared<StepPump>(*this, std::move(steps));
+    co_await pump;
 }
 
 } // namespace flowlens

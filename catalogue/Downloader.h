@@ -22,6 +22,7 @@
 #include "platform/services/HttpLimits.h"
 #include "platform/services/HttpRequest.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ public:
     // Why the dataset the last save shows was not kept in the store (its description could not
     // be saved); "" when it was kept, and for a load that is no save.
     std::string notSaved;
+    // Called when a large dataset, shown while it was being saved, has been stored (its whole
+    // file arrived and was checked), after the load's end.
+    std::function<void()> storedLater;
 
     explicit Downloader(Engine& engine);
 
@@ -137,11 +141,22 @@ private:
     // start loading its templates (nullptr, and the load ended, when no bundle was opened);
     // then take the first template (false, and the load ended, when there is none to show).
     std::shared_ptr<TemplateLoadRequest> holdOpenedBundle(BundleFileRequest& open);
+    std::shared_ptr<TemplateLoadRequest> holdBundle(std::unique_ptr<AssetBundle> bundle,
+                                                    const std::string& error);
+    // Opens the bundle file at `path`: a time step at a time when it is large and has the index
+    // (then done at once with the bundle), else whole as before. The task waits for it.
+    std::shared_ptr<SteppedOpenRequest> openStoredSteps(const std::string& path);
+    // Moves the held bundle's window of time steps on and logs the steps that failed.
+    void pumpSteps(StepStream& steps);
+    class StepPump;
     bool finalizeTemplates(const TemplateLoadRequest& request);
     bool takeFirstTemplate(const std::vector<Handle<SceneObject>>& templates);
 
     Engine* m_engine;
     std::weak_ptr<const HttpRequest> m_transfer;
+    // Counts the loads started, so that a save finishing in the background can tell whether
+    // another load has started since (it then leaves that load's fields alone).
+    std::uint64_t m_loads = 0;
 };
 
 } // namespace flowlens

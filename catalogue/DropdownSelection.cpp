@@ -111,6 +111,8 @@ void DropdownSelection::start() {
 
     downloader = std::make_unique<Downloader>(e);
     downloader->limits = limits;
+    // A large dataset saved while it was shown becomes stored later: its entry gains " ✓" then.
+    downloader->storedLater = [this] { RepopulateDropdown(); };
 
     auto on = [this](const Handle<Button>& button, void (DropdownSelection::*op)()) {
         (*button).onClick.addListener(*this, [this, op] { (this->*op)(); });

@@ -28,12 +28,12 @@ int MarkerCommand::run() const {
     if (environment.empty()) {
         env = defaultEnvironment();
     } else {
-        EnvironmentResult loaded = loadEnvironmentFile(environment);
-        if (!loaded.ok()) {
-            std::fprintf(stderr, "marker: %s\n", loaded.error.c_str());
+        Result<SimulatedEnvironment> loaded = loadEnvironmentFile(environment);
+        if (!loaded) {
+            std::fprintf(stderr, "marker: %s\n", loaded.error().c_str());
             return 1;
         }
-        env = std::move(loaded.environment);
+        env = std::move(loaded).value();
     }
     const EnvironmentMarker* marker = nullptr;
     for (const EnvironmentMarker& m : env.markers) {

@@ -213,19 +213,25 @@ void TimeStepControls::update() {
         const double seconds = time ? time->seconds : std::numeric_limits<double>::quiet_NaN();
         const bool sameTime =
             (std::isnan(seconds) && std::isnan(m_shownTime)) || seconds == m_shownTime;
+        const int waiting = shown->waitingFor();
         if (showing != m_shownStep || shown->shapes.size() != m_stepCount || !sameTime ||
-            m_stepText.empty()) {
+            waiting != m_waitingStep || m_stepText.empty()) {
             m_shownStep = showing;
             m_stepCount = shown->shapes.size();
             m_shownTime = seconds;
+            m_waitingStep = waiting;
             m_stepText =
                 "step " + std::to_string(showing) + " / " + std::to_string(shown->shapes.size());
             if (time) {
                 m_stepText = "t = " + formatGeneral(seconds, engine().deviceNumberFormat()) +
                              " s \u00b7 " + m_stepText;
             }
+            if (waiting >= 0) {
+                // A step read by ranges that has not arrived yet: the animation holds.
+                m_stepText += " \u00b7 waiting for step " + std::to_string(waiting + 1);
+            }
         }
-        placeReadout(time != nullptr);
+        placeReadout(time != nullptr || waiting >= 0);
         if (readout->text != m_stepText) {
             readout->text = m_stepText;
         }

@@ -3,9 +3,10 @@
 // speed slider, in both mode scenes. Every frame it finds the shown dataset's animation (the
 // first active CustomAnimation of the scene that has time steps), writes "step 12 / 40" (the
 // shown step, counted from 1, and the count) into `stepText`, or "t = 1.25 s · step 12 / 40"
-// when the shown step has a physical time (StepTime, in the device's number format), and lets
-// the button's caption follow that animation: "Play" while it is paused, by the button or by
-// anyone else.
+// when the shown step has a physical time (StepTime, in the device's number format), with
+// " · waiting for step 13" after it while the animation waits for a step that is still being
+// read, and lets the button's caption follow that animation: "Play" while it is paused, by the
+// button or by anyone else.
 //
 // While the shown animation is paused, the step slider takes the speed slider's place (the
 // speed controls hide and the label reads "Time step"): it stands on the shown step, and moving
@@ -115,6 +116,7 @@ private:
     // shown step or the count changes.
     int m_shownStep = 0;
     std::size_t m_stepCount = 0;
+    int m_waitingStep = -1;
     std::string m_stepText;
     // The shown step's time as last written (NaN: none).
     double m_shownTime = std::numeric_limits<double>::quiet_NaN();

@@ -59,6 +59,12 @@ void addRunOptions(CLI::App& command, AppOptions& o) {
                     "67.1, one 8192 x 8192 image)")
         ->check(CLI::Range(0.001, 4096.0));
     command
+        .add_option("--step-memory", o.stepMemoryMB,
+                    "Memory for the time steps of a large dataset read a step at a time, in MB: "
+                    "the steps held around the shown one, and their GPU copies (default: 384 "
+                    "and 256)")
+        ->check(CLI::Range(1.0, 1048576.0));
+    command
         .add_option("--download-time-limit", o.downloadTimeLimit,
                     "Longest time for one dataset's bundle or description, in seconds (default: "
                     "none; a download that stalls is given up anyway)")
@@ -208,18 +214,16 @@ int runApp(const AppOptions& o) {
     }
     const bool wantWindow = !o.headless && displayAvailable();
     RunSession s;
-    std::string error;
-    if (!s.build(o, wantWindow, error)) {
-        if (wantWindow && error.empty() && !s.renderError().empty()) {
-            std::fprintf(stderr, "flowlens run: no window (%s); running headless\n",
-                         s.renderError().c_str());
-            AppOptions headless = o;
-            headless.headless = true;
-            return runApp(headless);
-        }
-        std::fprintf(stderr, "flowlens run: %s\n",
-                     error.empty() ? s.renderError().c_str() : error.c_str());
+    if (const Status built = s.build(o, wantWindow); !built) {
+        std::fprintf(stderr, "flowlens run: %s\n", built.error().c_str());
         return 2;
+    }
+    if (wantWindow && !s.canRender()) {
+        std::fprintf(stderr, "flowlens run: no window (%s); running headless\n",
+                     s.renderError().c_str());
+        AppOptions headless = o;
+        headless.headless = true;
+        return runApp(headless);
     }
     if (!wantWindow && !s.renderError().empty()) {
         std::fprintf(stderr, "flowlens run: frames cannot be rendered: %s\n",

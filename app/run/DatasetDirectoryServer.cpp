@@ -262,14 +262,9 @@ HttpReply DatasetDirectoryServer::respond(const HttpRequestHead& request) const 
     return listing;
 }
 
-bool DatasetDirectoryServer::start(int port, std::string& error) {
-    const Result<int> listening = m_server.start("127.0.0.1", port);
-    if (!listening) {
-        error = listening.error();
-        return false;
-    }
-    m_port = listening.value();
-    return true;
+Status DatasetDirectoryServer::start(int port) {
+    m_port = TRY(m_server.start("127.0.0.1", port));
+    return Done{};
 }
 
 void DatasetDirectoryServer::stop() {

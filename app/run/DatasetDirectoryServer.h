@@ -34,8 +34,8 @@ public:
     // the others, like every dataset and the index page, are revalidated. Call before start().
     void serveWebBuild(std::filesystem::path folder);
 
-    // Listens on 127.0.0.1 at `port` (0: any free port). False with `error` set on failure.
-    bool start(int port, std::string& error);
+    // Listens on 127.0.0.1 at `port` (0: any free port); a failure says why.
+    Status start(int port);
     void stop();
 
     int port() const { return m_port; }

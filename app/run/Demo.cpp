@@ -195,9 +195,8 @@ int runDemo(const DemoOptions& o) {
     if (!o.web.empty()) {
         server.serveWebBuild(o.web);
     }
-    std::string error;
-    if (!server.start(0, error)) {
-        std::fprintf(stderr, "demo: %s\n", error.c_str());
+    if (const Status started = server.start(0); !started) {
+        std::fprintf(stderr, "demo: %s\n", started.error().c_str());
         return 1;
     }
     std::printf("demo: serving the datasets at %s\n", server.directoryURL().c_str());
@@ -223,8 +222,8 @@ int runDemo(const DemoOptions& o) {
     {
         RunSession session;
         session.quiet = true;
-        if (!session.build(run, false, error)) {
-            std::fprintf(stderr, "demo: %s\n", error.c_str());
+        if (const Status built = session.build(run, false); !built) {
+            std::fprintf(stderr, "demo: %s\n", built.error().c_str());
             return 2;
         }
         if (!session.canRender()) {

@@ -36,6 +36,12 @@ public:
                                            const HttpLimits& limits = {}) override {
         return remember(url, m_inner->getToFile(url, target, tempDir, limits));
     }
+    // The ranges of a dataset read a step at a time: many short requests, not printed one by
+    // one.
+    std::shared_ptr<HttpRequest> getRangeAsync(const std::string& url, const HttpRange& range,
+                                               const HttpLimits& limits = {}) override {
+        return m_inner->getRangeAsync(url, range, limits);
+    }
 
     // Prints the lines that are due; drops requests that ended or that nobody holds any more.
     void report();

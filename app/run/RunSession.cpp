@@ -8,28 +8,22 @@
 
 namespace flowlens {
 
-bool RunSession::build(const AppOptions& o, bool wantWindow, std::string& error) {
+Status RunSession::build(const AppOptions& o, bool wantWindow) {
     PlatformSettings settings;
-    if (!platformSettings(o, NumberFormat::fromProcessLocale().format, settings, error)) {
-        return false;
+    if (std::string error;
+        !platformSettings(o, NumberFormat::fromProcessLocale().format, settings, error)) {
+        return failure(error);
     }
     size = ScreenSize{settings.screenWidth, settings.screenHeight};
     platform = std::make_unique<AppPlatform>(settings);
 
     SimulatedEnvironment environment = defaultEnvironment();
     if (!o.environment.empty()) {
-        EnvironmentResult loaded = loadEnvironmentFile(o.environment);
-        if (!loaded.ok()) {
-            error = loaded.error;
-            return false;
-        }
-        environment = std::move(loaded.environment);
+        environment = TRY(loadEnvironmentFile(o.environment));
     }
     world = std::make_unique<SimulatedArWorld>(std::move(environment));
     ArService* ar = world.get();
-    if (!buildTracking(o, ar, error)) {
-        return false;
-    }
+    TRY(buildTracking(o, ar));
 
     SessionPlatform description;
     description.services = platform->services(ar);
@@ -51,10 +45,8 @@ bool RunSession::build(const AppOptions& o, bool wantWindow, std::string& error)
     if (wantWindow) {
         description.clock = std::make_unique<RealClock>();
     }
-    const bool surfaceMade = buildSurface(wantWindow, description);
-    if (!app.setup(o, std::move(description), error)) {
-        return false;
-    }
+    buildSurface(wantWindow, description);
+    TRY(app.setup(o, std::move(description)));
     app.setScreenshotTaken([this](const std::filesystem::path&, const render::Image& image) {
         screenshots.push_back(image);
     });
@@ -69,53 +61,42 @@ bool RunSession::build(const AppOptions& o, bool wantWindow, std::string& error)
         vision->setLog([this](const std::string& line) { engine().log().plain(line); });
     }
     m_lastFrameEnd = std::chrono::steady_clock::now();
-    return surfaceMade && (!wantWindow || app.canRender());
+    return Done{};
 }
 
-bool RunSession::buildTracking(const AppOptions& o, ArService*& ar, std::string& error) {
+Status RunSession::buildTracking(const AppOptions& o, ArService*& ar) {
     std::optional<CameraIntrinsics> intrinsics;
     if (!o.intrinsics.empty()) {
-        auto read = readIntrinsicsFile(o.intrinsics);
-        if (!read) {
-            error = read.error();
-            return false;
-        }
-        intrinsics = read.value();
+        intrinsics = TRY(readIntrinsicsFile(o.intrinsics));
     }
     if (!o.camera.empty()) {
-        auto opened = PlainCameraService::open(o.camera, intrinsics);
-        if (!opened) {
-            error = opened.error();
-            return false;
-        }
-        plainCamera = std::move(opened).value();
+        plainCamera = TRY(PlainCameraService::open(o.camera, intrinsics));
         ar = plainCamera.get();
     } else if (o.tracking == "oracle") {
-        return true;
+        return Done{};
     }
     try {
         vision = std::make_unique<VisionArService>(
             *ar, markerDatabase(world->environment().markers),
             plainCamera ? std::optional(plainCamera->intrinsics()) : std::nullopt);
     } catch (const std::invalid_argument& e) {
-        error = std::string("the marker database: ") + e.what();
-        return false;
+        return failure(std::string("the marker database: ") + e.what());
     }
     ar = vision.get();
-    return true;
+    return Done{};
 }
 
-bool RunSession::buildSurface(bool wantWindow, SessionPlatform& description) {
+void RunSession::buildSurface(bool wantWindow, SessionPlatform& description) {
     if (!wantWindow) {
         auto surface = render::HeadlessSurface::create(size.width, size.height);
         if (!surface) {
             // The app still runs; screenshots report why they cannot be taken.
             description.surfaceError = surface.error();
-            return true;
+            return;
         }
         headless = std::move(surface).value();
         description.surface = headless.get();
-        return true;
+        return;
     }
     render::WindowOptions options;
     options.title = "flowlens";
@@ -125,12 +106,11 @@ bool RunSession::buildSurface(bool wantWindow, SessionPlatform& description) {
     auto created = render::GlfwWindow::create(options);
     if (!created) {
         description.surfaceError = created.error();
-        return false;
+        return;
     }
     window = std::move(created).value();
     windowSurface = std::make_unique<render::WindowSurface>(*window);
     description.surface = windowSurface.get();
-    return true;
 }
 
 void RunSession::frameEnded() {

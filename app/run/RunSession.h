@@ -27,10 +27,10 @@ namespace flowlens {
 
 class RunSession {
 public:
-    // Builds everything for `options`; false with `error` set when the run cannot start. A
-    // headless session without a GL context still builds (renderError says why no frame can
-    // be drawn); a window session without one does not.
-    bool build(const AppOptions& options, bool window, std::string& error);
+    // Builds everything for `options`; a failure when the run cannot start. A session without a
+    // GL context or a window still builds: canRender() is false and renderError() says why (a
+    // window run then runs headless).
+    Status build(const AppOptions& options, bool window);
     bool canRender() const { return app.canRender(); }
     const std::string& renderError() const { return app.renderError(); }
     Engine& engine() { return app.engine(); }
@@ -64,12 +64,12 @@ public:
     AppSession app;
 
 private:
-    // The AR service for --tracking and --camera, around or instead of the world; false with
-    // `error` set when the camera or its intrinsics cannot be used.
-    bool buildTracking(const AppOptions& options, ArService*& ar, std::string& error);
-    // The surface of the run: a window or offscreen; false (and renderError) when a window
-    // cannot be made. A headless run without a GL context has none.
-    bool buildSurface(bool wantWindow, SessionPlatform& platform);
+    // The AR service for --tracking and --camera, around or instead of the world; a failure when
+    // the camera or its intrinsics cannot be used.
+    Status buildTracking(const AppOptions& options, ArService*& ar);
+    // The surface of the run: a window or offscreen; none (and the platform's surfaceError, the
+    // session's renderError) when it cannot be made.
+    void buildSurface(bool wantWindow, SessionPlatform& platform);
 
     void frameEnded();
 

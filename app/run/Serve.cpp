@@ -45,9 +45,8 @@ int runServe(const ServeOptions& o) {
     if (!o.web.empty()) {
         server.serveWebBuild(o.web);
     }
-    std::string error;
-    if (!server.start(o.port, error)) {
-        std::fprintf(stderr, "flowlens serve: %s\n", error.c_str());
+    if (const Status started = server.start(o.port); !started) {
+        std::fprintf(stderr, "flowlens serve: %s\n", started.error().c_str());
         return 1;
     }
     std::printf("serving %s at %s (Ctrl+C stops)\n", o.folder.c_str(),

@@ -40,16 +40,16 @@ AppSession::~AppSession() {
     m_renderer.reset();
 }
 
-bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::string& error) {
+Status AppSession::setup(const AppOptions& o, SessionPlatform platform) {
     m_platform = std::move(platform);
     if (!o.logFile.empty()) {
         // A log asked for and not written would leave the run without its record, unsaid.
         errno = 0;
         m_logFile.open(o.logFile);
         if (!m_logFile) {
-            error = "--log " + o.logFile + ": cannot write the log" +
-                    (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string());
-            return false;
+            return failure(
+                "--log " + o.logFile + ": cannot write the log" +
+                (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string()));
         }
     }
     std::unique_ptr<Clock> clock = std::move(m_platform.clock);
@@ -85,12 +85,16 @@ bool AppSession::setup(const AppOptions& o, SessionPlatform platform, std::strin
     app.trackingNote = m_platform.trackingNote;
     app.storeNote = m_platform.storeNote;
     registerScenes(*m_engine, app);
+    if (o.stepMemoryMB > 0) {
+        // The GPU copies of the steps within the same memory as the steps themselves.
+        m_platform.rendering.meshCacheBytes = stepMemoryBytes(o);
+    }
     if (m_platform.surface) {
         buildRenderers(*m_platform.surface, m_platform.rendering, o.gizmos);
     } else {
         m_renderError = m_platform.surfaceError;
     }
-    return true;
+    return Done{};
 }
 
 bool AppSession::buildRenderers(render::RenderSurface& surface,

@@ -64,9 +64,9 @@ public:
     AppSession& operator=(const AppSession&) = delete;
 
     // Builds the engine with the scenes for `options` on `platform`, and the renderers on its
-    // surface; false with `error` set when the app cannot run (a log file that cannot be
-    // written). The renderers failing is not such a reason: renderError() says why.
-    bool setup(const AppOptions& options, SessionPlatform platform, std::string& error);
+    // surface; a failure when the app cannot run (a log file that cannot be written). The
+    // renderers failing is not such a reason: renderError() says why.
+    Status setup(const AppOptions& options, SessionPlatform platform);
 
     Engine& engine() { return *m_engine; }
     bool canRender() const { return m_renderer != nullptr; }

@@ -66,8 +66,8 @@ int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
     }
     // Static: the interactive run never returns, and the session must outlive main()'s frame.
     static WebSession session;
-    if (!session.build(options, error)) {
-        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+    if (const Status built = session.build(options); !built) {
+        std::fprintf(stderr, "flowlens: %s\n", built.error().c_str());
         return 1;
     }
     if (hooks.built) {

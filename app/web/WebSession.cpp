@@ -153,11 +153,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void flowlens_press_back() {
     }
 }
 
-bool WebSession::build(const AppOptions& o, std::string& error) {
+Status WebSession::build(const AppOptions& o) {
     m_options = o;
     PlatformSettings settings;
-    if (!platformSettings(o, pageNumberFormat(), settings, error)) {
-        return false;
+    if (std::string error; !platformSettings(o, pageNumberFormat(), settings, error)) {
+        return failure(error);
     }
     m_width = settings.screenWidth;
     m_height = settings.screenHeight;
@@ -193,8 +193,7 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
         if (!o.intrinsics.empty()) {
             const std::optional<std::string> text = readWholeFile(o.intrinsics);
             if (!text) {
-                error = "cannot read the calibration file " + o.intrinsics;
-                return false;
+                return failure("cannot read the calibration file " + o.intrinsics);
             }
             m_camera->setCalibration(*text);
         }
@@ -226,19 +225,11 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
             return std::string();
         }
     };
-    auto surface = render::WebCanvasSurface::create(kCanvas, m_width, m_height);
-    if (!surface) {
-        error = surface.error();
-        return false;
-    }
-    m_surface = std::move(surface).value();
+    m_surface = TRY(render::WebCanvasSurface::create(kCanvas, m_width, m_height));
     description.surface = m_surface.get();
-    if (!m_app.setup(o, std::move(description), error)) {
-        return false;
-    }
+    TRY(m_app.setup(o, std::move(description)));
     if (!m_app.canRender()) {
-        error = m_app.renderError();
-        return false;
+        return failure(m_app.renderError());
     }
     // WebGL answers glGetError only after a round trip to the GPU process: the frames read it
     // about every two seconds (the browser's console names WebGL errors besides).
@@ -288,7 +279,7 @@ bool WebSession::build(const AppOptions& o, std::string& error) {
             flowlens_keep_screen_awake(awake ? 1 : 0);
         }
     });
-    return true;
+    return Done{};
 }
 
 int WebSession::backDepth() {

@@ -33,7 +33,9 @@ namespace flowlens::web {
 
 class WebSession : private FrameRenderer {
 public:
-    bool build(const AppOptions& options, std::string& error);
+    // Builds the page's session for `options`; a failure when it cannot run (no WebGL 2 canvas
+    // among them).
+    Status build(const AppOptions& options);
     // Runs the script; the exit code as `flowlens run` gives it.
     int runScript(const std::string& script);
     // Runs until the page goes away.

@@ -159,9 +159,10 @@ int main(int argc, char** argv) {
     options.headless = !window;
     RunSession session;
     session.quiet = true;
-    std::string error;
-    if (!session.build(options, window, error) || !session.canRender()) {
-        std::fprintf(stderr, "cannot run: %s %s\n", error.c_str(), session.renderError().c_str());
+    const Status built = session.build(options, window);
+    if (!built || !session.canRender()) {
+        std::fprintf(stderr, "cannot run: %s %s\n", built.error().c_str(),
+                     session.renderError().c_str());
         fs::remove_all(data);
         return 1;
     }

@@ -25,9 +25,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     DatasetDirectoryServer server(argv[1]);
-    std::string error;
-    if (!server.start(0, error)) {
-        std::fprintf(stderr, "bench: %s\n", error.c_str());
+    if (const Status started = server.start(0); !started) {
+        std::fprintf(stderr, "bench: %s\n", started.error().c_str());
         return 1;
     }
     std::error_code ec;
@@ -39,8 +38,8 @@ int main(int argc, char** argv) {
     options.dataDir = argv[3];
     RunSession session;
     session.quiet = true;
-    if (!session.build(options, false, error)) {
-        std::fprintf(stderr, "bench: %s\n", error.c_str());
+    if (const Status built = session.build(options, false); !built) {
+        std::fprintf(stderr, "bench: %s\n", built.error().c_str());
         return 1;
     }
     session.engine().loadSceneNow("MainMenu");
@@ -56,6 +55,7 @@ int main(int argc, char** argv) {
     const auto shown =
         bench::timeFrames(session.engine(), nullptr, bench::kFramesPerRound, bench::kFrameRounds);
     const std::string bundle = std::string(argv[3]) + "/assetbundles/lid_driven_cavity.glb";
+    std::string error;
     const auto loads =
         bench::timeBundleLoads(session.platform->bundles, bundle, bench::kLoadRepeats, error);
     if (loads.empty()) {

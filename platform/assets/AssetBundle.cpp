@@ -9,10 +9,13 @@
 #include "platform/assets/PlaneClipping.h"
 #include "platform/assets/StepTime.h"
 #include "platform/assets/Texture.h"
+#include "platform/assets/TimeStepData.h"
 #include "platform/assets/gltf/ImageDecoder.h"
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 namespace flowlens {
 
@@ -37,18 +40,20 @@ AssetBundle::~AssetBundle() {
     unload();
 }
 
-std::unique_ptr<AssetBundle> AssetBundle::create(gltf::GltfDocument document,
-                                                 const BundleComponentFactories& factories,
-                                                 std::string& error, const BundleLimits& limits) {
+namespace {
+
+// Whether the bundle can be made by this program within `limits`: the error text when not.
+std::optional<std::string> checkBundle(const gltf::GltfDocument& document,
+                                       const BundleComponentFactories& factories,
+                                       const BundleLimits& limits) {
     for (const auto& node : document.nodes) {
         for (const auto& component : node.components) {
             const bool builtIn = component.kind == gltf::ComponentKind::Animator ||
                                  component.kind == gltf::ComponentKind::PlaneClipping;
             if (!builtIn && factories.count(component.kind) == 0) {
-                error = std::string("The bundle's node \"") + node.name + "\" has a " +
-                        gltf::componentKindName(component.kind) +
-                        " component, which this program cannot make";
-                return nullptr;
+                return std::string("The bundle's node \"") + node.name + "\" has a " +
+                       gltf::componentKindName(component.kind) +
+                       " component, which this program cannot make";
             }
         }
     }
@@ -68,27 +73,62 @@ std::unique_ptr<AssetBundle> AssetBundle::create(gltf::GltfDocument document,
         }
     }
     if (pixels > limits.maxDecodedPixels) {
-        error = "The bundle's images hold " + std::to_string(pixels) +
-                " pixels when decoded; at most " + std::to_string(limits.maxDecodedPixels) +
-                " are loaded";
+        return "The bundle's images hold " + std::to_string(pixels) +
+               " pixels when decoded; at most " + std::to_string(limits.maxDecodedPixels) +
+               " are loaded";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::unique_ptr<AssetBundle> AssetBundle::create(gltf::GltfDocument document,
+                                                 const BundleComponentFactories& factories,
+                                                 std::string& error, const BundleLimits& limits) {
+    if (auto refused = checkBundle(document, factories, limits)) {
+        error = *refused;
         return nullptr;
     }
     return std::unique_ptr<AssetBundle>(new AssetBundle(std::move(document), factories));
 }
 
-std::string AssetBundle::assetName(std::size_t index) const {
-    if (index >= m_document.assets.size()) {
-        throw IndexError("Asset " + std::to_string(index) + " of a bundle with " +
-                         std::to_string(m_document.assets.size()) + " assets");
+std::unique_ptr<AssetBundle>
+AssetBundle::createStepped(std::shared_ptr<gltf::GlbHead> head, std::shared_ptr<RangeSource> source,
+                           PostJob post, const BundleComponentFactories& factories,
+                           std::string& error, const BundleLimits& limits) {
+    if (auto refused = checkBundle(head->document(), factories, limits)) {
+        error = *refused;
+        return nullptr;
     }
-    const gltf::AssetRef& ref = m_document.assets[index];
+    std::unique_ptr<AssetBundle> bundle(new AssetBundle(gltf::GltfDocument{}, factories));
+    bundle->m_head = std::move(head);
+    bundle->m_stream = std::make_shared<StepStream>(bundle->m_head, std::move(source),
+                                                    std::move(post), limits.stepWindow);
+    AssetBundle* self = bundle.get();
+    bundle->m_stream->connect(
+        [self](const gltf::DecodedStep& step) { return self->bindStep(step); },
+        [self](std::size_t step) { self->releaseStep(step); });
+    return bundle;
+}
+
+std::size_t AssetBundle::assetCount() const {
+    return document().assets.size();
+}
+
+std::string AssetBundle::assetName(std::size_t index) const {
+    const gltf::GltfDocument& doc = document();
+    if (index >= doc.assets.size()) {
+        throw IndexError("Asset " + std::to_string(index) + " of a bundle with " +
+                         std::to_string(doc.assets.size()) + " assets");
+    }
+    const gltf::AssetRef& ref = doc.assets[index];
     switch (ref.type) {
     case gltf::AssetType::Node:
-        return m_document.nodes[ref.index].name;
+        return doc.nodes[ref.index].name;
     case gltf::AssetType::Material:
-        return m_document.materials[ref.index].name;
+        return doc.materials[ref.index].name;
     case gltf::AssetType::Texture:
-        return m_document.textures[ref.index].name;
+        return doc.textures[ref.index].name;
     }
     return "";
 }
@@ -144,6 +184,116 @@ PositionFormat positionFormatOf(const gltf::AccessorView& a) {
     }
 }
 
+// Gives `mesh` the data of its primitive's accessors. Positions not read yet (a time step of a
+// bundle read by ranges) give the count and the bounds alone.
+void attachVertexData(Mesh& mesh, MeshTopology topology, const gltf::AccessorView& positions,
+                      const gltf::AccessorView* colorAccessor,
+                      const gltf::AccessorView* indexAccessor) {
+    const PositionFormat format = positionFormatOf(positions);
+    ColorView colors;
+    if (colorAccessor && colorAccessor->bound() && colorAccessor->count() >= positions.count()) {
+        colors = colorViewOf(*colorAccessor);
+    }
+    mesh.setMirrorX(false);
+    if (!positions.bound()) {
+        // A time step not read yet: its count and bounds now, its data when the step is read.
+        const auto& lo = positions.statedMin();
+        const auto& hi = positions.statedMax();
+        const auto read = [format](const std::vector<float>& v) {
+            return v.size() == 3
+                       ? Vec3(positionComponent(v[0], format), positionComponent(v[1], format),
+                              positionComponent(v[2], format))
+                       : Vec3(0.0f);
+        };
+        mesh.setVertexData(nullptr, positions.count(),
+                           PositionView{nullptr, positions.stride(), format}, ColorView{}, read(lo),
+                           read(hi));
+        mesh.setMirrorX(true);
+        return;
+    }
+    if (format != PositionFormat::Float3 && topology != MeshTopology::Points) {
+        // Triangles are drawn from floats: a quantised surface's positions are read into a
+        // copy of its own (small beside a dataset's points).
+        auto owned = std::make_shared<std::vector<Vec3>>(positions.count());
+        for (std::size_t i = 0; i < positions.count(); ++i) {
+            (*owned)[i] = positions.vec3(i);
+        }
+        const PositionView view{reinterpret_cast<const std::byte*>(owned->data()), sizeof(Vec3),
+                                PositionFormat::Float3};
+        mesh.setVertexData(std::move(owned), positions.count(), view, colors);
+    } else if (positions.statedMin().size() == 3) {
+        // The views point into the file's bytes, which the mesh keeps alive: no copy. The bounds
+        // come from the accessor's min/max when the file states them (the reader checked them),
+        // stated raw and read as the mesh reads its positions.
+        const PositionView view{positions.elementData(0), positions.stride(), format};
+        const auto& lo = positions.statedMin();
+        const auto& hi = positions.statedMax();
+        const auto read = [format](const std::vector<float>& v) {
+            return Vec3(positionComponent(v[0], format), positionComponent(v[1], format),
+                        positionComponent(v[2], format));
+        };
+        mesh.setVertexData(positions.bytes(), positions.count(), view, colors, read(lo), read(hi));
+    } else {
+        const PositionView view{positions.elementData(0), positions.stride(), format};
+        mesh.setVertexData(positions.bytes(), positions.count(), view, colors);
+    }
+    if (indexAccessor && indexAccessor->bound()) {
+        const gltf::AccessorView& idx = *indexAccessor;
+        std::vector<std::uint32_t> indices;
+        indices.reserve(idx.count());
+        for (std::size_t i = 0; i < idx.count(); ++i) {
+            const std::uint32_t v = idx.unsignedValue(i);
+            if (v < positions.count()) {
+                indices.push_back(v);
+            }
+        }
+        indices.resize(indices.size() - indices.size() % 3);
+        mesh.setIndices(std::move(indices));
+    }
+    mesh.setMirrorX(true);
+}
+
+// Gives `mesh` the stored fields of its primitive (a dataset of several fields), by their
+// place: the groups "_FIELDS0", "_FIELDS1", ... with the primitive's ranges. A group not read yet
+// (a step of a bundle read by ranges) leaves its fields without values.
+template <class View>
+void attachFields(Mesh& mesh, const gltf::Primitive& primitive, std::size_t count,
+                  const View& view) {
+    if (primitive.fieldRanges.empty()) {
+        return;
+    }
+    std::vector<FieldView> fields;
+    gltf::SharedBytes storage;
+    // The fields' width is that of the first group's components.
+    const gltf::AccessorView* firstGroup =
+        view(primitive.attribute(gltf::fieldGroupAttributeName(0)));
+    const gltf::ComponentType width =
+        firstGroup ? firstGroup->componentType() : gltf::ComponentType::UnsignedByte;
+    for (std::size_t k = 0; k < primitive.fieldRanges.size(); ++k) {
+        const gltf::FieldPlace place = gltf::fieldPlace(k, width);
+        const gltf::AccessorView* a =
+            view(primitive.attribute(gltf::fieldGroupAttributeName(place.group)));
+        FieldView field;
+        if (a && a->bound()) {
+            const bool byte = a->componentType() == gltf::ComponentType::UnsignedByte &&
+                              a->elementType() == gltf::ElementType::Vec4;
+            const bool shortValue = a->componentType() == gltf::ComponentType::UnsignedShort &&
+                                    a->elementType() == gltf::ElementType::Vec2;
+            if (a->componentType() == width && (byte || shortValue) &&
+                a->normalization() == gltf::Normalization::Normalized && a->count() >= count) {
+                field = FieldView{a->elementData(0) + place.component * (byte ? 1 : 2), a->stride(),
+                                  byte ? FieldFormat::Unorm8 : FieldFormat::Unorm16,
+                                  primitive.fieldRanges[k][0], primitive.fieldRanges[k][1]};
+                if (!storage) {
+                    storage = a->bytes();
+                }
+            }
+        }
+        fields.push_back(field);
+    }
+    mesh.setFields(std::move(storage), std::move(fields));
+}
+
 std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh& source,
                                 const gltf::Primitive& primitive, std::size_t index) {
     MeshTopology topology;
@@ -162,94 +312,17 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
     if (positions.elementType() != gltf::ElementType::Vec3 || positions.empty()) {
         return nullptr;
     }
-    // Quantised positions (KHR_mesh_quantization: 8- or 16-bit integers, dequantised by the
-    // node's transform) are drawn as they are stored, for points.
-    const PositionFormat format = positionFormatOf(positions);
     std::string name = source.name.empty() ? "Mesh" : source.name;
     if (index > 0) {
         name += " (" + std::to_string(index) + ")";
     }
     auto mesh = std::make_unique<Mesh>(name, topology);
-    ColorView colors;
-    if (const auto colorIndex = primitive.attribute("COLOR_0")) {
-        const gltf::AccessorView& c = doc.accessors[*colorIndex];
-        if (c.count() >= positions.count()) {
-            colors = colorViewOf(c);
-        }
-    }
-    if (format != PositionFormat::Float3 && topology != MeshTopology::Points) {
-        // Triangles are drawn from floats: a quantised surface's positions are read into a
-        // copy of its own (small beside a dataset's points).
-        auto owned = std::make_shared<std::vector<Vec3>>(positions.count());
-        for (std::size_t i = 0; i < positions.count(); ++i) {
-            (*owned)[i] = positions.vec3(i);
-        }
-        const PositionView view{reinterpret_cast<const std::byte*>(owned->data()), sizeof(Vec3),
-                                PositionFormat::Float3};
-        mesh->setVertexData(std::move(owned), positions.count(), view, colors);
-    } else if (positions.statedMin().size() == 3) {
-        // The views point into the file's bytes, which the mesh keeps alive: no copy. The bounds
-        // come from the accessor's min/max when the file states them (the reader checked them),
-        // stated raw and read as the mesh reads its positions.
-        const PositionView view{positions.elementData(0), positions.stride(), format};
-        const auto& lo = positions.statedMin();
-        const auto& hi = positions.statedMax();
-        const auto read = [format](const std::vector<float>& v) {
-            return Vec3(positionComponent(v[0], format), positionComponent(v[1], format),
-                        positionComponent(v[2], format));
-        };
-        mesh->setVertexData(positions.bytes(), positions.count(), view, colors, read(lo), read(hi));
-    } else {
-        const PositionView view{positions.elementData(0), positions.stride(), format};
-        mesh->setVertexData(positions.bytes(), positions.count(), view, colors);
-    }
-    // The stored fields, by their place: "_FIELD0", "_FIELD1", ... with the primitive's ranges.
-    std::vector<FieldView> fields;
-    gltf::SharedBytes fieldStorage;
-    // The fields' width is that of the first group's components.
-    const auto firstGroup = primitive.attribute(gltf::fieldGroupAttributeName(0));
-    const gltf::ComponentType width =
-        firstGroup ? doc.accessors[*firstGroup].componentType() : gltf::ComponentType::UnsignedByte;
-    for (std::size_t k = 0; k < primitive.fieldRanges.size(); ++k) {
-        const gltf::FieldPlace place = gltf::fieldPlace(k, width);
-        const auto index = primitive.attribute(gltf::fieldGroupAttributeName(place.group));
-        FieldView view;
-        if (index) {
-            const gltf::AccessorView& a = doc.accessors[*index];
-            const bool byte = a.componentType() == gltf::ComponentType::UnsignedByte &&
-                              a.elementType() == gltf::ElementType::Vec4;
-            const bool shortValue = a.componentType() == gltf::ComponentType::UnsignedShort &&
-                                    a.elementType() == gltf::ElementType::Vec2;
-            if (a.componentType() == width && (byte || shortValue) &&
-                a.normalization() == gltf::Normalization::Normalized &&
-                a.count() >= positions.count()) {
-                view = FieldView{a.elementData(0) + place.component * (byte ? 1 : 2), a.stride(),
-                                 byte ? FieldFormat::Unorm8 : FieldFormat::Unorm16,
-                                 primitive.fieldRanges[k][0], primitive.fieldRanges[k][1]};
-                if (!fieldStorage) {
-                    fieldStorage = a.bytes();
-                }
-            }
-        }
-        fields.push_back(view);
-    }
-    if (!fields.empty()) {
-        mesh->setFields(std::move(fieldStorage), std::move(fields));
-    }
-    if (primitive.indices) {
-        const gltf::AccessorView& idx = doc.accessors[*primitive.indices];
-        std::vector<std::uint32_t> indices;
-        indices.reserve(idx.count());
-        for (std::size_t i = 0; i < idx.count(); ++i) {
-            const std::uint32_t v = idx.unsignedValue(i);
-            if (v < positions.count()) {
-                indices.push_back(v);
-            }
-        }
-        indices.resize(indices.size() - indices.size() % 3);
-        mesh->setIndices(std::move(indices));
-    }
-    mesh->setMirrorX(true);
+    const auto accessor = [&](std::optional<std::size_t> i) {
+        return i ? &doc.accessors[*i] : nullptr;
+    };
+    attachVertexData(*mesh, topology, positions, accessor(primitive.attribute("COLOR_0")),
+                     accessor(primitive.indices));
+    attachFields(*mesh, primitive, positions.count(), accessor);
     return mesh;
 }
 
@@ -261,7 +334,7 @@ void AssetBundle::buildAll() {
         return;
     }
     m_built = true;
-    const gltf::GltfDocument& doc = m_document;
+    const gltf::GltfDocument& doc = document();
 
     // One decoded copy of each image, shared by the textures that use it (create() checked what
     // they cost together).
@@ -317,6 +390,7 @@ void AssetBundle::buildAll() {
     struct MeshPart {
         Mesh* mesh;
         Material* material;
+        const gltf::Primitive* primitive;
     };
     std::vector<std::vector<MeshPart>> meshParts(doc.meshes.size());
     for (std::size_t mi = 0; mi < doc.meshes.size(); ++mi) {
@@ -330,7 +404,7 @@ void AssetBundle::buildAll() {
             Material* material = primitive.material && *primitive.material < materials.size()
                                      ? materials[*primitive.material]
                                      : nullptr;
-            meshParts[mi].push_back({mesh.get(), material});
+            meshParts[mi].push_back({mesh.get(), material, &primitive});
             m_meshes.push_back(std::move(mesh));
         }
     }
@@ -465,6 +539,68 @@ void AssetBundle::buildAll() {
                                                                               : nullptr);
         }
     }
+    if (m_stream) {
+        // Read a step at a time: each step's meshes are filled when its data arrives, and each
+        // step tells the animation whether it is there.
+        const std::vector<std::size_t>& steps = doc.nodes[m_head->index().container].children;
+        m_stepMeshes.assign(steps.size(), {});
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            std::vector<std::size_t> stack{steps[k]};
+            while (!stack.empty()) {
+                const gltf::Node& node = doc.nodes[stack.back()];
+                stack.pop_back();
+                if (node.mesh && *node.mesh < meshParts.size()) {
+                    for (const MeshPart& part : meshParts[*node.mesh]) {
+                        m_stepMeshes[k].push_back({part.mesh, part.primitive});
+                    }
+                }
+                stack.insert(stack.end(), node.children.begin(), node.children.end());
+            }
+            if (SceneObject* step = objectOfNode[steps[k]]) {
+                auto& data = step->addComponent<TimeStepData>();
+                data.index = k;
+                data.window = m_stream;
+            }
+        }
+    }
+    m_templatesMade.store(true, std::memory_order_release);
+}
+
+bool AssetBundle::bindStep(const gltf::DecodedStep& step) {
+    if (m_unloaded || step.step >= m_stepMeshes.size()) {
+        return !m_templatesMade.load(std::memory_order_acquire) ? m_unloaded : true;
+    }
+    if (!m_templatesMade.load(std::memory_order_acquire)) {
+        return false;
+    }
+    const gltf::GltfDocument& doc = document();
+    std::unordered_map<std::size_t, const gltf::AccessorView*> bound;
+    for (const auto& [accessor, view] : step.accessors) {
+        bound[accessor] = &view;
+    }
+    const auto view = [&](std::optional<std::size_t> index) -> const gltf::AccessorView* {
+        if (!index) {
+            return nullptr;
+        }
+        const auto found = bound.find(*index);
+        return found != bound.end() ? found->second : &doc.accessors[*index];
+    };
+    for (const StepMesh& part : m_stepMeshes[step.step]) {
+        const gltf::AccessorView* positions = view(part.primitive->attribute("POSITION"));
+        attachVertexData(*part.mesh, part.mesh->topology(), *positions,
+                         view(part.primitive->attribute("COLOR_0")), view(part.primitive->indices));
+        attachFields(*part.mesh, *part.primitive, positions->count(), view);
+    }
+    return true;
+}
+
+void AssetBundle::releaseStep(std::size_t step) {
+    if (m_unloaded || step >= m_stepMeshes.size()) {
+        return;
+    }
+    for (const StepMesh& part : m_stepMeshes[step]) {
+        part.mesh->releaseVertexData();
+    }
 }
 
 std::vector<BundleAsset> AssetBundle::loadAllAssets() {
@@ -504,6 +640,9 @@ void AssetBundle::joinWorker() {
 }
 
 void AssetBundle::unload() {
+    if (m_stream) {
+        m_stream->stop();
+    }
     joinWorker();
     std::lock_guard lock(m_buildMutex);
     m_unloaded = true;

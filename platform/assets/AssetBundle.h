@@ -16,6 +16,8 @@
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
 #define FLOWLENS_LOADS_ON_FRAME_THREAD 1
 #endif
+#include "platform/assets/StepStream.h"
+#include "platform/assets/gltf/GlbReader.h"
 #include "platform/assets/gltf/GltfDocument.h"
 #include "platform/core/AsyncOperation.h"
 #include "platform/engine/Asset.h"
@@ -34,6 +36,7 @@
 namespace flowlens {
 
 class AssetBundle;
+class Mesh;
 
 enum class BundleAssetKind { Template, Material, Texture };
 
@@ -59,6 +62,12 @@ struct BundleLimits {
     // it is refused before anything is decoded.
     static constexpr std::uint64_t kDefaultMaxDecodedPixels = std::uint64_t(8192) * 8192;
     std::uint64_t maxDecodedPixels = kDefaultMaxDecodedPixels;
+    // A bundle file of at least this many bytes that carries the index for reading by ranges
+    // is read a time step at a time, with a window of steps in memory; a smaller one is read
+    // whole, at once. 0: every bundle with the index is read by steps.
+    std::uint64_t readByStepsFromBytes = std::uint64_t(16) << 20;
+    // The window of steps of a bundle read a step at a time.
+    StepWindowSettings stepWindow{};
 };
 
 // Completes once every object template of a bundle exists.
@@ -71,6 +80,7 @@ public:
 
 private:
     friend class AssetBundle;
+    class Mesh;
     std::atomic<bool> m_done{false};
     std::vector<Handle<SceneObject>> m_templates;
     std::string m_error;
@@ -83,9 +93,17 @@ public:
     static std::unique_ptr<AssetBundle> create(gltf::GltfDocument document,
                                                const BundleComponentFactories& factories,
                                                std::string& error, const BundleLimits& limits = {});
+    // A bundle read a time step at a time (docs/bundle-format.md, "Reading by ranges"): made
+    // from its head, with the meshes of the time steps empty until their steps are read. Its
+    // StepStream (steps()) reads them from `source`, decoding with `post`, within
+    // limits.stepWindow; each time step carries a TimeStepData for the animation.
+    static std::unique_ptr<AssetBundle>
+    createStepped(std::shared_ptr<gltf::GlbHead> head, std::shared_ptr<RangeSource> source,
+                  PostJob post, const BundleComponentFactories& factories, std::string& error,
+                  const BundleLimits& limits = {});
     ~AssetBundle() override;
 
-    std::size_t assetCount() const { return m_document.assets.size(); }
+    std::size_t assetCount() const;
     std::string assetName(std::size_t index) const;
 
     // Makes every asset at once, on the calling thread, and returns them in order.
@@ -98,15 +116,33 @@ public:
     void unload();
     bool unloaded() const { return m_unloaded; }
 
+    // The window of time steps of a bundle read a step at a time; null for one read whole. Its
+    // pump() is the owner's to call once a frame.
+    const std::shared_ptr<StepStream>& steps() const { return m_stream; }
+
     // For tests and benchmarks.
     std::size_t meshCount() const { return m_meshes.size(); }
 
 private:
     AssetBundle(gltf::GltfDocument document, BundleComponentFactories factories);
+    const gltf::GltfDocument& document() const { return m_head ? m_head->document() : m_document; }
     void buildAll();
     void joinWorker();
+    // The stream's hand-overs: a decoded step's data into its meshes (false until the
+    // templates exist), and a step's data out of them.
+    bool bindStep(const gltf::DecodedStep& step);
+    void releaseStep(std::size_t step);
 
     gltf::GltfDocument m_document;
+    // A bundle read a step at a time: its head (which holds the document) and its steps.
+    std::shared_ptr<gltf::GlbHead> m_head;
+    std::shared_ptr<StepStream> m_stream;
+    struct StepMesh {
+        Mesh* mesh = nullptr;
+        const gltf::Primitive* primitive = nullptr;
+    };
+    std::vector<std::vector<StepMesh>> m_stepMeshes;
+    std::atomic<bool> m_templatesMade{false};
     BundleComponentFactories m_factories;
     std::mutex m_buildMutex;
     bool m_built = false;

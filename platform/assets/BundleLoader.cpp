@@ -1,9 +1,11 @@
 #include "platform/assets/BundleLoader.h"
 
+#include "platform/assets/HttpRangeSource.h"
 #include "platform/assets/gltf/GlbReader.h"
 #include "platform/services/Http.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace flowlens {
 
@@ -150,6 +152,410 @@ std::shared_ptr<BundleFileRequest> BundleLoader::openFileAsync(const std::string
     m_wake.notify_one();
 #endif
     return request;
+}
+
+bool WorkerJob::isDone() const {
+    if (m_work) {
+        // No worker: the job runs when it is first asked about, on the frame thread.
+        auto* self = const_cast<WorkerJob*>(this);
+        std::function<void()> work = std::move(self->m_work);
+        self->m_work = nullptr;
+        work();
+        self->m_done.store(true, std::memory_order_release);
+    }
+    return m_done.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<WorkerJob> BundleLoader::post(std::function<void()> work) {
+    auto job = std::make_shared<WorkerJob>();
+#ifdef FLOWLENS_LOADS_ON_FRAME_THREAD
+    job->m_work = std::move(work);
+#else
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back([job, work = std::move(work)] {
+            work();
+            job->m_done.store(true, std::memory_order_release);
+        });
+    }
+    m_wake.notify_one();
+#endif
+    return job;
+}
+
+std::shared_ptr<WorkerJob> BundleLoader::checkSteppedFile(const std::string& path,
+                                                          std::shared_ptr<std::string> error) {
+    return post([path, error] {
+        const auto fail = [&](const std::string& text) { *error = "\"" + path + "\": " + text; };
+        auto source = FileRangeSource::open(path);
+        if (!source) {
+            *error = source.error();
+            return;
+        }
+        const FileRangeSource& file = *source.value();
+        const std::uint64_t size = file.size();
+        RangePieces start = *file.readNow({{0, std::min<std::uint64_t>(size, 20)}});
+        if (!start) {
+            fail(start.error());
+            return;
+        }
+        auto length = gltf::GlbHead::headLength(start.value().at(0).bytes->span(), size);
+        if (!length) {
+            fail(length.error());
+            return;
+        }
+        RangePieces head = *file.readNow({{0, length.value()}});
+        if (!head) {
+            fail(head.error());
+            return;
+        }
+        auto index = gltf::GlbHead::readIndex(head.value().at(0).bytes, size);
+        if (!index) {
+            fail(index.error());
+            return;
+        }
+        std::vector<gltf::FilePiece> pieces = head.value();
+        if (!index.value().common.empty()) {
+            RangePieces common =
+                *file.readNow(gltf::GlbHead::toFileRanges(index.value().common, length.value()));
+            if (!common) {
+                fail(common.error());
+                return;
+            }
+            pieces.insert(pieces.end(), common.value().begin(), common.value().end());
+        }
+        auto decoded = gltf::GlbHead::read(std::move(pieces), size);
+        if (!decoded) {
+            fail(decoded.error());
+            return;
+        }
+        for (std::size_t k = 0; k < decoded.value().stepCount(); ++k) {
+            RangePieces step = *file.readNow(decoded.value().stepFileRanges(k));
+            if (!step) {
+                fail(step.error());
+                return;
+            }
+            if (auto sound = decoded.value().decodeStep(k, step.value()); !sound) {
+                fail(sound.error());
+                return;
+            }
+        }
+    });
+}
+
+PostJob BundleLoader::poster() {
+    return [this](std::function<void()> work) -> std::shared_ptr<AsyncOperation> {
+        return post(std::move(work));
+    };
+}
+
+std::shared_ptr<SteppedOpenRequest> BundleLoader::openStepped(std::shared_ptr<RangeSource> source) {
+    auto request = std::make_shared<SteppedOpenRequest>();
+    request->m_loader = this;
+    request->m_source = std::move(source);
+    request->advance();
+    return request;
+}
+
+bool SteppedOpenRequest::isDone() const {
+    if (m_stage != Stage::Done) {
+        // Polling moves the reads on (the request is never const).
+        const_cast<SteppedOpenRequest*>(this)->advance();
+    }
+    return m_stage == Stage::Done;
+}
+
+void SteppedOpenRequest::finishWhole() {
+    m_whole = true;
+    m_read.reset();
+    m_stage = Stage::Done;
+}
+
+void SteppedOpenRequest::advance() {
+    // The first bytes taken: the GLB header and, for most bundles, the whole head.
+    constexpr std::uint64_t kFirstRead = std::uint64_t(64) << 10;
+    const BundleLimits& limits = m_loader->limits();
+    const std::uint64_t size = m_source->size();
+    for (;;) {
+        if (m_read) {
+            m_source->pump();
+            if (!m_read->isDone()) {
+                return;
+            }
+        }
+        switch (m_stage) {
+        case Stage::Start:
+            if (size < limits.readByStepsFromBytes || size < 20) {
+                finishWhole();
+                return;
+            }
+            m_read = m_source->read({{0, std::min(size, kFirstRead)}});
+            m_stage = Stage::Head;
+            break;
+        case Stage::Head: {
+            RangePieces pieces = m_read->take();
+            m_read.reset();
+            if (!pieces) {
+                m_error = pieces.error();
+                m_readFailed = true;
+                m_stage = Stage::Done;
+                return;
+            }
+            m_head = pieces.value().at(0).bytes;
+            auto length = gltf::GlbHead::headLength(m_head->span(), size);
+            if (!length) {
+                finishWhole(); // not a bundle read by steps: the whole read says what it is
+                return;
+            }
+            m_headLength = length.value();
+            if (m_headLength > m_head->size()) {
+                m_read = m_source->read({{m_head->size(), m_headLength - m_head->size()}});
+                m_stage = Stage::RestOfHead;
+                break;
+            }
+            if (m_head->size() > m_headLength) {
+                // The head alone: what follows it is read with the steps it belongs to.
+                m_head =
+                    gltf::copyBytes(m_head->span().first(static_cast<std::size_t>(m_headLength)));
+            }
+            m_stage = Stage::RestOfHead;
+            break;
+        }
+        case Stage::RestOfHead: {
+            if (m_read) {
+                RangePieces pieces = m_read->take();
+                m_read.reset();
+                if (!pieces) {
+                    m_error = pieces.error();
+                    m_readFailed = true;
+                    m_stage = Stage::Done;
+                    return;
+                }
+                const gltf::SharedBytes& rest = pieces.value().at(0).bytes;
+                auto joined = std::make_shared<gltf::ByteBuffer>(m_head->size() + rest->size());
+                std::memcpy(joined->data(), m_head->data(), m_head->size());
+                std::memcpy(joined->data() + m_head->size(), rest->data(), rest->size());
+                m_head = std::move(joined);
+            }
+            auto index = gltf::GlbHead::readIndex(m_head, size);
+            if (!index) {
+                finishWhole();
+                return;
+            }
+            std::vector<gltf::ByteRange> common =
+                gltf::GlbHead::toFileRanges(index.value().common, m_headLength);
+            m_stage = Stage::Common;
+            if (!common.empty()) {
+                m_read = m_source->read(std::move(common));
+            }
+            break;
+        }
+        case Stage::Common: {
+            std::vector<gltf::FilePiece> pieces{{0, m_head}};
+            if (m_read) {
+                RangePieces common = m_read->take();
+                m_read.reset();
+                if (!common) {
+                    m_error = common.error();
+                    m_readFailed = true;
+                    m_stage = Stage::Done;
+                    return;
+                }
+                for (gltf::FilePiece& piece : common.value()) {
+                    pieces.push_back(std::move(piece));
+                }
+            }
+            auto head = gltf::GlbHead::read(std::move(pieces), size);
+            if (!head) {
+                finishWhole();
+                return;
+            }
+            m_decodedHead = std::make_shared<gltf::GlbHead>(std::move(head).value());
+            if (!m_headOnly) {
+                m_bundle = AssetBundle::createStepped(m_decodedHead, m_source, m_loader->poster(),
+                                                      m_loader->factories(), m_error, limits);
+            }
+            m_stage = Stage::Done;
+            return;
+        }
+        case Stage::Done:
+            return;
+        }
+    }
+}
+
+std::shared_ptr<BundleRangeRequest>
+BundleLoader::requestBundleByRanges(Http& http, const std::string& url, const HttpLimits& limits) {
+    auto request = std::make_shared<BundleRangeRequest>();
+    request->m_loader = this;
+    request->m_http = &http;
+    request->m_url = url;
+    request->m_limits = limits;
+    request->startFirst();
+    return request;
+}
+
+namespace {
+// The first request's range: the head of most bundles.
+constexpr std::uint64_t kHeadProbeBytes = std::uint64_t(64) << 10;
+// Reading the head again after the file changed on the server, at most this often.
+constexpr int kMostAttempts = 3;
+} // namespace
+
+std::shared_ptr<BundleRangeRequest> BundleLoader::reopenByRanges(Http& http, const std::string& url,
+                                                                 const HttpLimits& limits) {
+    auto request = requestBundleByRanges(http, url, limits);
+    request->m_headOnly = true;
+    return request;
+}
+
+bool BundleRangeRequest::isDone() const {
+    if (m_stage != Stage::Done) {
+        // Polling moves the request on (it is never const).
+        const_cast<BundleRangeRequest*>(this)->advance();
+    }
+    return m_stage == Stage::Done;
+}
+
+std::shared_ptr<RangeSource> BundleRangeRequest::source() const {
+    return m_source;
+}
+
+void BundleRangeRequest::startFirst() {
+    ++m_attempts;
+    m_stage = Stage::First;
+    m_transfer = m_http->getRangeAsync(m_url, {0, kHeadProbeBytes, "", true}, m_limits);
+}
+
+void BundleRangeRequest::startWhole() {
+    m_stage = Stage::Whole;
+    m_transfer = m_http->getAsync(m_url, m_limits);
+}
+
+void BundleRangeRequest::fail(HttpResult result, std::string error) {
+    m_result = result;
+    m_error = std::move(error);
+    m_stage = Stage::Done;
+}
+
+void BundleRangeRequest::decode(const std::vector<std::byte>& body) {
+    auto document = gltf::GlbReader::read(gltf::copyBytes(body));
+    if (!document) {
+        fail(HttpResult::DataProcessingError, document.error());
+        return;
+    }
+    m_bundle = AssetBundle::create(std::move(document).value(), m_loader->factories(), m_error,
+                                   m_loader->limits());
+    m_result = m_bundle ? HttpResult::Success : HttpResult::DataProcessingError;
+    m_stage = Stage::Done;
+}
+
+void BundleRangeRequest::advance() {
+    for (;;) {
+        switch (m_stage) {
+        case Stage::First: {
+            if (!m_transfer->isDone()) {
+                return;
+            }
+            const HttpRequest& first = *m_transfer;
+            if (first.result() == HttpResult::DataProcessingError && first.status() == 206 &&
+                !m_headOnly) {
+                // A range answered wrongly (a Content-Range that is not the range asked for):
+                // the file is read whole, without ranges, as from any server before.
+                startWhole();
+                break;
+            }
+#ifdef __EMSCRIPTEN__
+            if (first.result() == HttpResult::ConnectionError && !m_headOnly) {
+                // A browser refuses a range asked of a server on another origin that does not
+                // allow the field (CORS): asked without it, the whole file may still come.
+                startWhole();
+                break;
+            }
+#endif
+            if (first.result() != HttpResult::Success) {
+                fail(first.result(), first.errorText());
+                return;
+            }
+            const auto body = first.bytes();
+            const auto total = totalSizeOf(first);
+            if (m_headOnly && (first.status() != 206 || !total)) {
+                fail(HttpResult::DataProcessingError,
+                     "the server no longer sends parts of the file");
+                return;
+            }
+            if (first.status() != 206 || !total || *total <= body->size()) {
+                // The whole file came (a server that ignores ranges, or a small file).
+                decode(*body);
+                return;
+            }
+            if (*total < m_loader->limits().readByStepsFromBytes && !m_headOnly) {
+                startWhole();
+                break;
+            }
+            m_source = std::make_shared<HttpRangeSource>(*m_http, m_url, *total, versionOf(first),
+                                                         gltf::FilePiece{0, gltf::copyBytes(*body)},
+                                                         m_limits);
+            m_open = m_loader->openStepped(m_source);
+            m_open->m_headOnly = m_headOnly;
+            m_stage = Stage::Stepped;
+            break;
+        }
+        case Stage::Stepped: {
+            if (!m_open->isDone()) {
+                return;
+            }
+            if (m_source->changed() && m_attempts < kMostAttempts) {
+                m_open.reset();
+                m_source.reset();
+                startFirst(); // another version: its head from the start
+                break;
+            }
+            if (m_open->readWhole()) {
+                m_open.reset();
+                if (m_headOnly) {
+                    fail(HttpResult::DataProcessingError,
+                         "the file on the server can no longer be read a step at a time");
+                    return;
+                }
+                startWhole();
+                break;
+            }
+            if (m_headOnly) {
+                m_head = m_open->takeHead();
+                m_result = m_head ? HttpResult::Success : HttpResult::DataProcessingError;
+                m_error = m_open->errorText();
+                m_stage = Stage::Done;
+                return;
+            }
+            m_bundle = m_open->takeBundle();
+            m_byRanges = m_bundle != nullptr;
+            if (m_bundle) {
+                m_result = HttpResult::Success;
+                m_stage = Stage::Done;
+            } else {
+                // Bytes that did not arrive (a range cut short) fail as a cut download does.
+                fail(m_open->readFailed() ? HttpResult::ConnectionError
+                                          : HttpResult::DataProcessingError,
+                     m_open->errorText());
+            }
+            return;
+        }
+        case Stage::Whole: {
+            if (!m_transfer->isDone()) {
+                return;
+            }
+            if (m_transfer->result() != HttpResult::Success) {
+                fail(m_transfer->result(), m_transfer->errorText());
+                return;
+            }
+            decode(*m_transfer->bytes());
+            return;
+        }
+        case Stage::Done:
+            return;
+        }
+    }
 }
 
 std::shared_ptr<BundleWebRequest> BundleLoader::requestBundle(Http& http, const std::string& url,

@@ -118,6 +118,15 @@ void Mesh::setFields(std::shared_ptr<const void> storage, std::vector<FieldView>
     m_fields = std::move(fields);
 }
 
+void Mesh::releaseVertexData() {
+    m_storage.reset();
+    m_positions.data = nullptr;
+    m_colors = ColorView{};
+    m_indices = {};
+    m_fieldStorage.reset();
+    m_fields.clear();
+}
+
 void Mesh::setMirrorX(bool mirror) {
     if (mirror != m_mirrorX) {
         const float lo = m_boundsMin.x;

@@ -106,6 +106,11 @@ public:
                                                                           : nullptr;
     }
 
+    // Drops the vertex data (a time step of a bundle read by ranges, moved out of the window
+    // of steps held in memory); the count and the bounds stay, and the renderer draws nothing
+    // of the mesh until data is set again. Frame thread.
+    void releaseVertexData();
+    bool hasVertexData() const { return m_positions.data != nullptr; }
     // Owned data for authored meshes.
     void setVertices(std::vector<Vec3> positions, std::vector<std::uint32_t> indices = {});
     void setIndices(std::vector<std::uint32_t> indices) { m_indices = std::move(indices); }

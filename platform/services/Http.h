@@ -28,6 +28,19 @@
 
 namespace flowlens {
 
+// Bytes [offset, offset + length) of a resource, asked for with a Range request.
+struct HttpRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    // The version the resource must still be: an entity tag or a Last-Modified date from an
+    // earlier answer, sent as If-Range; empty for the first request of a series.
+    std::string ifRange;
+    // Whether an answer with the whole resource (200: the server ignores ranges, or has another
+    // version) is taken as it is (the first request of a series, which can fall back to a whole
+    // download); otherwise such an answer fails the request before its body is read.
+    bool acceptWhole = false;
+};
+
 class Http {
 public:
     virtual ~Http() = default;
@@ -52,6 +65,17 @@ public:
                                                    const std::filesystem::path& target,
                                                    const std::filesystem::path& tempDir,
                                                    const HttpLimits& limits = {}) = 0;
+    // Asynchronous GET of a range of `url` into memory. A success is a 206 answer whose
+    // Content-Range names exactly the bytes asked for (status() 206, header() for its entity tag
+    // and dates), or, with HttpRange::acceptWhole, a 200 answer with the whole resource (status()
+    // 200). Anything else fails: a 200 answer without acceptWhole, or another range, as a
+    // DataProcessingError whose status() is the answer's and whose header() fields are there, so
+    // that the caller can tell a server that ignores ranges from a resource that changed; a
+    // body shorter than the range as a ConnectionError, as a cut download. The body is capped at
+    // the range's length (with acceptWhole, at `limits` and the service's memory cap).
+    virtual std::shared_ptr<HttpRequest> getRangeAsync(const std::string& url,
+                                                       const HttpRange& range,
+                                                       const HttpLimits& limits = {}) = 0;
 
     // Removes the temporary files that downloads of this app left in `tempDir` (the app calls it
     // at start, before any download, to clear what a process that was killed left behind). Only

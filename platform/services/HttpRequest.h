@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flowlens {
@@ -45,6 +47,19 @@ public:
     // progress shown to a person.
     virtual std::uint64_t bytesReceived() const = 0;
     virtual std::uint64_t bytesExpected() const = 0;
+    // A header field of the final response (the name compared without regard to case), once
+    // its body has begun to arrive or the request is done; nothing before, or when the response
+    // has no such field. A backend that does not report fields gives nothing.
+    virtual std::optional<std::string> header(std::string_view name) const {
+        static_cast<void>(name);
+        return std::nullopt;
+    }
+    // A request into a file, while its body arrives: the temporary file it is written to (empty
+    // before the body begins and once the request is done), and how many of its bytes are
+    // written there, for another descriptor to read while it grows (it stays at the whole
+    // body's size once the request has succeeded). A backend that cannot tell gives "" and 0.
+    virtual std::string partialFile() const { return {}; }
+    virtual std::uint64_t bytesWritten() const { return 0; }
     // Received / expected in [0, 1]; 0 while the size is unknown, 1 once done.
     double progress() const {
         if (isDone()) {

@@ -1,9 +1,12 @@
 #include "animation/CustomAnimation.h"
+#include "platform/assets/TimeStepData.h"
 #include "tests/animation/AnimationFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 using namespace flowlens;
 using namespace flowlens::test;
@@ -268,5 +271,60 @@ TEST(CustomAnimation, PausedHoldsTheStepInBothWaysOfPlayingWithoutTouchingTheSli
         p.anim.paused = false;
         const auto after = p.run(12);
         EXPECT_NE(std::count(after.begin(), after.end(), held), 12);
+    }
+}
+
+namespace {
+
+// A window of steps read by ranges whose steps arrive when the test says.
+class ScriptedWindow final : public StepWindowControl {
+public:
+    std::set<std::size_t> ready;
+    std::vector<std::size_t> shown;
+    std::vector<std::size_t> wanted;
+
+    bool stepReady(std::size_t step) const override { return ready.count(step) != 0; }
+    void stepShown(std::size_t step) override { shown.push_back(step); }
+    void stepWanted(std::size_t step) override { wanted.push_back(step); }
+};
+
+std::shared_ptr<ScriptedWindow> readByRanges(AnimationScene& scene) {
+    auto window = std::make_shared<ScriptedWindow>();
+    for (int k = 0; k < scene.container.childCount(); ++k) {
+        auto& data = scene.container.child(k).addComponent<TimeStepData>();
+        data.index = static_cast<std::size_t>(k);
+        data.window = window;
+    }
+    return window;
+}
+
+} // namespace
+
+TEST(CustomAnimation, AStepNotReadYetHoldsTheShownOneUntilItArrives) {
+    for (bool frameTask : {false, true}) {
+        SCOPED_TRACE(frameTask ? "frame task" : "per-frame stepping");
+        Player p(4);
+        const auto window = readByRanges(p);
+        window->ready = {0, 1, 3};
+        p.slider.setValue(10.0f); // a step every 6 frames at 60 frames per second
+        if (frameTask) {
+            p.anim.StartAnimation();
+        } else {
+            p.anim.updateAnimation();
+        }
+        const std::vector<int> seen = p.run(40);
+        // Steps 0 and 1 as usual; then step 2 is due but not there: step 1 stays on screen.
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 2), 0);
+        EXPECT_EQ(seen.back(), 1);
+        EXPECT_EQ(p.anim.waitingFor(), 2);
+        EXPECT_EQ(window->wanted.back(), 2u);
+        EXPECT_EQ(window->shown.back(), 1u);
+
+        // It arrives: shown in the next frame, and the steps go on at the slider's speed.
+        window->ready.insert(2);
+        EXPECT_EQ(p.run(2).back(), 2);
+        EXPECT_EQ(p.anim.waitingFor(), -1);
+        const std::vector<int> after = p.run(7);
+        EXPECT_EQ(after.back(), 3);
     }
 }

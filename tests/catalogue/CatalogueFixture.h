@@ -53,7 +53,10 @@ public:
                     res.set_content("Not Found", "text/plain");
                     return;
                 }
-                res.status = it->second.status;
+                // A 200 is httplib's own: set by hand, it would keep it for a range it answers.
+                if (it->second.status != 200) {
+                    res.status = it->second.status;
+                }
                 const auto slow = m_slow.find(name);
                 if (slow == m_slow.end()) {
                     res.set_content(it->second.body, "application/octet-stream");
@@ -66,10 +69,12 @@ public:
                 const std::size_t piece = body->size() / 50 + 1;
                 res.set_content_provider(
                     body->size(), "application/octet-stream",
-                    [body, pause, piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    [body, pause, piece](std::size_t offset, std::size_t length,
+                                         httplib::DataSink& sink) {
+                        // `length`: what is left of the range asked for (httplib answers ranges).
                         std::this_thread::sleep_for(pause);
                         return sink.write(body->data() + offset,
-                                          std::min(piece, body->size() - offset));
+                                          std::min({piece, length, body->size() - offset}));
                     });
             });
         m_port = m_server.bind_to_any_port("127.0.0.1");

@@ -3,9 +3,14 @@
 // holds it (and the engine animators) without touching the speed slider, the step slider then
 // picks a step, resuming plays on at the slider's speed.
 #include "animation/AnimatorManagement.h"
-
+#include "platform/assets/StepStream.h"
+#include "platform/assets/gltf/GlbWriter.h"
 #include "tests/marker/MarkerSceneFixture.h"
+
 #include <algorithm>
+#include <fstream>
+#include <set>
+#include <thread>
 
 using namespace flowlens;
 using namespace flowlens::test;
@@ -173,4 +178,64 @@ TEST_F(MarkerSceneFixture, StepsWithTimesAreReadOutAndThePausedSliderPicksAStep)
     EXPECT_FALSE(active("stepSlider"));
     EXPECT_TRUE(active("animationSpeedSlider"));
     EXPECT_EQ(text("SpeedLabel"), "Time steps per second");
+}
+
+namespace {
+
+// A dataset bundle with the index for reading it a time step at a time.
+std::string indexedBundle(std::size_t steps) {
+    gltf::GlbWriteOptions options;
+    options.meshopt = true;
+    options.stepContainer = 1;
+    gltf::testing::DatasetOptions dataset;
+    dataset.steps = steps;
+    dataset.pointsPerStep = 50;
+    const auto bytes = gltf::GlbWriter::write(gltf::testing::makeDataset(dataset), options).value();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+} // namespace
+
+TEST_F(MarkerSceneFixture, AStoredDatasetReadAStepAtATimePlaysItsStepsWithinTheWindow) {
+    const std::string bundle = indexedBundle(12);
+    server.put("cavity", bundle);
+    server.put("cavity.json", kDescription);
+    std::filesystem::create_directories(dataFolder() / "assetbundles");
+    std::ofstream(dataFolder() / "assetbundles" / "cavity.glb", std::ios::binary) << bundle;
+    std::ofstream(dataFolder() / "assetbundles" / "cavity.json") << kDescription;
+    // Every bundle read by steps, with room for two steps in memory: the shown one and the
+    // next, so that at one step a frame the animation catches up with the reads.
+    BundleLimits limits;
+    limits.readByStepsFromBytes = 0;
+    limits.stepWindow.budgetBytes = 1; // below one step: the shown step and the next alone
+    platform->bundles.setLimits(limits);
+
+    enterSimulations();
+    fakeAr.addImage(0, 0.2f);
+    track(0, TrackingState::Tracking);
+    ASSERT_TRUE(load(1, nullptr, "Loading from file successful"));
+    const std::shared_ptr<StepStream> steps = catalogue().downloader->objAsset->steps();
+    ASSERT_TRUE(steps) << "the stored bundle was read whole";
+    EXPECT_EQ(steps->stepCount(), 12u);
+
+    speedSlider().setValue(60.0f);
+    std::set<std::string> readouts;
+    bool waited = false;
+    for (int frame = 0; frame < 240; ++frame) {
+        engine->runFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string readout = text("stepText");
+        waited = waited || readout.find("waiting for step") != std::string::npos;
+        readouts.insert(readout.substr(0, readout.find(" \u00b7")));
+        EXPECT_LE(steps->heldSteps().size(), 2u) << "frame " << frame;
+    }
+    // Every step was shown, the readout said when the animation waited for one, and no more
+    // than the window was ever held.
+    for (int k = 1; k <= 12; ++k) {
+        EXPECT_EQ(readouts.count("step " + std::to_string(k) + " / 12"), 1u) << k;
+    }
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(steps->takeErrors().empty());
+    // The dataset stays stored and counts as such.
+    EXPECT_TRUE(catalogue().downloader->CheckForDownload("cavity"));
 }

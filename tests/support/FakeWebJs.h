@@ -32,6 +32,11 @@ public:
         double stallMs = 0;
         double capBytes = 0;
         std::string capText;
+        // A range request's range (length 0: the whole resource).
+        double rangeOffset = 0;
+        double rangeLength = 0;
+        std::string ifRange;
+        bool acceptWhole = false;
         bool done = false;
         int result = static_cast<int>(HttpResult::InProgress);
         int status = 0;
@@ -91,6 +96,18 @@ public:
         f.capText = capText ? capText : "";
         fetches[++m_next] = f;
         return m_next;
+    }
+    int httpStartRange(const char* url, double offset, double length, const char* ifRange,
+                       bool acceptWhole, double connectMs, double totalMs, double stallMs,
+                       double stallBytesPerSecond, double capBytes, const char* capText) override {
+        const int id = httpStart(url, false, nullptr, connectMs, totalMs, stallMs,
+                                 stallBytesPerSecond, capBytes, capText);
+        Fetch& f = fetches[id];
+        f.rangeOffset = offset;
+        f.rangeLength = length;
+        f.ifRange = ifRange ? ifRange : "";
+        f.acceptWhole = acceptWhole;
+        return id;
     }
     bool httpDone(int id) override { return fetches.at(id).done; }
     void httpWait(int id) override {

@@ -154,6 +154,18 @@ Result<AccessorView> AccessorView::create(SharedBytes bytes, std::size_t offset,
     return view;
 }
 
+AccessorView AccessorView::unbound(std::size_t count, std::size_t stride,
+                                   ComponentType componentType, ElementType elementType,
+                                   Normalization normalization) {
+    AccessorView view;
+    view.m_count = count;
+    view.m_stride = stride;
+    view.m_componentType = componentType;
+    view.m_elementType = elementType;
+    view.m_normalization = normalization;
+    return view;
+}
+
 AccessorView AccessorView::fromFloats(std::span<const float> values, ElementType elementType) {
     const std::size_t n = gltf::componentCount(elementType);
     if (values.empty() || values.size() % n != 0) {
@@ -181,6 +193,9 @@ const std::byte* AccessorView::elementData(std::size_t i) const {
     if (i >= m_count) {
         throw IndexError("AccessorView::elementData: element " + std::to_string(i) +
                          " of a view with " + std::to_string(m_count) + " elements");
+    }
+    if (!m_bytes) {
+        throw IndexError("AccessorView::elementData: the view's data has not been read yet");
     }
     return m_bytes->data() + m_offset + i * m_stride;
 }

@@ -60,6 +60,12 @@ public:
                                        std::size_t stride, ComponentType componentType,
                                        ElementType elementType, Normalization normalization);
 
+    // A view whose data is not at hand yet: a time step of a bundle read by ranges, before the
+    // step is read (GlbHead). It tells its count and layout; its elements cannot be read
+    // (elementData() throws) until GlbHead::decodeStep() gives the bound view.
+    static AccessorView unbound(std::size_t count, std::size_t stride, ComponentType componentType,
+                                ElementType elementType, Normalization normalization);
+
     // Tightly packed views over a new buffer holding a copy of `values` (for tools and tests).
     // values.size() must be a non-zero multiple of the element's component count; otherwise an
     // empty view is returned.
@@ -68,6 +74,8 @@ public:
                                           ElementType elementType, Normalization normalization);
 
     bool empty() const { return m_count == 0; }
+    // Whether the elements can be read (false only for an unbound() view).
+    bool bound() const { return m_count == 0 || m_bytes != nullptr; }
     std::size_t count() const { return m_count; }
     std::size_t stride() const { return m_stride; }
     std::size_t offset() const { return m_offset; }

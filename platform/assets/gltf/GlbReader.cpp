@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -232,7 +233,9 @@ std::map<std::string, float> floatMap(const Json& object, const std::string& wha
 struct BufferRange {
     std::size_t fileOffset = 0; // where the buffer starts in the file
     std::size_t length = 0;
-    // A meshopt fallback buffer: no bytes in the file; the compressed views decode into it.
+    // A meshopt fallback buffer: no bytes in the file; the compressed views decode into it
+    // (`decoded`, which a head read does not make: its views decode into buffers of their own).
+    bool fallback = false;
     std::shared_ptr<ByteBuffer> decoded;
 };
 
@@ -245,10 +248,91 @@ struct BufferViewRange {
     ByteRange span;
 };
 
+// A compressed view checked and waiting to be decoded.
+enum class DecodeMode { Attributes, Triangles, Indices };
+enum class Filter { None, Octahedral, Quaternion, Exponential };
+// `release`: the pages of the file that hold its stream and nothing else, given back once it is
+// decoded (FileBytes::Consumed).
+struct Decode {
+    std::byte* destination;
+    std::size_t count, stride;
+    const unsigned char* data;
+    std::size_t length;
+    DecodeMode mode;
+    Filter filter;
+    std::string what;
+    std::vector<std::pair<std::size_t, std::size_t>> release = {}; // file offsets [from, to)
+};
+
+int decode(const Decode& job) {
+    switch (job.mode) {
+    case DecodeMode::Attributes: {
+        const int status = meshopt_decodeVertexBuffer(job.destination, job.count, job.stride,
+                                                      job.data, job.length);
+        if (status == 0) {
+            // The filters turn the decoded integers back into the values in place; any
+            // bytes give values (never a fault), so a damaged stream only gives wrong ones.
+            switch (job.filter) {
+            case Filter::None:
+                break;
+            case Filter::Octahedral:
+                meshopt_decodeFilterOct(job.destination, job.count, job.stride);
+                break;
+            case Filter::Quaternion:
+                meshopt_decodeFilterQuat(job.destination, job.count, job.stride);
+                break;
+            case Filter::Exponential:
+                meshopt_decodeFilterExp(job.destination, job.count, job.stride);
+                break;
+            }
+        }
+        return status;
+    }
+    case DecodeMode::Triangles:
+        return meshopt_decodeIndexBuffer(job.destination, job.count, job.stride, job.data,
+                                         job.length);
+    case DecodeMode::Indices:
+        return meshopt_decodeIndexSequence(job.destination, job.count, job.stride, job.data,
+                                           job.length);
+    }
+    return -1;
+}
+
+[[noreturn]] void failDamaged(const Decode& job, int status) {
+    fail(job.what + ": the compressed data of " + std::to_string(job.length) +
+         " bytes is damaged or cut short (meshopt error " + std::to_string(status) + ")");
+}
+
+// A view whose bytes were not among the pieces the head was read from: a time step's, read
+// later (GlbHead::decodeStep).
+struct DeferredView {
+    ByteRange span;                   // its bytes (a compressed view's: its stream) in buffer 0
+    std::uint64_t fileOffset = 0;     // where `span` starts in the file
+    std::optional<Decode> compressed; // its decoding, without places yet
+};
+
 class Decoder {
 public:
-    Decoder(SharedBytes bytes, FileBytes use) : m_bytes(std::move(bytes)), m_use(use) {}
+    Decoder(SharedBytes bytes, FileBytes use)
+        : m_bytes(bytes), m_fileSize(bytes->size()), m_pieces{{0, std::move(bytes)}}, m_use(use) {}
+    // A bundle read by ranges: pieces[0] is the head (from byte 0 to the start of the binary
+    // chunk's data at least), the others the common ranges; `fileSize` the whole file's. The
+    // pieces are the caller's to keep.
+    Decoder(std::vector<FilePiece> pieces, std::uint64_t fileSize)
+        : m_bytes(pieces.at(0).bytes), m_fileSize(fileSize), m_pieces(std::move(pieces)),
+          m_headOnly(true) {}
 
+    // What a head read leaves for later: per view, the deferred ones; per accessor, its byte
+    // offset in its view.
+    std::vector<std::optional<DeferredView>> takeDeferredViews() { return std::move(m_deferred); }
+    std::vector<std::size_t> takeAccessorOffsets() { return std::move(m_accessorOffsets); }
+    std::vector<std::size_t> takeAccessorViews() { return std::move(m_accessorViews); }
+    std::uint64_t dataStart() const { return m_binOffset; }
+
+private:
+    std::size_t fileSize() const { return static_cast<std::size_t>(m_fileSize); }
+
+public:
     GltfDocument run() {
         begin();
         runDecodes();
@@ -304,8 +388,16 @@ private:
     // ---- Container ----
 
     void readContainer() {
-        const std::size_t size = m_bytes->size();
+        if (m_fileSize > std::numeric_limits<std::size_t>::max()) {
+            fail("the file is too large for this program");
+        }
+        const std::size_t size = static_cast<std::size_t>(m_fileSize);
+        // The bytes at hand from the start: the whole file, or the head of one read by ranges.
+        const std::size_t have = m_bytes->size();
         const std::byte* data = m_bytes->data();
+        if (have < std::min<std::size_t>(size, kGlbHeaderSize)) {
+            fail("the head read holds " + str(have) + " bytes, too few for the GLB header");
+        }
         if (size < kGlbHeaderSize) {
             fail("the file is " + str(size) + " bytes, too short for a GLB header (12 bytes)");
         }
@@ -329,6 +421,13 @@ private:
                 fail("a chunk header at byte " + str(at) + " is cut off after " + str(size - at) +
                      " bytes");
             }
+            if (have - std::min(have, at) < kChunkHeaderSize) {
+                if (m_headOnly && m_hasBin) {
+                    break; // the chunks after the binary chunk are skipped unseen
+                }
+                fail("the head read (" + str(have) +
+                     " bytes) ends before the chunk header at byte " + str(at));
+            }
             const std::size_t chunkLength = readU32(data + at);
             const std::uint32_t chunkType = readU32(data + at + 4);
             const std::size_t body = at + kChunkHeaderSize;
@@ -347,6 +446,9 @@ private:
                 if (chunkLength == 0) {
                     fail("the JSON chunk is empty");
                 }
+                if (chunkLength > have - body) {
+                    fail("the head read (" + str(have) + " bytes) ends inside the JSON chunk");
+                }
                 m_jsonOffset = body;
                 m_jsonLength = chunkLength;
             } else if (chunkType == kChunkBin) {
@@ -364,6 +466,9 @@ private:
             m_secondChunk = first;
             first = false;
             at = body + chunkLength;
+            if (m_headOnly && m_hasBin) {
+                break; // what follows the binary chunk was not read
+            }
         }
         if (first) {
             fail("the file has no JSON chunk");
@@ -429,10 +534,10 @@ private:
     // hold (meshopt packs well, but not beyond this): fallback buffers, and the views decoded
     // from a buffer that holds data of its own, together.
     void chargeDecodedBuffer(std::uint64_t length, const std::string& what) {
-        const std::size_t limit = 64 * m_bytes->size() + (std::size_t(16) << 20);
+        const std::size_t limit = 64 * fileSize() + (std::size_t(16) << 20);
         if (length == 0 || length > limit || m_decodedBufferBytes + length > limit) {
             fail(what + ".byteLength " + std::to_string(length) +
-                 " is more than a compressed bundle of " + str(m_bytes->size()) +
+                 " is more than a compressed bundle of " + str(fileSize()) +
                  " bytes can decode to");
         }
         m_decodedBufferBytes += static_cast<std::size_t>(length);
@@ -451,9 +556,12 @@ private:
                 chargeDecodedBuffer(length, what);
                 BufferRange range;
                 range.length = static_cast<std::size_t>(length);
+                range.fallback = true;
                 // Not cleared: every view in it is decoded in full, and accessors lie in views;
                 // only the alignment gaps between views stay unwritten, and nothing reads them.
-                range.decoded = std::make_shared<ByteBuffer>(range.length);
+                if (!m_headOnly) {
+                    range.decoded = std::make_shared<ByteBuffer>(range.length);
+                }
                 m_buffers.push_back(std::move(range));
                 return;
             }
@@ -467,7 +575,7 @@ private:
                 fail(what + ".byteLength " + std::to_string(length) +
                      " does not fit the binary chunk of " + str(m_binLength) + " bytes");
             }
-            m_buffers.push_back({m_binOffset, static_cast<std::size_t>(length), nullptr});
+            m_buffers.push_back({m_binOffset, static_cast<std::size_t>(length), false, nullptr});
         });
     }
 
@@ -510,41 +618,88 @@ private:
                     member(requireObject(*extensions, what + ".extensions"), kMeshoptExtension);
             }
             range.span = {offset, length};
+            const std::size_t viewIndex = m_views.size();
+            m_deferred.emplace_back();
             if (compressed) {
-                // The decoded data goes to its place in the fallback buffer, or, where the view's
-                // buffer holds data of its own (uncompressed data for other readers), to a buffer
-                // of the view's own: a reader that decodes takes the decoded data.
-                std::shared_ptr<ByteBuffer> target = m_buffers[buffer].decoded;
-                range.offset = static_cast<std::size_t>(offset);
-                if (!target) {
-                    chargeDecodedBuffer(length, what);
-                    target = std::make_shared<ByteBuffer>(range.length);
-                    range.offset = 0;
+                const std::string eWhat = what + ".extensions." + kMeshoptExtension;
+                std::size_t source = 0;
+                Decode job = checkMeshopt(requireObject(*compressed, eWhat), eWhat, range.length,
+                                          range.span, source);
+                const std::uint64_t streamAt = m_buffers[source].fileOffset + range.span.offset;
+                const auto stream = bytesAt(streamAt, range.span.length);
+                if (!stream) {
+                    // A time step's, in a head read: decoded when the step is read.
+                    m_deferred[viewIndex] = DeferredView{range.span, streamAt, std::move(job)};
+                } else {
+                    // The decoded data goes to its place in the fallback buffer, or, where the
+                    // view's buffer holds data of its own (uncompressed data for other readers)
+                    // or the head read makes no fallback buffer, to a buffer of the view's own.
+                    std::shared_ptr<ByteBuffer> target = m_buffers[buffer].decoded;
+                    range.offset = static_cast<std::size_t>(offset);
+                    if (!target) {
+                        if (!m_buffers[buffer].fallback) {
+                            chargeDecodedBuffer(length, what);
+                        }
+                        target = std::make_shared<ByteBuffer>(range.length);
+                        range.offset = 0;
+                    }
+                    range.bytes = target;
+                    queueDecode(std::move(job), target->data() + range.offset,
+                                reinterpret_cast<const unsigned char*>(stream->first->data() +
+                                                                       stream->second));
                 }
-                range.bytes = target;
-                range.span = decodeMeshopt(
-                    requireObject(*compressed, what + ".extensions." + kMeshoptExtension),
-                    what + ".extensions." + kMeshoptExtension, target->data() + range.offset,
-                    range.length);
-            } else if (m_buffers[buffer].decoded) {
+            } else if (m_buffers[buffer].fallback) {
                 fail(what + " lies in a meshopt fallback buffer but is not compressed, so it "
                             "has no data");
             } else {
-                range.bytes = m_bytes;
-                range.offset = m_buffers[buffer].fileOffset + static_cast<std::size_t>(offset);
-                m_plainRanges.emplace_back(range.offset, range.offset + range.length);
+                const std::uint64_t at = m_buffers[buffer].fileOffset + offset;
+                if (const auto bytes = bytesAt(at, length)) {
+                    range.bytes = bytes->first;
+                    range.offset = bytes->second;
+                    if (range.bytes == m_bytes) {
+                        m_plainRanges.emplace_back(range.offset, range.offset + range.length);
+                    }
+                } else {
+                    m_deferred[viewIndex] = DeferredView{range.span, at, std::nullopt};
+                }
             }
             m_views.push_back(range);
         });
     }
 
-    // Queues a meshopt-compressed view for decoding straight into `destination` (its place in
-    // the fallback buffer: no second copy), with its filter. A stream that is cut short or
-    // damaged is an error naming the view. Returns where the stream lies in its buffer.
-    ByteRange decodeMeshopt(const Json& ext, const std::string& what, std::byte* destination,
-                            std::size_t targetLength) {
-        const std::size_t source = requireIndex(ext, "buffer", m_buffers.size(), what, "buffer");
-        if (m_buffers[source].decoded) {
+    // The bytes [fileOffset, fileOffset + length) of the file, if a piece at hand holds them:
+    // the piece and the offset in it.
+    std::optional<std::pair<SharedBytes, std::size_t>> bytesAt(std::uint64_t fileOffset,
+                                                               std::uint64_t length) const {
+        for (const FilePiece& piece : m_pieces) {
+            if (fileOffset >= piece.offset && length <= piece.bytes->size() &&
+                fileOffset - piece.offset <= piece.bytes->size() - length) {
+                return std::make_pair(piece.bytes,
+                                      static_cast<std::size_t>(fileOffset - piece.offset));
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Queues a checked decoding into `destination` (its place in the fallback buffer, or a
+    // buffer of the view's own: no second copy) from the stream at `data`.
+    void queueDecode(Decode job, std::byte* destination, const unsigned char* data) {
+        if (job.filter != Filter::None && reinterpret_cast<std::uintptr_t>(destination) % 4 != 0) {
+            // The filters read and write whole 16- and 32-bit values in place.
+            fail(job.what + ": a filtered view must start at a multiple of 4 bytes");
+        }
+        job.destination = destination;
+        job.data = data;
+        m_decodes.push_back(std::move(job));
+    }
+
+    // Checks a meshopt-compressed view: its mode, filter and stream, which lies at `span` of
+    // buffer `source`. A stream that is cut short or damaged is an error naming the view, when
+    // it is decoded.
+    Decode checkMeshopt(const Json& ext, const std::string& what, std::size_t targetLength,
+                        ByteRange& span, std::size_t& source) {
+        source = requireIndex(ext, "buffer", m_buffers.size(), what, "buffer");
+        if (m_buffers[source].fallback) {
             fail(what + ".buffer " + str(source) + " is a fallback buffer, which holds no data");
         }
         const std::uint64_t offset = optionalUnsigned(ext, "byteOffset", what).value_or(0);
@@ -564,13 +719,16 @@ private:
             fail(what + ": count " + std::to_string(count) + " x byteStride " +
                  std::to_string(stride) + " must equal the view's byteLength " + str(targetLength));
         }
-        const auto* data = reinterpret_cast<const unsigned char*>(
-            m_bytes->data() + m_buffers[source].fileOffset + offset);
         const auto n = static_cast<std::size_t>(count);
         const auto size = static_cast<std::size_t>(stride);
-        Decode job{
-            destination,  n,   size, data, static_cast<std::size_t>(length), DecodeMode::Attributes,
-            Filter::None, what};
+        Decode job{nullptr,
+                   n,
+                   size,
+                   nullptr,
+                   static_cast<std::size_t>(length),
+                   DecodeMode::Attributes,
+                   Filter::None,
+                   what};
         if (filter == "OCTAHEDRAL") {
             job.filter = Filter::Octahedral;
         } else if (filter == "QUATERNION") {
@@ -583,10 +741,6 @@ private:
         }
         if (job.filter != Filter::None && mode != "ATTRIBUTES") {
             fail(what + ".filter " + filter + " needs the mode ATTRIBUTES");
-        }
-        if (job.filter != Filter::None && reinterpret_cast<std::uintptr_t>(destination) % 4 != 0) {
-            // The filters read and write whole 16- and 32-bit values in place.
-            fail(what + ": a filtered view must start at a multiple of 4 bytes");
         }
         if ((job.filter == Filter::Octahedral && size != 4 && size != 8) ||
             (job.filter == Filter::Quaternion && size != 8)) {
@@ -609,24 +763,9 @@ private:
         } else {
             fail(what + ".mode \"" + mode + "\" is not ATTRIBUTES, TRIANGLES or INDICES");
         }
-        m_decodes.push_back(std::move(job));
-        return {offset, length};
+        span = {offset, length};
+        return job;
     }
-
-    // A compressed view checked and waiting to be decoded; `release`: the pages of the file that
-    // hold its stream and nothing else, given back once it is decoded (FileBytes::Consumed).
-    enum class DecodeMode { Attributes, Triangles, Indices };
-    enum class Filter { None, Octahedral, Quaternion, Exponential };
-    struct Decode {
-        std::byte* destination;
-        std::size_t count, stride;
-        const unsigned char* data;
-        std::size_t length;
-        DecodeMode mode;
-        Filter filter;
-        std::string what;
-        std::vector<std::pair<std::size_t, std::size_t>> release = {}; // file offsets [from, to)
-    };
 
     // Which pages of the file each compressed stream may give back once decoded: the whole
     // pages inside its stream that no plain view and no other stream touches (a file may share
@@ -687,40 +826,6 @@ private:
         for (const auto& [from, to] : job.release) {
             (void)::madvise(file + from, to - from, MADV_DONTNEED);
         }
-    }
-
-    static int decode(const Decode& job) {
-        switch (job.mode) {
-        case DecodeMode::Attributes: {
-            const int status = meshopt_decodeVertexBuffer(job.destination, job.count, job.stride,
-                                                          job.data, job.length);
-            if (status == 0) {
-                // The filters turn the decoded integers back into the values in place; any
-                // bytes give values (never a fault), so a damaged stream only gives wrong ones.
-                switch (job.filter) {
-                case Filter::None:
-                    break;
-                case Filter::Octahedral:
-                    meshopt_decodeFilterOct(job.destination, job.count, job.stride);
-                    break;
-                case Filter::Quaternion:
-                    meshopt_decodeFilterQuat(job.destination, job.count, job.stride);
-                    break;
-                case Filter::Exponential:
-                    meshopt_decodeFilterExp(job.destination, job.count, job.stride);
-                    break;
-                }
-            }
-            return status;
-        }
-        case DecodeMode::Triangles:
-            return meshopt_decodeIndexBuffer(job.destination, job.count, job.stride, job.data,
-                                             job.length);
-        case DecodeMode::Indices:
-            return meshopt_decodeIndexSequence(job.destination, job.count, job.stride, job.data,
-                                               job.length);
-        }
-        return -1;
     }
 
     // Decodes the queued views, on a few threads when there are several and their places in
@@ -803,11 +908,6 @@ private:
         }
     }
 
-    [[noreturn]] static void failDamaged(const Decode& job, int status) {
-        fail(job.what + ": the compressed data of " + std::to_string(job.length) +
-             " bytes is damaged or cut short (meshopt error " + std::to_string(status) + ")");
-    }
-
     void readAccessors() {
         forEach("accessors", [&](const Json& accessor, const std::string& what, std::size_t) {
             if (member(accessor, "sparse")) {
@@ -863,6 +963,17 @@ private:
             if ((view.offset + offset) % compSize != 0 || stride % compSize != 0) {
                 fail(what + " is not aligned to its component size (" + str(compSize) + " bytes)");
             }
+            m_accessorViews.push_back(viewIndex);
+            m_accessorOffsets.push_back(static_cast<std::size_t>(offset));
+            if (!view.bytes) {
+                // A time step's data, read later: its layout now, its elements once read.
+                AccessorView deferred = AccessorView::unbound(
+                    static_cast<std::size_t>(count), stride, *componentType, *elementType,
+                    normalized ? Normalization::Normalized : Normalization::Raw);
+                readStatedBounds(accessor, what, deferred);
+                m_doc.accessors.push_back(std::move(deferred));
+                return;
+            }
             auto created = AccessorView::create(
                 view.bytes, view.offset + static_cast<std::size_t>(offset),
                 static_cast<std::size_t>(count), stride, *componentType, *elementType,
@@ -872,7 +983,6 @@ private:
             }
             readStatedBounds(accessor, what, created.value());
             m_doc.accessors.push_back(std::move(created).value());
-            m_accessorViews.push_back(viewIndex);
         });
     }
 
@@ -916,6 +1026,10 @@ private:
             if (m_views[viewIndex].stride) {
                 fail(what + ": bufferView " + str(viewIndex) +
                      " of an image must not have a stride");
+            }
+            if (!m_views[viewIndex].bytes) {
+                fail(what + ": bufferView " + str(viewIndex) +
+                     " lies in no range read with the head (the common ranges)");
             }
             Image out;
             out.name = optionalString(image, "name", what);
@@ -1119,8 +1233,19 @@ private:
 
     // ---- Animations ----
 
-    std::vector<float> decodeTimes(std::size_t accessorIndex, const std::string& what) {
+    // An accessor whose elements the reader reads itself (animation keys): in a head read, it
+    // must lie in the common ranges.
+    const AccessorView& requireBound(std::size_t accessorIndex, const std::string& what) const {
         const AccessorView& view = m_doc.accessors[accessorIndex];
+        if (!view.bound()) {
+            fail(what + ": accessor " + str(accessorIndex) +
+                 " lies in no range read with the head (the common ranges)");
+        }
+        return view;
+    }
+
+    std::vector<float> decodeTimes(std::size_t accessorIndex, const std::string& what) {
+        const AccessorView& view = requireBound(accessorIndex, what);
         if (view.elementType() != ElementType::Scalar ||
             view.componentType() != ComponentType::Float) {
             fail(what + ": the input must be a FLOAT SCALAR accessor");
@@ -1142,7 +1267,7 @@ private:
     // Keeps the decoded animation data within a few times the file size, so that many channels
     // sharing one large accessor cannot make the reader allocate without bound.
     void chargeDecoded(std::size_t floats, const std::string& what) {
-        const std::size_t budget = 4 * m_bytes->size() + (std::size_t(1) << 20);
+        const std::size_t budget = 4 * fileSize() + (std::size_t(1) << 20);
         const std::size_t bytes = floats * sizeof(glm::vec4);
         if (bytes > budget - m_decodedBytes) {
             fail(what + ": the animation keys of the bundle exceed " + str(budget) +
@@ -1216,7 +1341,7 @@ private:
             requireIndex(sampler, "output", m_doc.accessors.size(), what, "accessor");
         channel.times = decodeTimes(input, what);
 
-        const AccessorView& view = m_doc.accessors[output];
+        const AccessorView& view = requireBound(output, what);
         const bool rotation = channel.path == AnimationPath::Rotation;
         const ElementType wanted = rotation ? ElementType::Vec4 : ElementType::Vec3;
         const bool floatOrNormalized =
@@ -1514,26 +1639,59 @@ private:
         return ranges;
     }
 
-    // The index must give each step every byte its meshes use, and the head every byte no step
-    // uses: a reader that takes only those ranges then has all the data it decodes.
-    void readStepRanges() {
+    // The index as the file states it, its ranges inside buffer 0 (nothing else checked yet);
+    // nothing when the file has none.
+    std::optional<StepRanges> parseStepRanges() {
         const Json* ours = flowlensExtras(m_json, "the document");
         const Json* index = ours ? member(*ours, "stepRanges") : nullptr;
         if (!index) {
-            return;
+            if (m_headOnly) {
+                fail("the bundle has no index for reading it by ranges (extras.flowlens."
+                     "stepRanges); it is read whole");
+            }
+            return std::nullopt;
         }
         const std::string what = std::string("extras.") + kExtrasKey + ".stepRanges";
         requireObject(*index, what);
         StepRanges out;
-        out.container = requireIndex(*index, "container", m_doc.nodes.size(), what, "node");
+        out.container = requireIndex(*index, "container", arraySize("nodes"), what, "node");
         const Json* steps = optionalArray(*index, "steps", what);
-        const std::vector<std::size_t>& children = m_doc.nodes[out.container].children;
-        if (!steps || steps->size() != children.size()) {
-            failWith(what, ".steps must list one entry for each of the ", str(children.size()),
-                     " children of node ", str(out.container));
+        if (!steps) {
+            fail(what + " has no steps");
+        }
+        for (std::size_t k = 0; k < steps->size(); ++k) {
+            out.steps.push_back(readRangeList((*steps)[k], what + ".steps[" + str(k) + "]"));
         }
         const Json* common = member(*index, "common");
         out.common = common ? readRangeList(*common, what + ".common") : std::vector<ByteRange>{};
+        return out;
+    }
+
+public:
+    // The index of a head, for a reader that reads the common ranges next: the container, the
+    // buffers and the index itself are checked, the rest when the head is decoded.
+    StepRanges readIndexOnly() {
+        readContainer();
+        checkAssetHeader();
+        readBuffers();
+        return *parseStepRanges();
+    }
+
+private:
+    // The index must give each step every byte its meshes use, and the head every byte no step
+    // uses: a reader that takes only those ranges then has all the data it decodes.
+    void readStepRanges() {
+        std::optional<StepRanges> parsed = parseStepRanges();
+        if (!parsed) {
+            return;
+        }
+        const std::string what = std::string("extras.") + kExtrasKey + ".stepRanges";
+        StepRanges& out = *parsed;
+        const std::vector<std::size_t>& children = m_doc.nodes[out.container].children;
+        if (out.steps.size() != children.size()) {
+            failWith(what, ".steps must list one entry for each of the ", str(children.size()),
+                     " children of node ", str(out.container));
+        }
         std::vector<char> stepView(m_views.size(), 0);
         const auto covered = [](const std::vector<ByteRange>& ranges, const ByteRange& span) {
             return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& r) {
@@ -1542,11 +1700,10 @@ private:
         };
         for (std::size_t k = 0; k < children.size(); ++k) {
             const std::string sWhat = what + ".steps[" + str(k) + "]";
-            out.steps.push_back(readRangeList((*steps)[k], sWhat));
             for (std::size_t accessor : subtreeAccessors(m_doc, children[k])) {
                 const std::size_t view = m_accessorViews[accessor];
                 stepView[view] = 1;
-                if (!covered(out.steps.back(), m_views[view].span)) {
+                if (!covered(out.steps[k], m_views[view].span)) {
                     failWith(sWhat, ": bufferView ", str(view), " (bytes ",
                              std::to_string(m_views[view].span.offset), " + ",
                              std::to_string(m_views[view].span.length),
@@ -1555,6 +1712,10 @@ private:
             }
         }
         for (std::size_t view = 0; view < m_views.size(); ++view) {
+            if (!stepView[view] && m_deferred[view]) {
+                failWith(what, ".common: bufferView ", str(view),
+                         ", which no step uses, was not among the bytes read with the head");
+            }
             if (!stepView[view] && !covered(out.common, m_views[view].span)) {
                 failWith(what, ".common: bufferView ", str(view), " (bytes ",
                          std::to_string(m_views[view].span.offset), " + ",
@@ -1562,13 +1723,20 @@ private:
                          " of buffer 0), which no step uses, lies outside the common ranges");
             }
         }
-        m_doc.stepRanges = std::move(out);
+        m_doc.stepRanges = std::move(*parsed);
     }
 
     static constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
 
-    SharedBytes m_bytes;
+    SharedBytes m_bytes;             // the file, or the head of a file read by ranges
+    std::uint64_t m_fileSize;        // the whole file's size
+    std::vector<FilePiece> m_pieces; // the bytes at hand, m_bytes first
     FileBytes m_use = FileBytes::Kept;
+    bool m_headOnly = false; // reading the head of a bundle read by ranges
+    // Per view, those whose bytes were not at hand (a head read's time steps); per accessor,
+    // its byte offset in its view.
+    std::vector<std::optional<DeferredView>> m_deferred;
+    std::vector<std::size_t> m_accessorOffsets;
     // The file offsets [from, to) of the plain views (which keep the file's bytes).
     std::vector<std::pair<std::size_t, std::size_t>> m_plainRanges;
     Json m_json;
@@ -1616,6 +1784,246 @@ Result<GltfDocument> GlbReader::read(SharedBytes bytes, FileBytes use) {
         return std::move(*error);
     }
     return std::move(*document);
+}
+
+// ---- Reading by ranges -----------------------------------------------------------------------
+
+struct GlbHead::State {
+    GltfDocument document;
+    StepRanges index;
+    std::uint64_t fileSize = 0;
+    std::uint64_t dataStart = 0;
+    std::vector<std::optional<DeferredView>> deferred; // per view
+    std::vector<std::size_t> accessorViews;            // per accessor
+    std::vector<std::size_t> accessorOffsets;          // per accessor, in its view
+    // Per step: its accessors whose data the head did not hold, and the memory they take.
+    std::vector<std::vector<std::size_t>> stepAccessors;
+    std::vector<std::size_t> stepBytes;
+};
+
+namespace {
+
+constexpr std::size_t kDecodedAlignment = 16;
+
+std::size_t aligned(std::size_t bytes) {
+    return (bytes + kDecodedAlignment - 1) / kDecodedAlignment * kDecodedAlignment;
+}
+
+// The views of `accessors`, each once, in view order.
+std::vector<std::size_t> viewsOf(const std::vector<std::size_t>& accessorViews,
+                                 const std::vector<std::size_t>& accessors) {
+    std::vector<std::size_t> views;
+    for (std::size_t a : accessors) {
+        views.push_back(accessorViews[a]);
+    }
+    std::sort(views.begin(), views.end());
+    views.erase(std::unique(views.begin(), views.end()), views.end());
+    return views;
+}
+
+std::size_t decodedSize(const DeferredView& view) {
+    return view.compressed ? aligned(view.compressed->count * view.compressed->stride)
+                           : static_cast<std::size_t>(view.span.length);
+}
+
+} // namespace
+
+GlbHead::GlbHead(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+GlbHead::GlbHead(GlbHead&&) noexcept = default;
+GlbHead& GlbHead::operator=(GlbHead&&) noexcept = default;
+GlbHead::~GlbHead() = default;
+
+Result<std::uint64_t> GlbHead::headLength(std::span<const std::byte> start,
+                                          std::uint64_t fileSize) {
+    if (start.size() < kGlbHeaderSize + kChunkHeaderSize) {
+        return failure("the file's first " + std::to_string(start.size()) +
+                       " bytes are too few for the GLB header and the JSON chunk's header");
+    }
+    if (readU32(start.data()) != kGlbMagic) {
+        return failure("the file does not start with the GLB magic \"glTF\"");
+    }
+    if (readU32(start.data() + 8) != fileSize) {
+        return failure("the GLB header gives a total length of " +
+                       std::to_string(readU32(start.data() + 8)) + " bytes but the file has " +
+                       std::to_string(fileSize) + " bytes");
+    }
+    if (readU32(start.data() + 16) != kChunkJson) {
+        return failure("the first chunk is not a JSON chunk");
+    }
+    const std::uint64_t json = readU32(start.data() + 12);
+    if (json > GlbReader::kMaxJsonBytes) {
+        return failure("the JSON chunk is " + std::to_string(json) +
+                       " bytes, more than the limit of " +
+                       std::to_string(GlbReader::kMaxJsonBytes));
+    }
+    const std::uint64_t head = kGlbHeaderSize + kChunkHeaderSize + json;
+    // With the binary chunk's header, when one follows.
+    return std::min(fileSize, head + kChunkHeaderSize);
+}
+
+Result<StepRanges> GlbHead::readIndex(SharedBytes head, std::uint64_t fileSize) {
+    if (!head) {
+        return failure("no bundle bytes were given");
+    }
+    std::optional<StepRanges> index;
+    if (auto error = guarded([&] {
+            index = Decoder(std::vector<FilePiece>{{0, std::move(head)}}, fileSize).readIndexOnly();
+        })) {
+        return std::move(*error);
+    }
+    return std::move(*index);
+}
+
+std::vector<ByteRange> GlbHead::toFileRanges(const std::vector<ByteRange>& ranges,
+                                             std::uint64_t headBytes) {
+    std::vector<ByteRange> out;
+    for (const ByteRange& r : ranges) {
+        out.push_back({r.offset + headBytes, r.length});
+    }
+    return out;
+}
+
+Result<GlbHead> GlbHead::read(std::vector<FilePiece> pieces, std::uint64_t fileSize) {
+    if (pieces.empty() || pieces.front().offset != 0 || !pieces.front().bytes) {
+        return failure("the head of the bundle was not given");
+    }
+    for (const FilePiece& piece : pieces) {
+        if (!piece.bytes) {
+            return failure("a range of the bundle was given without its bytes");
+        }
+    }
+    auto state = std::make_unique<State>();
+    if (auto error = guarded([&] {
+            Decoder decoder(std::move(pieces), fileSize);
+            state->document = decoder.run();
+            state->dataStart = decoder.dataStart();
+            state->deferred = decoder.takeDeferredViews();
+            state->accessorViews = decoder.takeAccessorViews();
+            state->accessorOffsets = decoder.takeAccessorOffsets();
+        })) {
+        return std::move(*error);
+    }
+    state->fileSize = fileSize;
+    state->index = *state->document.stepRanges;
+    const GltfDocument& doc = state->document;
+    for (std::size_t child : doc.nodes[state->index.container].children) {
+        std::vector<std::size_t> accessors;
+        for (std::size_t a : subtreeAccessors(doc, child)) {
+            if (state->deferred[state->accessorViews[a]]) {
+                accessors.push_back(a);
+            }
+        }
+        std::size_t bytes = 0;
+        for (std::size_t view : viewsOf(state->accessorViews, accessors)) {
+            bytes += decodedSize(*state->deferred[view]);
+        }
+        state->stepAccessors.push_back(std::move(accessors));
+        state->stepBytes.push_back(bytes);
+    }
+    return GlbHead(std::move(state));
+}
+
+const GltfDocument& GlbHead::document() const {
+    return m_state->document;
+}
+GltfDocument& GlbHead::document() {
+    return m_state->document;
+}
+const StepRanges& GlbHead::index() const {
+    return m_state->index;
+}
+std::size_t GlbHead::stepCount() const {
+    return m_state->index.steps.size();
+}
+std::uint64_t GlbHead::fileSize() const {
+    return m_state->fileSize;
+}
+std::uint64_t GlbHead::dataStart() const {
+    return m_state->dataStart;
+}
+std::vector<ByteRange> GlbHead::stepFileRanges(std::size_t step) const {
+    return toFileRanges(m_state->index.steps.at(step), m_state->dataStart);
+}
+std::size_t GlbHead::stepBytes(std::size_t step) const {
+    return m_state->stepBytes.at(step);
+}
+
+Result<DecodedStep> GlbHead::decodeStep(std::size_t step,
+                                        const std::vector<FilePiece>& pieces) const {
+    const State& state = *m_state;
+    if (step >= state.stepAccessors.size()) {
+        return failure("time step " + std::to_string(step) + " of a bundle of " +
+                       std::to_string(state.stepAccessors.size()));
+    }
+    DecodedStep out;
+    out.step = step;
+    if (auto error = guarded([&] {
+            const std::string what = "time step " + std::to_string(step);
+            const std::vector<std::size_t>& accessors = state.stepAccessors[step];
+            const std::vector<std::size_t> views = viewsOf(state.accessorViews, accessors);
+            std::size_t decodedBytes = 0;
+            for (std::size_t view : views) {
+                if (state.deferred[view]->compressed) {
+                    decodedBytes += decodedSize(*state.deferred[view]);
+                }
+            }
+            const auto decoded =
+                decodedBytes > 0 ? std::make_shared<ByteBuffer>(decodedBytes) : nullptr;
+            std::size_t used = 0;
+            std::map<std::size_t, std::pair<SharedBytes, std::size_t>> placed;
+            for (std::size_t view : views) {
+                const DeferredView& deferred = *state.deferred[view];
+                const FilePiece* piece = nullptr;
+                for (const FilePiece& p : pieces) {
+                    if (p.bytes && deferred.fileOffset >= p.offset &&
+                        deferred.span.length <= p.bytes->size() &&
+                        deferred.fileOffset - p.offset <= p.bytes->size() - deferred.span.length) {
+                        piece = &p;
+                        break;
+                    }
+                }
+                if (!piece) {
+                    failWith(what, ": bytes ", std::to_string(deferred.fileOffset), " + ",
+                             std::to_string(deferred.span.length),
+                             " of the file, which bufferView ", str(view), " needs, were not read");
+                }
+                const auto at = static_cast<std::size_t>(deferred.fileOffset - piece->offset);
+                if (!deferred.compressed) {
+                    placed[view] = {piece->bytes, at};
+                    out.bytes += static_cast<std::size_t>(deferred.span.length);
+                    continue;
+                }
+                Decode job = *deferred.compressed;
+                job.destination = decoded->data() + used;
+                job.data = reinterpret_cast<const unsigned char*>(piece->bytes->data() + at);
+                if (const int status = decode(job); status != 0) {
+                    failDamaged(job, status);
+                }
+                placed[view] = {decoded, used};
+                used += decodedSize(deferred);
+            }
+            out.bytes += decodedBytes;
+            for (std::size_t a : accessors) {
+                const AccessorView& layout = state.document.accessors[a];
+                const auto& [bytes, viewAt] = placed.at(state.accessorViews[a]);
+                const std::size_t offset = viewAt + state.accessorOffsets[a];
+                if (offset % componentSize(layout.componentType()) != 0) {
+                    failWith(what, ": accessor ", str(a),
+                             " is not aligned to its component size in the bytes read");
+                }
+                auto bound = AccessorView::create(bytes, offset, layout.count(), layout.stride(),
+                                                  layout.componentType(), layout.elementType(),
+                                                  layout.normalization());
+                if (!bound) {
+                    failWith(what, ": accessor ", str(a), ": ", bound.error());
+                }
+                bound.value().setStatedBounds(layout.statedMin(), layout.statedMax());
+                out.accessors.emplace_back(a, std::move(bound).value());
+            }
+        })) {
+        return std::move(*error);
+    }
+    return out;
 }
 
 struct GlbStepReader::State {

@@ -14,11 +14,16 @@
 // Thread: stateless; calls on different buffers may run in parallel (on a worker thread, say).
 #include "platform/assets/gltf/ByteBuffer.h"
 #include "platform/assets/gltf/GltfDocument.h"
+#include "platform/assets/gltf/StepRanges.h"
 #include "platform/core/Result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace flowlens::gltf {
 
@@ -42,6 +47,73 @@ public:
     // streams' pages given back as they are decoded (FileBytes::Consumed). The error text names
     // the path.
     static Result<GltfDocument> readFile(const std::filesystem::path& path);
+};
+
+// Bytes of a bundle file from `offset` on: the head, or a range of it.
+struct FilePiece {
+    std::uint64_t offset = 0;
+    SharedBytes bytes;
+};
+
+// One time step of a bundle read by ranges, decoded: its accessors bound to its own data.
+struct DecodedStep {
+    std::size_t step = 0;
+    // (accessor index, the bound view) for each accessor of the step whose data the head did
+    // not hold.
+    std::vector<std::pair<std::size_t, AccessorView>> accessors;
+    // The memory the step's data takes (decoded views and the plain ranges it keeps).
+    std::size_t bytes = 0;
+};
+
+// GlbHead: a bundle read a time step at a time, through its index (docs/bundle-format.md,
+// "Reading by ranges"). A reader takes
+//   1. the first headLength() bytes of the file (the GLB header, the JSON chunk and the binary
+//      chunk's header), from which readIndex() gives the index;
+//   2. the common ranges (commonFileRanges()); read() then decodes the head: the document with
+//      every time step's accessors unbound (AccessorView::bound() false);
+//   3. each step's ranges (stepFileRanges()) when it wants the step; decodeStep() gives its
+//      accessors bound to their data.
+// Everything is checked as GlbReader::read() checks it, the index against the views first; a
+// step's ranges are checked when the step is decoded (bytes that are not there, or a stream
+// that is damaged, are an error naming the step).
+//
+// Thread: read-only once made; decodeStep() may run on any thread, on several at once.
+class GlbHead {
+public:
+    // The bytes the head takes from the file's start, from the file's first bytes (at least 20,
+    // the GLB header and the JSON chunk's header) and the whole file's size.
+    static Result<std::uint64_t> headLength(std::span<const std::byte> start,
+                                            std::uint64_t fileSize);
+    // The index of a head (the first headLength() bytes at least); nothing but the container,
+    // the buffers and the index's own ranges are checked yet. Fails for a bundle without one.
+    static Result<StepRanges> readIndex(SharedBytes head, std::uint64_t fileSize);
+    // File ranges (offsets in the file) of ranges of buffer 0, for a head of `headBytes` bytes.
+    static std::vector<ByteRange> toFileRanges(const std::vector<ByteRange>& ranges,
+                                               std::uint64_t headBytes);
+    // Decodes the head: `pieces` are the head (offset 0) and the common ranges.
+    static Result<GlbHead> read(std::vector<FilePiece> pieces, std::uint64_t fileSize);
+
+    GlbHead(GlbHead&&) noexcept;
+    GlbHead& operator=(GlbHead&&) noexcept;
+    ~GlbHead();
+
+    const GltfDocument& document() const;
+    GltfDocument& document();
+    const StepRanges& index() const;
+    std::size_t stepCount() const;
+    std::uint64_t fileSize() const;
+    // Where buffer 0 starts in the file: the length of the head.
+    std::uint64_t dataStart() const;
+    std::vector<ByteRange> stepFileRanges(std::size_t step) const;
+    // The memory step `step` takes once decoded.
+    std::size_t stepBytes(std::size_t step) const;
+    // Decodes step `step` from `pieces`, which hold its file ranges.
+    Result<DecodedStep> decodeStep(std::size_t step, const std::vector<FilePiece>& pieces) const;
+
+private:
+    struct State;
+    explicit GlbHead(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
 };
 
 // The same decoding as GlbReader::read() in bounded steps, for a program that has no worker

@@ -102,6 +102,16 @@ std::shared_ptr<HttpRequest> CurlHttp::getToFile(const std::string& url,
     return submit(std::move(transfer));
 }
 
+std::shared_ptr<HttpRequest> CurlHttp::getRangeAsync(const std::string& url, const HttpRange& range,
+                                                     const HttpLimits& limits) {
+    auto state = std::make_shared<CurlRequestState>();
+    auto transfer =
+        std::make_unique<CurlTransfer>(url, CurlTransfer::Method::Get, CurlTransfer::Sink::Bytes,
+                                       m_settings, nullptr, std::move(state), limits);
+    transfer->setRange(range);
+    return submit(std::move(transfer));
+}
+
 std::shared_ptr<HttpRequest> CurlHttp::submit(std::unique_ptr<CurlTransfer> transfer) {
     auto request = std::make_shared<CurlHttpRequest>(transfer->state(), m_worker->wakeup());
     m_worker->submit(std::move(transfer));

@@ -34,6 +34,8 @@ public:
                                            const std::filesystem::path& target,
                                            const std::filesystem::path& tempDir,
                                            const HttpLimits& limits = {}) override;
+    std::shared_ptr<HttpRequest> getRangeAsync(const std::string& url, const HttpRange& range,
+                                               const HttpLimits& limits = {}) override;
 
     // The settings in force: an automatic maxMemoryBodyBytes is resolved here.
     const HttpSettings& settings() const { return m_settings; }

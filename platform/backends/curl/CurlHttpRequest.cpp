@@ -1,5 +1,7 @@
 #include "platform/backends/curl/CurlHttpRequest.h"
 
+#include <algorithm>
+
 namespace flowlens {
 
 namespace {
@@ -65,6 +67,31 @@ std::uint64_t CurlHttpRequest::bytesReceived() const {
 
 std::uint64_t CurlHttpRequest::bytesExpected() const {
     return m_state->expected.load(std::memory_order_relaxed);
+}
+
+std::optional<std::string> CurlHttpRequest::header(std::string_view name) const {
+    if (!m_state->fieldsReady.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    for (const auto& [field, value] : m_state->fields) {
+        if (std::equal(field.begin(), field.end(), name.begin(), name.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string CurlHttpRequest::partialFile() const {
+    if (isDone() || !m_state->fieldsReady.load(std::memory_order_acquire)) {
+        return {};
+    }
+    return m_state->partialPath;
+}
+
+std::uint64_t CurlHttpRequest::bytesWritten() const {
+    return m_state->written.load(std::memory_order_acquire);
 }
 
 void CurlHttpRequest::cancel() {

@@ -27,6 +27,9 @@ public:
     std::shared_ptr<const std::vector<std::byte>> bytes() const override;
     std::uint64_t bytesReceived() const override;
     std::uint64_t bytesExpected() const override;
+    std::optional<std::string> header(std::string_view name) const override;
+    std::string partialFile() const override;
+    std::uint64_t bytesWritten() const override;
     void cancel() override;
 
 private:

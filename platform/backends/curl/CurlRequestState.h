@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace flowlens {
 
@@ -18,6 +21,15 @@ struct CurlRequestState {
     std::atomic<bool> cancelRequested{false};
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::uint64_t> expected{0};
+    // Bytes of a body into a file that are written there (a reader may pread them).
+    std::atomic<std::uint64_t> written{0};
+
+    // The final response's header fields and, for a body into a file, the temporary file: set
+    // once, by the worker, when the body begins (or with the outcome when there is none), before
+    // `fieldsReady` is set with release order.
+    std::atomic<bool> fieldsReady{false};
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string partialPath;
 
     HttpResult result = HttpResult::InProgress;
     long status = 0;
@@ -25,7 +37,18 @@ struct CurlRequestState {
     std::shared_ptr<const std::vector<std::byte>> body;
 
     // Worker only; at most once.
+    void publishFields(std::vector<std::pair<std::string, std::string>> headers,
+                       std::string partial) {
+        if (!fieldsReady.load(std::memory_order_relaxed)) {
+            fields = std::move(headers);
+            partialPath = std::move(partial);
+            fieldsReady.store(true, std::memory_order_release);
+        }
+    }
+
+    // Worker only; at most once.
     void publish(CurlOutcome&& outcome) {
+        publishFields(outcome.headers, "");
         result = outcome.result;
         status = outcome.status;
         errorText = std::move(outcome.errorText);

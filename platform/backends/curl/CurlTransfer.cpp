@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <strings.h>
 
 namespace flowlens {
 
@@ -63,6 +64,41 @@ const char* reasonPhrase(long status) {
     default:
         return nullptr;
     }
+}
+
+// The length of the range a 206 answer's Content-Range ("bytes 0-1023/4096") names, when it is
+// the range asked for: from its first byte to its last, or to the resource's end where the range
+// reaches beyond it (a server shortens it so); nothing for any other range.
+std::optional<std::uint64_t> sentRange(const std::string& field, const HttpRange& asked) {
+    // "bytes FIRST-LAST/TOTAL", the numbers in decimal.
+    std::uint64_t numbers[3] = {0, 0, 0};
+    const char separators[3] = {'-', '/', '\0'};
+    std::size_t at = 6;
+    if (field.rfind("bytes ", 0) != 0) {
+        return std::nullopt;
+    }
+    for (int n = 0; n < 3; ++n) {
+        const std::size_t start = at;
+        while (at < field.size() && field[at] >= '0' && field[at] <= '9' &&
+               numbers[n] <= (UINT64_MAX - 9) / 10) {
+            numbers[n] = numbers[n] * 10 + static_cast<std::uint64_t>(field[at++] - '0');
+        }
+        const bool ended = separators[n] == '\0' ? at == field.size()
+                                                 : at < field.size() && field[at] == separators[n];
+        if (at == start || !ended) {
+            return std::nullopt;
+        }
+        ++at;
+    }
+    const auto [first, last, total] = numbers;
+    if (first != asked.offset || last < first || last >= total) {
+        return std::nullopt;
+    }
+    const std::uint64_t askedLast = asked.offset + asked.length - 1;
+    if (last != askedLast && !(last < askedLast && last == total - 1)) {
+        return std::nullopt;
+    }
+    return last - first + 1;
 }
 
 long milliseconds(double seconds) {
@@ -148,6 +184,36 @@ CurlTransfer::~CurlTransfer() {
     if (m_easy != nullptr) {
         curl_easy_cleanup(m_easy);
     }
+    if (m_requestFields != nullptr) {
+        curl_slist_free_all(m_requestFields);
+    }
+}
+
+void CurlTransfer::setRange(const HttpRange& range) {
+    m_range = range;
+    if (m_easy == nullptr || range.length == 0) {
+        m_setupError = "Cannot set up the request: an empty range";
+        return;
+    }
+    const std::string bytes =
+        std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1);
+    if (curl_easy_setopt(m_easy, CURLOPT_RANGE, bytes.c_str()) != CURLE_OK) {
+        m_setupError = "Cannot set up the request: the range";
+    }
+    if (!range.ifRange.empty()) {
+        // Validators are quoted strings or HTTP dates: nothing that could end the field.
+        if (range.ifRange.find_first_of("\r\n") != std::string::npos) {
+            m_setupError = "Cannot set up the request: a version with a line break";
+            return;
+        }
+        m_requestFields =
+            curl_slist_append(m_requestFields, ("If-Range: " + range.ifRange).c_str());
+        curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_requestFields);
+    }
+    if (!range.acceptWhole) {
+        m_maxBodyBytes =
+            m_maxBodyBytes == 0 ? range.length : std::min(m_maxBodyBytes, range.length);
+    }
 }
 
 void CurlTransfer::setFileTarget(std::filesystem::path target, std::filesystem::path tempDir) {
@@ -214,6 +280,34 @@ void CurlTransfer::startBody() {
     m_bodyStarted = true;
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    if (m_state) {
+        m_state->publishFields(m_headers, m_sink == Sink::File ? m_file.tempPath().string() : "");
+    }
+    if (m_range && status < 400) {
+        if (status == 200) {
+            m_whole = true;
+            if (!m_range->acceptWhole) {
+                // Not a byte of a whole resource is read when a range was asked for.
+                m_writeError = "The server sent the whole file, not the range asked for";
+                return;
+            }
+        } else if (status == 206) {
+            std::string given;
+            for (const auto& [name, value] : m_headers) {
+                if (name.size() == 13 && strncasecmp(name.c_str(), "Content-Range", 13) == 0) {
+                    given = value;
+                }
+            }
+            const auto sent = sentRange(given, *m_range);
+            if (!sent) {
+                m_writeError = "The server sent \"" + given + "\" for the " +
+                               std::to_string(m_range->length) + " bytes from byte " +
+                               std::to_string(m_range->offset);
+                return;
+            }
+            m_rangeLength = *sent;
+        }
+    }
     // An error page is never written into the target file.
     m_discardBody = m_sink == Sink::File && status >= 400;
     curl_off_t length = -1;
@@ -283,6 +377,9 @@ size_t CurlTransfer::body(const char* data, size_t size) {
                 m_writeError = m_file.error();
                 return 0;
             }
+            if (m_state) {
+                m_state->written.store(m_file.bytesWritten(), std::memory_order_release);
+            }
             break;
         }
     } catch (const std::bad_alloc&) {
@@ -334,7 +431,13 @@ CurlOutcome CurlTransfer::finish(CURLcode code) {
     if (m_easy != nullptr) {
         curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &outcome.status);
     }
-    if (code == CURLE_OK) {
+    if (code == CURLE_OK && m_range && !m_whole && outcome.status == 206 &&
+        m_bodyBytes != m_rangeLength) {
+        // A range cut short without a length to tell (a chunked answer): a cut download.
+        outcome.result = HttpResult::ConnectionError;
+        outcome.errorText = "The server's answer ended after " + std::to_string(m_bodyBytes) +
+                            " of the " + std::to_string(m_rangeLength) + " bytes asked for";
+    } else if (code == CURLE_OK) {
         if (outcome.status >= 400) {
             outcome.result = HttpResult::ProtocolError;
             outcome.errorText = statusText(outcome.status);

@@ -11,6 +11,7 @@
 #include "platform/backends/curl/AtomicFileWriter.h"
 #include "platform/backends/curl/CurlOutcome.h"
 #include "platform/backends/curl/CurlRequestState.h"
+#include "platform/services/Http.h"
 #include "platform/services/HttpLimits.h"
 #include "platform/services/HttpSettings.h"
 
@@ -42,6 +43,9 @@ public:
 
     // For Sink::File, before the transfer runs: where the body goes.
     void setFileTarget(std::filesystem::path target, std::filesystem::path tempDir);
+    // Before the transfer runs: a range of the resource only (see Http::getRangeAsync). The
+    // body is capped at the range's length unless a whole answer is taken.
+    void setRange(const HttpRange& range);
     // Prepares the sink (creates the temporary file). A failure is the transfer's outcome: pass
     // it to finishWith().
     std::optional<CurlOutcome> prepare();
@@ -94,6 +98,11 @@ private:
     std::filesystem::path m_target;
     std::filesystem::path m_tempDir;
     AtomicFileWriter m_file;
+
+    std::optional<HttpRange> m_range;
+    curl_slist* m_requestFields = nullptr;
+    bool m_whole = false;            // a ranged request answered with the whole resource (200)
+    std::uint64_t m_rangeLength = 0; // the bytes of the range the answer names
 };
 
 } // namespace flowlens

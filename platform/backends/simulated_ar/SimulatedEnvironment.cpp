@@ -589,9 +589,8 @@ SimulatedEnvironment environment(const Json& root, const std::filesystem::path& 
 
 } // namespace
 
-EnvironmentResult parseEnvironment(std::string_view json, std::string_view source,
-                                   const std::filesystem::path& baseFolder) {
-    EnvironmentResult result;
+Result<SimulatedEnvironment> parseEnvironment(std::string_view json, std::string_view source,
+                                              const std::filesystem::path& baseFolder) {
     const std::string name(source);
     Json root;
     try {
@@ -600,33 +599,27 @@ EnvironmentResult parseEnvironment(std::string_view json, std::string_view sourc
         // nlohmann's text already names the line and column.
         std::string what = e.what();
         const auto colon = what.find("parse error");
-        result.error =
-            name + ": not valid JSON: " + (colon == std::string::npos ? what : what.substr(colon));
-        return result;
+        return failure(
+            name + ": not valid JSON: " + (colon == std::string::npos ? what : what.substr(colon)));
     }
     try {
-        result.environment = environment(root, baseFolder);
+        return environment(root, baseFolder);
     } catch (const FieldError& e) {
-        result.error = name + ": " + e.what();
+        return failure(name + ": " + e.what());
     } catch (const Json::exception& e) {
-        result.error = name + ": " + e.what();
+        return failure(name + ": " + e.what());
     }
-    return result;
 }
 
-EnvironmentResult loadEnvironmentFile(const std::filesystem::path& path) {
+Result<SimulatedEnvironment> loadEnvironmentFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        EnvironmentResult result;
-        result.error = "cannot open the environment file " + path.string();
-        return result;
+        return failure("cannot open the environment file " + path.string());
     }
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) {
-        EnvironmentResult result;
-        result.error = "cannot read the environment file " + path.string();
-        return result;
+        return failure("cannot read the environment file " + path.string());
     }
     return parseEnvironment(text.str(), path.string(), path.parent_path());
 }
@@ -636,13 +629,13 @@ std::string_view defaultEnvironmentText() {
 }
 
 SimulatedEnvironment defaultEnvironment() {
-    EnvironmentResult result = parseEnvironment(
+    Result<SimulatedEnvironment> result = parseEnvironment(
         defaultEnvironmentText(), "the built-in environment", std::filesystem::path());
-    if (!result.ok()) {
+    if (!result) {
         // The text is compiled in and covered by a test; failing here is a build mistake.
-        throw std::logic_error(result.error);
+        throw std::logic_error(result.error());
     }
-    return std::move(result.environment);
+    return std::move(result).value();
 }
 
 } // namespace flowlens

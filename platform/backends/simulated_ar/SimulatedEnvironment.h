@@ -11,6 +11,7 @@
 // field ("markers[1].width: expected a number greater than 0").
 #include "platform/backends/simulated_ar/MarkerPattern.h"
 #include "platform/core/Math.h"
+#include "platform/core/Result.h"
 #include "platform/services/ArService.h"
 
 #include <filesystem>
@@ -105,18 +106,12 @@ struct SimulatedEnvironment {
     EnvironmentImageSettings image;
 };
 
-struct EnvironmentResult {
-    SimulatedEnvironment environment;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
 // Parses an environment text. `source` names it in messages; relative picture paths are read
-// from `baseFolder`.
-EnvironmentResult parseEnvironment(std::string_view json, std::string_view source,
-                                   const std::filesystem::path& baseFolder);
+// from `baseFolder`. A failure names the source and what is wrong.
+Result<SimulatedEnvironment> parseEnvironment(std::string_view json, std::string_view source,
+                                              const std::filesystem::path& baseFolder);
 // Reads and parses a file (pictures relative to the file's folder).
-EnvironmentResult loadEnvironmentFile(const std::filesystem::path& path);
+Result<SimulatedEnvironment> loadEnvironmentFile(const std::filesystem::path& path);
 // The built-in room (compiled in from examples/environments/default.json).
 SimulatedEnvironment defaultEnvironment();
 std::string_view defaultEnvironmentText();

@@ -179,33 +179,50 @@ constexpr int kBlownOut = 250;
 // What the uneven lighting's fit costs a correlation (see litCorrelation).
 constexpr double kLightCost = 0.15;
 
-// The normalised correlation of the picture `a` with the reference `b` lit unevenly: `b` under
-// the brightness a + bx·x + by·y (x, y from −1 to 1 across it) and an offset that fit `a` best,
-// over `mask`'s pixels; -1 when either is flat there. A lamp to one side of the marker lights
-// it so (the bench's 1 : 0.1 across it dropped the plain correlation under the checks'); where
-// the picture is blown out, so is the reference so lit.
-double litCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
-    // The least squares of a ≈ (g0 + g1 x + g2 y) b + o over the pixels not blown out:
-    // regressors b, x b, y b, 1.
+// A brightness that varies linearly across a picture: picture ≈ (g0 + g1 x + g2 y) · reference
+// + offset, x and y from −1 to 1 across the picture, fitted by least squares to the pixels of
+// a mask that are not blown out.
+struct Lighting {
+    cv::Vec4d k;                                 // g0, g1, g2, offset
+    bool fitted = false;                         // false: too few pixels, or no solution
+    int inside = 0;                              // the mask's pixels
+    int blown = 0;                               // of them blown out
+    double xLo = 1, xHi = -1, yLo = 1, yHi = -1; // the extent of the pixels fitted
+    // What the fit leaves of the picture's squares, and what one brightness (g1 = g2 = 0)
+    // leaves.
+    double left = 0.0;
+    double evenLeft = 0.0;
+
+    double gain(double x, double y) const { return k[0] + k[1] * x + k[2] * y; }
+};
+
+Lighting fitLighting(const cv::Mat& picture, const cv::Mat& reference, const cv::Mat& mask) {
+    Lighting l;
+    // Regressors reference, x · reference, y · reference, 1.
     cv::Matx44d normal = cv::Matx44d::zeros();
     cv::Vec4d right(0, 0, 0, 0);
-    const double sx = 2.0 / std::max(1, a.cols - 1), sy = 2.0 / std::max(1, a.rows - 1);
-    int inside = 0, blown = 0;
-    for (int y = 0; y < a.rows; ++y) {
-        const float* pa = a.ptr<float>(y);
-        const float* pb = b.ptr<float>(y);
+    double squares = 0.0;
+    const double sx = 2.0 / std::max(1, picture.cols - 1);
+    const double sy = 2.0 / std::max(1, picture.rows - 1);
+    for (int y = 0; y < picture.rows; ++y) {
+        const float* pa = picture.ptr<float>(y);
+        const float* pb = reference.ptr<float>(y);
         const unsigned char* m = mask.ptr<unsigned char>(y);
         const double v = y * sy - 1.0;
-        for (int x = 0; x < a.cols; ++x) {
+        for (int x = 0; x < picture.cols; ++x) {
             if (!m[x]) {
                 continue;
             }
-            ++inside;
+            ++l.inside;
             if (pa[x] >= kBlownOut) {
-                ++blown;
+                ++l.blown;
                 continue;
             }
             const double u = x * sx - 1.0;
+            l.xLo = std::min(l.xLo, u);
+            l.xHi = std::max(l.xHi, u);
+            l.yLo = std::min(l.yLo, v);
+            l.yHi = std::max(l.yHi, v);
             const cv::Vec4d r(pb[x], u * pb[x], v * pb[x], 1.0);
             for (int i = 0; i < 4; ++i) {
                 for (int j = i; j < 4; ++j) {
@@ -213,6 +230,7 @@ double litCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
                 }
                 right[i] += r[i] * pa[x];
             }
+            squares += static_cast<double>(pa[x]) * pa[x];
         }
     }
     for (int i = 0; i < 4; ++i) {
@@ -220,23 +238,40 @@ double litCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
             normal(i, j) = normal(j, i);
         }
     }
-    cv::Vec4d k;
+    const cv::Matx22d even(normal(0, 0), normal(0, 3), normal(3, 0), normal(3, 3));
+    cv::Vec2d one;
+    if (l.inside - l.blown < 16 || !cv::solve(normal, right, l.k, cv::DECOMP_CHOLESKY) ||
+        !cv::solve(even, cv::Vec2d(right[0], right[3]), one, cv::DECOMP_CHOLESKY)) {
+        return l;
+    }
+    l.fitted = true;
+    l.left = squares - l.k.dot(right);
+    l.evenLeft = squares - one[0] * right[0] - one[1] * right[3];
+    return l;
+}
+
+// The normalised correlation of the picture `a` with the reference `b` lit unevenly: `b` under
+// the brightness that fits `a` best (fitLighting), over `mask`'s pixels; -1 when either is flat
+// there. A lamp to one side of the marker lights it so (the bench's 1 : 0.1 across it dropped
+// the plain correlation under the checks'); where the picture is blown out, so is the
+// reference so lit.
+double litCorrelation(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+    const Lighting light = fitLighting(a, b, mask);
     // A brightness that falls below nothing across the marker is no lighting, and a picture
     // mostly blown out leaves too little to fit one: plain then.
-    if (inside - blown < inside / 3 || !cv::solve(normal, right, k, cv::DECOMP_CHOLESKY) ||
-        !(k[0] - std::abs(k[1]) - std::abs(k[2]) > 0.0)) {
+    if (!light.fitted || light.inside - light.blown < light.inside / 3 ||
+        !(light.k[0] - std::abs(light.k[1]) - std::abs(light.k[2]) > 0.0)) {
         return maskedCorrelation(a, b, mask);
     }
     // The reference so lit, blown out where the picture would be.
     cv::Mat lit(b.size(), CV_32F);
+    const double sx = 2.0 / std::max(1, b.cols - 1), sy = 2.0 / std::max(1, b.rows - 1);
     for (int y = 0; y < b.rows; ++y) {
         const float* pb = b.ptr<float>(y);
         float* out = lit.ptr<float>(y);
-        const double v = y * sy - 1.0;
         for (int x = 0; x < b.cols; ++x) {
-            const double u = x * sx - 1.0;
-            out[x] =
-                static_cast<float>(std::min(255.0, (k[0] + k[1] * u + k[2] * v) * pb[x] + k[3]));
+            out[x] = static_cast<float>(
+                std::min(255.0, light.gain(x * sx - 1.0, y * sy - 1.0) * pb[x] + light.k[3]));
         }
     }
     // The lighting's three more degrees of freedom bring any patch nearer: they must earn it.
@@ -1182,8 +1217,9 @@ bool MarkerModel::evenLight(const cv::Mat& templ, const cv::Mat& input, const cv
                             cv::Mat& evenTemplate, cv::Mat& evenInput, cv::Mat& mask) const {
     // The reference drawn where the homography puts it, in the picture's pixels, and the part
     // of the picture it covers (off its edge, where the drawing mixes in the surroundings).
-    cv::Mat reference, drawn, area;
+    cv::Mat reference, drawn, area, picture;
     templ.convertTo(reference, CV_32F);
+    input.convertTo(picture, CV_32F);
     cv::warpPerspective(reference, drawn, warp, input.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                         cv::Scalar(0));
     cv::warpPerspective(cv::Mat(templ.size(), CV_8U, cv::Scalar(255)), area, warp, input.size(),
@@ -1192,85 +1228,39 @@ bool MarkerModel::evenLight(const cv::Mat& templ, const cv::Mat& input, const cv
     if (!mask.empty()) {
         area &= mask;
     }
-    // Blown-out pixels tell nothing of the marker's brightness there.
-    const cv::Mat lit = input < kBlownOut;
-    const int total = cv::countNonZero(area);
-    cv::Mat fitted = area & lit;
-    const int used = cv::countNonZero(fitted);
-    if (total < 256 || used < total / 2) {
-        return false;
-    }
-    // picture ≈ (g0 + g1 x + g2 y) · reference + o, x and y from −1 to 1 across the picture.
-    cv::Matx44d normal = cv::Matx44d::zeros();
-    cv::Vec4d right(0, 0, 0, 0);
-    double squares = 0.0;
-    const double sx = 2.0 / std::max(1, input.cols - 1), sy = 2.0 / std::max(1, input.rows - 1);
-    double xLo = 1, xHi = -1, yLo = 1, yHi = -1;
-    for (int y = 0; y < input.rows; ++y) {
-        const unsigned char* pi = input.ptr<unsigned char>(y);
-        const float* pd = drawn.ptr<float>(y);
-        const unsigned char* m = fitted.ptr<unsigned char>(y);
-        const double v = y * sy - 1.0;
-        for (int x = 0; x < input.cols; ++x) {
-            if (!m[x]) {
-                continue;
-            }
-            const double u = x * sx - 1.0;
-            xLo = std::min(xLo, u), xHi = std::max(xHi, u);
-            yLo = std::min(yLo, v), yHi = std::max(yHi, v);
-            const cv::Vec4d r(pd[x], u * pd[x], v * pd[x], 1.0);
-            for (int i = 0; i < 4; ++i) {
-                for (int j = i; j < 4; ++j) {
-                    normal(i, j) += r[i] * r[j];
-                }
-                right[i] += r[i] * pi[x];
-            }
-            squares += static_cast<double>(pi[x]) * pi[x];
-        }
-    }
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < i; ++j) {
-            normal(i, j) = normal(j, i);
-        }
-    }
-    cv::Vec4d k;
-    if (!cv::solve(normal, right, k, cv::DECOMP_CHOLESKY) || !(k[0] > 0.0)) {
+    const Lighting light = fitLighting(picture, drawn, area);
+    if (!light.fitted || light.inside < 256 || light.blown > light.inside / 2 ||
+        !(light.k[0] > 0.0)) {
         return false;
     }
     // Even enough: the picture as it is. And a brightness that varies across the marker must
     // explain the picture clearly better than one brightness does (else the variation is a
     // blur's or a misalignment's, which the enhanced correlation copes with as it is).
-    const double swing = (std::abs(k[1]) * (xHi - xLo) + std::abs(k[2]) * (yHi - yLo)) / k[0];
-    if (swing < kUnevenLight) {
+    const double swing = (std::abs(light.k[1]) * (light.xHi - light.xLo) +
+                          std::abs(light.k[2]) * (light.yHi - light.yLo)) /
+                         light.k[0];
+    if (swing < kUnevenLight || !(light.left < kUnevenGain * light.evenLeft)) {
         return false;
     }
-    const cv::Matx22d even(normal(0, 0), normal(0, 3), normal(3, 0), normal(3, 3));
-    cv::Vec2d one;
-    if (!cv::solve(even, cv::Vec2d(right[0], right[3]), one, cv::DECOMP_CHOLESKY)) {
-        return false;
-    }
-    const double unevenLeft = squares - k.dot(right);
-    const double evenLeft = squares - one[0] * right[0] - one[1] * right[3];
-    if (!(unevenLeft < kUnevenGain * evenLeft)) {
-        return false;
-    }
-    const double least = k[0] - std::abs(k[1]) * std::max(std::abs(xLo), std::abs(xHi)) -
-                         std::abs(k[2]) * std::max(std::abs(yLo), std::abs(yHi));
-    if (!(least > 0.05 * k[0])) {
+    const double least = light.k[0] -
+                         std::abs(light.k[1]) * std::max(std::abs(light.xLo), std::abs(light.xHi)) -
+                         std::abs(light.k[2]) * std::max(std::abs(light.yLo), std::abs(light.yHi));
+    if (!(least > 0.05 * light.k[0])) {
         return false; // no lighting falls that far within the marker: something else
     }
     evenInput.create(input.size(), CV_32F);
+    const double sx = 2.0 / std::max(1, input.cols - 1), sy = 2.0 / std::max(1, input.rows - 1);
     for (int y = 0; y < input.rows; ++y) {
-        const unsigned char* pi = input.ptr<unsigned char>(y);
+        const float* pi = picture.ptr<float>(y);
         float* out = evenInput.ptr<float>(y);
-        const double v = y * sy - 1.0;
         for (int x = 0; x < input.cols; ++x) {
-            const double gain = std::max(0.05 * k[0], k[0] + k[1] * (x * sx - 1.0) + k[2] * v);
-            out[x] = static_cast<float>((pi[x] - k[3]) / gain);
+            const double gain = std::max(0.05 * light.k[0], light.gain(x * sx - 1.0, y * sy - 1.0));
+            out[x] = static_cast<float>((pi[x] - light.k[3]) / gain);
         }
     }
     evenTemplate = reference;
-    mask = mask.empty() ? lit.clone() : (mask & lit);
+    const cv::Mat lit = input < kBlownOut;
+    mask = mask.empty() ? lit : (mask & lit);
     return true;
 }
 

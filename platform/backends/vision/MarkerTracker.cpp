@@ -370,7 +370,7 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
         // Every marker found tells the lens a little more, before any pose is taken from it.
         for (const auto& t : m_tracks) {
             if (t->found) {
-                m_focal.add(lensMisfit(*t, lens));
+                m_focal.add(lensMisfit(*t, t->homography, lens));
             }
         }
         lens.fx = lens.fy = m_focal.focalLength();
@@ -438,14 +438,14 @@ void MarkerTracker::hold(double time) {
     }
 }
 
-std::vector<double> MarkerTracker::lensMisfit(const Track& t,
+std::vector<double> MarkerTracker::lensMisfit(const Track& t, const cv::Matx33d& homography,
                                               const CameraIntrinsics& intrinsics) const {
     std::vector<cv::Point2f> plane, picture;
     for (const cv::Point2f& c : t.model.corners()) {
         const cv::Point3f p = t.model.markerPoint(c);
         plane.emplace_back(p.x, p.z);
-        picture.push_back(apply(t.homography, c) - cv::Point2f(static_cast<float>(intrinsics.cx),
-                                                               static_cast<float>(intrinsics.cy)));
+        picture.push_back(apply(homography, c) - cv::Point2f(static_cast<float>(intrinsics.cx),
+                                                             static_cast<float>(intrinsics.cy)));
     }
     return m_focal.misfit(plane, picture);
 }
@@ -543,8 +543,7 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
         // length that this view and those before it tell.
         CameraIntrinsics lens = intrinsics;
         if (intrinsics.guessed) {
-            t.homography = homography;
-            lens.fx = lens.fy = m_focal.focalLengthWith(lensMisfit(t, intrinsics));
+            lens.fx = lens.fy = m_focal.focalLengthWith(lensMisfit(t, homography, intrinsics));
         }
         seen.focalLength = lens.fy;
         if (!rigidFit(t.model, homography, lens, seen.fitError, seen.fitLimit)) {
@@ -630,19 +629,17 @@ std::optional<cv::Matx33d> MarkerTracker::search(Track& t, Look& look, int level
         }
     }
     if (!look.featuresFound) {
-        const cv::Mat source = gray;
         if (level == 0) {
-            m_orb->detectAndCompute(source, cv::noArray(), look.query.keypoints,
+            m_orb->detectAndCompute(gray, cv::noArray(), look.query.keypoints,
                                     look.query.descriptors);
         } else {
             // A halving shows a marker that fills the picture: its features reach the
             // picture's edges, where the full picture's detector would leave them out.
             cv::Mat padded;
             constexpr int kPad = 16;
-            cv::copyMakeBorder(source, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
-            (level == 0 ? m_orb : m_halvingOrb)
-                ->detectAndCompute(padded, cv::noArray(), look.query.keypoints,
-                                   look.query.descriptors);
+            cv::copyMakeBorder(gray, padded, kPad, kPad, kPad, kPad, cv::BORDER_REPLICATE);
+            m_halvingOrb->detectAndCompute(padded, cv::noArray(), look.query.keypoints,
+                                           look.query.descriptors);
             for (cv::KeyPoint& k : look.query.keypoints) {
                 k.pt -= cv::Point2f(kPad, kPad);
             }

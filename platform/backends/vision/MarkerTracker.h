@@ -3,14 +3,17 @@
 //
 // Each picture: every marker found in the previous one is followed by optical flow on points
 // of its surface (a tracked frame, about a millisecond); the others are searched for by a full
-// detection (local features, a robust homography, checks against the reference) while none is
-// tracked, or every `searchInterval` pictures while one is. A found marker's homography is
-// refined to sub-pixel by aligning the reference with the picture (a followed one by the part a
-// cover left seen, when its detection found one); its pose comes from its four corners by
-// planar PnP with the camera's intrinsics, and is smoothed by a PoseFilter in the world frame
-// (the camera pose given with the picture). Of the two poses a planar marker's corners allow,
-// the last pose picks when they fit alike; a marker found afresh whose pose is in doubt (both
-// fit alike) and a detection that neither fits well count as not found.
+// detection (its frame's outline, local features, a robust homography, checks against the
+// reference; in the picture's halvings too, for a marker held close) while none is tracked, or
+// every `searchInterval` pictures while one is. A found marker's homography is refined to
+// sub-pixel by aligning the reference with the picture (a followed one by the part a cover
+// left seen, when its detection found one, and always without what lies on it); its pose comes
+// from its four corners by planar PnP with the camera's intrinsics (their focal length
+// estimated from the markers when it is a guess), and is smoothed by a PoseFilter in the world
+// frame (the camera pose given with the picture). Of the two poses a planar marker's corners
+// allow, the last pose picks when they fit alike; a marker found afresh whose pose is in doubt
+// (both fit alike) and a detection that neither fits well count as not found, and say why
+// (MarkerObservation::reason, the log).
 //
 // States, per marker, as the AR service reports them (the simulated room's rule, with "seen"
 // meaning found in the picture): never found reads as Stopped and is not reported; found →
@@ -128,8 +131,9 @@ private:
 
     bool follow(Track& track, const cv::Mat& gray);
     void logReason(Track& track, double time);
-    // How well each focal length explains the marker's view (its homography): FocalEstimator.
-    std::vector<double> lensMisfit(const Track& track, const CameraIntrinsics& intrinsics) const;
+    // How well each focal length explains the marker's view by `homography`: FocalEstimator.
+    std::vector<double> lensMisfit(const Track& track, const cv::Matx33d& homography,
+                                   const CameraIntrinsics& intrinsics) const;
     void logFocalLength(const CameraIntrinsics& lens, double time);
     // A homography of the marker in the full picture `gray`, found in `look` (its picture
     // halved `level` times) by its outline or its features, aligned and fitted by a rigid

@@ -4,25 +4,11 @@
 #include "platform/backends/web/WebJs.h"
 
 #include <algorithm>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
 namespace flowlens::web {
 namespace {
-
-std::vector<std::pair<std::string, std::string>> parseHeaders(const std::string& lines) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::istringstream in(lines);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t colon = line.find(": ");
-        if (colon != std::string::npos) {
-            headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-        }
-    }
-    return headers;
-}
 
 // A page's memory is a few GiB at most: an automatic cap of 1 GiB per body.
 constexpr std::uint64_t kAutomaticMemoryCap = std::uint64_t(1) << 30;
@@ -66,7 +52,7 @@ HttpResponse WebHttp::wait(int id, bool keepBody) const {
     response.result = static_cast<HttpResult>(webJs().httpResult(id));
     response.status = webJs().httpStatus(id);
     response.errorText = webJs().httpError(id);
-    response.headers = parseHeaders(webJs().httpHeaders(id));
+    response.headers = WebHttpRequest::parseFields(webJs().httpHeaders(id));
     if (keepBody) {
         response.body.resize(static_cast<std::size_t>(webJs().httpBodySize(id)));
         webJs().httpTakeBody(id, response.body.data());
@@ -91,6 +77,29 @@ std::shared_ptr<HttpRequest> WebHttp::keep(std::shared_ptr<WebHttpRequest> reque
 
 std::shared_ptr<HttpRequest> WebHttp::getAsync(const std::string& url, const HttpLimits& limits) {
     return keep(std::make_shared<WebHttpRequest>(start(url, false, {}, limits), std::nullopt));
+}
+
+std::shared_ptr<HttpRequest> WebHttp::getRangeAsync(const std::string& url, const HttpRange& range,
+                                                    const HttpLimits& limits) {
+    std::uint64_t cap = limits.maxBodyBytes;
+    if (cap == 0 || cap > m_settings.maxMemoryBodyBytes) {
+        cap = m_settings.maxMemoryBodyBytes;
+    }
+    if (!range.acceptWhole) {
+        cap = std::min(cap, range.length);
+    }
+    if (range.length == 0) {
+        return std::make_shared<WebHttpRequest>(HttpResult::ConnectionError,
+                                                "Cannot set up the request: an empty range");
+    }
+    const double total = effectiveTotalSeconds(m_settings.totalTimeoutSeconds, limits);
+    const std::string capText = bodyOverCapText(cap, limits.bodyName);
+    const int id = webJs().httpStartRange(
+        url.c_str(), static_cast<double>(range.offset), static_cast<double>(range.length),
+        range.ifRange.c_str(), range.acceptWhole, m_settings.connectTimeoutSeconds * 1000.0,
+        total * 1000.0, m_settings.stallTimeoutSeconds * 1000.0, m_settings.stallBytesPerSecond,
+        static_cast<double>(cap), capText.c_str());
+    return keep(std::make_shared<WebHttpRequest>(id, std::nullopt));
 }
 
 std::shared_ptr<HttpRequest> WebHttp::getToFile(const std::string& url,

@@ -43,6 +43,8 @@ public:
                                            const std::filesystem::path& target,
                                            const std::filesystem::path& tempDir,
                                            const HttpLimits& limits = {}) override;
+    std::shared_ptr<HttpRequest> getRangeAsync(const std::string& url, const HttpRange& range,
+                                               const HttpLimits& limits = {}) override;
 
 private:
     // A body into memory is capped by the service too; one into a file only by the caller.

@@ -2,6 +2,7 @@
 
 #include "platform/backends/web/WebJs.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -43,6 +44,7 @@ void WebHttpRequest::collect() const {
     m_result = static_cast<HttpResult>(webJs().httpResult(m_id));
     m_status = webJs().httpStatus(m_id);
     m_error = webJs().httpError(m_id);
+    m_fields = parseFields(webJs().httpHeaders(m_id));
     m_received = static_cast<std::uint64_t>(webJs().httpReceived(m_id));
     m_expected = static_cast<std::uint64_t>(webJs().httpExpected(m_id));
     if (m_file) {
@@ -122,6 +124,39 @@ std::uint64_t WebHttpRequest::bytesExpected() const {
         return m_expected;
     }
     return static_cast<std::uint64_t>(webJs().httpExpected(m_id));
+}
+
+std::vector<std::pair<std::string, std::string>>
+WebHttpRequest::parseFields(const std::string& lines) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        std::size_t end = lines.find('\n', at);
+        if (end == std::string::npos) {
+            end = lines.size();
+        }
+        const std::string line = lines.substr(at, end - at);
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos) {
+            fields.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+        }
+        at = end + 1;
+    }
+    return fields;
+}
+
+std::optional<std::string> WebHttpRequest::header(std::string_view name) const {
+    if (!isDone()) {
+        return std::nullopt;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    for (const auto& [field, value] : m_fields) {
+        if (std::equal(field.begin(), field.end(), name.begin(), name.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 void WebHttpRequest::cancel() {

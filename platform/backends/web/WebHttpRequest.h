@@ -36,7 +36,12 @@ public:
     std::shared_ptr<const std::vector<std::byte>> bytes() const override;
     std::uint64_t bytesReceived() const override;
     std::uint64_t bytesExpected() const override;
+    // The answer's fields, once it is done.
+    std::optional<std::string> header(std::string_view name) const override;
     void cancel() override;
+
+    // "Name: value" lines as the page gives them, as fields.
+    static std::vector<std::pair<std::string, std::string>> parseFields(const std::string& lines);
 
 private:
     void collect() const;
@@ -52,6 +57,7 @@ private:
     mutable std::optional<std::string> m_text;
     mutable std::uint64_t m_received = 0;
     mutable std::uint64_t m_expected = 0;
+    mutable std::vector<std::pair<std::string, std::string>> m_fields;
 };
 
 } // namespace flowlens::web

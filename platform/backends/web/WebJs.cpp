@@ -7,6 +7,9 @@ extern "C" {
 int flowlens_http_start(const char* url, int head, const char* tempPath, double connectMs,
                         double totalMs, double stallMs, double stallBytesPerSecond, double capBytes,
                         const char* capText);
+int flowlens_http_start_range(const char* url, double offset, double length, const char* ifRange,
+                              int acceptWhole, double connectMs, double totalMs, double stallMs,
+                              double stallBytesPerSecond, double capBytes, const char* capText);
 int flowlens_http_done(int id);
 void flowlens_http_wait(int id);
 int flowlens_http_result(int id);
@@ -47,6 +50,13 @@ public:
                   const char* capText) override {
         return flowlens_http_start(url, head ? 1 : 0, tempPath, connectMs, totalMs, stallMs,
                                    stallBytesPerSecond, capBytes, capText);
+    }
+    int httpStartRange(const char* url, double offset, double length, const char* ifRange,
+                       bool acceptWhole, double connectMs, double totalMs, double stallMs,
+                       double stallBytesPerSecond, double capBytes, const char* capText) override {
+        return flowlens_http_start_range(url, offset, length, ifRange, acceptWhole ? 1 : 0,
+                                         connectMs, totalMs, stallMs, stallBytesPerSecond, capBytes,
+                                         capText);
     }
     bool httpDone(int id) override { return flowlens_http_done(id) != 0; }
     void httpWait(int id) override { flowlens_http_wait(id); }

@@ -22,6 +22,12 @@ public:
     virtual int httpStart(const char* url, bool head, const char* tempPath, double connectMs,
                           double totalMs, double stallMs, double stallBytesPerSecond,
                           double capBytes, const char* capText) = 0;
+    // The same for a range of the resource (Http::getRangeAsync): a Range field, If-Range when
+    // `ifRange` is not empty; a whole answer (200) is taken only with `acceptWhole`.
+    virtual int httpStartRange(const char* url, double offset, double length, const char* ifRange,
+                               bool acceptWhole, double connectMs, double totalMs, double stallMs,
+                               double stallBytesPerSecond, double capBytes,
+                               const char* capText) = 0;
     virtual bool httpDone(int id) = 0;
     // Sleeps (Asyncify) until the fetch settles.
     virtual void httpWait(int id) = 0;

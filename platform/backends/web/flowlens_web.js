@@ -71,7 +71,9 @@ var FlowlensWeb = {
         FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR, refused);
       });
     },
-    start: function(url, head, tempPath, connectMs, totalMs, stallMs, stallRate, cap, capText) {
+    // `range`, for a range of the resource: {offset, length, ifRange, acceptWhole}.
+    start: function(url, head, tempPath, connectMs, totalMs, stallMs, stallRate, cap, capText,
+                    range) {
       var id = FLHTTP.next++;
       var controller = new AbortController();
       var r = {
@@ -152,8 +154,13 @@ var FlowlensWeb = {
         }, totalMs));
       }
 
+      var fields = {};
+      if (range) {
+        fields['Range'] = 'bytes=' + range.offset + '-' + (range.offset + range.length - 1);
+        if (range.ifRange) fields['If-Range'] = range.ifRange;
+      }
       fetch(url, { method: head ? 'HEAD' : 'GET', signal: controller.signal, cache: 'no-store',
-                   redirect: 'follow' })
+                   redirect: 'follow', headers: fields })
         .then(function(response) {
           clearTimeout(connectTimer);
           if (r.done) return;
@@ -161,6 +168,34 @@ var FlowlensWeb = {
           var lines = [];
           response.headers.forEach(function(value, name) { lines.push(name + ': ' + value); });
           r.headers = lines.join('\n');
+          if (range && response.status < 400) {
+            var refused = null;
+            if (response.status === 200 && !range.acceptWhole) {
+              // Not a byte of a whole resource is read when a range was asked for.
+              refused = 'The server sent the whole file, not the range asked for';
+            } else if (response.status === 206) {
+              // The range asked for, or shortened to the resource's end.
+              var given = response.headers.get('content-range') || '';
+              var parts = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(given);
+              var askedLast = range.offset + range.length - 1;
+              var first = parts ? Number(parts[1]) : -1;
+              var last = parts ? Number(parts[2]) : -1;
+              var total = parts ? Number(parts[3]) : -1;
+              if (!parts || first !== range.offset || last < first || last >= total ||
+                  (last !== askedLast && !(last < askedLast && last === total - 1))) {
+                refused = 'The server sent "' + given + '" for the ' + range.length +
+                          ' bytes from byte ' + range.offset;
+              } else {
+                r.rangeLength = last - first + 1;
+              }
+            }
+            if (refused) {
+              r.abortText = refused;
+              controller.abort();
+              FLHTTP.settle(r, FLHTTP.DATA_ERROR, refused);
+              return;
+            }
+          }
           var length = Number(response.headers.get('content-length'));
           r.expected = isFinite(length) && length > 0 ? length : 0;
           if (!head && cap > 0 && r.expected > cap) {
@@ -170,7 +205,12 @@ var FlowlensWeb = {
             return;
           }
           var finish = function() {
-            if (response.status >= 400) {
+            if (range && response.status === 206 && r.received !== r.rangeLength) {
+              // A range cut short without a length to tell: a cut download.
+              FLHTTP.settle(r, FLHTTP.CONNECTION_ERROR,
+                            "The server's answer ended after " + r.received + ' of the ' +
+                            r.rangeLength + ' bytes asked for');
+            } else if (response.status >= 400) {
               FLHTTP.settle(r, FLHTTP.PROTOCOL_ERROR,
                             'HTTP/1.1 ' + response.status + ' ' +
                             (response.statusText || FLHTTP.reasons[response.status] || ''));
@@ -245,6 +285,14 @@ var FlowlensWeb = {
                                 capText) {
     return FLHTTP.start(UTF8ToString(url), head !== 0, tempPath ? UTF8ToString(tempPath) : null,
                         connectMs, totalMs, stallMs, stallRate, cap, UTF8ToString(capText));
+  },
+  flowlens_http_start_range__deps: ['$FLHTTP'],
+  flowlens_http_start_range: function(url, offset, length, ifRange, acceptWhole, connectMs,
+                                      totalMs, stallMs, stallRate, cap, capText) {
+    return FLHTTP.start(UTF8ToString(url), false, null, connectMs, totalMs, stallMs, stallRate,
+                        cap, UTF8ToString(capText),
+                        { offset: offset, length: length, ifRange: UTF8ToString(ifRange),
+                          acceptWhole: acceptWhole !== 0 });
   },
   flowlens_http_done__deps: ['$FLHTTP'],
   flowlens_http_done: function(id) {

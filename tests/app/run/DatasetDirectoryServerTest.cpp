@@ -40,8 +40,8 @@ protected:
 
         m_server = std::make_unique<DatasetDirectoryServer>(m_root / "datasets");
         m_server->serveWebBuild(m_root / "web");
-        std::string error;
-        ASSERT_TRUE(m_server->start(0, error)) << error;
+        const Status started = m_server->start(0);
+        ASSERT_TRUE(started) << started.error();
     }
     void TearDown() override {
         m_server.reset();

@@ -47,6 +47,10 @@ public:
                                            const HttpLimits&) override {
         return std::make_shared<FinishedRequest>(HttpResult::ProtocolError, m_reason);
     }
+    std::shared_ptr<HttpRequest> getRangeAsync(const std::string&, const HttpRange&,
+                                               const HttpLimits&) override {
+        return std::make_shared<FinishedRequest>(HttpResult::ProtocolError, m_reason);
+    }
 
 private:
     std::string m_reason;

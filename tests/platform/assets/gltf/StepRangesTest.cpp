@@ -7,6 +7,8 @@
 #include "tests/platform/assets/gltf/BundleFixtures.h"
 #include "tests/platform/assets/gltf/GltfValidator.h"
 
+#include "platform/core/Errors.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -127,6 +129,101 @@ TEST(StepRanges, AnIndexThatLeavesDataOutIsRefused) {
         ASSERT_FALSE(read) << c.name;
         EXPECT_NE(read.error().find(c.error), std::string::npos) << c.name << ": " << read.error();
     }
+}
+
+// The bytes [range.offset, range.end()) of `file` as a piece, as a ranged read gives them.
+FilePiece pieceOf(const std::vector<std::byte>& file, const ByteRange& range) {
+    return {range.offset,
+            copyBytes(std::span<const std::byte>(file).subspan(range.offset, range.length))};
+}
+
+// The head of `file` as a reader by ranges takes it: the first bytes, then the common ranges.
+Result<GlbHead> readHeadOf(const std::vector<std::byte>& file) {
+    auto length = GlbHead::headLength(std::span<const std::byte>(file).first(20), file.size());
+    if (!length) {
+        return failure(length.error());
+    }
+    const FilePiece head = pieceOf(file, {0, length.value()});
+    auto index = GlbHead::readIndex(head.bytes, file.size());
+    if (!index) {
+        return failure(index.error());
+    }
+    std::vector<FilePiece> pieces{head};
+    for (const ByteRange& r : GlbHead::toFileRanges(index.value().common, length.value())) {
+        pieces.push_back(pieceOf(file, r));
+    }
+    return GlbHead::read(std::move(pieces), file.size());
+}
+
+TEST(StepRanges, EachStepReadAloneDecodesToWhatTheWholeFileHolds) {
+    for (bool meshopt : {false, true}) {
+        SCOPED_TRACE(meshopt ? "compressed" : "plain");
+        const std::vector<std::byte> glb = writeIndexed(sharingDataset(), meshopt);
+        const GltfDocument whole = GlbReader::read(copyBytes(glb)).value();
+        auto head = readHeadOf(glb);
+        ASSERT_TRUE(head) << head.error();
+        const GltfDocument& doc = head.value().document();
+        ASSERT_EQ(head.value().stepCount(), 3u);
+        // Until a step is read its data is not there; the rest of the document is.
+        EXPECT_EQ(doc.nodes.size(), whole.nodes.size());
+        EXPECT_EQ(doc.animations.at(0).channels.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t node = doc.nodes[1].children[k];
+            const std::vector<std::size_t> accessors = subtreeAccessors(doc, node);
+            for (std::size_t a : accessors) {
+                EXPECT_FALSE(doc.accessors[a].bound()) << a;
+                EXPECT_EQ(doc.accessors[a].count(), whole.accessors[a].count());
+                EXPECT_EQ(doc.accessors[a].statedMax(), whole.accessors[a].statedMax());
+            }
+            EXPECT_THROW(static_cast<void>(doc.accessors[accessors[0]].vec4(0)), IndexError);
+
+            std::vector<FilePiece> pieces;
+            for (const ByteRange& r : head.value().stepFileRanges(k)) {
+                pieces.push_back(pieceOf(glb, r));
+            }
+            auto step = head.value().decodeStep(k, pieces);
+            ASSERT_TRUE(step) << step.error();
+            EXPECT_EQ(step.value().step, k);
+            EXPECT_EQ(step.value().bytes, head.value().stepBytes(k));
+            ASSERT_EQ(step.value().accessors.size(), accessors.size());
+            for (const auto& [a, view] : step.value().accessors) {
+                ASSERT_EQ(view.count(), whole.accessors[a].count());
+                for (std::size_t i = 0; i < view.count(); ++i) {
+                    ASSERT_EQ(view.vec4(i), whole.accessors[a].vec4(i)) << k << " " << a;
+                }
+            }
+        }
+    }
+}
+
+TEST(StepRanges, AStepWithoutAllItsBytesOrWithDamagedOnesIsAnError) {
+    const std::vector<std::byte> glb = writeIndexed(sharingDataset(), true);
+    auto head = readHeadOf(glb);
+    ASSERT_TRUE(head) << head.error();
+    const ByteRange range = head.value().stepFileRanges(0).at(0);
+
+    auto cut = head.value().decodeStep(0, {pieceOf(glb, {range.offset, range.length - 8})});
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().find("time step 0: bytes"), std::string::npos) << cut.error();
+    EXPECT_NE(cut.error().find("were not read"), std::string::npos) << cut.error();
+
+    std::vector<std::byte> damaged = glb;
+    for (std::uint64_t i = range.offset; i < range.end(); ++i) {
+        damaged[i] = std::byte{0xff};
+    }
+    auto broken = head.value().decodeStep(0, {pieceOf(damaged, range)});
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().find("damaged or cut short"), std::string::npos) << broken.error();
+
+    auto other = head.value().decodeStep(1, {pieceOf(glb, range)});
+    EXPECT_FALSE(other) << "step 1 decoded from step 0's range alone";
+
+    // A bundle without the index is read whole: a head read refuses it.
+    const std::vector<std::byte> plain = writeGlb(sharingDataset());
+    auto unindexed = readHeadOf(plain);
+    ASSERT_FALSE(unindexed);
+    EXPECT_NE(unindexed.error().find("no index for reading it by ranges"), std::string::npos)
+        << unindexed.error();
 }
 
 TEST(StepRanges, AnIndexedBundlePassesTheKhronosValidator) {

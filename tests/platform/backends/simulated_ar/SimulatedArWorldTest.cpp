@@ -305,9 +305,9 @@ TEST(SimulatedArWorldPolygon, HitOutsideAPlanesPolygonDoesNotCount) {
       "camera": {"path": [{"position": [0, 1, 0], "lookAt": [0, 0, 0.001]}]},
       "tracking": {"start": 0}
     })";
-    EnvironmentResult env = parseEnvironment(json, "test", ".");
-    ASSERT_TRUE(env.ok()) << env.error;
-    SimulatedArWorld world(std::move(env.environment));
+    Result<SimulatedEnvironment> env = parseEnvironment(json, "test", ".");
+    ASSERT_TRUE(env.ok()) << env.error();
+    SimulatedArWorld world(std::move(env).value());
     Services services;
     services.ar = &world;
     Engine engine(services);

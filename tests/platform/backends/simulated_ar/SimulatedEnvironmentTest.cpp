@@ -13,9 +13,10 @@ using namespace flowlens;
 
 TEST(SimulatedEnvironmentTest, BuiltInRoomIsTheExampleFile) {
     const SimulatedEnvironment builtIn = defaultEnvironment();
-    const EnvironmentResult file = loadEnvironmentFile("examples/environments/default.json");
-    ASSERT_TRUE(file.ok()) << file.error;
-    const SimulatedEnvironment& env = file.environment;
+    const Result<SimulatedEnvironment> file =
+        loadEnvironmentFile("examples/environments/default.json");
+    ASSERT_TRUE(file.ok()) << file.error();
+    const SimulatedEnvironment& env = file.value();
     EXPECT_EQ(builtIn.featurePoints, env.featurePoints);
     ASSERT_EQ(builtIn.markers.size(), 2u);
     EXPECT_EQ(builtIn.markers[0].databaseIndex, 0);
@@ -77,15 +78,15 @@ TEST(SimulatedEnvironmentTest, ErrorsNameTheField) {
          "room.json: boxes[0].size: expected three sizes greater than 0, found [1,0,1]"},
     };
     for (const Case& c : cases) {
-        const EnvironmentResult r = parseEnvironment(c.json, "room.json", ".");
+        const Result<SimulatedEnvironment> r = parseEnvironment(c.json, "room.json", ".");
         EXPECT_FALSE(r.ok()) << c.json;
-        EXPECT_EQ(r.error.rfind(c.message, 0), 0u) << "got: " << r.error;
+        EXPECT_EQ(r.error().rfind(c.message, 0), 0u) << "got: " << r.error();
     }
 }
 
 TEST(SimulatedEnvironmentTest, MissingFileIsAClearError) {
-    const EnvironmentResult r = loadEnvironmentFile("/nonexistent/room.json");
-    EXPECT_EQ(r.error, "cannot open the environment file /nonexistent/room.json");
+    const Result<SimulatedEnvironment> r = loadEnvironmentFile("/nonexistent/room.json");
+    EXPECT_EQ(r.error(), "cannot open the environment file /nonexistent/room.json");
 }
 
 TEST(SimulatedEnvironmentTest, PngPictureIsReadRelativeToTheFile) {
@@ -104,23 +105,23 @@ TEST(SimulatedEnvironmentTest, PngPictureIsReadRelativeToTheFile) {
         .write(reinterpret_cast<const char*>(png), sizeof png);
     std::ofstream(dir / "room.json")
         << R"({"markers": [{"index": 4, "width": 0.3, "picture": {"png": "m.png"}}]})";
-    const EnvironmentResult r = loadEnvironmentFile(dir / "room.json");
+    const Result<SimulatedEnvironment> r = loadEnvironmentFile(dir / "room.json");
     std::filesystem::remove_all(dir);
-    ASSERT_TRUE(r.ok()) << r.error;
-    const EnvironmentMarker& m = r.environment.markers.at(0);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const EnvironmentMarker& m = r.value().markers.at(0);
     EXPECT_EQ(m.picture.width, 2);
     EXPECT_EQ(m.picture.height, 1);
     EXPECT_EQ(m.picture.rgba, (std::vector<unsigned char>{0, 0, 0, 255, 255, 255, 255, 255}));
     EXPECT_FLOAT_EQ(m.height(), 0.15f);
 
     std::ofstream(dir.string() + "-bad.png") << "not a picture";
-    const EnvironmentResult bad = parseEnvironment(
+    const Result<SimulatedEnvironment> bad = parseEnvironment(
         R"({"markers": [{"index": 0, "picture": {"png": ")" + dir.string() + R"(-bad.png"}}]})",
         "room.json", ".");
     std::filesystem::remove(dir.string() + "-bad.png");
-    EXPECT_NE(bad.error.find("markers[0].picture.png: cannot read "), std::string::npos)
-        << bad.error;
-    EXPECT_NE(bad.error.find("as a PNG picture"), std::string::npos) << bad.error;
+    EXPECT_NE(bad.error().find("markers[0].picture.png: cannot read "), std::string::npos)
+        << bad.error();
+    EXPECT_NE(bad.error().find("as a PNG picture"), std::string::npos) << bad.error();
 }
 
 TEST(SimulatedEnvironmentTest, SampledPointsAreSeededAndLieOnTheSurfaces) {
@@ -130,11 +131,11 @@ TEST(SimulatedEnvironmentTest, SampledPointsAreSeededAndLieOnTheSurfaces) {
                         {"sample": {"planes": true, "boxes": [{"center": [5, 0, 0], "size": [1, 1, 1]}],
                                     "count": 200, "seed": 7}}]
     })";
-    const EnvironmentResult a = parseEnvironment(json, "a", ".");
-    const EnvironmentResult b = parseEnvironment(json, "b", ".");
-    ASSERT_TRUE(a.ok()) << a.error;
-    EXPECT_EQ(a.environment.featurePoints, b.environment.featurePoints);
-    const auto& points = a.environment.featurePoints;
+    const Result<SimulatedEnvironment> a = parseEnvironment(json, "a", ".");
+    const Result<SimulatedEnvironment> b = parseEnvironment(json, "b", ".");
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(a.value().featurePoints, b.value().featurePoints);
+    const auto& points = a.value().featurePoints;
     ASSERT_EQ(points.size(), 201u);
     EXPECT_EQ(points[0], Vec3(9, 9, 9)) << "listed points keep their place";
     int onPlane = 0;
@@ -159,7 +160,7 @@ TEST(SimulatedEnvironmentTest, SampledPointsAreSeededAndLieOnTheSurfaces) {
 
     const std::string other =
         std::string(json).replace(std::string(json).find("\"seed\": 7"), 9, "\"seed\": 8");
-    EXPECT_NE(parseEnvironment(other, "c", ".").environment.featurePoints, points);
+    EXPECT_NE(parseEnvironment(other, "c", ".").value().featurePoints, points);
 }
 
 TEST(MarkerPatternTest, BorderMarginAndOrientationWhateverTheSeed) {

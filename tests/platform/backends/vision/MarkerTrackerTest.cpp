@@ -54,6 +54,29 @@ MarkerPicture texturePicture() {
     return p;
 }
 
+// The room with one marker only, a 0.25 m photograph-like one at its centre.
+SimulatedEnvironment photographAlone() {
+    SimulatedEnvironment env = defaultEnvironment();
+    env.markers.resize(1);
+    env.markers[0].picture = texturePicture();
+    env.markers[0].width = 0.25f;
+    return env;
+}
+
+// The generated marker 0 at the room's centre and beside it, 0.6 m along x, a 0.25 m
+// photograph-like marker (database index 5).
+SimulatedEnvironment markerAndPhotograph() {
+    SimulatedEnvironment env = defaultEnvironment();
+    env.markers.resize(1);
+    EnvironmentMarker photo = env.markers[0];
+    photo.databaseIndex = 5;
+    photo.picture = texturePicture();
+    photo.width = 0.25f;
+    photo.pose.position = Vec3(0.6f, 0.001f, 0.0f);
+    env.markers.push_back(photo);
+    return env;
+}
+
 } // namespace
 
 TEST(MarkerTrackerTest, StatesFollowTheMarkerThroughARenderedSequence) {
@@ -241,11 +264,7 @@ TEST(MarkerTrackerTest, AFramedMarkerCoveredOnOneSideIsFoundByTheRestOfItsFrame)
 }
 
 TEST(MarkerTrackerTest, APhotographCoveredOnOneSideIsAlignedByThePartSeen) {
-    SimulatedEnvironment env = defaultEnvironment();
-    env.markers.resize(1);
-    env.markers[0].picture = texturePicture();
-    env.markers[0].width = 0.25f;
-    const RenderedRoom room(env, 480, 360);
+    const RenderedRoom room(photographAlone(), 480, 360);
     const EnvironmentMarker& truth = room.environment.markers[0];
     const MarkerModel model(room.database()[0]);
     const cv::Size size = model.referenceSize();
@@ -444,15 +463,7 @@ TEST(MarkerTrackerTest, AMarkerHeldCloseIsFoundWhenItFillsThePictureOrReachesBey
     // The generated marker (found by its frame, or by its cells where the frame is out of view)
     // and a photograph (by its features), seen from 10 to 20 cm: as wide as the picture or
     // wider, at least half of it in view.
-    SimulatedEnvironment env = defaultEnvironment();
-    env.markers.resize(1);
-    EnvironmentMarker photo = env.markers[0];
-    photo.databaseIndex = 5;
-    photo.picture = texturePicture();
-    photo.width = 0.25f;
-    photo.pose.position = Vec3(0.6f, 0.001f, 0.0f);
-    env.markers.push_back(photo);
-    const RenderedRoom room(env, 480, 360);
+    const RenderedRoom room(markerAndPhotograph(), 480, 360);
     struct View {
         std::size_t marker;
         Vec3 from; // relative to the marker's centre
@@ -544,15 +555,7 @@ TEST(MarkerTrackerTest, SomethingLyingOnAFollowedMarkerDoesNotDragIt) {
     // Found with a thing lying on it, the marker is followed through the same picture again
     // and again (a still camera): its corners must stay where they are, not creep towards the
     // thing (which moved a corner by 4 pixels, and kept it there).
-    SimulatedEnvironment env = defaultEnvironment();
-    env.markers.resize(1);
-    EnvironmentMarker photo = env.markers[0];
-    photo.databaseIndex = 5;
-    photo.picture = texturePicture();
-    photo.width = 0.25f;
-    photo.pose.position = Vec3(0.6f, 0.001f, 0.0f);
-    env.markers.push_back(photo);
-    const RenderedRoom room(env, 480, 360);
+    const RenderedRoom room(markerAndPhotograph(), 480, 360);
     struct Case {
         std::size_t marker;
         Vec2 centre, half;
@@ -641,11 +644,7 @@ TEST(MarkerTrackerTest, AMarkerUnderALampToOneSideOrInBrightLightIsFoundWhereItI
     // and one blown out in a bright light (2.5 times brighter, saturated): found, and where it
     // is (lit unevenly, the alignment took a brightness for the whole marker and bent it by a
     // degree or more).
-    SimulatedEnvironment env = defaultEnvironment();
-    env.markers.resize(1);
-    env.markers[0].picture = texturePicture();
-    env.markers[0].width = 0.25f;
-    const RenderedRoom room(env, 480, 360);
+    const RenderedRoom room(photographAlone(), 480, 360);
     const EnvironmentMarker& truth = room.environment.markers[0];
     const Vec3 froms[] = {Vec3(0.1f, 0.45f, -0.25f), Vec3(-0.2f, 0.4f, -0.2f),
                           Vec3(0.05f, 0.6f, 0.2f)};
