@@ -64,7 +64,7 @@ struct AppOptions {
 // The step memory of the options in bytes (within what a size can count here).
 inline std::size_t stepMemoryBytes(const AppOptions& options) {
     const double bytes = options.stepMemoryMB * 1024.0 * 1024.0;
-    const double most = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
+    const double most = static_cast<double>(std::numeric_limits<std::size_t>::max()) / 2.0;
     return static_cast<std::size_t>(bytes < most ? bytes : most);
 }
 

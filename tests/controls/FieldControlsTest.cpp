@@ -57,7 +57,7 @@ Frame readFrame(const fs::path& path) {
     image.mimeType = "image/png";
     auto buffer = std::make_shared<gltf::ByteBuffer>(bytes.size());
     std::memcpy(buffer->data(), bytes.data(), bytes.size());
-    image.data = gltf::ByteView(buffer, 0, bytes.size());
+    image.data = gltf::ByteView{buffer, 0, bytes.size()};
     auto decoded = gltf::decodeImage(image);
     EXPECT_TRUE(decoded) << path << ": " << (decoded ? "" : decoded.error());
     if (!decoded) {

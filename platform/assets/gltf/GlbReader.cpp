@@ -1813,6 +1813,7 @@ std::size_t aligned(std::size_t bytes) {
 std::vector<std::size_t> viewsOf(const std::vector<std::size_t>& accessorViews,
                                  const std::vector<std::size_t>& accessors) {
     std::vector<std::size_t> views;
+    views.reserve(accessors.size());
     for (std::size_t a : accessors) {
         views.push_back(accessorViews[a]);
     }
@@ -1877,6 +1878,7 @@ Result<StepRanges> GlbHead::readIndex(SharedBytes head, std::uint64_t fileSize) 
 std::vector<ByteRange> GlbHead::toFileRanges(const std::vector<ByteRange>& ranges,
                                              std::uint64_t headBytes) {
     std::vector<ByteRange> out;
+    out.reserve(ranges.size());
     for (const ByteRange& r : ranges) {
         out.push_back({r.offset + headBytes, r.length});
     }
