@@ -374,6 +374,7 @@ void Renderer::Impl::drawPoints(const DrawList& list, const glm::mat4& viewProje
             glDisableVertexAttribArray(kFieldLocation);
         }
         ++report.drawnItems;
+        report.drawnPoints += mesh->vertexCount;
     }
 }
 

@@ -9,6 +9,10 @@
 #     browser loads it on the page's one thread, in slices), target at most 50 ms;
 #   - first frame after the page starts loading on 127.0.0.1 (median of 3 fresh loads), target
 #     at most 1.5 s;
+#   - the browser's first frames from the navigation (scripts/web/first-frames.mjs): the menu
+#     drawn, and "points_100k" viewed once and drawn, against a plain WebGL 2 page that fetches
+#     the same bundle, decodes it with meshoptimizer's own decoder and draws its first step
+#     (bench/web/plain-points.html), target at most 1.5 x;
 #   - flowlens.wasm + flowlens.js, raw (target at most 6 MB) and gzip -9 (at most 2 MB);
 #   - the start on a slow phone, served by `flowlens demo --web` and by nginx with the guide's
 #     block (scripts/bench-web-start.sh): first frame cold <= 5 s, warm <= 1 s, offline with no
@@ -106,6 +110,13 @@ for i in 1 2 3; do
     "$base?datasets=$datasets" >/dev/null 2>&1) || true
 done
 
+# The first frames against the plain page, on the bench's own list ("Select dataset",
+# "lid driven cavity", "points 100k").
+echo "== first frames against a plain WebGL 2 page"
+(cd "$root/scripts/web" && node first-frames.mjs --app "$base" --datasets "$datasets" \
+  --dataset 2 --plain "${base%/*}/plain-points.html?bundle=${datasets%/}/points_100k" \
+  --runs "${FLOWLENS_FIRST_FRAME_RUNS:-5}" --out "$out/first-frames.json")
+
 node - "$out" "$build" <<'JS'
 const fs = require('fs');
 const zlib = require('zlib');
@@ -119,7 +130,7 @@ native.load.median = (native.load.median + after.load.median) / 2;
 const web = JSON.parse(fs.readFileSync(`${out}/web/1/page.json`, 'utf8'));
 const t = web.timings;
 const firsts = [1, 2, 3].map((i) => {
-  try { return JSON.parse(fs.readFileSync(`${out}/first-${i}/1/page.json`, 'utf8')).firstFrameMs; }
+  try { return JSON.parse(fs.readFileSync(`${out}/first-${i}/1/page.json`, 'utf8')).firstMenuFrameMs; }
   catch (e) { return null; }
 }).filter((v) => v !== null).sort((a, b) => a - b);
 const size = (names) => names.reduce((n, f) => n + fs.statSync(`${build}/${f}`).size, 0);

@@ -74,8 +74,14 @@ public:
     const std::string& renderError() const { return m_renderError; }
     render::SceneRenderer* renderer() { return m_renderer.get(); }
 
+    // What a frame drawn held: the points of the scene's points items and the vertices of the
+    // UI over it (zero both when nothing could be drawn).
+    struct DrawnFrame {
+        std::size_t points = 0;
+        std::size_t uiVertices = 0;
+    };
     // Draws the current scene on the surface and shows it (a headless surface keeps it).
-    void drawFrame();
+    DrawnFrame drawFrame();
     // Draws the current scene and writes it as a PNG (a relative path under the folder set with
     // setScreenshotFolder); a failure says why.
     Status screenshot(const std::filesystem::path& path);

@@ -77,6 +77,14 @@ EM_JS(void, flowlens_tracking_path, (const char* text), {
 });
 // clang-format on
 
+// The page learns of the first frame drawn with a UI (`what` 0) and the first with points of a
+// dataset (1), for the start-up times (window.flowlens.firstMenuFrameMs, firstPointsFrameMs).
+// clang-format off
+EM_JS(void, flowlens_first_drawn, (int what), {
+    if (Module.onFirstDrawn) Module.onFirstDrawn(what);
+});
+// clang-format on
+
 namespace flowlens::web {
 namespace {
 
@@ -349,7 +357,7 @@ void WebSession::renderFrame(Scene& scene) {
     // sessions; a scripted one waits for each session (the tests start them).
     if (m_xr && (flowlens_xr_active() || !m_interactive)) {
         // Inside the session's animation frame: draw into its layer, then wait for the next.
-        m_app.drawFrame();
+        noteFirstFrames(m_app.drawFrame());
         flowlens_xr_next_frame();
         if (!flowlens_xr_active()) {
             // The user left the session (or the browser ended it): the page offers a new one,
@@ -366,7 +374,7 @@ void WebSession::renderFrame(Scene& scene) {
     }
     const double now = emscripten_get_now();
     if (m_interactive || m_camera || now - m_lastPresent >= kScriptPresentInterval) {
-        m_app.drawFrame();
+        noteFirstFrames(m_app.drawFrame());
         m_lastPresent = now;
         if (m_drawObserver) {
             m_drawObserver(emscripten_get_now() - now);
@@ -376,6 +384,17 @@ void WebSession::renderFrame(Scene& scene) {
     // interactive run waits for the browser's next frame; a script runs on at once, but with
     // the camera at the browser's pace too (its pictures come in real time).
     flowlens_yield(m_interactive || m_camera ? 1 : 0);
+}
+
+void WebSession::noteFirstFrames(const AppSession::DrawnFrame& drawn) {
+    if (!m_menuDrawn && drawn.uiVertices > 0) {
+        m_menuDrawn = true;
+        flowlens_first_drawn(0);
+    }
+    if (!m_pointsDrawn && drawn.points > 0) {
+        m_pointsDrawn = true;
+        flowlens_first_drawn(1);
+    }
 }
 
 bool WebSession::startXr() {

@@ -79,6 +79,8 @@ private:
     void followCamera();
     // Marker mode on a device that cannot track marker images: the page's hint says so.
     void followHints();
+    // Tells the page of the first frame drawn with a UI and of the first with a dataset's points.
+    void noteFirstFrames(const AppSession::DrawnFrame& drawn);
 
     AppOptions m_options;
     // The frame's size now (it follows the page unless --size fixed it).
@@ -100,6 +102,8 @@ private:
     bool m_sessionRunning = false;
     bool m_interactive = false;
     double m_lastPresent = 0.0;
+    bool m_menuDrawn = false;
+    bool m_pointsDrawn = false;
     std::function<void(double)> m_drawObserver;
 };
 

@@ -9,7 +9,9 @@
 //                                            to the page, or a whole address)
 //   index.html?script=URL&datasets=URL       a scripted run, as `flowlens run --script`
 //   further parameters: offline=1, decimal=, (or .), size=540x960, desktop=1, research=URL and
-//                                            institution=URL (the explanation page's links)
+//                                            institution=URL (the explanation page's links),
+//                                            point-budget=M (millions of points a frame, 0:
+//                                            all; 2 by default), step-memory=MB
 //   xr=1                                     the phone's AR (WebXR) also in a scripted run; in a
 //                                            browser without an AR session, the camera (below);
 //                                            xr=0: the simulated world where AR is offered
@@ -24,13 +26,12 @@
 // exit code of a scripted run, and the start-up times.
 (function() {
   'use strict';
-  var started = performance.now();
   var params = new URLSearchParams(location.search);
   var output = document.getElementById('output');
   var status = document.getElementById('status');
   var state = window.flowlens = Object.assign(window.flowlens || {}, {
     output: [], log: [], screenshots: {}, exitCode: null, error: null,
-    firstFrameMs: null, storeRestoreMs: null, storeFailures: [],
+    firstMenuFrameMs: null, firstPointsFrameMs: null, storeRestoreMs: null, storeFailures: [],
     screen: null, screenSizes: [], hint: '', tracking: null, logTimes: [],
   });
   var hint = document.getElementById('hint');
@@ -147,6 +148,8 @@
     if (institution) args.push('--institution', institution);
     if (params.get('offline') === '1') args.push('--offline');
     if (params.get('decimal')) args.push('--decimal', params.get('decimal'));
+    if (params.get('point-budget')) args.push('--point-budget', params.get('point-budget'));
+    if (params.get('step-memory')) args.push('--step-memory', params.get('step-memory'));
     // A fixed frame size; without it the frame follows the page (and in an AR session the
     // session's view), turned or resized.
     if (params.get('size')) args.push('--size', params.get('size'));
@@ -255,6 +258,17 @@
       state.screenSizes.push(width + 'x' + height);
     },
     onBackDepth: followBackDepth,
+    // The first frame the program drew with its UI, and the first with a dataset's points, for
+    // the start-up times: since the page's navigation began (performance.now() counts from
+    // there).
+    onFirstDrawn: function(what) {
+      if (what === 0) {
+        state.firstMenuFrameMs = performance.now();
+        registerServiceWorker();
+      } else {
+        state.firstPointsFrameMs = performance.now();
+      }
+    },
     // The first dataset saved: whether the browser keeps the store (navigator.storage.persist).
     onStorePersistence: function(granted) { state.storePersist = !!granted; },
     onRunFinished: function(code) {
@@ -361,17 +375,6 @@
           args.push('--intrinsics', '/run/intrinsics.json');
         }
         status.remove();
-        // The first frame the program draws on the canvas, for the start-up time.
-        requestAnimationFrame(function first() {
-          if (state.firstFrameMs === null && canvas.width > 300) {
-            state.firstFrameMs = performance.now() - started;
-            // Since the page's navigation began (performance.now() counts from there).
-            state.firstFrameSinceNavigationMs = performance.now();
-            registerServiceWorker();
-          } else if (state.firstFrameMs === null) {
-            requestAnimationFrame(first);
-          }
-        });
         Module.callMain(args);
       }).catch(function(e) { fail(String(e.message || e)); });
     },

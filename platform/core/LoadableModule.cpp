@@ -1,23 +1,13 @@
 #include "platform/core/LoadableModule.h"
 
+#include "platform/core/QuotedPath.h"
+
 #include <dlfcn.h>
 
 #include <system_error>
 #include <utility>
 
 namespace flowlens {
-
-namespace {
-
-std::string quoted(const std::filesystem::path& path) {
-    // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + std::string.
-    std::string name = path.string();
-    name.insert(name.begin(), '"');
-    name.push_back('"');
-    return name;
-}
-
-} // namespace
 
 LoadableModule::LoadableModule(Description description) : m_description(std::move(description)) {}
 
@@ -47,13 +37,13 @@ Result<const void*> LoadableModule::interface() {
             m_error = m_description.missingText(file);
         } else if (void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL); !handle) {
             const char* reason = ::dlerror();
-            m_error = m_description.what + " " + quoted(file) +
+            m_error = m_description.what + " " + quotedPath(file) +
                       " cannot be loaded: " + (reason ? reason : "unknown reason");
         } else {
             void* symbol = ::dlsym(handle, m_description.entryPoint.c_str());
             m_interface = symbol ? m_description.resolve(symbol) : nullptr;
             if (!m_interface) {
-                m_error = m_description.what + " " + quoted(file) +
+                m_error = m_description.what + " " + quotedPath(file) +
                           " does not belong to this build of flowlens: build it again with the "
                           "program";
             }

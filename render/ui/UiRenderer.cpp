@@ -235,7 +235,7 @@ void UiRenderer::warmUpImages() {
 
 void UiRenderer::renderOverlay(Scene& scene, Viewport viewport) {
     ContextScope scope(m_context);
-    build(scene, viewport);
+    m_lastStats = build(scene, viewport);
     if (m_mode == Mode::Gl) {
 #ifdef __EMSCRIPTEN__
         ImGui_ImplOpenGL3_RenderDrawDataWithoutSavedState(ImGui::GetDrawData());

@@ -95,6 +95,8 @@ public:
     void renderOverlay(Scene& scene, Viewport viewport) override;
     // Lays out and builds the draw lists only.
     UiFrameStats build(Scene& scene, Viewport viewport);
+    // What the last renderOverlay() drew.
+    const UiFrameStats& lastStats() const { return m_lastStats; }
 
     const UiLayout& layout() const { return m_layout; }
     // How `text` is drawn `fontPixels` high into a box of `box` pixels (no padding).
@@ -129,6 +131,7 @@ private:
     void toSurface(const Rect& r, float& x0, float& y0, float& x1, float& y1) const;
 
     Mode m_mode = Mode::Gl;
+    UiFrameStats m_lastStats;
     ImGuiContext* m_context = nullptr;
     std::vector<std::pair<float, ImFont*>> m_fonts;
     bool m_backendReady = false;

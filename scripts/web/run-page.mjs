@@ -248,7 +248,8 @@ try {
         shots[name] = btoa(text);
       }
       return { output: s.output, log: s.log, exitCode: s.exitCode, error: s.error,
-               firstFrameMs: s.firstFrameMs, storeRestoreMs: s.storeRestoreMs,
+               firstMenuFrameMs: s.firstMenuFrameMs, firstPointsFrameMs: s.firstPointsFrameMs,
+               storeRestoreMs: s.storeRestoreMs,
                timings: s.timings || null, store: store.sort(), shots,
                screenSizes: s.screenSizes || [],
                fakeXr: window.flowlensFakeXr ? window.flowlensFakeXr.log : null,
@@ -275,7 +276,8 @@ try {
     fs.writeFileSync(path.join(folder, 'log.txt'), result.log.join('\n') + '\n');
     fs.writeFileSync(path.join(folder, 'page.json'), JSON.stringify({
       url, seconds: (Date.now() - opened) / 1000, exitCode: result.exitCode, error: result.error,
-      firstFrameMs: result.firstFrameMs, storeRestoreMs: result.storeRestoreMs,
+      firstMenuFrameMs: result.firstMenuFrameMs, firstPointsFrameMs: result.firstPointsFrameMs,
+      storeRestoreMs: result.storeRestoreMs,
       timings: result.timings, store: result.store, screenshots: Object.keys(result.shots),
       fakeXr: result.fakeXr, fakeXrCameraTruth: result.fakeXrCameraTruth, xrStatus: result.xrStatus, screenAwake: result.screenAwake,
       screenSizes: result.screenSizes, hint: result.hint, camera: result.camera,

@@ -4,10 +4,11 @@
 //
 //   node start-bench.mjs --page URL --datasets URL --dataset INDEX [--runs N] [--out DIR]
 //
-//   - cold: a fresh profile opens the page as a phone user does (no script): the first frame,
-//     counted from the navigation's start; then, in the same profile once the service worker is
-//     ready, warm: the first frame of a second visit; and offline: a third visit with the network
-//     off, whose first frame and whose answers from the network (none may come) are counted;
+//   - cold: a fresh profile opens the page as a phone user does (no script): the first frame
+//     drawn with the menu, counted from the navigation's start; then, in the same profile once
+//     the service worker is ready, warm: the first frame of a second visit; and offline: a
+//     third visit with the network off, whose first frame and whose answers from the network
+//     (none may come) are counted;
 //   - the dataset shown, cold: a fresh profile opens the page with a script that goes to marker
 //     mode, picks entry INDEX of the list and views it once: the time until it is shown.
 // Prints one line per figure (the median of N runs, each run's figure beside it) and writes
@@ -101,7 +102,7 @@ async function until(page, expression, seconds) {
   return null;
 }
 
-const firstFrame = '(window.flowlens && window.flowlens.firstFrameSinceNavigationMs) || null';
+const firstFrame = '(window.flowlens && window.flowlens.firstMenuFrameMs) || null';
 const results = { cold: [], warm: [], offline: [], offlineFromNetwork: [], dataset: [] };
 const interactive = `${pageUrl}?datasets=${encodeURIComponent(datasets)}`;
 for (let run = 0; run < runs; ++run) {

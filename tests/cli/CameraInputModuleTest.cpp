@@ -18,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using flowlens::test::runProgram;
-
-std::string quoted(const fs::path& path) {
-    // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
-    std::string name = path.string();
-    name.insert(name.begin(), '\'');
-    name.push_back('\'');
-    return name;
-}
+using flowlens::test::shellQuoted;
 
 TEST(CameraInputModuleTest, ARunMapsOpenCvsVideoInputOnlyWhenItOpensACamera) {
     const fs::path program = FLOWLENS_PROGRAM;
@@ -42,12 +35,13 @@ TEST(CameraInputModuleTest, ARunMapsOpenCvsVideoInputOnlyWhenItOpensACamera) {
             writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(40 * i, 90, 160)));
         }
     }
-    const std::string run = quoted(program) + " run --headless --offline --data-dir " +
-                            quoted(dir / "data") + " --script " + quoted(dir / "frames.flowlens");
+    const std::string run = shellQuoted(program) + " run --headless --offline --data-dir " +
+                            shellQuoted(dir / "data") + " --script " +
+                            shellQuoted(dir / "frames.flowlens");
     const char* const videoLibraries[] = {"libopencv_videoio", "libopencv_imgcodecs", "libavcodec",
                                           "flowlens_camera_input"};
 
-    const auto links = runProgram("ldd " + quoted(program));
+    const auto links = runProgram("ldd " + shellQuoted(program));
     ASSERT_EQ(links.status, 0) << links.output;
     // The loader names every library it maps, those loaded later by dlopen too.
     const auto plain = runProgram("LD_DEBUG=files " + run);
@@ -59,7 +53,7 @@ TEST(CameraInputModuleTest, ARunMapsOpenCvsVideoInputOnlyWhenItOpensACamera) {
     }
 
     const auto camera =
-        runProgram("LD_DEBUG=files " + run + " --camera " + quoted(dir / "grey.avi"));
+        runProgram("LD_DEBUG=files " + run + " --camera " + shellQuoted(dir / "grey.avi"));
     ASSERT_EQ(camera.status, 0) << camera.output.substr(camera.output.size() - 2000);
     for (const char* library : videoLibraries) {
         EXPECT_NE(camera.output.find(library), std::string::npos) << library;
@@ -68,10 +62,10 @@ TEST(CameraInputModuleTest, ARunMapsOpenCvsVideoInputOnlyWhenItOpensACamera) {
     // The program alone in a folder of its own: without the module a camera is a clear error.
     fs::create_directories(dir / "bin");
     fs::copy_file(program, dir / "bin" / "flowlens");
-    const auto alone =
-        runProgram(quoted(dir / "bin" / "flowlens") + " run --headless --offline" + " --data-dir " +
-                   quoted(dir / "data") + " --script " + quoted(dir / "frames.flowlens") +
-                   " --camera " + quoted(dir / "grey.avi"));
+    const auto alone = runProgram(
+        shellQuoted(dir / "bin" / "flowlens") + " run --headless --offline" + " --data-dir " +
+        shellQuoted(dir / "data") + " --script " + shellQuoted(dir / "frames.flowlens") +
+        " --camera " + shellQuoted(dir / "grey.avi"));
     EXPECT_NE(alone.status, 0);
     EXPECT_NE(alone.output.find("flowlens cannot open cameras, videos or pictures: the module"),
               std::string::npos)

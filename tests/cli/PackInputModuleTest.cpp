@@ -17,14 +17,7 @@ namespace fs = std::filesystem;
 
 using Outcome = flowlens::test::ProgramOutcome;
 using flowlens::test::runProgram;
-
-std::string quoted(const fs::path& path) {
-    // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
-    std::string name = path.string();
-    name.insert(name.begin(), '\'');
-    name.push_back('\'');
-    return name;
-}
+using flowlens::test::shellQuoted;
 
 class PackInputModuleTest : public ::testing::Test {
 protected:
@@ -47,12 +40,13 @@ TEST_F(PackInputModuleTest, TheProgramLoadsTheModuleBesideItForVtkInputOnly) {
     if (!FLOWLENS_WITH_VTK) {
         GTEST_SKIP() << "configured without VTK: there is no module";
     }
-    const Outcome links = runProgram("ldd " + quoted(m_program));
+    const Outcome links = runProgram("ldd " + shellQuoted(m_program));
     ASSERT_EQ(links.status, 0) << links.output;
     EXPECT_EQ(links.output.find("libvtk"), std::string::npos) << links.output;
     EXPECT_EQ(links.output.find("libmpi"), std::string::npos) << links.output;
 
-    const Outcome listing = runProgram(quoted(m_program) + " pack --list " + quoted(m_foamCase));
+    const Outcome listing =
+        runProgram(shellQuoted(m_program) + " pack --list " + shellQuoted(m_foamCase));
     ASSERT_EQ(listing.status, 0) << listing.output;
     EXPECT_NE(listing.output.find("3 time step(s)"), std::string::npos) << listing.output;
     EXPECT_NE(listing.output.find("regions (--region): internalMesh patch/walls"),
@@ -65,19 +59,20 @@ TEST_F(PackInputModuleTest, WithoutTheModuleVtkInputIsAClearErrorAndPlyStillPack
     const fs::path alone = m_dir / "bin" / "flowlens";
     fs::copy_file(m_program, alone);
 
-    const Outcome vtk = runProgram(quoted(alone) + " pack --list " + quoted(m_foamCase));
+    const Outcome vtk = runProgram(shellQuoted(alone) + " pack --list " + shellQuoted(m_foamCase));
     EXPECT_NE(vtk.status, 0);
     EXPECT_NE(vtk.output.find("flowlens was built without VTK input"), std::string::npos)
         << vtk.output;
     EXPECT_NE(vtk.output.find("only .ply inputs can be packed"), std::string::npos) << vtk.output;
 
     const Outcome plyList =
-        runProgram(quoted(alone) + " pack --list " + quoted(m_dir / "points.ply"));
+        runProgram(shellQuoted(alone) + " pack --list " + shellQuoted(m_dir / "points.ply"));
     ASSERT_EQ(plyList.status, 0) << plyList.output;
     EXPECT_NE(plyList.output.find("step 0: 2 points"), std::string::npos) << plyList.output;
 
-    const Outcome pack = runProgram(quoted(alone) + " pack --name points.glb --out " +
-                                    quoted(m_dir / "out") + " " + quoted(m_dir / "points.ply"));
+    const Outcome pack =
+        runProgram(shellQuoted(alone) + " pack --name points.glb --out " +
+                   shellQuoted(m_dir / "out") + " " + shellQuoted(m_dir / "points.ply"));
     ASSERT_EQ(pack.status, 0) << pack.output;
     EXPECT_TRUE(fs::is_regular_file(m_dir / "out" / "points.glb")) << pack.output;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace flowlens::test {
@@ -13,6 +14,15 @@ struct ProgramOutcome {
     int status = -1;    // the exit code; -1 when it could not start or was killed
     std::string output; // stdout and stderr
 };
+
+// A path as one word of a shell command line, in single quotes (the tests' paths hold none).
+// Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+inline std::string shellQuoted(const std::filesystem::path& path) {
+    std::string name = path.string();
+    name.insert(name.begin(), '\'');
+    name.push_back('\'');
+    return name;
+}
 
 inline ProgramOutcome runProgram(const std::string& command) {
     ProgramOutcome result;

@@ -1,5 +1,6 @@
 #include "platform/assets/data/BundleAssembler.h"
 
+#include "platform/assets/data/PointLevels.h"
 #include "platform/assets/data/PositionQuantisation.h"
 #include "platform/assets/data/SpatialOrder.h"
 
@@ -329,8 +330,34 @@ Result<BundleAssembler::PreparedStep> BundleAssembler::prepareStep(std::size_t i
                 payload = sorted;
             }
         }
-        const auto* stored =
+        // Large steps by levels: every prefix of a half, a quarter, ... of the points is every
+        // 2nd, 4th, ... point of that order, an even part of the step for a point budget.
+        std::optional<LevelOrder> levels;
+        if (n >= m_options.levelsFrom && n > 1) {
+            levels.emplace(n);
+            const auto gather = [&](std::shared_ptr<ByteBuffer>& data, std::size_t size) {
+                auto ordered = m_blocks.get(n * size);
+                const std::byte* from = data->data();
+                std::byte* to = ordered->data();
+                forEachPoint(parallel, n, [&](std::size_t j) {
+                    std::memcpy(to + j * size, from + levels->source(j) * size, size);
+                });
+                data = std::move(ordered);
+            };
+            gather(bytes, stride);
+            if (payload) {
+                gather(payload, 4);
+            }
+            step.levels = true;
+        }
+        const auto* sortedFrom =
             order ? reinterpret_cast<const std::uint32_t*>(order->data()) : nullptr;
+        // The input's point stored at place j: through the spatial order, then the levels.
+        const auto inputOf = [&](std::size_t j) -> std::size_t {
+            const std::size_t spatial = levels ? levels->source(j) : j;
+            return sortedFrom ? sortedFrom[spatial] : spatial;
+        };
+        const bool reordered = sortedFrom != nullptr || levels.has_value();
         // The fields in groups, each group one attribute of 4 bytes a point: four 8-bit values
         // (VEC4) or two 16-bit ones (VEC2), each over the step's own range; the last group's
         // unused places stay 0. One stream for every four fields keeps the codec's work (and
@@ -364,11 +391,11 @@ Result<BundleAssembler::PreparedStep> BundleAssembler::prepareStep(std::size_t i
                     }
                 });
             }
-            if (stored) {
+            if (reordered) {
                 auto sorted = newBuffer(n * 4);
                 const auto* from = reinterpret_cast<const std::uint32_t*>(group->data());
                 auto* to = reinterpret_cast<std::uint32_t*>(sorted->data());
-                forEachPoint(parallel, n, [&](std::size_t i) { to[i] = from[stored[i]]; });
+                forEachPoint(parallel, n, [&](std::size_t j) { to[j] = from[inputOf(j)]; });
                 group = std::move(sorted);
             }
             auto encoded = GlbStreamWriter::encode(
@@ -523,6 +550,7 @@ Result<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap,
         points.fieldRanges = step.fieldRanges;
         points.material = 0;
         m_doc.meshes.push_back({stepName(s), {points}});
+        m_doc.meshes.back().pointLevels = step.levels;
         // glTF: p = fitScale * (low + scale * q - fitCentre); the node holds it in engine axes.
         Node node;
         node.name = stepName(s);

@@ -23,6 +23,7 @@
 // Everything else on one thread at a time.
 #include "platform/assets/data/BlockRecycler.h"
 #include "platform/assets/data/ColorMap.h"
+#include "platform/assets/data/PointLevels.h"
 #include "platform/assets/data/StepPoints.h"
 #include "platform/assets/gltf/GlbWriter.h"
 #include "platform/assets/gltf/GltfDocument.h"
@@ -56,6 +57,9 @@ struct AssemblerOptions {
     std::size_t fields = 0;
     // The bits of a stored field's value: 8 or 16 (normalised unsigned bytes or shorts).
     int fieldBits = 8;
+    // Steps of at least this many points are stored by levels (PointLevels.h), so that a point
+    // budget draws an even part of them; smaller ones keep their spatial order alone.
+    std::size_t levelsFrom = kPointLevelsFrom;
 };
 
 // A map of data values to bytes: kSize entries spread evenly over the map's range, so that a
@@ -86,6 +90,7 @@ private:
         // The stored fields: accessor indices and each one's value range in this step.
         std::vector<std::size_t> fieldAccessors;
         std::vector<std::array<float, 2>> fieldRanges;
+        bool levels = false; // stored by levels
     };
 
 public:

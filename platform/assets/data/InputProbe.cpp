@@ -1,5 +1,6 @@
 #include "platform/assets/data/InputProbe.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <string>
@@ -87,6 +88,13 @@ ProbedInput probeXml(std::string_view text) {
 }
 
 } // namespace
+
+std::string inputExtension(const std::filesystem::path& input) {
+    std::string ext = input.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
 
 ProbedInput probeInput(const std::filesystem::path& input) {
     std::error_code error;

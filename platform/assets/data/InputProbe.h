@@ -7,6 +7,7 @@
 // Reads at most the first 4 KiB of a file; never follows what it reads.
 // Thread: stateless; safe from any thread.
 #include <filesystem>
+#include <string>
 
 namespace flowlens::data {
 
@@ -21,5 +22,9 @@ enum class ProbedInput {
 };
 
 ProbedInput probeInput(const std::filesystem::path& input);
+
+// The extension of `input` in lower case with its dot (".vtu"), as the importers name theirs;
+// "" for none.
+std::string inputExtension(const std::filesystem::path& input);
 
 } // namespace flowlens::data

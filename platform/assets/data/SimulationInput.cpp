@@ -1,11 +1,12 @@
 #include "platform/assets/data/SimulationInput.h"
 
+#include "platform/assets/data/InputProbe.h"
 #include "platform/assets/data/PlyImporter.h"
 #include "platform/assets/data/VtkImporter.h"
+#include "platform/core/QuotedPath.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <sstream>
 #include <system_error>
 
@@ -14,21 +15,6 @@ namespace flowlens::data {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowerExtension(const fs::path& input) {
-    std::string ext = input.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
-std::string quoted(const fs::path& path) {
-    // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + std::string.
-    std::string name = path.string();
-    name.insert(name.begin(), '"');
-    name.push_back('"');
-    return name;
-}
 
 std::string knownExtensions() {
     std::string list;
@@ -62,10 +48,10 @@ Result<const Importer*> SimulationInput::importerFor(const fs::path& input) {
     std::error_code error;
     const bool folder = fs::is_directory(input, error);
     if (!folder && !fs::is_regular_file(input, error)) {
-        return failure("the input " + quoted(input) + " does not exist or is not a file");
+        return failure("the input " + quotedPath(input) + " does not exist or is not a file");
     }
     if (!folder) {
-        const std::string ext = lowerExtension(input);
+        const std::string ext = inputExtension(input);
         for (const Importer* importer : importers()) {
             const auto names = importer->extensions();
             if (!ext.empty() && std::find(names.begin(), names.end(), ext) != names.end()) {
@@ -79,11 +65,11 @@ Result<const Importer*> SimulationInput::importerFor(const fs::path& input) {
         }
     }
     if (folder) {
-        return failure("the folder " + quoted(input) +
+        return failure("the folder " + quotedPath(input) +
                        " is not an input pack reads (an OpenFOAM case folder has "
                        "system/controlDict)");
     }
-    return failure("the input " + quoted(input) + " is not a kind pack reads (" +
+    return failure("the input " + quotedPath(input) + " is not a kind pack reads (" +
                    knownExtensions() +
                    ", an OpenFOAM case folder, or a file of one of these kinds by its first "
                    "bytes)");

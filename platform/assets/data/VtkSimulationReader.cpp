@@ -8,6 +8,7 @@
 #include "platform/assets/data/VtkLegacyCheck.h"
 #include "platform/assets/data/VtkXmlCheck.h"
 #include "platform/assets/gltf/ByteBuffer.h"
+#include "platform/core/QuotedPath.h"
 
 #include <nlohmann/json.hpp>
 #include <vtkCallbackCommand.h>
@@ -70,21 +71,6 @@ bool isOpenFoam(const InputStep& step) {
 
 FoamLayout layoutOf(const InputStep& step) {
     return step.format == kOpenFoamDecomposed ? FoamLayout::Decomposed : FoamLayout::Reconstructed;
-}
-
-std::string extensionOf(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
-std::string quoted(const fs::path& path) {
-    // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + std::string.
-    std::string name = path.string();
-    name.insert(name.begin(), '"');
-    name.push_back('"');
-    return name;
 }
 
 // VTK's text of an error, "ERROR: In FILE, line N\nCLASS (0xADDRESS): what\n\n", or of a
@@ -236,8 +222,8 @@ Result<fs::path> memberPath(const fs::path& collection, const std::string& name,
     const fs::path relative = fs::path(name).lexically_normal();
     if (name.empty() || relative.is_absolute() || relative.begin() == relative.end() ||
         *relative.begin() == "..") {
-        return failure(std::string("the ") + kind + " " + quoted(collection) + " names \"" + name +
-                       "\", which is not a file inside its folder");
+        return failure(std::string("the ") + kind + " " + quotedPath(collection) + " names \"" +
+                       name + "\", which is not a file inside its folder");
     }
     return collection.parent_path() / relative;
 }
@@ -245,7 +231,7 @@ Result<fs::path> memberPath(const fs::path& collection, const std::string& name,
 // A time collection or a multiblock, by its extension or, without one of theirs, its first
 // bytes.
 bool isCollection(const fs::path& path) {
-    const std::string ext = extensionOf(path);
+    const std::string ext = inputExtension(path);
     if (ext == ".pvd" || ext == ".series" || ext == ".vtm") {
         return true;
     }
@@ -268,8 +254,8 @@ Result<std::vector<fs::path>> multiblockMembers(const fs::path& vtm) {
             return failure(path.error());
         }
         if (isCollection(path.value())) {
-            return failure("the multiblock file " + quoted(vtm) + " names another collection, \"" +
-                           name + "\"");
+            return failure("the multiblock file " + quotedPath(vtm) +
+                           " names another collection, \"" + name + "\"");
         }
         members.push_back(std::move(path).value());
     }
@@ -280,9 +266,9 @@ Result<std::vector<fs::path>> multiblockMembers(const fs::path& vtm) {
 Result<InputStep> singleFile(const fs::path& file, std::optional<double> time) {
     std::error_code error;
     if (!fs::is_regular_file(file, error)) {
-        return failure("the input " + quoted(file) + " does not exist or is not a file");
+        return failure("the input " + quotedPath(file) + " does not exist or is not a file");
     }
-    const std::string ext = extensionOf(file);
+    const std::string ext = inputExtension(file);
     InputStep step;
     step.file = file;
     step.time = time;
@@ -313,7 +299,7 @@ Result<InputStep> singleFile(const fs::path& file, std::optional<double> time) {
         case ProbedInput::VtkCollection:
         case ProbedInput::OpenFoamCase:
         case ProbedInput::Unknown:
-            return failure("the input " + quoted(file) +
+            return failure("the input " + quotedPath(file) +
                            " is not a kind pack reads as one step (.ply, .vtu, .vtp, .vti, "
                            ".vts, .vtr, .vtm, .vtk, or one of these by its first bytes)");
         }
@@ -337,7 +323,7 @@ struct TimedName {
 Result<std::vector<InputStep>> collectionSteps(const fs::path& collection,
                                                std::vector<TimedName> entries) {
     if (entries.empty()) {
-        return failure("the time collection " + quoted(collection) + " lists no files");
+        return failure("the time collection " + quotedPath(collection) + " lists no files");
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const TimedName& a, const TimedName& b) { return a.time < b.time; });
@@ -347,13 +333,13 @@ Result<std::vector<InputStep>> collectionSteps(const fs::path& collection,
         if (!path) {
             return failure(path.error());
         }
-        if (extensionOf(path.value()) == ".pvd" || extensionOf(path.value()) == ".series") {
-            return failure("the time collection " + quoted(collection) +
+        if (inputExtension(path.value()) == ".pvd" || inputExtension(path.value()) == ".series") {
+            return failure("the time collection " + quotedPath(collection) +
                            " names another collection, \"" + entry.name + "\"");
         }
         auto step = singleFile(path.value(), entry.time);
         if (!step) {
-            return failure(quoted(collection) + ": " + step.error());
+            return failure(quotedPath(collection) + ": " + step.error());
         }
         steps.push_back(std::move(step).value());
     }
@@ -363,18 +349,18 @@ Result<std::vector<InputStep>> collectionSteps(const fs::path& collection,
 Result<std::vector<InputStep>> pvdSteps(const fs::path& file) {
     // VTK's XML parser and element tree recurse: a file nested too deep is refused first.
     if (auto checked = checkVtkXml(file); !checked) {
-        return failure("the time collection " + quoted(file) +
+        return failure("the time collection " + quotedPath(file) +
                        " cannot be read: " + checked.error());
     }
     silenceVtkOnce();
     vtkSmartPointer<vtkXMLDataElement> root;
     root.TakeReference(vtkXMLUtilities::ReadElementFromFile(file.string().c_str()));
     if (!root || std::string(root->GetName() ? root->GetName() : "") != "VTKFile") {
-        return failure("the time collection " + quoted(file) + " is not a VTKFile XML text");
+        return failure("the time collection " + quotedPath(file) + " is not a VTKFile XML text");
     }
     vtkXMLDataElement* collection = root->FindNestedElementWithName("Collection");
     if (!collection) {
-        return failure("the time collection " + quoted(file) + " has no Collection element");
+        return failure("the time collection " + quotedPath(file) + " has no Collection element");
     }
     std::vector<TimedName> entries;
     for (int i = 0; i < collection->GetNumberOfNestedElements(); ++i) {
@@ -384,7 +370,7 @@ Result<std::vector<InputStep>> pvdSteps(const fs::path& file) {
         }
         const char* name = data->GetAttribute("file");
         if (!name) {
-            return failure("the time collection " + quoted(file) + ": DataSet " +
+            return failure("the time collection " + quotedPath(file) + ": DataSet " +
                            std::to_string(i) + " has no file attribute");
         }
         double time = static_cast<double>(entries.size());
@@ -392,7 +378,7 @@ Result<std::vector<InputStep>> pvdSteps(const fs::path& file) {
             char* end = nullptr;
             time = std::strtod(t, &end);
             if (end == t || !std::isfinite(time)) {
-                return failure("the time collection " + quoted(file) + ": DataSet " +
+                return failure("the time collection " + quotedPath(file) + ": DataSet " +
                                std::to_string(i) + " has the timestep \"" + t +
                                "\", which is not a number");
             }
@@ -414,7 +400,7 @@ Result<std::vector<InputStep>> seriesSteps(const fs::path& file) {
                     reinterpret_cast<const char*>(span.data()) + span.size(), nullptr, false);
     const auto files = json.is_object() ? json.find("files") : json.end();
     if (json.is_discarded() || files == json.end() || !files->is_array()) {
-        return failure("the time collection " + quoted(file) +
+        return failure("the time collection " + quotedPath(file) +
                        " is not a series file (JSON with a \"files\" array)");
     }
     std::vector<TimedName> entries;
@@ -424,8 +410,8 @@ Result<std::vector<InputStep>> seriesSteps(const fs::path& file) {
         const auto time = entry.is_object() ? entry.find("time") : entry.end();
         if (name == entry.end() || !name->is_string() || time == entry.end() ||
             !time->is_number() || !std::isfinite(time->get<double>())) {
-            return failure("the time collection " + quoted(file) + ": entry " + std::to_string(i) +
-                           " needs a \"name\" and a numeric \"time\"");
+            return failure("the time collection " + quotedPath(file) + ": entry " +
+                           std::to_string(i) + " needs a \"name\" and a numeric \"time\"");
         }
         entries.push_back({time->get<double>(), name->get<std::string>()});
     }
@@ -528,7 +514,7 @@ vtkSmartPointer<vtkOpenFOAMReader> openFoamReader(const fs::path& file, FoamLayo
     reader->SetFileName(file.string().c_str());
     reader->UpdateInformation();
     if (!catcher.message().empty()) {
-        error = "the OpenFOAM case " + quoted(file) + " cannot be read: " + catcher.message();
+        error = "the OpenFOAM case " + quotedPath(file) + " cannot be read: " + catcher.message();
         return nullptr;
     }
     if (!region.empty()) {
@@ -541,7 +527,7 @@ vtkSmartPointer<vtkOpenFOAMReader> openFoamReader(const fs::path& file, FoamLayo
             reader->SetPatchArrayStatus(name.c_str(), 0);
         }
         if (!found) {
-            error = "the OpenFOAM case " + quoted(file) + " has no region \"" + region +
+            error = "the OpenFOAM case " + quotedPath(file) + " has no region \"" + region +
                     "\" (it has " + names + ")";
             return nullptr;
         }
@@ -580,7 +566,7 @@ Result<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
             if (const std::string problem = processorFoldersProblem(processors);
                 !problem.empty() || !decomposedError.empty()) {
                 return failure(
-                    "the decomposed OpenFOAM case " + quoted(caseFolder) +
+                    "the decomposed OpenFOAM case " + quotedPath(caseFolder) +
                     " cannot be read: " + (problem.empty() ? decomposedError : problem) +
                     ". Every processor folder needs its constant/polyMesh and the same written "
                     "times: run decomposePar again, or reconstructPar to pack the reconstructed "
@@ -591,8 +577,9 @@ Result<std::vector<InputStep>> openFoamSteps(const fs::path& file) {
         }
     }
     if (times.empty()) {
-        return failure(error.empty() ? "the OpenFOAM case " + quoted(file) + " has no written times"
-                                     : error);
+        return failure(error.empty()
+                           ? "the OpenFOAM case " + quotedPath(file) + " has no written times"
+                           : error);
     }
     std::vector<InputStep> steps;
     for (const double time : times) {
@@ -618,12 +605,12 @@ Result<std::vector<InputStep>> stepsOf(const fs::path& input) {
     std::error_code error;
     if (fs::is_directory(input, error)) {
         if (!isOpenFoamCase(input)) {
-            return failure("the folder " + quoted(input) +
+            return failure("the folder " + quotedPath(input) +
                            " is not an OpenFOAM case (it has no system/controlDict)");
         }
         return openFoamSteps(input / "system" / "controlDict");
     }
-    const std::string ext = extensionOf(input);
+    const std::string ext = inputExtension(input);
     if (ext == ".foam" || ext == ".openfoam") {
         return openFoamSteps(input);
     }

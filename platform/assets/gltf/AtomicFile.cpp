@@ -1,6 +1,7 @@
 #include "platform/assets/gltf/AtomicFile.h"
 
 #include "platform/assets/gltf/SpoolFile.h"
+#include "platform/core/QuotedPath.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,14 +19,6 @@ namespace {
 
 std::string reason() {
     return std::strerror(errno);
-}
-
-std::string quoted(const std::filesystem::path& path) {
-    // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "\"" + string.
-    std::string name = path.string();
-    name.insert(name.begin(), '"');
-    name.push_back('"');
-    return name;
 }
 
 // A name beside `target` that nobody can guess: "<target>.tmp-" and 64 random bits.
@@ -108,7 +101,7 @@ void StagedFile::discard() {
 }
 
 Result<StagedFile> StagedFile::stage(const std::filesystem::path& target, const FileFiller& fill) {
-    const std::string name = quoted(target);
+    const std::string name = quotedPath(target);
     const TemporaryFile file = createTemporaryBeside(target, O_WRONLY, 0644);
     const int fd = file.fd;
     if (fd < 0) {
@@ -142,15 +135,16 @@ Result<StagedFile> StagedFile::name(int fd, const std::filesystem::path& target)
             break;
         }
     }
-    return failure("cannot name the temporary file beside " + quoted(target) + ": " + reason());
+    return failure("cannot name the temporary file beside " + quotedPath(target) + ": " + reason());
 }
 
 Status StagedFile::commit() {
     if (m_temporary.empty()) {
-        return failure("cannot move a file to " + quoted(m_target) + ": it was not staged");
+        return failure("cannot move a file to " + quotedPath(m_target) + ": it was not staged");
     }
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        return failure("cannot move the finished file to " + quoted(m_target) + ": " + reason());
+        return failure("cannot move the finished file to " + quotedPath(m_target) + ": " +
+                       reason());
     }
     m_temporary.clear();
     return Done{};
@@ -180,7 +174,7 @@ Status commitTogether(StagedFile& first, StagedFile& last) {
         } else {
             const int fd = ::open(first.target().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
-                return failure("cannot keep " + quoted(first.target()) +
+                return failure("cannot keep " + quotedPath(first.target()) +
                                " until its new version is in place: " + reason());
             }
             auto copy = StagedFile::stage(first.target(), [&](int out, const std::string& name) {
@@ -201,9 +195,10 @@ Status commitTogether(StagedFile& first, StagedFile& last) {
         const bool restored =
             hadFile ? static_cast<bool>(kept.commit()) : ::unlink(first.target().c_str()) == 0;
         if (!restored) {
-            const std::string text = placed.error() + "; and " + quoted(first.target()) +
-                                     " could not be put back as it was" +
-                                     (hadFile ? ": it is kept as " + quoted(kept.temporary()) : "");
+            const std::string text =
+                placed.error() + "; and " + quotedPath(first.target()) +
+                " could not be put back as it was" +
+                (hadFile ? ": it is kept as " + quotedPath(kept.temporary()) : "");
             kept.m_temporary.clear(); // stays on disk, as the text says
             return failure(text);
         }

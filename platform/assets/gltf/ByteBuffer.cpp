@@ -1,5 +1,7 @@
 #include "platform/assets/gltf/ByteBuffer.h"
 
+#include "platform/core/QuotedPath.h"
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -48,10 +50,7 @@ SharedBytes copyBytes(std::span<const std::byte> bytes) {
 }
 
 Result<SharedBytes> readWholeFile(const std::filesystem::path& path, std::size_t maxSize) {
-    // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "\"" + string.
-    std::string name = path.string();
-    name.insert(name.begin(), '"');
-    name.push_back('"');
+    const std::string name = quotedPath(path);
     FileDescriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {

@@ -1174,6 +1174,9 @@ private:
         forEach("meshes", [&](const Json& mesh, const std::string& what, std::size_t) {
             Mesh out;
             out.name = optionalString(mesh, "name", what);
+            if (const Json* ours = flowlensExtras(mesh, what)) {
+                out.pointLevels = optionalBool(*ours, "pointLevels", what + ".extras.flowlens");
+            }
             const Json* primitives = optionalArray(mesh, "primitives", what);
             if (!primitives || primitives->empty()) {
                 fail(what + " has no primitives");

@@ -1,6 +1,7 @@
 #include "platform/assets/gltf/SpoolFile.h"
 
 #include "platform/assets/gltf/AtomicFile.h"
+#include "platform/core/QuotedPath.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,13 +35,6 @@ bool insertRangeAtStart(int fd, std::size_t size) {
 #endif
 }
 
-std::string quoted(const std::filesystem::path& path) {
-    std::string name = path.string();
-    name.insert(name.begin(), '"');
-    name.push_back('"');
-    return name;
-}
-
 } // namespace
 
 Status writeAllTo(int fd, std::span<const std::byte> bytes, const std::string& name) {
@@ -72,7 +66,7 @@ Result<std::unique_ptr<SpoolFile>> SpoolFile::create(const std::filesystem::path
         }
     }
     if (fd < 0) {
-        return failure("cannot create a temporary file in " + quoted(dir) + ": " + reason());
+        return failure("cannot create a temporary file in " + quotedPath(dir) + ": " + reason());
     }
     return std::unique_ptr<SpoolFile>(new SpoolFile(fd, dir, unnamed));
 }
@@ -82,7 +76,7 @@ SpoolFile::~SpoolFile() {
 }
 
 Status SpoolFile::append(std::span<const std::byte> bytes) {
-    if (auto written = writeAllTo(m_fd, bytes, "a temporary file in " + quoted(m_folder));
+    if (auto written = writeAllTo(m_fd, bytes, "a temporary file in " + quotedPath(m_folder));
         !written) {
         return written;
     }
@@ -99,7 +93,7 @@ Status SpoolFile::append(std::span<const std::byte> bytes) {
 
 Result<StagedFile> SpoolFile::stageAs(std::span<const std::byte> head,
                                       const std::filesystem::path& path) {
-    const std::string name = quoted(path);
+    const std::string name = quotedPath(path);
     bool inserted = false;
     if (m_unnamed && m_size > 0 && head.size() % kHeadAlignment == 0 && !head.empty() &&
         insertRangeAtStart(m_fd, head.size())) {
