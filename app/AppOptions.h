@@ -7,6 +7,8 @@
 //
 // The values are texts as the user gave them; checkAppOptions() and platformSettings() read
 // them, with the same words on every platform.
+#include "platform/core/Result.h"
+
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -42,6 +44,10 @@ struct AppOptions {
     // Where the marker poses come from: "oracle" (the simulated world's truth) or "vision" (the
     // marker tracker on the camera pictures).
     std::string tracking = "oracle";
+    // The printed markers of the marker database: "room" (the environment's own pictures, the
+    // built-in room's block patterns), "phone" (the textured markers `flowlens marker --marker
+    // phone` prints); empty: the room's.
+    std::string marker;
     // A V4L2 device or a video file instead of the simulated room; in the browser
     // kBrowserCamera, the page's camera (getUserMedia).
     std::string camera;
@@ -91,16 +97,15 @@ inline constexpr const char* kPageDataFolder = "/flowlens";
 
 // Reads the web program's arguments, which the page makes from its address (--script,
 // --datasets, --research-group, --institution, --data-dir, --decimal, --size, --offline,
-// --desktop, --back-control, --xr, and
+// --desktop, --back-control, --xr, --marker, and
 // --camera (the page's camera: kBrowserCamera) with --intrinsics FILE), onto the options, over
 // the page's defaults: as on a phone (--desktop: not), the frame following the page (--size
-// fixes it), the store in kPageDataFolder. False with `error` set for an unknown option, a
-// missing value, or a value checkAppOptions refuses.
-bool parsePageOptions(const std::vector<std::string>& args, AppOptions& options,
-                      std::string& error);
+// fixes it), the store in kPageDataFolder. A failure names an unknown option, a missing value,
+// or a value checkAppOptions refuses.
+Result<AppOptions> parsePageOptions(const std::vector<std::string>& args);
 
-// What is wrong with the options' values ("--size takes WxH ..."), or "" when nothing is.
+// Whether the options' values can be used; a failure says what is wrong ("--size takes WxH ...").
 // Whether a locale is on the machine is only known when the platform is made.
-std::string checkAppOptions(const AppOptions& options);
+Status checkAppOptions(const AppOptions& options);
 
 } // namespace flowlens

@@ -43,6 +43,12 @@ void addRunOptions(CLI::App& command, AppOptions& o) {
         .add_option("--tracking", o.tracking,
                     "Marker poses from the simulated world (oracle) or from the pictures (vision)")
         ->check(CLI::IsMember({"oracle", "vision"}));
+    command
+        .add_option("--marker", o.marker,
+                    "The printed markers: the environment's own (room, the default) or the "
+                    "textured ones phones track (phone; flowlens marker --marker phone prints "
+                    "them)")
+        ->check(CLI::IsMember({"room", "phone"}));
     command.add_option("--camera", o.camera,
                        "A V4L2 camera (/dev/video0, or 0) or a video file instead of the room");
     command.add_option("--intrinsics", o.intrinsics,
@@ -211,11 +217,13 @@ int runHeadless(RunSession& s, const AppOptions& o, const std::optional<std::str
 int runApp(const AppOptions& o) {
     std::optional<std::string> script;
     if (!o.script.empty()) {
-        script = readWholeFile(o.script);
-        if (!script) {
-            std::fprintf(stderr, "flowlens run: cannot read the script %s\n", o.script.c_str());
+        Result<std::string> text = readWholeFile(o.script);
+        if (!text) {
+            std::fprintf(stderr, "flowlens run: cannot read the script %s (%s)\n", o.script.c_str(),
+                         text.error().c_str());
             return 2;
         }
+        script = std::move(text).value();
     }
     const bool wantWindow = !o.headless && displayAvailable();
     RunSession s;

@@ -9,11 +9,8 @@
 namespace flowlens {
 
 Status RunSession::build(const AppOptions& o, bool wantWindow) {
-    PlatformSettings settings;
-    if (std::string error;
-        !platformSettings(o, NumberFormat::fromProcessLocale().format, settings, error)) {
-        return failure(error);
-    }
+    const PlatformSettings settings =
+        TRY(platformSettings(o, NumberFormat::fromProcessLocale().format));
     size = ScreenSize{settings.screenWidth, settings.screenHeight};
     platform = std::make_unique<AppPlatform>(settings);
 
@@ -21,6 +18,7 @@ Status RunSession::build(const AppOptions& o, bool wantWindow) {
     if (!o.environment.empty()) {
         environment = TRY(loadEnvironmentFile(o.environment));
     }
+    useMarkerSet(environment, markerSetNamed(o.marker).value_or(MarkerSet::Room));
     world = std::make_unique<SimulatedArWorld>(std::move(environment));
     ArService* ar = world.get();
     TRY(buildTracking(o, ar));
