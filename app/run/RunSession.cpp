@@ -11,12 +11,6 @@
 
 namespace flowlens {
 
-// GCC 12 at -O3 takes the settings' strings in the Result that platformSettings() returns for
-// uninitialised where that Result goes (a false positive of its std::variant analysis).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 Status RunSession::build(const AppOptions& o, bool wantWindow) {
 #if defined(__GLIBC__)
     // Large blocks come and go while a long series plays (decoded time steps, and the GPU's
@@ -78,9 +72,6 @@ Status RunSession::build(const AppOptions& o, bool wantWindow) {
     m_lastFrameEnd = std::chrono::steady_clock::now();
     return Done{};
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 Status RunSession::buildTracking(const AppOptions& o, ArService*& ar) {
     std::optional<CameraIntrinsics> intrinsics;
