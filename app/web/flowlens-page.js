@@ -56,10 +56,14 @@
   // empty file stands in its place, and the program reads its bytes from OPFS when it loads it
   // (a phone's store can hold more than the page should copy at every start). A file under
   // ".incoming" is one whose write did not finish: it is dropped.
-  function restoreStore(FS) {
+  // The OPFS walk starts with the page, beside the program's download and compile, and gives
+  // what it found (folders, bundles to list, small files with their bytes); restoreStore writes
+  // that into the program's file system once it runs.
+  function readStore() {
     if (!navigator.storage || !navigator.storage.getDirectory) {
-      return Promise.resolve();
+      return Promise.resolve([]);
     }
+    var found = [];
     function walk(dir, path) {
       var entries = [];
       var it = dir.entries();
@@ -79,25 +83,37 @@
               if (path === '' && name === '.incoming') {
                 return dir.removeEntry(name, { recursive: true });
               }
-              FS.mkdirTree(full);
+              found.push({ folder: full });
               return walk(handle, full);
             }
             if (/\.glb$/.test(name)) {
-              FS.writeFile(full, new Uint8Array(0));
-              lazy[full] = true;
+              found.push({ bundle: full });
               return;
             }
             return handle.getFile().then(function(file) { return file.arrayBuffer(); })
-              .then(function(buffer) { FS.writeFile(full, new Uint8Array(buffer)); });
+              .then(function(buffer) { found.push({ file: full, bytes: new Uint8Array(buffer) }); });
           });
         }, Promise.resolve());
       });
     }
-    var lazy = Module.flowlensStoreLazy = Module.flowlensStoreLazy || {};
     var t0 = performance.now();
     return navigator.storage.getDirectory().then(function(root) { return walk(root, ''); })
       .then(function() { state.storeRestoreMs = performance.now() - t0; })
-      .catch(function(e) { console.error('The browser store could not be read: ' + e); });
+      .catch(function(e) { console.error('The browser store could not be read: ' + e); })
+      .then(function() { return found; });
+  }
+  function restoreStore(FS, found) {
+    var lazy = Module.flowlensStoreLazy = Module.flowlensStoreLazy || {};
+    found.forEach(function(entry) {
+      if (entry.folder) {
+        FS.mkdirTree(entry.folder);
+      } else if (entry.bundle) {
+        FS.writeFile(entry.bundle, new Uint8Array(0));
+        lazy[entry.bundle] = true;
+      } else {
+        FS.writeFile(entry.file, entry.bytes);
+      }
+    });
   }
 
   // The page's own settings, from flowlens-config.json beside it (optional): "datasets" (the
@@ -354,9 +370,8 @@
     },
     onRuntimeInitialized: function() {
       var FS = Module.FS;
-      Promise.all([restoreStore(FS), fetchText(params.get('script'), 'The script'),
-                   fetchText(params.get('intrinsics'), 'The calibration file'),
-                   chooseTracking(), fetchConfig()]).then(function(results) {
+      Promise.all(early).then(function(results) {
+        restoreStore(FS, results[0]);
         var script = results[1];
         var intrinsics = results[2];
         state.tracking = results[3];
@@ -415,11 +430,26 @@
     }
     showLoading();
   };
+  // The page's number format for the program (flowlens_page_number_format reads it): the first
+  // Intl call loads the locale's data, tens of milliseconds, taken while the program arrives.
+  function findNumberFormat() {
+    var decimal = '.', group = ',';
+    try {
+      var parts = new Intl.NumberFormat(navigator.language).formatToParts(12345.5);
+      parts.forEach(function(p) {
+        if (p.type === 'decimal') decimal = p.value;
+        if (p.type === 'group') group = p.value;
+      });
+    } catch (e) {}
+    Module.flowlensNumberFormat = decimal + '\n' + group;
+  }
   // The program compiled while it arrives, its bytes counted as they come.
   if (files['flowlens.wasm'] && typeof ReadableStream === 'function' &&
       WebAssembly.instantiateStreaming) {
     Module.instantiateWasm = function(imports, receive) {
-      fetch(located('flowlens.wasm'), { credentials: 'same-origin' }).then(function(response) {
+      var arriving = fetch(located('flowlens.wasm'), { credentials: 'same-origin' });
+      findNumberFormat();
+      arriving.then(function(response) {
         if (!response.ok) throw new Error('HTTP ' + response.status);
         var reader = response.body.getReader();
         var counted = new ReadableStream({
@@ -474,4 +504,15 @@
   program.src = programFile;
   program.onerror = function() { fail(programFile + ' could not be loaded'); };
   document.body.appendChild(program);
+  if (!Module.instantiateWasm) {
+    findNumberFormat();
+  }
+
+  // What the program needs before it starts and that does not need it: begun now, while the
+  // program downloads and compiles, instead of once it runs.
+  var early = [readStore(), fetchText(params.get('script'), 'The script'),
+               fetchText(params.get('intrinsics'), 'The calibration file'),
+               chooseTracking(), fetchConfig()];
+  // A failure is handled once the program runs (Promise.all above): not reported unhandled now.
+  early.forEach(function(p) { p.catch(function() {}); });
 })();
