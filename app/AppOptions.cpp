@@ -49,7 +49,21 @@ std::string checkAppOptions(const AppOptions& o) {
 bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::string& error) {
     o.dataDir = kPageDataFolder;
     o.phone = true;
+    o.pointBudgetM = kPhonePointBudgetM;
     o.followScreen = true;
+    // The number after args[i], within low..high, into `out` (i moved past it).
+    const auto number = [&](std::size_t& i, double low, double high, double& out) {
+        char* end = nullptr;
+        const double value =
+            i + 1 < args.size() ? std::strtod(args[i + 1].c_str(), &end) : low - 1.0;
+        if (i + 1 >= args.size() || end == args[i + 1].c_str() || *end != '\0' ||
+            !(value >= low && value <= high)) {
+            return false;
+        }
+        out = value;
+        ++i;
+        return true;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
         std::string* value = name == "--script"           ? &o.script
@@ -78,17 +92,18 @@ bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::
             o.xr = true;
         } else if (name == "--camera") {
             o.camera = kBrowserCamera;
+        } else if (name == "--point-budget") {
+            // Millions of points a frame; 0 draws every point.
+            if (!number(i, 0.0, 100000.0, o.pointBudgetM)) {
+                error = "--point-budget needs a number of millions of points from 0 to 100000";
+                return false;
+            }
         } else if (name == "--step-memory") {
             // The window of time steps in MB, for a phone whose tab holds less.
-            char* end = nullptr;
-            const double mb = i + 1 < args.size() ? std::strtod(args[i + 1].c_str(), &end) : 0.0;
-            if (i + 1 >= args.size() || end == args[i + 1].c_str() || *end != '\0' ||
-                !(mb >= 1.0 && mb <= 1048576.0)) {
+            if (!number(i, 1.0, 1048576.0, o.stepMemoryMB)) {
                 error = "--step-memory needs a size in MB from 1 to 1048576";
                 return false;
             }
-            o.stepMemoryMB = mb;
-            ++i;
         } else {
             error = "unknown option " + name;
             return false;

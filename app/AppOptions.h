@@ -55,6 +55,10 @@ struct AppOptions {
     // step index), in MB: the window of steps held decoded, and the GPU copies of meshes kept;
     // 0: the defaults (384 MB and 256 MB).
     double stepMemoryMB = 0;
+    // The most points drawn in a frame, in millions (large time steps packed by levels draw an
+    // even part of their points within it); 0: every point is drawn. The page's default is
+    // kPhonePointBudgetM.
+    double pointBudgetM = 0;
     // The longest a dataset's download may take, in seconds; 0: no limit (the stall rule holds).
     double downloadTimeLimit = 0;
     // At the end, print the longest frame and the peak memory (for the end-to-end runs).
@@ -64,7 +68,7 @@ struct AppOptions {
 // The step memory of the options in bytes (within what a size can count here).
 inline std::size_t stepMemoryBytes(const AppOptions& options) {
     const double bytes = options.stepMemoryMB * 1024.0 * 1024.0;
-    const double most = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
+    const double most = 0.5 * static_cast<double>(std::numeric_limits<std::size_t>::max());
     return static_cast<std::size_t>(bytes < most ? bytes : most);
 }
 
@@ -78,6 +82,9 @@ bool parseScreenSize(const std::string& text, ScreenSize& size);
 
 // The camera of the page (getUserMedia), as the page's --camera gives it.
 inline constexpr const char* kBrowserCamera = "browser";
+
+// The point budget of the page, in millions of points a frame: what a phone draws smoothly.
+inline constexpr double kPhonePointBudgetM = 2.0;
 
 // The page's data folder, in its file system (mirrored into the browser's store).
 inline constexpr const char* kPageDataFolder = "/flowlens";

@@ -61,13 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const BundleComponentFactories factories = {
         {gltf::ComponentKind::AnimatorManagement,
          [](SceneObject& node) { node.addComponent<Managed>(); }}};
-    std::string error;
-    auto bundle = AssetBundle::create(std::move(read).value(), factories, error,
-                                      BundleLimits{.maxDecodedPixels = std::uint64_t(1) << 22});
-    if (!bundle) {
-        fuzz::require(!error.empty());
+    auto made = AssetBundle::create(std::move(read).value(), factories,
+                                    BundleLimits{.maxDecodedPixels = std::uint64_t(1) << 22});
+    if (!made) {
+        fuzz::require(!made.error().empty());
         return 0;
     }
+    const std::unique_ptr<AssetBundle> bundle = std::move(made).value();
     float sum = 0.0f;
     for (const BundleAsset& asset : bundle->loadAllAssets()) {
         if (const SceneObject* object = asset.object.get()) {

@@ -59,6 +59,11 @@ void addRunOptions(CLI::App& command, AppOptions& o) {
                     "67.1, one 8192 x 8192 image)")
         ->check(CLI::Range(0.001, 4096.0));
     command
+        .add_option("--point-budget", o.pointBudgetM,
+                    "Most points drawn in a frame, in millions: large time steps packed by "
+                    "levels draw an even part of their points, larger (default: 0, every point)")
+        ->check(CLI::Range(0.0, 100000.0));
+    command
         .add_option("--step-memory", o.stepMemoryMB,
                     "Memory for the time steps of a large dataset read a step at a time, in MB: "
                     "the steps held around the shown one, and their GPU copies (default: 384 "

@@ -5,10 +5,12 @@
 #include "render/PngWriter.h"
 #include "render/ui/UiLayoutCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 namespace flowlens {
 
@@ -85,6 +87,9 @@ Status AppSession::setup(const AppOptions& o, SessionPlatform platform) {
     app.trackingNote = m_platform.trackingNote;
     app.storeNote = m_platform.storeNote;
     registerScenes(*m_engine, app);
+    // Millions of points, within what a count can hold here (a size is 32 bits in the browser).
+    m_platform.rendering.pointBudget = static_cast<std::size_t>(std::min(
+        o.pointBudgetM * 1e6, 0.5 * static_cast<double>(std::numeric_limits<std::size_t>::max())));
     if (o.stepMemoryMB > 0) {
         // The GPU copies of the steps within the same memory as the steps themselves.
         m_platform.rendering.meshCacheBytes = stepMemoryBytes(o);

@@ -9,7 +9,9 @@
 //                                            to the page, or a whole address)
 //   index.html?script=URL&datasets=URL       a scripted run, as `flowlens run --script`
 //   further parameters: offline=1, decimal=, (or .), size=540x960, desktop=1, research=URL and
-//                                            institution=URL (the explanation page's links)
+//                                            institution=URL (the explanation page's links),
+//                                            point-budget=M (millions of points a frame, 0:
+//                                            all; 2 by default), step-memory=MB
 //   xr=1                                     the phone's AR (WebXR) also in a scripted run; in a
 //                                            browser without an AR session, the camera (below);
 //                                            xr=0: the simulated world where AR is offered
@@ -162,6 +164,8 @@
     if (institution) args.push('--institution', institution);
     if (params.get('offline') === '1') args.push('--offline');
     if (params.get('decimal')) args.push('--decimal', params.get('decimal'));
+    if (params.get('point-budget')) args.push('--point-budget', params.get('point-budget'));
+    if (params.get('step-memory')) args.push('--step-memory', params.get('step-memory'));
     // A fixed frame size; without it the frame follows the page (and in an AR session the
     // session's view), turned or resized.
     if (params.get('size')) args.push('--size', params.get('size'));

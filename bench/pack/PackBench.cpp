@@ -220,13 +220,12 @@ void fullLoad(const fs::path& dir, double scale) {
         std::size_t decoded = 0;
         const auto load = [&] {
             auto bytes = gltf::readWholeFile(packed.bundlePath);
-            std::string error;
-            auto asset = loader.decode(bytes.value(), error);
+            auto asset = loader.decode(bytes.value());
             if (!asset) {
-                std::fprintf(stderr, "load failed: %s\n", error.c_str());
+                std::fprintf(stderr, "load failed: %s\n", asset.error().c_str());
                 std::exit(1);
             }
-            decoded = asset->loadAllAssets().size();
+            decoded = asset.value()->loadAllAssets().size();
         };
         load();
         const double tRead = median(7, [&] { freadAll(bundle); });

@@ -191,12 +191,11 @@ inline LoadPhases timeLoadPhases(const BundleLoader& loader, const std::string& 
             return {};
         }
         start = BenchClock::now();
-        std::string error;
-        auto bundle = AssetBundle::create(std::move(document).value(), loader.factories(), error);
+        auto bundle = AssetBundle::create(std::move(document).value(), loader.factories());
         if (!bundle) {
             return {};
         }
-        bundle->loadAllAssets();
+        bundle.value()->loadAllAssets();
         templates.push_back(millisecondsSince(start));
     }
     return {spreadOf(read).median, spreadOf(checks).median, spreadOf(meshopt).median,

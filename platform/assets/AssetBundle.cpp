@@ -80,23 +80,21 @@ std::optional<std::string> checkBundle(const gltf::GltfDocument& document,
 
 } // namespace
 
-std::unique_ptr<AssetBundle> AssetBundle::create(gltf::GltfDocument document,
-                                                 const BundleComponentFactories& factories,
-                                                 std::string& error, const BundleLimits& limits) {
+Result<std::unique_ptr<AssetBundle>> AssetBundle::create(gltf::GltfDocument document,
+                                                         const BundleComponentFactories& factories,
+                                                         const BundleLimits& limits) {
     if (auto refused = checkBundle(document, factories, limits)) {
-        error = *refused;
-        return nullptr;
+        return failure(*refused);
     }
     return std::unique_ptr<AssetBundle>(new AssetBundle(std::move(document), factories));
 }
 
-std::unique_ptr<AssetBundle>
+Result<std::unique_ptr<AssetBundle>>
 AssetBundle::createStepped(std::shared_ptr<gltf::GlbHead> head, std::shared_ptr<RangeSource> source,
                            PostJob post, const BundleComponentFactories& factories,
-                           std::string& error, const BundleLimits& limits) {
+                           const BundleLimits& limits) {
     if (auto refused = checkBundle(head->document(), factories, limits)) {
-        error = *refused;
-        return nullptr;
+        return failure(*refused);
     }
     std::unique_ptr<AssetBundle> bundle(new AssetBundle(gltf::GltfDocument{}, factories));
     bundle->m_head = std::move(head);
@@ -274,6 +272,7 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
         name += " (" + std::to_string(index) + ")";
     }
     auto mesh = std::make_unique<Mesh>(name, topology);
+    mesh->setLevelOrdered(source.pointLevels && topology == MeshTopology::Points);
     const auto accessor = [&](std::optional<std::size_t> i) {
         return i ? &doc.accessors[*i] : nullptr;
     };

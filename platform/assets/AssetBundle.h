@@ -20,6 +20,7 @@
 #include "platform/assets/gltf/GlbReader.h"
 #include "platform/assets/gltf/GltfDocument.h"
 #include "platform/core/AsyncOperation.h"
+#include "platform/core/Result.h"
 #include "platform/engine/Asset.h"
 #include "platform/engine/SceneObject.h"
 
@@ -89,17 +90,17 @@ private:
 class AssetBundle : public Lifetime {
 public:
     // Checks that every node names only components this build can make and that the images its
-    // textures use stay within `limits`; returns the bundle or an error text.
-    static std::unique_ptr<AssetBundle> create(gltf::GltfDocument document,
-                                               const BundleComponentFactories& factories,
-                                               std::string& error, const BundleLimits& limits = {});
+    // textures use stay within `limits`; returns the bundle or what is wrong with it.
+    static Result<std::unique_ptr<AssetBundle>> create(gltf::GltfDocument document,
+                                                       const BundleComponentFactories& factories,
+                                                       const BundleLimits& limits = {});
     // A bundle read a time step at a time (docs/bundle-format.md, "Reading by ranges"): made
     // from its head, with the meshes of the time steps empty until their steps are read. Its
     // StepStream (steps()) reads them from `source`, decoding with `post`, within
     // limits.stepWindow; each time step carries a TimeStepData for the animation.
-    static std::unique_ptr<AssetBundle>
+    static Result<std::unique_ptr<AssetBundle>>
     createStepped(std::shared_ptr<gltf::GlbHead> head, std::shared_ptr<RangeSource> source,
-                  PostJob post, const BundleComponentFactories& factories, std::string& error,
+                  PostJob post, const BundleComponentFactories& factories,
                   const BundleLimits& limits = {});
     ~AssetBundle() override;
 

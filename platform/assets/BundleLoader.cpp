@@ -9,6 +9,20 @@
 
 namespace flowlens {
 
+namespace {
+
+// Keeps the bundle made, or the reason it could not be made, in a request's members.
+void keepBundle(Result<std::unique_ptr<AssetBundle>> made, std::unique_ptr<AssetBundle>& bundle,
+                std::string& error) {
+    if (made) {
+        bundle = std::move(made).value();
+    } else {
+        error = made.error();
+    }
+}
+
+} // namespace
+
 BundleLoader::BundleLoader(BundleComponentFactories factories) : m_factories(std::move(factories)) {
 #ifndef FLOWLENS_LOADS_ON_FRAME_THREAD
     m_worker = std::thread([this] { run(); });
@@ -42,14 +56,8 @@ void BundleLoader::run() {
     }
 }
 
-std::unique_ptr<AssetBundle> BundleLoader::decode(gltf::SharedBytes bytes,
-                                                  std::string& error) const {
-    auto document = gltf::GlbReader::read(std::move(bytes));
-    if (!document) {
-        error = document.error();
-        return nullptr;
-    }
-    return AssetBundle::create(std::move(document).value(), m_factories, error, m_limits);
+Result<std::unique_ptr<AssetBundle>> BundleLoader::decode(gltf::SharedBytes bytes) const {
+    return AssetBundle::create(TRY(gltf::GlbReader::read(std::move(bytes))), m_factories, m_limits);
 }
 
 // The part of a load on the frame thread that is still to do: the file's bytes, while they are
@@ -107,7 +115,8 @@ void BundleFileRequest::finish(Result<gltf::GltfDocument> document,
                                const BundleComponentFactories& factories,
                                const BundleLimits& limits) {
     if (document) {
-        m_bundle = AssetBundle::create(std::move(document).value(), factories, m_error, limits);
+        keepBundle(AssetBundle::create(std::move(document).value(), factories, limits), m_bundle,
+                   m_error);
     } else {
         m_error = document.error();
     }
@@ -138,8 +147,8 @@ std::shared_ptr<BundleFileRequest> BundleLoader::openFileAsync(const std::string
     auto job = [this, request, path, limits = m_limits] {
         auto document = gltf::GlbReader::readFile(path);
         if (document) {
-            request->m_bundle = AssetBundle::create(std::move(document).value(), m_factories,
-                                                    request->m_error, limits);
+            keepBundle(AssetBundle::create(std::move(document).value(), m_factories, limits),
+                       request->m_bundle, request->m_error);
         } else {
             request->m_error = document.error();
         }
@@ -372,8 +381,9 @@ void SteppedOpenRequest::advance() {
             }
             m_decodedHead = std::make_shared<gltf::GlbHead>(std::move(head).value());
             if (!m_headOnly) {
-                m_bundle = AssetBundle::createStepped(m_decodedHead, m_source, m_loader->poster(),
-                                                      m_loader->factories(), m_error, limits);
+                keepBundle(AssetBundle::createStepped(m_decodedHead, m_source, m_loader->poster(),
+                                                      m_loader->factories(), limits),
+                           m_bundle, m_error);
             }
             m_stage = Stage::Done;
             return;
@@ -444,8 +454,9 @@ void BundleRangeRequest::decode(const std::vector<std::byte>& body) {
         fail(HttpResult::DataProcessingError, document.error());
         return;
     }
-    m_bundle = AssetBundle::create(std::move(document).value(), m_loader->factories(), m_error,
-                                   m_loader->limits());
+    keepBundle(
+        AssetBundle::create(std::move(document).value(), m_loader->factories(), m_loader->limits()),
+        m_bundle, m_error);
     m_result = m_bundle ? HttpResult::Success : HttpResult::DataProcessingError;
     m_stage = Stage::Done;
 }
@@ -594,7 +605,8 @@ void BundleWebRequest::decodeOnce() {
         m_error = document.error();
         return;
     }
-    m_bundle = AssetBundle::create(std::move(document).value(), *m_factories, m_error, m_limits);
+    keepBundle(AssetBundle::create(std::move(document).value(), *m_factories, m_limits), m_bundle,
+               m_error);
     if (!m_bundle) {
         m_result = HttpResult::DataProcessingError;
     }

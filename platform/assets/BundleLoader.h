@@ -241,8 +241,8 @@ public:
     // done with takeHead() and source(), or failed; no bundle is made.
     std::shared_ptr<BundleRangeRequest> reopenByRanges(Http& http, const std::string& url,
                                                        const HttpLimits& limits = {});
-    // Decodes a bundle held in memory at once; nullptr with `error` set when it is not one.
-    std::unique_ptr<AssetBundle> decode(gltf::SharedBytes bytes, std::string& error) const;
+    // Decodes a bundle held in memory at once; a failure says why it is not one.
+    Result<std::unique_ptr<AssetBundle>> decode(gltf::SharedBytes bytes) const;
 
 private:
     void run();

@@ -90,6 +90,10 @@ public:
     // of the mesh until data is set again. Frame thread.
     void releaseVertexData();
     bool hasVertexData() const { return m_positions.data != nullptr; }
+    // Points stored by levels (a large time step packed so): every prefix of a half, a quarter,
+    // ... of them is an even part of the whole, which a point budget may draw instead.
+    bool levelOrdered() const { return m_levelOrdered; }
+    void setLevelOrdered(bool ordered) { m_levelOrdered = ordered; }
     // Owned data for authored meshes.
     void setVertices(std::vector<Vec3> positions, std::vector<std::uint32_t> indices = {});
     void setIndices(std::vector<std::uint32_t> indices) { m_indices = std::move(indices); }
@@ -105,6 +109,7 @@ private:
     ColorView m_colors;
     std::vector<std::uint32_t> m_indices;
     bool m_mirrorX = false;
+    bool m_levelOrdered = false;
     Vec3 m_boundsMin{0.0f};
     Vec3 m_boundsMax{0.0f};
 };

@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace flowlens::render {
@@ -136,6 +137,8 @@ const DrawList& SceneRenderer::buildDrawList(Scene& scene, Viewport size) {
     m_list.clearColor = m_options.backgroundColor;
     m_list.cameraImage.reset();
     m_list.points.clear();
+    m_pointLevels.clear();
+    m_drawn.clear();
     m_list.triangles.clear();
     m_list.lines.clear();
     m_list.debugLines = m_options.debugLines;
@@ -175,6 +178,12 @@ const DrawList& SceneRenderer::buildDrawList(Scene& scene, Viewport size) {
             }
         }
 
+        // The budget first: what a mesh holds on the GPU is the part of it that is drawn.
+        applyPointBudget();
+        for (const Drawn& d : m_drawn) {
+            noteDrawn(*d.tracked, d.id, d.points, d.index, *d.object,
+                      d.points ? m_list.points[d.index].count * d.bytes : d.bytes);
+        }
         admitNewItems();
         m_list.lines = m_frameSegments;
         if (m_debugSource) {
@@ -229,10 +238,11 @@ void SceneRenderer::addObject(const SceneObject& object) {
                                                                 : glm::vec4(1.0f);
             item.clipPlane = clip;
             m_list.points.push_back(item);
+            m_pointLevels.push_back(mesh.levelOrdered() ? 1 : 0);
             const std::size_t positionBytes = positionElementSize(mesh.positions().format);
-            noteDrawn(tracked, mesh.id(), true, m_list.points.size() - 1, object,
-                      mesh.vertexCount() * (std::max(positionBytes, mesh.positions().stride) +
-                                            (colors.data != nullptr ? colors.stride : 0)));
+            m_drawn.push_back({&tracked, mesh.id(), true, m_list.points.size() - 1, &object,
+                               std::max(positionBytes, mesh.positions().stride) +
+                                   (colors.data != nullptr ? colors.stride : 0)});
         } else {
             TrianglesItem item;
             item.mesh = MeshKey(mesh.id());
@@ -248,9 +258,10 @@ void SceneRenderer::addObject(const SceneObject& object) {
             item.shading = Shading::Unlit;
             item.clipPlane = clip;
             m_list.triangles.push_back(item);
-            noteDrawn(tracked, mesh.id(), false, m_list.triangles.size() - 1, object,
-                      mesh.vertexCount() * std::max<std::size_t>(12, mesh.positions().stride) +
-                          mesh.indices().size() * 4);
+            m_drawn.push_back(
+                {&tracked, mesh.id(), false, m_list.triangles.size() - 1, &object,
+                 mesh.vertexCount() * std::max<std::size_t>(12, mesh.positions().stride) +
+                     mesh.indices().size() * 4});
         }
     }
 }
@@ -347,6 +358,46 @@ void SceneRenderer::admitNewItems() {
     };
     keep(m_list.points, dropPoints);
     keep(m_list.triangles, dropTriangles);
+}
+
+void SceneRenderer::applyPointBudget() {
+    const std::size_t budget = m_options.pointBudget;
+    if (budget == 0) {
+        return;
+    }
+    std::size_t fixed = 0;
+    std::size_t reducible = 0;
+    for (std::size_t i = 0; i < m_list.points.size(); ++i) {
+        (m_pointLevels[i] ? reducible : fixed) += m_list.points[i].count;
+    }
+    if (fixed + reducible <= budget || reducible == 0) {
+        return;
+    }
+    static_assert(kPrefixShift + 6 <= 64);
+    // The room left by the meshes drawn whole (at least an eighth of the budget), in powers of
+    // two of the points: a prefix of 1 / 2^k is exactly every 2^k-th point, and a level that
+    // changes only when the frame crosses a power of two keeps its GPU copy.
+    const std::size_t room =
+        std::max<std::size_t>(budget > fixed ? budget - fixed : budget / 8, std::size_t(1));
+    unsigned k = 0;
+    while (k < 31 && ((reducible + (std::size_t(1) << k) - 1) >> k) > room) {
+        ++k;
+    }
+    if (k == 0) {
+        return; // the meshes drawn whole fill the budget alone
+    }
+    const float grow = std::sqrt(static_cast<float>(std::size_t(1) << k));
+    for (std::size_t i = 0; i < m_list.points.size(); ++i) {
+        PointsItem& item = m_list.points[i];
+        if (!m_pointLevels[i]) {
+            continue;
+        }
+        item.count = (item.count + (std::size_t(1) << k) - 1) >> k;
+        item.pointSize *= grow;
+        // Another prefix is another upload under the same key: k goes into bits no mesh version
+        // reaches.
+        item.meshVersion |= std::uint64_t(k) << kPrefixShift;
+    }
 }
 
 void SceneRenderer::trimMeshCache() {

@@ -73,6 +73,12 @@ struct SceneRendererOptions {
     // and uploaded again when they are drawn again. So playing a long series holds a window of
     // its steps, not all of them. 0: no limit.
     std::size_t meshCacheBytes = std::size_t(256) << 20;
+    // The most points drawn in a frame; 0: no limit, every point is drawn. Over it, the point
+    // meshes stored by levels (Mesh::levelOrdered, large time steps packed so) draw the prefix of
+    // 1 / 2^k of their points that brings the frame within it, an even part of each, with the
+    // point size raised by 2^(k/2) so that the surface they cover looks the same; other meshes
+    // are drawn whole (and count against the budget).
+    std::size_t pointBudget = 0;
 };
 
 // Fills `out` with this frame's debug segments (e.g. from a development aid's gizmo lines).
@@ -129,6 +135,16 @@ private:
         std::size_t bytes = 0;
         bool resident = false;
     };
+    // An item of this draw list, noted as drawn once the point budget has cut it (bytes: of a
+    // point for points items, of the mesh for triangles).
+    struct Drawn {
+        TrackedMesh* tracked = nullptr;
+        std::uint64_t id = 0;
+        bool points = true;
+        std::size_t index = 0;
+        const SceneObject* object = nullptr;
+        std::size_t bytes = 0;
+    };
     // An item of this draw list whose mesh was not drawn in the one before.
     struct NewItem {
         bool points = true;
@@ -150,6 +166,9 @@ private:
     void admitNewItems();
     // Releases the least recently drawn GPU copies while more than meshCacheBytes are held.
     void trimMeshCache();
+    // Draws a prefix of the level-ordered point items while the frame holds more than
+    // pointBudget points.
+    void applyPointBudget();
     void setCameraImage(Scene& scene);
     // Frees the GPU copies of meshes that were destroyed since the last frame.
     void releaseDestroyedMeshes();
@@ -164,6 +183,11 @@ private:
     // Draw lists built so far: each frame's is one more (a screenshot's second one too).
     std::uint64_t m_build = 0;
     std::vector<NewItem> m_newItems;
+    // Per item of m_list.points, whether its mesh is stored by levels.
+    std::vector<char> m_pointLevels;
+    std::vector<Drawn> m_drawn;
+    // Where a budget's prefix (its k) goes into a points item's meshVersion.
+    static constexpr unsigned kPrefixShift = 56;
     // The parents of items that waited in the last list, and the list since which they wait.
     std::unordered_map<const SceneObject*, std::uint64_t> m_waiting;
     std::size_t m_residentBytes = 0;

@@ -45,6 +45,10 @@ TEST(AppOptionsTest, ThePageRunsAsAPhoneFollowingThePageUnlessToldOtherwise) {
     EXPECT_TRUE(o.offline);
     EXPECT_FALSE(o.xr);
     EXPECT_TRUE(o.researchGroup.empty()) << "the app's own default";
+    EXPECT_EQ(o.pointBudgetM, kPhonePointBudgetM) << "a phone draws within a budget";
+    AppOptions everyPoint;
+    ASSERT_TRUE(parsePageOptions({"--point-budget", "0"}, everyPoint, error)) << error;
+    EXPECT_EQ(everyPoint.pointBudgetM, 0.0);
 
     AppOptions links;
     ASSERT_TRUE(parsePageOptions(
@@ -78,6 +82,11 @@ TEST(AppOptionsTest, BadValuesAreRefusedWithTheSameWordsOnEveryPlatform) {
         {{"--decimal", ";"}, "--decimal takes \".\" or \",\", not \";\""},
         {{"--datasets"}, "--datasets needs a value"},
         {{"--bench"}, "unknown option --bench"},
+        {{"--point-budget", "-1"},
+         "--point-budget needs a number of millions of points from 0 to 100000"},
+        {{"--point-budget"},
+         "--point-budget needs a number of millions of points from 0 to 100000"},
+        {{"--step-memory", "0.5MB"}, "--step-memory needs a size in MB from 1 to 1048576"},
         {{"--research-group", "javascript:alert(1)"},
          "--research-group takes an http or https address, not \"javascript:alert(1)\""},
         {{"--institution", "file:///etc/passwd"},

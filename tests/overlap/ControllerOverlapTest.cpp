@@ -156,9 +156,9 @@ TEST(ControllerOverlap, BackKeyReleasesTheBundleAndReturnsToTheMenuAlsoWithoutTr
         // stays).
         s.scripts->setActive(false);
         const auto watch = s.watchBackKey();
-        std::string error;
-        s.downloader().objAsset = AssetBundle::create(gltf::GltfDocument{}, {}, error);
-        ASSERT_TRUE(s.downloader().objAsset) << error;
+        auto made = AssetBundle::create(gltf::GltfDocument{}, {});
+        ASSERT_TRUE(made) << made.error();
+        s.downloader().objAsset = std::move(made).value();
         s.ar.setTracking(tracking);
         s.input.setCapabilities({.backKey = true});
         s.input.setKey(Key::Escape, true);

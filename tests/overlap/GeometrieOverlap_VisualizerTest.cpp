@@ -414,9 +414,9 @@ TEST(GeometrieOverlap_Visualizer, BackKeyHeldReleasesTheBundleAndReturnsToTheMen
     s.controllerObject->setActive(false);
     s.engine.runFrame();
     const auto watch = s.watchBackKey();
-    std::string error;
-    s.downloader().objAsset = AssetBundle::create(gltf::GltfDocument{}, {}, error);
-    ASSERT_TRUE(s.downloader().objAsset) << error;
+    auto made = AssetBundle::create(gltf::GltfDocument{}, {});
+    ASSERT_TRUE(made) << made.error();
+    s.downloader().objAsset = std::move(made).value();
     s.input.setCapabilities({.backKey = true});
     s.input.setKey(Key::Escape, true);
     s.engine.runFrame();

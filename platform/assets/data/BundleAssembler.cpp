@@ -1,5 +1,6 @@
 #include "platform/assets/data/BundleAssembler.h"
 
+#include "platform/assets/data/PointLevels.h"
 #include "platform/assets/data/PositionQuantisation.h"
 #include "platform/assets/data/SpatialOrder.h"
 
@@ -303,6 +304,25 @@ Result<BundleAssembler::PreparedStep> BundleAssembler::prepareStep(std::size_t i
                                           : nullptr,
                                   n, scratch->data(), parallel);
         }
+        // Large steps by levels: every prefix of a half, a quarter, ... of the points is every
+        // 2nd, 4th, ... point of that order, an even part of the step for a point budget.
+        if (n >= m_options.levelsFrom && n > 1) {
+            const LevelOrder levels(n);
+            const auto gather = [&](std::shared_ptr<ByteBuffer>& data, std::size_t size) {
+                auto ordered = m_blocks.get(n * size);
+                const std::byte* from = data->data();
+                std::byte* to = ordered->data();
+                forEachPoint(parallel, n, [&](std::size_t j) {
+                    std::memcpy(to + j * size, from + levels.source(j) * size, size);
+                });
+                data = std::move(ordered);
+            };
+            gather(bytes, stride);
+            if (payload) {
+                gather(payload, 4);
+            }
+            step.levels = true;
+        }
         // A step whose stored points (and box) equal the previous step's shares its accessor
         // (the previous step's are those of the last step that did not share, or equal them).
         Link::Stored none;
@@ -425,6 +445,7 @@ Result<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap,
         points.attributes = {{"POSITION", step.positions}, {"COLOR_0", *step.colors}};
         points.material = 0;
         m_doc.meshes.push_back({stepName(s), {points}});
+        m_doc.meshes.back().pointLevels = step.levels;
         // glTF: p = fitScale * (low + scale * q - fitCentre); the node holds it in engine axes.
         Node node;
         node.name = stepName(s);

@@ -23,6 +23,7 @@
 // Everything else on one thread at a time.
 #include "platform/assets/data/BlockRecycler.h"
 #include "platform/assets/data/ColorMap.h"
+#include "platform/assets/data/PointLevels.h"
 #include "platform/assets/data/StepPoints.h"
 #include "platform/assets/gltf/GlbWriter.h"
 #include "platform/assets/gltf/GltfDocument.h"
@@ -51,6 +52,9 @@ struct AssemblerOptions {
     float stepSeconds = 0.1f;
     std::optional<glm::vec3> color; // every point in this colour
     glm::vec3 defaultColor{0.8f};   // points without colours
+    // Steps of at least this many points are stored by levels (PointLevels.h), so that a point
+    // budget draws an even part of them; smaller ones keep their spatial order alone.
+    std::size_t levelsFrom = kPointLevelsFrom;
 };
 
 // A map of data values to bytes: kSize entries spread evenly over the map's range, so that a
@@ -77,6 +81,7 @@ private:
         // table's step over the whole range is coarser than that).
         std::vector<std::uint16_t> scalar;
         float scalarLow = 0.0f, scalarStep = 0.0f;
+        bool levels = false; // stored by levels
     };
 
 public:

@@ -190,6 +190,7 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
     assembly.pointSize = options.pointSize;
     assembly.compress = options.compress;
     assembly.stepSeconds = options.stepSeconds;
+    assembly.levelsFrom = options.pointLevelsFrom;
     assembly.color = options.color;
     assembly.defaultColor = kDefaultPointColor;
     BundleAssembler assembler(assembly);

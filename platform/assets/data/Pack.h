@@ -52,6 +52,7 @@
 //
 // Thread: runs on the caller's thread; progress lines are reported on it.
 #include "platform/assets/data/DatasetFiles.h"
+#include "platform/assets/data/PointLevels.h"
 #include "platform/core/Result.h"
 
 #include <glm/glm.hpp>
@@ -93,6 +94,9 @@ struct PackOptions {
     // (EXT_meshopt_compression). false: float positions, plain buffers.
     bool compress = true;
     float stepSeconds = 0.1f; // each step's time in the bundle's "TimeSteps" animation, > 0
+    // Steps of at least this many points are stored by levels, so that a point budget can draw
+    // an even part of them; smaller ones keep their spatial order alone.
+    std::size_t pointLevelsFrom = kPointLevelsFrom;
     // Worker threads; 0 = WorkerPool::defaultThreads(). The bundle is the same for any number.
     std::size_t threads = 0;
 };

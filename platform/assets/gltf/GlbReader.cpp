@@ -1150,6 +1150,9 @@ private:
         forEach("meshes", [&](const Json& mesh, const std::string& what, std::size_t) {
             Mesh out;
             out.name = optionalString(mesh, "name", what);
+            if (const Json* ours = flowlensExtras(mesh, what)) {
+                out.pointLevels = optionalBool(*ours, "pointLevels", what + ".extras.flowlens");
+            }
             const Json* primitives = optionalArray(mesh, "primitives", what);
             if (!primitives || primitives->empty()) {
                 fail(what + " has no primitives");
@@ -1767,6 +1770,7 @@ std::size_t aligned(std::size_t bytes) {
 std::vector<std::size_t> viewsOf(const std::vector<std::size_t>& accessorViews,
                                  const std::vector<std::size_t>& accessors) {
     std::vector<std::size_t> views;
+    views.reserve(accessors.size());
     for (std::size_t a : accessors) {
         views.push_back(accessorViews[a]);
     }
@@ -1831,6 +1835,7 @@ Result<StepRanges> GlbHead::readIndex(SharedBytes head, std::uint64_t fileSize) 
 std::vector<ByteRange> GlbHead::toFileRanges(const std::vector<ByteRange>& ranges,
                                              std::uint64_t headBytes) {
     std::vector<ByteRange> out;
+    out.reserve(ranges.size());
     for (const ByteRange& r : ranges) {
         out.push_back({r.offset + headBytes, r.length});
     }

@@ -576,6 +576,9 @@ private:
             if (!mesh.name.empty()) {
                 out["name"] = mesh.name;
             }
+            if (mesh.pointLevels) {
+                out["extras"][kExtrasKey]["pointLevels"] = true;
+            }
             meshes.push_back(out);
         }
         m_json["meshes"] = meshes;

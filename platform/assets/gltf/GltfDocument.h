@@ -90,6 +90,9 @@ struct Primitive {
 struct Mesh {
     std::string name;
     std::vector<Primitive> primitives;
+    // Its points are stored by levels (extras.flowlens.pointLevels): every prefix of a half, a
+    // quarter, ... of them is an even part of the whole (pack's order for large steps).
+    bool pointLevels = false;
 };
 
 // ---- Materials and textures ------------------------------------------------------------------

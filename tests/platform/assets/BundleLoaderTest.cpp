@@ -71,10 +71,10 @@ TEST(BundleLoader, EachImageIsDecodedOnceAndSharedByItsTextures) {
     // An image used by K textures was decoded K times (an 8192 x 8192 PNG of 273 KB by 16
     // textures grew the app to 5.66 GB).
     BundleLoader loader(factories());
-    std::string error;
-    auto bundle =
-        loader.decode(bytesOf(fixtures::writeGlb(withTextures({fixtures::tinyPng()}, 16))), error);
-    ASSERT_NE(bundle, nullptr) << error;
+    auto bundleMade =
+        loader.decode(bytesOf(fixtures::writeGlb(withTextures({fixtures::tinyPng()}, 16))));
+    ASSERT_TRUE(bundleMade) << bundleMade.error();
+    const std::unique_ptr<AssetBundle> bundle = std::move(bundleMade).value();
     const auto textures = texturesOf(bundle->loadAllAssets());
     ASSERT_EQ(textures.size(), 16u);
     for (const Texture* texture : textures) {
@@ -125,10 +125,9 @@ TEST(BundleLoader, ABundleWhoseImagesDecodeToTooManyPixelsIsRefused) {
             loader.setLimits({.maxDecodedPixels = c.cap});
         }
         const auto glb = fixtures::writeGlb(withTextures(c.images, c.textures));
-        std::string error;
-        auto decoded = loader.decode(bytesOf(glb), error);
-        EXPECT_EQ(decoded != nullptr, *c.error == '\0');
-        EXPECT_EQ(error, c.error);
+        auto decoded = loader.decode(bytesOf(glb));
+        EXPECT_EQ(decoded.ok(), *c.error == '\0');
+        EXPECT_EQ(decoded.error(), c.error);
         // A file opened on the worker meets the same cap.
         std::ofstream(folder / "textured.glb", std::ios::binary)
             .write(reinterpret_cast<const char*>(glb.data()),
@@ -148,9 +147,9 @@ TEST(BundleLoader, ABundleWhoseImagesDecodeToTooManyPixelsIsRefused) {
 
 TEST(BundleLoader, DatasetTemplateKeepsItsTreeDataAndComponents) {
     BundleLoader loader(factories());
-    std::string error;
-    auto bundle = loader.decode(bytesOf(fixtures::writeGlb(fixtures::makeDataset())), error);
-    ASSERT_NE(bundle, nullptr) << error;
+    auto bundleMade = loader.decode(bytesOf(fixtures::writeGlb(fixtures::makeDataset())));
+    ASSERT_TRUE(bundleMade) << bundleMade.error();
+    const std::unique_ptr<AssetBundle> bundle = std::move(bundleMade).value();
     const auto assets = bundle->loadAllAssets();
     ASSERT_FALSE(assets.empty());
     ASSERT_TRUE(assets.front().isTemplate());
@@ -200,17 +199,18 @@ TEST(BundleLoader, DatasetTemplateKeepsItsTreeDataAndComponents) {
 TEST(BundleLoader, MeshBoundsAreTheStatedMinAndMaxInEngineAxes) {
     BundleLoader loader(factories());
     const auto glb = fixtures::writeGlb(fixtures::makeDataset());
-    std::string error;
-    auto computed = loader.decode(bytesOf(glb), error);
-    ASSERT_NE(computed, nullptr) << error;
+    auto computedMade = loader.decode(bytesOf(glb));
+    ASSERT_TRUE(computedMade) << computedMade.error();
+    const std::unique_ptr<AssetBundle> computed = std::move(computedMade).value();
     // The same file with a wider box stated for step 0's positions (glTF axes: x mirrored in
     // the engine): it loads with the stated box, since nothing unsafe follows from it.
     const auto wider = fixtures::editGlb(glb, [](nlohmann::json& j) {
         j["accessors"][0]["min"] = {-10, -20, -30};
         j["accessors"][0]["max"] = {1, 2, 3};
     });
-    auto stated = loader.decode(bytesOf(wider), error);
-    ASSERT_NE(stated, nullptr) << error;
+    auto statedMade = loader.decode(bytesOf(wider));
+    ASSERT_TRUE(statedMade) << statedMade.error();
+    const std::unique_ptr<AssetBundle> stated = std::move(statedMade).value();
     auto meshOf = [](AssetBundle& bundle, int step) -> const Mesh& {
         SceneObject& container = bundle.loadAllAssets().front().object->child(0);
         return *container.child(step).getComponent<MeshRenderer>()->mesh;
@@ -245,9 +245,9 @@ TEST(BundleLoader, QuantisedCompressedPositionsStayAsStored) {
     auto glb = gltf::GlbWriter::write(doc, options);
     ASSERT_TRUE(glb) << glb.error();
     BundleLoader loader(factories());
-    std::string error;
-    auto bundle = loader.decode(bytesOf(glb.value()), error);
-    ASSERT_NE(bundle, nullptr) << error;
+    auto bundleMade = loader.decode(bytesOf(glb.value()));
+    ASSERT_TRUE(bundleMade) << bundleMade.error();
+    const std::unique_ptr<AssetBundle> bundle = std::move(bundleMade).value();
     SceneObject& container = bundle->loadAllAssets().front().object->child(0);
     const Mesh& mesh = *container.child(0).getComponent<MeshRenderer>()->mesh;
     EXPECT_EQ(mesh.positions().format, PositionFormat::Unorm16x3);
@@ -263,9 +263,9 @@ TEST(BundleLoader, EveryQuantisedPositionTypeIsDrawnAsStoredAndSurfacesAsFloats)
     // them; its triangle surfaces get float positions and their indices.
     const fixtures::MeshoptModesBundle fixture = fixtures::meshoptModesBundle();
     BundleLoader loader(factories());
-    std::string error;
-    auto bundle = loader.decode(bytesOf(fixture.glb), error);
-    ASSERT_NE(bundle, nullptr) << error;
+    auto bundleMade = loader.decode(bytesOf(fixture.glb));
+    ASSERT_TRUE(bundleMade) << bundleMade.error();
+    const std::unique_ptr<AssetBundle> bundle = std::move(bundleMade).value();
     SceneObject& root = *bundle->loadAllAssets().front().object;
     const auto meshAt = [](SceneObject& object) -> const Mesh& {
         return *object.getComponent<MeshRenderer>()->mesh;
@@ -298,9 +298,9 @@ TEST(BundleLoader, EveryQuantisedPositionTypeIsDrawnAsStoredAndSurfacesAsFloats)
 
 TEST(BundleLoader, InstancesShareMeshesAndTheirAnimatorDrivesTheCopies) {
     BundleLoader loader(factories());
-    std::string error;
-    auto bundle = loader.decode(bytesOf(fixtures::writeGlb(fixtures::makeDataset())), error);
-    ASSERT_NE(bundle, nullptr) << error;
+    auto bundleMade = loader.decode(bytesOf(fixtures::writeGlb(fixtures::makeDataset())));
+    ASSERT_TRUE(bundleMade) << bundleMade.error();
+    const std::unique_ptr<AssetBundle> bundle = std::move(bundleMade).value();
     Handle<SceneObject> tmpl = bundle->loadAllAssets().front().object;
 
     Engine engine;
@@ -330,9 +330,9 @@ TEST(BundleLoader, ExplicitAssetListCanPutAMaterialFirst) {
     doc.assetListSource = gltf::AssetListSource::Explicit;
     doc.assets = {{gltf::AssetType::Material, 0}, {gltf::AssetType::Node, 0}};
     BundleLoader loader(factories());
-    std::string error;
-    auto bundle = loader.decode(bytesOf(fixtures::writeGlb(doc)), error);
-    ASSERT_NE(bundle, nullptr) << error;
+    auto bundleMade = loader.decode(bytesOf(fixtures::writeGlb(doc)));
+    ASSERT_TRUE(bundleMade) << bundleMade.error();
+    const std::unique_ptr<AssetBundle> bundle = std::move(bundleMade).value();
     EXPECT_EQ(bundle->assetName(0), "PointMaterial");
     const auto assets = bundle->loadAllAssets();
     ASSERT_EQ(assets.size(), 2u);

@@ -90,10 +90,10 @@ SteppedBundle openStepped(std::shared_ptr<RangeSource> source, std::size_t budge
     BundleLimits limits;
     limits.stepWindow.budgetBytes = budgetSteps * head->stepBytes(0);
     limits.stepWindow.readsAtOnce = 2;
-    std::string error;
     SteppedBundle out;
-    out.bundle = AssetBundle::createStepped(head, std::move(source), runAtOnce, {}, error, limits);
-    EXPECT_TRUE(out.bundle) << error;
+    auto made = AssetBundle::createStepped(head, std::move(source), runAtOnce, {}, limits);
+    EXPECT_TRUE(made) << made.error();
+    out.bundle = std::move(made).value();
     const auto assets = out.bundle->loadAllAssets();
     SceneObject& container = assets.at(0).object->child(0);
     for (int k = 0; k < container.childCount(); ++k) {

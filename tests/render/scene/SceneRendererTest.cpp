@@ -347,6 +347,72 @@ TEST_F(SceneRendererTest, AFreshDatasetUploadsOneStepAndTheCacheKeepsAWindowOfSt
     EXPECT_EQ(m_renderer->renderer()->stats().meshes, 0u);
 }
 
+TEST(SceneRendererPointBudget, LevelOrderedMeshesDrawAPrefixWithinTheBudget) {
+    // A step of 1,000 points stored by levels and a plain mesh of 100 beside it. Over the
+    // budget, the step draws the first 1 / 2^k of its points (every 2^k-th of its spatial
+    // order) with points 2^(k/2) larger; the plain mesh is drawn whole and counts against it.
+    struct Case {
+        std::size_t budget;
+        std::size_t stepCount; // of the step's item
+        unsigned k;
+    };
+    const Case cases[] = {
+        {0, 1000, 0},    // off: every point, as without a budget
+        {1100, 1000, 0}, // within it
+        {2000, 1000, 0},
+        {600, 500, 1}, // 500 of the step + 100
+        {599, 250, 2}, // just below: the next power of two
+        {300, 125, 3},
+        {50, 4, 8}, // the plain mesh alone is over: an eighth of the budget for the step
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        Scene& scene = engine.createEmptyScene();
+        SceneRendererOptions options;
+        options.newMeshBytesPerFrame = 0;
+        options.pointBudget = c.budget;
+        auto renderer = SceneRenderer::createWithoutGl({64, 48}, options);
+        scene.createObject("Main Camera").addComponent<flowlens::Camera>();
+        Material material("points");
+        material.setFloat("_PointSize", 0.5f);
+        const Steps step = addSteps(scene.createObject("Data"), material, 1, 1000);
+        step.meshes[0]->setLevelOrdered(true);
+        const Steps plain = addSteps(scene.createObject("Other"), material, 1, 100);
+        const DrawList& list = renderer->buildDrawList(scene, {64, 48});
+        ASSERT_EQ(list.points.size(), 2u);
+        const PointsItem& s = list.points[0];
+        const PointsItem& p = list.points[1];
+        EXPECT_EQ(s.count, c.stepCount) << "budget " << c.budget;
+        EXPECT_FLOAT_EQ(s.pointSize, 0.5f * std::sqrt(float(1u << c.k))) << "budget " << c.budget;
+        EXPECT_EQ(p.count, 100u) << "budget " << c.budget;
+        EXPECT_FLOAT_EQ(p.pointSize, 0.5f) << "budget " << c.budget;
+        const std::uint64_t version = s.meshVersion;
+        EXPECT_EQ(c.k == 0, version == p.meshVersion) << "another prefix, another upload";
+        // The same prefix next frame: the same upload.
+        EXPECT_EQ(renderer->buildDrawList(scene, {64, 48}).points[0].meshVersion, version);
+    }
+}
+
+TEST_F(SceneRendererTest, ABudgetUploadsAndHoldsOnlyThePrefixItDraws) {
+    m_engine.setRenderer(nullptr);
+    SceneRendererOptions options;
+    options.backgroundColor = {0.0f, 0.0f, 0.0f, 1.0f};
+    options.newMeshBytesPerFrame = 0;
+    options.pointBudget = 300;
+    auto created = SceneRenderer::create(*m_surface, options);
+    ASSERT_TRUE(created) << created.error();
+    m_renderer = std::move(created).value();
+    m_engine.setRenderer(m_renderer.get());
+    Steps steps = addSteps(m_scene->createObject("Data"), m_material, 1, 1000);
+    steps.meshes[0]->setLevelOrdered(true);
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_GT(findColor(frame(), kGreen, 40).count, 0) << "frame " << f;
+    }
+    EXPECT_EQ(m_renderer->renderer()->stats().meshUploads, 1u);
+    // A quarter of the points, 250 of 12 + 4 bytes.
+    EXPECT_EQ(m_renderer->residentMeshBytes(), 250u * 16u);
+}
+
 TEST_F(SceneRendererTest, InactiveObjectsAndRenderersWithoutMaterialDrawNothing) {
     auto mesh = greenPoints({{0.0f, 0.0f, 0.0f}});
     SceneObject& parent = m_scene->createObject("parent");

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -595,6 +597,97 @@ TEST_F(PackTest, EachStepOfScatteredPointsIsStoredInItsOwnPlaceOrder) {
         // Random points are half a cube's side apart on average; in place order their mean
         // distance is that of neighbours, about 20,000^(-1/3).
         EXPECT_LT(step / double(stored.size() - 1), 0.1) << "step " << s;
+    }
+}
+
+TEST_F(PackTest, LargeStepsAreStoredByLevelsSoThatEveryPrefixIsAnEvenPart) {
+    // Two steps of the same random points (other speeds), packed with and without levels: with
+    // them, the first n / 2^k points are exactly every 2^k-th point of the order without them,
+    // each with its own colour, and the steps still share their points.
+    const std::vector<fs::path> files = {m_dir / "in" / "p0.ply", m_dir / "in" / "p1.ply"};
+    writeScatteredSteps({files[0]}, 20'000);
+    fs::copy_file(files[0], files[1]);
+    struct Packed {
+        std::vector<std::vector<glm::vec3>> points; // per step, as placed
+        std::vector<std::vector<glm::vec4>> colours;
+        bool levels = false;
+        bool shared = false;
+    };
+    const auto packWith = [&](std::size_t levelsFrom, bool compress) {
+        PackOptions o;
+        o.inputs = files;
+        o.scalarProperty = "speed";
+        o.compress = compress;
+        o.pointLevelsFrom = levelsFrom;
+        o.datasetName = "particles" + std::to_string(levelsFrom) + (compress ? "c" : "p");
+        o.outputFolder = m_dir / "out";
+        auto result = pack(o);
+        EXPECT_TRUE(result) << result.error();
+        Packed out;
+        if (!result) {
+            return out;
+        }
+        const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
+        if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
+            EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
+        }
+        auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+        EXPECT_TRUE(read) << read.error();
+        if (!read) {
+            return out;
+        }
+        const gltf::GltfDocument& doc = read.value();
+        const auto layout = gltf::findDatasetLayout(doc, 0).value();
+        for (std::size_t s = 0; s < 2; ++s) {
+            const gltf::Mesh& mesh = doc.meshes[*doc.nodes[layout.steps[s]].mesh];
+            out.levels = mesh.pointLevels;
+            out.points.push_back(placedPoints(doc, layout.steps[s]));
+            const auto& colours = doc.accessors[*mesh.primitives[0].attribute("COLOR_0")];
+            std::vector<glm::vec4> c(colours.count());
+            for (std::size_t i = 0; i < c.size(); ++i) {
+                c[i] = colours.vec4(i);
+            }
+            out.colours.push_back(std::move(c));
+        }
+        const auto position = [&](std::size_t s) {
+            return *doc.meshes[*doc.nodes[layout.steps[s]].mesh].primitives[0].attribute(
+                "POSITION");
+        };
+        out.shared = position(0) == position(1);
+        return out;
+    };
+    for (bool compress : {true, false}) {
+        const Packed whole = packWith(kPointLevelsFrom, compress);
+        const Packed levels = packWith(1000, compress);
+        ASSERT_EQ(whole.points.size(), 2u);
+        ASSERT_EQ(levels.points.size(), 2u);
+        EXPECT_FALSE(whole.levels);
+        EXPECT_TRUE(levels.levels);
+        EXPECT_TRUE(levels.shared) << "equal steps share their points by levels too";
+        for (std::size_t s = 0; s < 2; ++s) {
+            const std::vector<glm::vec3>& order = whole.points[s];
+            const std::size_t n = order.size();
+            ASSERT_EQ(levels.points[s].size(), n);
+            // Points as bit patterns with their colours, to compare as sets.
+            using Point = std::array<float, 7>;
+            const auto point = [](const Packed& p, std::size_t s, std::size_t i) {
+                const glm::vec3 v = p.points[s][i];
+                const glm::vec4 c = p.colours[s][i];
+                return Point{v.x, v.y, v.z, c.r, c.g, c.b, c.a};
+            };
+            for (std::size_t stride = 1; stride < n; stride *= 4) {
+                const std::size_t prefix = (n + stride - 1) / stride;
+                std::vector<Point> expected, got;
+                for (std::size_t m = 0; m < prefix; ++m) {
+                    expected.push_back(point(whole, s, m * stride));
+                    got.push_back(point(levels, s, m));
+                }
+                std::sort(expected.begin(), expected.end());
+                std::sort(got.begin(), got.end());
+                EXPECT_EQ(got, expected) << (compress ? "compact" : "plain") << ", step " << s
+                                         << ", every " << stride << "th point";
+            }
+        }
     }
 }
 
