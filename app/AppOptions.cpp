@@ -18,35 +18,37 @@ bool parseScreenSize(const std::string& text, ScreenSize& size) {
     return true;
 }
 
-std::string checkAppOptions(const AppOptions& o) {
+Status checkAppOptions(const AppOptions& o) {
     ScreenSize size;
     if (!parseScreenSize(o.size, size)) {
-        return "--size takes WxH in pixels, such as 540x960, not \"" + o.size + "\"";
+        return failure("--size takes WxH in pixels, such as 540x960, not \"" + o.size + "\"");
     }
     if (!o.decimal.empty() && o.decimal != "," && o.decimal != ".") {
-        return "--decimal takes \".\" or \",\", not \"" + o.decimal + "\"";
+        return failure("--decimal takes \".\" or \",\", not \"" + o.decimal + "\"");
     }
     if (o.tracking != "oracle" && o.tracking != "vision") {
-        return "--tracking takes oracle or vision, not \"" + o.tracking + "\"";
+        return failure("--tracking takes oracle or vision, not \"" + o.tracking + "\"");
     }
     // The links are opened in the browser, which takes only web addresses.
     for (const auto& [option, value] : {std::pair{"--research-group", &o.researchGroup},
                                         std::pair{"--institution", &o.institution}}) {
         if (!value->empty() && value->rfind("https://", 0) != 0 &&
             value->rfind("http://", 0) != 0) {
-            return std::string(option) + " takes an http or https address, not \"" + *value + "\"";
+            return failure(std::string(option) + " takes an http or https address, not \"" +
+                           *value + "\"");
         }
     }
     if (!o.intrinsics.empty() && o.camera.empty()) {
-        return "--intrinsics describes the camera given with --camera";
+        return failure("--intrinsics describes the camera given with --camera");
     }
     if (o.xr && !o.camera.empty()) {
-        return "--xr and --camera are two ways of finding the marker: give one";
+        return failure("--xr and --camera are two ways of finding the marker: give one");
     }
-    return "";
+    return Done{};
 }
 
-bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::string& error) {
+Result<AppOptions> parsePageOptions(const std::vector<std::string>& args) {
+    AppOptions o;
     o.dataDir = kPageDataFolder;
     o.phone = true;
     o.pointBudgetM = kPhonePointBudgetM;
@@ -77,8 +79,7 @@ bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::
                                                           : nullptr;
         if (value) {
             if (i + 1 >= args.size()) {
-                error = name + " needs a value";
-                return false;
+                return failure(name + " needs a value");
             }
             *value = args[++i];
             o.followScreen = o.followScreen && name != "--size";
@@ -95,22 +96,20 @@ bool parsePageOptions(const std::vector<std::string>& args, AppOptions& o, std::
         } else if (name == "--point-budget") {
             // Millions of points a frame; 0 draws every point.
             if (!number(i, 0.0, 100000.0, o.pointBudgetM)) {
-                error = "--point-budget needs a number of millions of points from 0 to 100000";
-                return false;
+                return failure(
+                    "--point-budget needs a number of millions of points from 0 to 100000");
             }
         } else if (name == "--step-memory") {
             // The window of time steps in MB, for a phone whose tab holds less.
             if (!number(i, 1.0, 1048576.0, o.stepMemoryMB)) {
-                error = "--step-memory needs a size in MB from 1 to 1048576";
-                return false;
+                return failure("--step-memory needs a size in MB from 1 to 1048576");
             }
         } else {
-            error = "unknown option " + name;
-            return false;
+            return failure("unknown option " + name);
         }
     }
-    error = checkAppOptions(o);
-    return error.empty();
+    TRY(checkAppOptions(o));
+    return o;
 }
 
 } // namespace flowlens

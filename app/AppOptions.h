@@ -7,6 +7,8 @@
 //
 // The values are texts as the user gave them; checkAppOptions() and platformSettings() read
 // them, with the same words on every platform.
+#include "platform/core/Result.h"
+
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -94,13 +96,12 @@ inline constexpr const char* kPageDataFolder = "/flowlens";
 // --desktop, --back-control, --xr, and
 // --camera (the page's camera: kBrowserCamera) with --intrinsics FILE), onto the options, over
 // the page's defaults: as on a phone (--desktop: not), the frame following the page (--size
-// fixes it), the store in kPageDataFolder. False with `error` set for an unknown option, a
-// missing value, or a value checkAppOptions refuses.
-bool parsePageOptions(const std::vector<std::string>& args, AppOptions& options,
-                      std::string& error);
+// fixes it), the store in kPageDataFolder. A failure names an unknown option, a missing value,
+// or a value checkAppOptions refuses.
+Result<AppOptions> parsePageOptions(const std::vector<std::string>& args);
 
-// What is wrong with the options' values ("--size takes WxH ..."), or "" when nothing is.
+// Whether the options' values can be used; a failure says what is wrong ("--size takes WxH ...").
 // Whether a locale is on the machine is only known when the platform is made.
-std::string checkAppOptions(const AppOptions& options);
+Status checkAppOptions(const AppOptions& options);
 
 } // namespace flowlens

@@ -4,12 +4,10 @@
 
 namespace flowlens {
 
-bool platformSettings(const AppOptions& o, const NumberFormat& deviceFormat,
-                      PlatformSettings& settings, std::string& error) {
-    error = checkAppOptions(o);
-    if (!error.empty()) {
-        return false;
-    }
+Result<PlatformSettings> platformSettings(const AppOptions& o, const NumberFormat& deviceFormat,
+                                          PlatformSettings defaults) {
+    TRY(checkAppOptions(o));
+    PlatformSettings settings = std::move(defaults);
     ScreenSize size;
     parseScreenSize(o.size, size);
     if (!o.dataDir.empty()) {
@@ -36,17 +34,16 @@ bool platformSettings(const AppOptions& o, const NumberFormat& deviceFormat,
         LocaleNumberFormat f = NumberFormat::fromLocale(o.locale);
         if (!f.ok()) {
             // Nothing has started yet: better to stop than to run with another format.
-            error = "--locale \"" + o.locale +
-                    "\" is not available on this machine (\"locale -a\" lists those that are); "
-                    "give the device's decimal separator with --decimal \",\" or --decimal "
-                    "\".\" instead";
-            return false;
+            return failure("--locale \"" + o.locale +
+                           "\" is not available on this machine (\"locale -a\" lists those that "
+                           "are); give the device's decimal separator with --decimal \",\" or "
+                           "--decimal \".\" instead");
         }
         settings.deviceFormat = f.format;
     } else {
         settings.deviceFormat = deviceFormat;
     }
-    return true;
+    return settings;
 }
 
 PlatformServices::PlatformServices(const PlatformSettings& settings)

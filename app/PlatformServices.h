@@ -43,10 +43,11 @@ struct PlatformSettings {
 
 // The settings a run's options ask for, over `defaults` (the platform's own: its data folder,
 // its launcher); `deviceFormat` is the device's own number format, used unless --decimal or
-// --locale name another. False with `error` set when an option's value cannot be used (the
-// words of checkAppOptions, or a locale the machine does not have).
-bool platformSettings(const AppOptions& options, const NumberFormat& deviceFormat,
-                      PlatformSettings& settings, std::string& error);
+// --locale name another. A failure says which option's value cannot be used (the words of
+// checkAppOptions, or a locale the machine does not have).
+Result<PlatformSettings> platformSettings(const AppOptions& options,
+                                          const NumberFormat& deviceFormat,
+                                          PlatformSettings defaults = {});
 
 class PlatformServices {
 public:

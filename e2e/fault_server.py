@@ -29,6 +29,13 @@ chosen by --mode:
                       change, colours), the others announce and send 200 MB
   pathological-index  the index page holds, before its rows, a line that takes the listing's
                       pattern past its match limit
+  ranges              bundles answer byte ranges (206, with an entity tag and a date) as Apache
+                      and nginx do, and If-Range as they do
+  range-cut-short     ... and the answer to the --cut-request-th GET of a bundle (counted
+                      from 1) sends half of its range, then closes the connection
+  changes-mid-series  ... and after --change-after GETs of a bundle it is --second-version's
+                      file (another entity tag and date; a range asked for with the old one's
+                      If-Range gets the whole new file, as the servers answer)
 
 Every request is written to --request-log as "METHOD PATH STATUS", one a line, so that a run
 can check what the app asked for (or that it asked nothing). The port is chosen by the system
@@ -82,7 +89,11 @@ MODES = [
     "huge-length",
     "hostile-description",
     "pathological-index",
+    "ranges",
+    "range-cut-short",
+    "changes-mid-series",
 ]
+RANGE_MODES = ("ranges", "range-cut-short", "changes-mid-series")
 
 # Where a hostile description's escape sequences go: a terminal would take them as a new window
 # title, a colour and a cleared screen.
@@ -252,6 +263,9 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         is_description = name.endswith(".json")
         content_type = "application/json" if is_description else "application/octet-stream"
         mode = options.mode
+        if mode in RANGE_MODES and not is_description:
+            self.serve_ranges(data, content_type)
+            return
         if mode == "silent-head" and self.command == "HEAD":
             self.hold()
             return
@@ -347,6 +361,53 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         while time.monotonic() < deadline:
             time.sleep(0.2)
 
+    def serve_ranges(self, data, content_type):
+        """The bundle as a server with ranges answers it (one range a request, "bytes=a-b" or
+        "bytes=a-"), with this run's faults."""
+        options = self.server.options
+        count = 0
+        if self.command == "GET":
+            with self.server.log_lock:
+                self.server.bundle_gets += 1
+                count = self.server.bundle_gets
+        version = 1
+        if options.mode == "changes-mid-series" and count > options.change_after:
+            version = 2
+            with open(options.second_version, "rb") as f:
+                data = f.read()
+        tag = '"v%d-%x"' % (version, len(data))
+        date = "Mon, 01 Jun 2026 12:0%d:00 GMT" % version
+        span = None
+        asked = self.headers.get("Range", "")
+        if asked.startswith("bytes=") and "," not in asked:
+            first, _, last = asked[len("bytes="):].partition("-")
+            if first.isdigit() and (last.isdigit() or last == "") and int(first) < len(data):
+                end = min(int(last), len(data) - 1) if last else len(data) - 1
+                if int(first) <= end:
+                    span = (int(first), end)
+        if_range = self.headers.get("If-Range")
+        if span is not None and if_range is not None and if_range not in (tag, date):
+            span = None  # another version: the whole file
+        status = 200 if span is None else 206
+        body = data if span is None else data[span[0] : span[1] + 1]
+        self.record(status)
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("ETag", tag)
+        self.send_header("Last-Modified", date)
+        if span is not None:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (span[0], span[1], len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        if options.mode == "range-cut-short" and count == options.cut_request:
+            body = body[: len(body) // 2]
+        self.wfile.write(body)
+        self.wfile.flush()
+
     def trickle(self, data, content_type):
         options = self.server.options
         self.record(200)
@@ -386,7 +447,15 @@ def main():
                         help="stall: seconds between the trickled bytes")
     parser.add_argument("--hang-seconds", type=float, default=240.0,
                         help="cut-midway and stall: the longest a response is held open")
+    parser.add_argument("--cut-request", type=int, default=5,
+                        help="range-cut-short: the GET of a bundle whose range is cut short")
+    parser.add_argument("--change-after", type=int, default=4,
+                        help="changes-mid-series: the GETs of a bundle before it changes")
+    parser.add_argument("--second-version", default="",
+                        help="changes-mid-series: the file the bundle becomes")
     options = parser.parse_args()
+    if options.mode == "changes-mid-series" and not os.path.isfile(options.second_version):
+        parser.error("changes-mid-series needs --second-version FILE")
     if options.mode in ("cut-midway", "description-cut-midway") and not options.signal_file:
         parser.error("%s needs --signal-file" % options.mode)
     if not os.path.isdir(options.root):
@@ -399,6 +468,7 @@ def main():
     server = server_class(("127.0.0.1", 0), FaultHandler)
     server.options = options
     server.log_lock = threading.Lock()
+    server.bundle_gets = 0
     # The port file appears complete or not at all.
     temp = options.port_file + ".tmp"
     with open(temp, "w", encoding="utf-8") as f:

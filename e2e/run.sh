@@ -2,6 +2,8 @@
 # End-to-end runs of the flowlens app, headless, against real web servers on 127.0.0.1:
 #   - the demo tour against Apache 2 (mod_autoindex) and against nginx (autoindex on), with the
 #     local store checked afterwards;
+#   - a large series read by ranges from Apache, nginx and flowlens serve, and from servers that
+#     ignore ranges, cut a range short or change the file mid-series;
 #   - fault scenarios against e2e/fault_server.py (a server cut off mid-download, 404 bundles,
 #     500 descriptions, a stalling server, a truncated bundle, hostile names in the index, a
 #     start without network, the network lost after the listing), each a script plus checks of
@@ -422,6 +424,126 @@ scenario_tour_nginx() {
   grep -q '"GET /3d-tests/flow_past_cylinder HTTP/1.1" 200' "$run/access.log" ||
     fail "nginx's access log has no GET of the bundle"
   keep_store "$data"
+}
+
+# ---- large datasets read by ranges -------------------------------------------------------------
+
+# A series large enough to be read a step at a time (over 16 MiB, with the step index), and a
+# second version of it with the same layout (other colours), made once into $work/big and
+# $work/big-v2.
+make_big() {
+  [[ -s "$work/big/big_series" && -s "$work/big-v2/big_series" ]] && return 0
+  python3 "$here/make_series.py" "$work/series" 10 120000 >"$work/big.log" 2>&1 &&
+    "$flowlens" pack "$work/series"/*.ply --no-compress --scalar speed --name big_series \
+      --out "$work/big" >>"$work/big.log" 2>&1 &&
+    "$flowlens" pack "$work/series"/*.ply --no-compress --color 1 0 0 --name big_series \
+      --out "$work/big-v2" >>"$work/big.log" 2>&1 || {
+    fail "the large dataset could not be made: $(tail -n 2 "$work/big.log")"
+    return 1
+  }
+  rm -rf "$work/series"
+  # Apache makes the validators of a file changed within the last second weak (and answers
+  # If-Range with the whole file then).
+  touch -d '1 hour ago' "$work/big"/* "$work/big-v2"/*
+}
+
+big_docroot() { # folder
+  mkdir -p "$1/3d-tests"
+  cp -p "$work/big"/* "$1/3d-tests/"
+  chmod -R a+rX "$1"
+}
+
+big_script() { # name [data_dir]
+  render "$here/scripts/$1.flowlens" "$scenario_dir/$1.flowlens" \
+    BIG_MB="$(size_mb "$(stat -c %s "$work/big/big_series")")" DATA_DIR="${2:-$scenario_dir/device}"
+}
+
+# The app's view of the big series from a real server: range GETs (206) of the bundle only, every
+# step played, nothing stored.
+ranges_from() { # server (apache|nginx)
+  local server=$1 run="$scenario_dir/$1" data="$scenario_dir/device" url
+  make_big || return 0
+  big_docroot "$scenario_dir/www"
+  if [[ $server == apache ]]; then
+    start_apache "$scenario_dir/www" "$run" || { fail "Apache did not start"; return 0; }
+    url=$apache_url
+  else
+    start_nginx "$scenario_dir/www" "$run" || { fail "nginx did not start"; return 0; }
+    url=$nginx_url
+  fi
+  big_script ranges-view || return 1
+  run_app "$scenario_dir/ranges-view.flowlens" "$data" "$url"
+  if [[ $server == apache ]]; then stop_apache "$run"; else stop_nginx "$run"; fi
+  grep -q '"GET /3d-tests/big_series HTTP/1.1" 206' "$run/access.log" ||
+    fail "$server's access log has no range GET of the bundle"
+  if grep -q '"GET /3d-tests/big_series HTTP/1.1" 200' "$run/access.log"; then
+    fail "the bundle was downloaded whole from $server"
+  fi
+  expect_store_holds "$data"
+  expect_nothing_in_progress "$data"
+  rm -rf "$scenario_dir/www"
+}
+
+scenario_ranges_apache() { ranges_from apache; }
+scenario_ranges_nginx() { ranges_from nginx; }
+
+# flowlens serve answers the ranges too; and a save from it is shown as it arrives and stored,
+# the same bytes, with its " ✓" once whole.
+scenario_ranges_serve() {
+  local data="$scenario_dir/device" saved="$scenario_dir/saving"
+  make_big || return 0
+  start_serve "$work/big" || return 0
+  big_script ranges-view || return 1
+  run_app "$scenario_dir/ranges-view.flowlens" "$data" "$serve_url"
+  expect_store_holds "$data"
+  big_script ranges-save "$saved" || return 1
+  run_app "$scenario_dir/ranges-save.flowlens" "$saved" "$serve_url"
+  stop_serve
+  expect_stored "$saved" big_series "$work/big"
+  expect_description "$saved" big_series "$work/big"
+  expect_nothing_in_progress "$saved"
+}
+
+# A server that ignores ranges (every GET a plain 200): the whole download of before, played.
+scenario_ranges_ignored() {
+  local data="$scenario_dir/device"
+  make_big || return 0
+  start_fault normal "$work/big" || return 0
+  big_script ranges-view || return 1
+  run_app "$scenario_dir/ranges-view.flowlens" "$data" "$fault_url"
+  stop_fault
+  grep -q '^GET /3d-tests/big_series 200$' "$fault_log" || fail "no whole GET of the bundle"
+  expect_store_holds "$data"
+  expect_nothing_in_progress "$data"
+}
+
+# A range cut short: that step fails with a line in the log, the others play.
+scenario_range_cut_short() {
+  local data="$scenario_dir/device"
+  make_big || return 0
+  start_fault range-cut-short "$work/big" --cut-request 5 || return 0
+  big_script ranges-view || return 1
+  run_app "$scenario_dir/ranges-view.flowlens" "$data" "$fault_url"
+  stop_fault
+  grep -q '^Time step [0-9]* of .* could not be read: ' "$scenario_dir/app.log" ||
+    fail "the step cut short was not reported"
+  expect_store_holds "$data"
+}
+
+# The file changes on the server while it is shown: detected by its entity tag, and its steps are
+# read again from the new version (or no more are read), never mixed.
+scenario_ranges_changed() {
+  local data="$scenario_dir/device"
+  make_big || return 0
+  start_fault changes-mid-series "$work/big" --change-after 4 \
+    --second-version "$work/big-v2/big_series" || return 0
+  big_script ranges-view || return 1
+  run_app "$scenario_dir/ranges-view.flowlens" "$data" "$fault_url"
+  stop_fault
+  grep -q "changed on the server" "$scenario_dir/app.log" || fail "the change was not noticed"
+  grep -q -e "read again from its new version" -e "cannot be shown in place of this one" \
+    "$scenario_dir/app.log" || fail "the new version was neither read nor refused"
+  expect_store_holds "$data"
 }
 
 # ---- the server settings of docs/publishing.md ---------------------------------------------------
@@ -1283,6 +1405,12 @@ run_scenario serve-ranges scenario_serve_ranges
 run_scenario serve-big scenario_serve_big
 run_scenario serve-load scenario_serve_load
 run_scenario serve-web scenario_serve_web
+run_scenario ranges-apache scenario_ranges_apache
+run_scenario ranges-nginx scenario_ranges_nginx
+run_scenario ranges-serve scenario_ranges_serve
+run_scenario ranges-ignored scenario_ranges_ignored
+run_scenario range-cut-short scenario_range_cut_short
+run_scenario ranges-changed scenario_ranges_changed
 
 echo "e2e: $(($(date +%s) - started)) s"
 echo "$passed passed, $failed failed"

@@ -211,11 +211,13 @@ int runHeadless(RunSession& s, const AppOptions& o, const std::optional<std::str
 int runApp(const AppOptions& o) {
     std::optional<std::string> script;
     if (!o.script.empty()) {
-        script = readWholeFile(o.script);
-        if (!script) {
-            std::fprintf(stderr, "flowlens run: cannot read the script %s\n", o.script.c_str());
+        Result<std::string> text = readWholeFile(o.script);
+        if (!text) {
+            std::fprintf(stderr, "flowlens run: cannot read the script %s (%s)\n", o.script.c_str(),
+                         text.error().c_str());
             return 2;
         }
+        script = std::move(text).value();
     }
     const bool wantWindow = !o.headless && displayAvailable();
     RunSession s;

@@ -9,11 +9,8 @@
 namespace flowlens {
 
 Status RunSession::build(const AppOptions& o, bool wantWindow) {
-    PlatformSettings settings;
-    if (std::string error;
-        !platformSettings(o, NumberFormat::fromProcessLocale().format, settings, error)) {
-        return failure(error);
-    }
+    const PlatformSettings settings =
+        TRY(platformSettings(o, NumberFormat::fromProcessLocale().format));
     size = ScreenSize{settings.screenWidth, settings.screenHeight};
     platform = std::make_unique<AppPlatform>(settings);
 

@@ -14,20 +14,20 @@
 
 namespace flowlens {
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+Result<std::string> readWholeFile(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        return std::nullopt;
+        return failure(std::strerror(errno));
     }
     std::string text;
     char buffer[65536];
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) {
         text.append(buffer, n);
     }
-    const bool failed = std::ferror(file) != 0;
+    const int cause = std::ferror(file) != 0 ? errno : 0;
     std::fclose(file);
-    if (failed) {
-        return std::nullopt;
+    if (cause != 0) {
+        return failure(std::strerror(cause));
     }
     return text;
 }

@@ -112,8 +112,9 @@ private:
     std::function<void(const std::filesystem::path&, const render::Image&)> m_screenshotTaken;
 };
 
-// The whole text of a file; nullopt when it cannot be opened or a read fails part-way (such a
-// script must not run as an empty or cut one).
-std::optional<std::string> readWholeFile(const std::string& path);
+// The whole text of a file; a failure when it cannot be opened or a read fails part-way (such a
+// script must not run as an empty or cut one), with the system's reason ("No such file or
+// directory") for the caller's sentence, which names what the file was for.
+Result<std::string> readWholeFile(const std::string& path);
 
 } // namespace flowlens

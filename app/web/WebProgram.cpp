@@ -50,19 +50,21 @@ int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
     if (std::find(args.begin(), args.end(), "--show-marker") != args.end()) {
         return showMarker();
     }
-    AppOptions options;
-    std::string error;
-    if (!parsePageOptions(args, options, error)) {
-        std::fprintf(stderr, "flowlens: %s\n", error.c_str());
+    const Result<AppOptions> parsed = parsePageOptions(args);
+    if (!parsed) {
+        std::fprintf(stderr, "flowlens: %s\n", parsed.error().c_str());
         return 2;
     }
+    const AppOptions& options = parsed.value();
     std::optional<std::string> script;
     if (!options.script.empty()) {
-        script = readWholeFile(options.script);
-        if (!script) {
-            std::fprintf(stderr, "flowlens: cannot read the script %s\n", options.script.c_str());
+        Result<std::string> text = readWholeFile(options.script);
+        if (!text) {
+            std::fprintf(stderr, "flowlens: cannot read the script %s (%s)\n",
+                         options.script.c_str(), text.error().c_str());
             return 2;
         }
+        script = std::move(text).value();
     }
     // Static: the interactive run never returns, and the session must outlive main()'s frame.
     static WebSession session;

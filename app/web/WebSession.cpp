@@ -163,10 +163,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void flowlens_press_back() {
 
 Status WebSession::build(const AppOptions& o) {
     m_options = o;
-    PlatformSettings settings;
-    if (std::string error; !platformSettings(o, pageNumberFormat(), settings, error)) {
-        return failure(error);
-    }
+    const PlatformSettings settings = TRY(platformSettings(o, pageNumberFormat()));
     m_width = settings.screenWidth;
     m_height = settings.screenHeight;
     m_platform = std::make_unique<WebPlatform>(settings);
@@ -199,11 +196,12 @@ Status WebSession::build(const AppOptions& o) {
                                marker.width);
         }
         if (!o.intrinsics.empty()) {
-            const std::optional<std::string> text = readWholeFile(o.intrinsics);
+            const Result<std::string> text = readWholeFile(o.intrinsics);
             if (!text) {
-                return failure("cannot read the calibration file " + o.intrinsics);
+                return failure("cannot read the calibration file " + o.intrinsics + " (" +
+                               text.error() + ")");
             }
-            m_camera->setCalibration(*text);
+            m_camera->setCalibration(text.value());
         }
         ar = m_camera.get();
         description.clock = std::make_unique<RealClock>();

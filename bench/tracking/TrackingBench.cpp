@@ -678,6 +678,9 @@ void occludedRuns(const RoomRenderer& renderer, const SimulatedEnvironment& env,
         for (int i = 0; i < 300; ++i) {
             // A copy each time: the tracker must look again rather than see the same buffer.
             const MarkerObservation& o = held.process(gray.clone(), k, i / 30.0, still)[0];
+            if (!o.found && g_why && i == 0) {
+                std::printf("    not taken: %s\n", o.reason.c_str());
+            }
             if (o.found) {
                 ++found;
                 const double error = cornerError(o.corners, expected);

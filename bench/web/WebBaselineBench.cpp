@@ -43,12 +43,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     session.engine().loadSceneNow("MainMenu");
-    const std::optional<std::string> script = readWholeFile(argv[2]);
+    const Result<std::string> script = readWholeFile(argv[2]);
     if (!script) {
-        std::fprintf(stderr, "bench: cannot read the script %s\n", argv[2]);
+        std::fprintf(stderr, "bench: cannot read the script %s (%s)\n", argv[2],
+                     script.error().c_str());
         return 1;
     }
-    if (session.runScript(*script, {}) != 0) {
+    if (session.runScript(script.value(), {}) != 0) {
         return 1;
     }
     // The dataset is shown: rounds of frames, then loads of its bundle.

@@ -34,10 +34,9 @@ TEST(AppOptionsTest, ScreenSizesAreWxHWithinBounds) {
 }
 
 TEST(AppOptionsTest, ThePageRunsAsAPhoneFollowingThePageUnlessToldOtherwise) {
-    AppOptions o;
-    std::string error;
-    ASSERT_TRUE(parsePageOptions({"--datasets", "https://h/3d-tests", "--offline"}, o, error))
-        << error;
+    const auto parsed = parsePageOptions({"--datasets", "https://h/3d-tests", "--offline"});
+    ASSERT_TRUE(parsed) << parsed.error();
+    const AppOptions& o = parsed.value();
     EXPECT_TRUE(o.phone);
     EXPECT_TRUE(o.followScreen);
     EXPECT_EQ(o.dataDir, kPageDataFolder);
@@ -46,23 +45,21 @@ TEST(AppOptionsTest, ThePageRunsAsAPhoneFollowingThePageUnlessToldOtherwise) {
     EXPECT_FALSE(o.xr);
     EXPECT_TRUE(o.researchGroup.empty()) << "the app's own default";
     EXPECT_EQ(o.pointBudgetM, kPhonePointBudgetM) << "a phone draws within a budget";
-    AppOptions everyPoint;
-    ASSERT_TRUE(parsePageOptions({"--point-budget", "0"}, everyPoint, error)) << error;
-    EXPECT_EQ(everyPoint.pointBudgetM, 0.0);
+    const auto everyPoint = parsePageOptions({"--point-budget", "0"});
+    ASSERT_TRUE(everyPoint) << everyPoint.error();
+    EXPECT_EQ(everyPoint.value().pointBudgetM, 0.0);
 
-    AppOptions links;
-    ASSERT_TRUE(parsePageOptions(
-        {"--research-group", "https://group.example/", "--institution", "http://uni.example/"},
-        links, error))
-        << error;
+    const auto parsedLinks = parsePageOptions(
+        {"--research-group", "https://group.example/", "--institution", "http://uni.example/"});
+    ASSERT_TRUE(parsedLinks) << parsedLinks.error();
+    const AppOptions& links = parsedLinks.value();
     EXPECT_EQ(links.researchGroup, "https://group.example/");
     EXPECT_EQ(links.institution, "http://uni.example/");
 
-    AppOptions fixed;
-    ASSERT_TRUE(parsePageOptions(
-        {"--size", "960x540", "--desktop", "--xr", "--decimal", ",", "--script", "/run/script.txt"},
-        fixed, error))
-        << error;
+    const auto parsedFixed = parsePageOptions({"--size", "960x540", "--desktop", "--xr",
+                                               "--decimal", ",", "--script", "/run/script.txt"});
+    ASSERT_TRUE(parsedFixed) << parsedFixed.error();
+    const AppOptions& fixed = parsedFixed.value();
     EXPECT_FALSE(fixed.followScreen) << "a size given fixes the frame";
     EXPECT_EQ(fixed.size, "960x540");
     EXPECT_FALSE(fixed.phone);
@@ -93,22 +90,22 @@ TEST(AppOptionsTest, BadValuesAreRefusedWithTheSameWordsOnEveryPlatform) {
          "--institution takes an http or https address, not \"file:///etc/passwd\""},
     };
     for (const Case& c : cases) {
-        AppOptions o;
-        std::string error;
-        EXPECT_FALSE(parsePageOptions(c.args, o, error)) << c.args[0];
-        EXPECT_EQ(error, c.error);
+        const auto parsed = parsePageOptions(c.args);
+        EXPECT_FALSE(parsed) << c.args[0];
+        EXPECT_EQ(parsed.error(), c.error);
     }
     AppOptions native;
     native.size = "540x";
-    EXPECT_EQ(checkAppOptions(native), cases[0].error);
+    EXPECT_EQ(checkAppOptions(native).error(), cases[0].error);
     native.size = "540x960";
     native.tracking = "guess";
-    EXPECT_EQ(checkAppOptions(native), "--tracking takes oracle or vision, not \"guess\"");
+    EXPECT_EQ(checkAppOptions(native).error(), "--tracking takes oracle or vision, not \"guess\"");
     native.tracking = "vision";
     native.intrinsics = "camera.json";
-    EXPECT_EQ(checkAppOptions(native), "--intrinsics describes the camera given with --camera");
+    EXPECT_EQ(checkAppOptions(native).error(),
+              "--intrinsics describes the camera given with --camera");
     native.camera = "/dev/video0";
-    EXPECT_EQ(checkAppOptions(native), "");
+    EXPECT_EQ(checkAppOptions(native).error(), "");
 }
 
 TEST(AppOptionsTest, PlatformSettingsTakeTheOptionsOverThePlatformsOwn) {
@@ -117,10 +114,11 @@ TEST(AppOptionsTest, PlatformSettingsTakeTheOptionsOverThePlatformsOwn) {
     o.offline = true;
     o.phone = true;
     o.maxDownloadMemoryMB = 2;
-    PlatformSettings settings;
-    settings.dataFolder = "/platform/own";
-    std::string error;
-    ASSERT_TRUE(platformSettings(o, NumberFormat::custom(","), settings, error)) << error;
+    PlatformSettings own;
+    own.dataFolder = "/platform/own";
+    const auto made = platformSettings(o, NumberFormat::custom(","), own);
+    ASSERT_TRUE(made) << made.error();
+    const PlatformSettings& settings = made.value();
     EXPECT_EQ(settings.dataFolder, "/platform/own") << "no --data-dir: the platform's own";
     EXPECT_EQ(settings.screenWidth, 600);
     EXPECT_EQ(settings.screenHeight, 1000);
@@ -131,16 +129,19 @@ TEST(AppOptionsTest, PlatformSettingsTakeTheOptionsOverThePlatformsOwn) {
 
     o.decimal = ".";
     o.dataDir = "/given";
-    ASSERT_TRUE(platformSettings(o, NumberFormat::custom(","), settings, error)) << error;
-    EXPECT_EQ(settings.deviceFormat.decimalSeparator(), ".");
-    EXPECT_EQ(settings.dataFolder, "/given");
+    const auto given = platformSettings(o, NumberFormat::custom(","), own);
+    ASSERT_TRUE(given) << given.error();
+    EXPECT_EQ(given.value().deviceFormat.decimalSeparator(), ".");
+    EXPECT_EQ(given.value().dataFolder, "/given");
 
     o.decimal.clear();
     o.locale = "xx_NOWHERE.UTF-8";
-    EXPECT_FALSE(platformSettings(o, NumberFormat::custom(","), settings, error));
-    EXPECT_NE(error.find("--locale \"xx_NOWHERE.UTF-8\" is not available on this machine"),
-              std::string::npos)
-        << error;
+    const auto refused = platformSettings(o, NumberFormat::custom(","), own);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(
+        refused.error().find("--locale \"xx_NOWHERE.UTF-8\" is not available on this machine"),
+        std::string::npos)
+        << refused.error();
 }
 
 } // namespace
