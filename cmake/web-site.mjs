@@ -75,6 +75,20 @@ if (!page.includes(pageScript)) {
 page = page.replace(pageScript,
   `<script>window.flowlensFiles = ${JSON.stringify(files)};</script>\n` +
   `<script src="${files['flowlens-page.js'].name}"></script>`);
+// The program's files are asked for as soon as the page's head is read, side by side, instead
+// of each after the script that names it has run (the page's script, then the program's, then
+// its .wasm and .data): three round trips fewer before the program's bytes flow. Each hint
+// matches the request that takes it up: the script element's (no CORS), the page's fetch of the
+// .wasm and the program's XMLHttpRequest of the .data (CORS, same-origin credentials).
+const preloads =
+  `<link rel="preload" href="${files['flowlens.js'].name}" as="script">\n` +
+  `<link rel="preload" href="${files['flowlens.wasm'].name}" as="fetch" crossorigin>\n` +
+  `<link rel="preload" href="${files['flowlens.data'].name}" as="fetch" crossorigin>\n`;
+if (!page.includes('</head>')) {
+  console.error(`web-site: ${pageSources}/index.html has no </head>`);
+  process.exit(1);
+}
+page = page.replace('</head>', preloads + '</head>');
 write('index.html', Buffer.from(page));
 
 // The manifest and its icons.

@@ -677,6 +677,65 @@ scenario_publishing_nginx_page() {
   stop_nginx "$run"
 }
 
+# The datasets as the guide's blocks and `flowlens serve` send them to a browser, which asks for
+# everything with Chromium's Accept-Encoding: the bundle gzip-compressed, decoding to the file;
+# the HEAD (the app's size query) and a byte range of the file itself, with its own length; the
+# file itself to a client that accepts no coding (the app through libcurl); and an index page
+# that lists no compressed sibling.
+browser_accepts="Accept-Encoding: gzip, deflate, br, zstd"
+check_dataset_transfer() { # server datasets_url
+  local server=$1 url=$2 file="$samples/lid_driven_cavity" size head coding listed
+  size=$(stat -c %s "$file")
+  # flowlens serve makes its compressed forms after it starts: given a few seconds.
+  for _ in $(seq 50); do
+    head=$(curl -s -D - -o "$scenario_dir/$server.body" -H "$browser_accepts" \
+      "${url}lid_driven_cavity" | tr -d '\r')
+    coding=$(grep -i '^content-encoding:' <<<"$head" | awk '{ print $2 }')
+    [[ -n $coding ]] && break
+    sleep 0.1
+  done
+  [[ $coding == gzip ]] || { fail "$server sends the dataset to a browser as '${coding:-identity}'"; return 0; }
+  gzip -dc "$scenario_dir/$server.body" | cmp -s - "$file" ||
+    fail "$server's compressed dataset does not decode to the file"
+  (($(stat -c %s "$scenario_dir/$server.body") * 2 < size)) ||
+    fail "$server's compressed dataset is $(stat -c %s "$scenario_dir/$server.body") of $size bytes"
+  grep -qi '^vary: .*accept-encoding' <<<"$head" || fail "$server's compressed dataset has no Vary"
+  head=$(curl -s -I -H "$browser_accepts" "${url}lid_driven_cavity" | tr -d '\r')
+  grep -qix "content-length: $size" <<<"$head" ||
+    fail "$server answers a browser's HEAD without the size $size: $(grep -i '^content-' <<<"$head" | tr '\n' ' ')"
+  ! grep -qi '^content-encoding:' <<<"$head" || fail "$server answers a browser's HEAD as compressed"
+  head=$(curl -s -D - -o "$scenario_dir/$server.range" -H "$browser_accepts" -H 'Range: bytes=100-199' \
+    "${url}lid_driven_cavity" | tr -d '\r')
+  grep -qix "content-range: bytes 100-199/$size" <<<"$head" ||
+    fail "$server answers a browser's range with $(head -n 1 <<<"$head")"
+  cmp -s "$scenario_dir/$server.range" <(tail -c +101 "$file" | head -c 100) ||
+    fail "$server's range is not the file's bytes 100 to 199"
+  head=$(curl -s -D - -o "$scenario_dir/$server.plain" "${url}lid_driven_cavity" | tr -d '\r')
+  ! grep -qi '^content-encoding:' <<<"$head" || fail "$server compresses for a client that asked for no coding"
+  cmp -s "$scenario_dir/$server.plain" "$file" || fail "$server's plain answer is not the file"
+  listed=$(curl -s --compressed -H "$browser_accepts" "$url" | grep -o 'href="[^"?/]*"' | sort -u | tr '\n' ' ')
+  [[ $listed == *'href="lid_driven_cavity"'* && $listed != *'.gz"'* && $listed != *'.br"'* ]] ||
+    fail "$server's index page for a browser lists $listed"
+}
+
+scenario_datasets_compressed() {
+  local www="$scenario_dir/www"
+  make_docroot "$www"
+  guide_block apache "$www" "$scenario_dir/indexing.conf" || return 0
+  start_apache "$www" "$scenario_dir/apache" "$scenario_dir/indexing.conf" ||
+    { fail "Apache did not start with the guide's block"; return 0; }
+  check_dataset_transfer Apache "$apache_url"
+  stop_apache "$scenario_dir/apache"
+  guide_block nginx "$www" "$scenario_dir/locations.conf" || return 0
+  start_nginx "$www" "$scenario_dir/nginx" "$scenario_dir/locations.conf" ||
+    { fail "nginx did not start with the guide's block"; return 0; }
+  check_dataset_transfer nginx "$nginx_url"
+  stop_nginx "$scenario_dir/nginx"
+  start_serve "$www/3d-tests" || return 0
+  check_dataset_transfer "flowlens serve" "$serve_url"
+  stop_serve
+}
+
 # ---- flowlens serve ------------------------------------------------------------------------------
 
 # Starts `flowlens serve FOLDER` in the background; sets serve_pid and serve_url (the address it
@@ -1399,6 +1458,7 @@ run_scenario publishing-apache-plain scenario_publishing_apache_plain
 run_scenario publishing-nginx scenario_publishing_nginx
 run_scenario publishing-apache-page scenario_publishing_apache_page
 run_scenario publishing-nginx-page scenario_publishing_nginx_page
+run_scenario datasets-compressed scenario_datasets_compressed
 run_scenario serve scenario_serve
 run_scenario serve-hostile scenario_serve_hostile
 run_scenario serve-ranges scenario_serve_ranges

@@ -4,7 +4,8 @@
 #   - by `flowlens demo --web` (the rules of docs/serve.md: precompressed siblings, hashed names
 #     kept, the rest revalidated);
 #   - by nginx with the page's block of docs/publishing.md ("Compression and caching for the
-#     page", read from the guide as e2e/run.sh reads it), the datasets beside the page.
+#     page", read from the guide as e2e/run.sh reads it), the datasets beside the page in the
+#     guide's block for them (compressed on the way).
 # Each: the first frame cold (a fresh profile), warm (from the service worker) and offline (no
 # network; none of its answers may come from the network), and the sample "lid_driven_cavity"
 # (0.75 MB) shown, cold. Targets: cold first frame <= 5 s, warm <= 1 s, the dataset <= 8 s.
@@ -62,12 +63,17 @@ mkdir -p "$www/flowlens" "$www/3d-tests" "$nginx_run"
 (cd "$build" && xargs -a site-files.txt cp -t "$www/flowlens/")
 cp "$native"/datasets/3d-tests/* "$www/3d-tests/"
 chmod -R a+rX "$out"
-awk -v marker="<!-- e2e: nginx-page -->" '
-  $0 == marker { found = 1; next }
-  found == 1 && /^```/ { found = 2; next }
-  found == 2 && /^```/ { exit }
-  found == 2 { print }
-' "$root/docs/publishing.md" | sed -e "s|/var/www/html|$www|g" >"$out/page.conf"
+guide_block() { # name output
+  awk -v marker="<!-- e2e: $1 -->" '
+    $0 == marker { found = 1; next }
+    found == 1 && /^```/ { found = 2; next }
+    found == 2 && /^```/ { exit }
+    found == 2 { print }
+  ' "$root/docs/publishing.md" | sed -e "s|/var/www/html|$www|g" >"$2"
+}
+# The guide's blocks for the page and for the datasets (compressed on the way).
+guide_block nginx-page "$out/page.conf"
+guide_block nginx "$out/datasets.conf"
 modules=""
 if [[ -e /usr/lib/nginx/modules/ngx_http_brotli_static_module.so ]]; then
   modules="load_module /usr/lib/nginx/modules/ngx_http_brotli_static_module.so;"
@@ -99,7 +105,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $www;
-    location /3d-tests/ { autoindex on; }
+    include $out/datasets.conf;
     include $out/page.conf;
   }
 }

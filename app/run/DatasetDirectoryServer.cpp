@@ -158,7 +158,7 @@ std::string pageTag(const std::string& page) {
 
 DatasetDirectoryServer::DatasetDirectoryServer(std::filesystem::path folder, std::string path,
                                                HttpServerLimits limits)
-    : m_datasets(std::move(folder), CacheRule::Revalidate), m_path(std::move(path)),
+    : m_datasets(std::move(folder), CacheRule::Revalidate, &m_forms), m_path(std::move(path)),
       m_server([this](const HttpRequestHead& request) { return respond(request); }, limits) {}
 
 DatasetDirectoryServer::~DatasetDirectoryServer() {
@@ -264,6 +264,8 @@ HttpReply DatasetDirectoryServer::respond(const HttpRequestHead& request) const 
 
 Status DatasetDirectoryServer::start(int port) {
     m_port = TRY(m_server.start("127.0.0.1", port));
+    // The datasets' compressed forms are made while the first visitor is still on the way.
+    m_datasets.prepareForms();
     return Done{};
 }
 

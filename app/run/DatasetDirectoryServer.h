@@ -5,8 +5,10 @@
 //
 // It answers as Apache and nginx answer for static files (ServedFolder): HEAD with
 // "Content-Length" (the size query), byte ranges, validators and conditional requests,
-// precompressed siblings; only regular files inside the folder, after links are resolved, are
-// listed or served. Requests naming another host than this machine's loopback names
+// precompressed siblings, and the datasets gzip-compressed on the way to a client that takes
+// that (GzipForms; a HEAD still gets the file's own Content-Length); only regular files inside the
+// folder, after links are resolved, are listed or served. Requests naming another host than this
+// machine's loopback names
 // ("127.0.0.1", "localhost", "[::1]", any port) are refused with 421: a web page elsewhere
 // whose name is made to point at 127.0.0.1 (DNS rebinding) cannot read the folder through
 // the visitor's browser.
@@ -48,7 +50,11 @@ public:
     // The answer to one request, as the server's thread gives it.
     HttpReply respond(const HttpRequestHead& request) const;
 
+    // The datasets' compressed forms (tests wait for them).
+    GzipForms& gzipForms() { return m_forms; }
+
 private:
+    GzipForms m_forms;
     ServedFolder m_datasets;
     std::string m_path;
     std::unique_ptr<ServedFolder> m_web;

@@ -99,11 +99,12 @@ struct Coding {
 };
 // In the order of preference when a request accepts both equally.
 constexpr Coding kCodings[] = {{"br", ".br"}, {"gzip", ".gz"}};
+constexpr Coding kGzip = kCodings[1];
 
 } // namespace
 
-ServedFolder::ServedFolder(std::filesystem::path root, CacheRule rule)
-    : m_root(std::move(root)), m_rule(rule) {}
+ServedFolder::ServedFolder(std::filesystem::path root, CacheRule rule, GzipForms* forms)
+    : m_root(std::move(root)), m_rule(rule), m_forms(forms) {}
 
 bool ServedFolder::isHashedName(std::string_view name) {
     std::vector<std::string_view> parts;
@@ -240,10 +241,25 @@ HttpReply ServedFolder::respondWithFile(const HttpRequestHead& request, int fold
     if (encoded) {
         chosen = std::move(*encoded);
     }
+    // The validators and the length are those of what is sent: the file, its sibling, or the
+    // form made here (tagged as the file's version in gzip).
+    struct stat described = chosen.status;
+    auto size = static_cast<std::uint64_t>(chosen.status.st_size);
+    // A HEAD is answered as a GET without Accept-Encoding: its Content-Length is the file's
+    // size, the size a client asks for before it downloads (nginx and Apache, set up as
+    // docs/publishing.md says, do the same).
+    if (!coding && m_forms && request.method == "GET" && !rangeField &&
+        acceptedWeight(accepted, "gzip") > 0) {
+        if (std::optional<GzipForms::Form> form = m_forms->find(chosen.fd.get(), chosen.status)) {
+            coding = &kGzip;
+            chosen.fd = std::move(form->fd);
+            size = form->size;
+        }
+    }
+    const bool varies = hasSibling || m_forms != nullptr;
 
-    const std::string tag = entityTag(chosen.status, coding ? coding->name : "");
-    const std::time_t modified = chosen.status.st_mtim.tv_sec;
-    const auto size = static_cast<std::uint64_t>(chosen.status.st_size);
+    const std::string tag = entityTag(described, coding ? coding->name : "");
+    const std::time_t modified = described.st_mtim.tv_sec;
     const bool hashed = m_rule == CacheRule::ImmutableWhenHashed && isHashedName(name);
 
     HttpReply response;
@@ -251,7 +267,7 @@ HttpReply ServedFolder::respondWithFile(const HttpRequestHead& request, int fold
         r.set("ETag", tag);
         r.set("Last-Modified", httpDate(modified));
         r.set("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
-        if (hasSibling) {
+        if (varies) {
             r.set("Vary", "Accept-Encoding");
         }
     };
@@ -325,6 +341,22 @@ HttpReply ServedFolder::respondWithFile(const HttpRequestHead& request, int fold
     }
     response.file = std::move(chosen.fd);
     return response;
+}
+
+void ServedFolder::prepareForms() const {
+    if (!m_forms) {
+        return;
+    }
+    const UniqueFd folder(::open(m_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root, error)) {
+        if (const auto opened = openRegular(folder.get(), entry.path().filename().string())) {
+            m_forms->prepare(opened->fd.get(), opened->status);
+        }
+    }
 }
 
 std::vector<ServedFile> ServedFolder::files() const {

@@ -14,6 +14,9 @@
 //   Content-Encoding when the request accepts that coding, and every answer for a file that has
 //   one says "Vary: Accept-Encoding". A request with a Range gets the file itself (ranges are
 //   of the file's own bytes, never of a compressed form).
+// - With GzipForms, a file without siblings is sent compressed to a GET that accepts gzip and
+//   asks for no range, once the form is ready (it is made on the forms' worker; until then the
+//   file itself goes); a HEAD is answered as the file itself, with its Content-Length.
 // - Cache-Control: "no-cache" (use it, but ask first: the validators make that cheap), or, with
 //   CacheRule::ImmutableWhenHashed, "public, max-age=31536000, immutable" for the files whose
 //   names carry a content hash (isHashedName).
@@ -23,6 +26,7 @@
 //
 // Thread: respond() and files() may run on any thread; the object does not change after it is
 // made.
+#include "app/run/GzipForms.h"
 #include "app/run/HttpReply.h"
 #include "app/run/HttpRequestHead.h"
 
@@ -48,7 +52,8 @@ struct ServedFile {
 
 class ServedFolder {
 public:
-    ServedFolder(std::filesystem::path root, CacheRule rule);
+    // `forms`, when given, makes compressed forms of the files and outlives the folder.
+    ServedFolder(std::filesystem::path root, CacheRule rule, GzipForms* forms = nullptr);
 
     const std::filesystem::path& root() const { return m_root; }
 
@@ -62,6 +67,8 @@ public:
 
     // The regular files directly in the folder that respond() would send, in no order.
     std::vector<ServedFile> files() const;
+    // Asks the forms (if any) for those files' compressed forms, without waiting for them.
+    void prepareForms() const;
 
     // Whether a file name carries a content hash: one of its dot-separated parts, neither the
     // first nor the last, is 8 or more hexadecimal digits in lower case ("flowlens.3f9a0c1d.wasm").
@@ -77,6 +84,7 @@ private:
 
     std::filesystem::path m_root;
     CacheRule m_rule;
+    GzipForms* m_forms;
 };
 
 } // namespace flowlens

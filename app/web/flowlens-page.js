@@ -255,6 +255,19 @@
     });
   }
 
+  // What the program's arguments need from the network (the script, the calibration file, the
+  // config file) and from the browser (whether it offers AR, what its store holds) is asked for
+  // at once, while the program itself arrives; only the store's writing into the program's file
+  // system waits for the program.
+  var storeFound = readStore();
+  var beforeTheProgram = Promise.all([
+    fetchText(params.get('script'), 'The script'),
+    fetchText(params.get('intrinsics'), 'The calibration file'), chooseTracking(), fetchConfig(),
+  ]);
+  // A failure is reported once the program is there to be started (below), not as an unhandled
+  // rejection meanwhile.
+  beforeTheProgram.catch(function() {});
+
   var canvas = document.getElementById('canvas');
   var Module = window.Module = {
     canvas: canvas,
@@ -374,12 +387,12 @@
     },
     onRuntimeInitialized: function() {
       var FS = Module.FS;
-      Promise.all(early).then(function(results) {
+      Promise.all([storeFound, beforeTheProgram]).then(function(results) {
         restoreStore(FS, results[0]);
-        var script = results[1];
-        var intrinsics = results[2];
-        state.tracking = results[3];
-        var args = programArguments(results[4]);
+        var script = results[1][0];
+        var intrinsics = results[1][1];
+        state.tracking = results[1][2];
+        var args = programArguments(results[1][3]);
         FS.mkdirTree('/run');
         if (script !== null) {
           FS.writeFile('/run/script.txt', script);
@@ -511,12 +524,4 @@
   if (!Module.instantiateWasm) {
     findNumberFormat();
   }
-
-  // What the program needs before it starts and that does not need it: begun now, while the
-  // program downloads and compiles, instead of once it runs.
-  var early = [readStore(), fetchText(params.get('script'), 'The script'),
-               fetchText(params.get('intrinsics'), 'The calibration file'),
-               chooseTracking(), fetchConfig()];
-  // A failure is handled once the program runs (Promise.all above): not reported unhandled now.
-  early.forEach(function(p) { p.catch(function() {}); });
 })();

@@ -28,6 +28,9 @@ const datasets = option('--datasets');
 const datasetIndex = Number(option('--dataset', '1'));
 const runs = Number(option('--runs', '3'));
 const out = option('--out', 'start-bench');
+// --waterfall: the requests of the first run that shows the dataset, each with when it was
+// sent, answered and finished (seconds since the navigation) and the bytes on the wire.
+const waterfall = args.includes('--waterfall');
 if (!pageUrl || !datasets) {
   console.error('start-bench: --page URL and --datasets URL are needed');
   process.exit(2);
@@ -76,7 +79,7 @@ async function slowPhone() {
     page.on('response', (r) => {
       if (/^https?:/.test(r.url()) && !r.fromServiceWorker()) ++fromNetwork;
     });
-    return { page, fromNetwork: () => fromNetwork };
+    return { page, client, fromNetwork: () => fromNetwork };
   };
   const setOffline = async (offline) => {
     network.conditions = { ...slowNetwork, offline };
@@ -137,12 +140,53 @@ const scriptUrl = 'data:text/plain;base64,' + Buffer.from(script).toString('base
 for (let run = 0; run < runs; ++run) {
   const phone = await slowPhone();
   try {
-    const { page } = await phone.open();
+    const { page, client } = await phone.open();
+    const requests = new Map();
+    let navigationStart = null;
+    if (waterfall && run === 0) {
+      client.on('Network.requestWillBeSent', (e) => {
+        if (navigationStart === null) navigationStart = e.timestamp;
+        requests.set(e.requestId, { url: e.request.url, method: e.request.method, sent: e.timestamp });
+      });
+      client.on('Network.responseReceived', (e) => {
+        const r = requests.get(e.requestId);
+        if (r) {
+          r.answered = e.timestamp;
+          r.status = e.response.status;
+          r.encoding = (e.response.headers['content-encoding'] || e.response.headers['Content-Encoding'] || '');
+        }
+      });
+      client.on('Network.loadingFinished', (e) => {
+        const r = requests.get(e.requestId);
+        if (r) { r.finished = e.timestamp; r.bytes = e.encodedDataLength; }
+      });
+    }
     await page.goto(`${pageUrl}?script=${encodeURIComponent(scriptUrl)}` +
                     `&datasets=${encodeURIComponent(datasets)}`, { waitUntil: 'domcontentloaded' });
     const done = await until(page, 'window.flowlens && window.flowlens.exitCode !== null && ' +
                                    '[window.flowlens.exitCode, window.flowlens.runFinishedMs]', 300);
     results.dataset.push(done && done[0] === 0 ? done[1] : null);
+    if (waterfall && run === 0) {
+      const at = (t) => (t === undefined ? '    -' : (t - navigationStart).toFixed(2).padStart(5));
+      console.log('  waterfall of the first dataset run (s since the first request: sent, answered, ' +
+                  'finished; bytes on the wire):');
+      for (const r of requests.values()) {
+        const name = r.url.startsWith('data:') ? 'data:...' : r.url.replace(/^https?:\/\/[^/]+/, '');
+        console.log(`    ${at(r.sent)} ${at(r.answered)} ${at(r.finished)} ${String(r.bytes ?? '-').padStart(8)} ` +
+                    `${r.method} ${r.status ?? '-'} ${r.encoding || '-'} ${name}`);
+      }
+      const marks = await page.evaluate(() => ({
+        menu: window.flowlens.firstMenuFrameMs,
+        points: window.flowlens.firstPointsFrameMs,
+        log: window.flowlens.log.map((line, i) => [window.flowlens.logTimes[i], line]),
+      })).catch(() => null);
+      if (marks) {
+        const seconds = (ms) => (ms === null || ms === undefined ? '-' : (ms / 1000).toFixed(2));
+        console.log(`    first frame with the menu at ${seconds(marks.menu)} s, with the points at ` +
+                    `${seconds(marks.points)} s (since the navigation)`);
+        for (const [t, line] of marks.log) console.log(`    ${(t / 1000).toFixed(2)} s log: ${line.slice(0, 100)}`);
+      }
+    }
     if (!done || done[0] !== 0) {
       const said = await page.evaluate(() => window.flowlens &&
         { output: window.flowlens.output, log: window.flowlens.log.slice(-20) }).catch(() => null);

@@ -17,6 +17,8 @@ var FlowlensWeb = {
   $FLHTTP: {
     next: 1,
     requests: {},
+    // The Content-Length of uncompressed HEAD answers, by address.
+    identityLengths: {},
     // HttpResult, as platform/services/HttpResult.h numbers it.
     IN_PROGRESS: 0,
     SUCCESS: 1,
@@ -197,7 +199,15 @@ var FlowlensWeb = {
             }
           }
           var length = Number(response.headers.get('content-length'));
-          r.expected = isFinite(length) && length > 0 ? length : 0;
+          var declared = isFinite(length) && length > 0 ? length : 0;
+          // The body read here is decoded: a compressed answer's Content-Length counts the bytes
+          // on the wire, not these. Its decoded size is what a HEAD for the address answered
+          // uncompressed (the size query before a download), or unknown.
+          var encoding = (response.headers.get('content-encoding') || 'identity').toLowerCase();
+          if (head && encoding === 'identity' && response.ok && declared > 0) {
+            FLHTTP.identityLengths[url] = declared;
+          }
+          r.expected = encoding === 'identity' ? declared : (FLHTTP.identityLengths[url] || 0);
           if (!head && cap > 0 && r.expected > cap) {
             r.abortText = capText;
             controller.abort();
@@ -233,6 +243,9 @@ var FlowlensWeb = {
               }
               var chunk = part.value;
               r.received += chunk.length;
+              // More than declared: a compressed answer whose coding this page may not read (a
+              // server on another origin that does not expose Content-Encoding).
+              if (r.expected > 0 && r.received > r.expected) r.expected = 0;
               if (cap > 0 && r.received > cap) {
                 r.abortText = capText;
                 controller.abort();

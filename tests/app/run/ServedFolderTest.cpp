@@ -1,5 +1,7 @@
 #include "app/run/ServedFolder.h"
 
+#include "tests/app/run/Gunzip.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -293,6 +295,65 @@ TEST_F(ServedFolderTest, PrecompressedSiblingsForClientsThatAcceptThem) {
     const HttpReply stale = respond(folder, "old.js", get({{"accept-encoding", "gzip"}}));
     EXPECT_EQ(fileBytes(stale), "plain, made again after its sibling");
     EXPECT_EQ(field(stale, "Vary"), "<none>");
+}
+
+// A dataset folder has no siblings: the forms made by the server go to a GET that accepts gzip,
+// while a HEAD (the size query before a download) and a range get the file's own bytes and size.
+TEST_F(ServedFolderTest, DatasetsCompressedOnTheWayButNeverForAHeadOrARange) {
+    std::string bundle;
+    for (int i = 0; bundle.size() < 20000; ++i) {
+        bundle += "point " + std::to_string(i % 50) + "\n";
+    }
+    write("cavity.glb", bundle);
+    GzipForms forms;
+    const ServedFolder folder(m_root, CacheRule::Revalidate, &forms);
+    const HttpReply before = respond(folder, "cavity.glb", get({{"accept-encoding", "gzip"}}));
+    EXPECT_EQ(fileBytes(before), bundle) << "a request never waits for the form";
+    forms.waitIdle();
+
+    struct Case {
+        const char* method;
+        const char* accept;
+        const char* range;
+        bool compressed;
+    };
+    const Case cases[] = {
+        {"GET", "gzip, deflate, br, zstd", nullptr, true},
+        {"GET", "br", nullptr, false},
+        {"GET", nullptr, nullptr, false},
+        {"HEAD", "gzip, deflate, br, zstd", nullptr, false},
+        {"GET", "gzip, deflate, br, zstd", "bytes=10-19", false},
+    };
+    std::map<bool, std::string> tags;
+    for (const Case& c : cases) {
+        HttpRequestHead request = get();
+        request.method = c.method;
+        if (c.accept) {
+            request.fields.push_back({"accept-encoding", c.accept});
+        }
+        if (c.range) {
+            request.fields.push_back({"range", c.range});
+        }
+        const HttpReply reply = respond(folder, "cavity.glb", request);
+        const std::string what = std::string(c.method) + " " + (c.accept ? c.accept : "-") + " " +
+                                 (c.range ? c.range : "-");
+        EXPECT_EQ(field(reply, "Vary"), "Accept-Encoding") << what;
+        if (c.compressed) {
+            EXPECT_EQ(field(reply, "Content-Encoding"), "gzip") << what;
+            EXPECT_LT(reply.fileLength * 3, bundle.size()) << what;
+            EXPECT_EQ(gunzip(reply.file.get(), reply.fileLength), bundle) << what;
+        } else if (c.range) {
+            EXPECT_EQ(reply.status, 206) << what;
+            EXPECT_EQ(fileBytes(reply), bundle.substr(10, 10)) << what;
+        } else {
+            EXPECT_EQ(field(reply, "Content-Encoding"), "<none>") << what;
+            EXPECT_EQ(reply.fileLength, bundle.size()) << what;
+            EXPECT_EQ(fileBytes(reply), bundle) << what;
+        }
+        tags[c.compressed] = field(reply, "ETag");
+    }
+    // A cache never takes the compressed form for the file.
+    EXPECT_NE(tags[true], tags[false]);
 }
 
 TEST_F(ServedFolderTest, HashedNamesAreKeptForAYearInTheWebBuildOnly) {
