@@ -29,6 +29,9 @@ Status checkAppOptions(const AppOptions& o) {
     if (o.tracking != "oracle" && o.tracking != "vision") {
         return failure("--tracking takes oracle or vision, not \"" + o.tracking + "\"");
     }
+    if (!o.marker.empty() && o.marker != "room" && o.marker != "phone") {
+        return failure("--marker takes room or phone, not \"" + o.marker + "\"");
+    }
     // The links are opened in the browser, which takes only web addresses.
     for (const auto& [option, value] : {std::pair{"--research-group", &o.researchGroup},
                                         std::pair{"--institution", &o.institution}}) {
@@ -76,6 +79,7 @@ Result<AppOptions> parsePageOptions(const std::vector<std::string>& args) {
                              : name == "--decimal"        ? &o.decimal
                              : name == "--size"           ? &o.size
                              : name == "--intrinsics"     ? &o.intrinsics
+                             : name == "--marker"         ? &o.marker
                                                           : nullptr;
         if (value) {
             if (i + 1 >= args.size()) {

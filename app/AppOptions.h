@@ -44,6 +44,10 @@ struct AppOptions {
     // Where the marker poses come from: "oracle" (the simulated world's truth) or "vision" (the
     // marker tracker on the camera pictures).
     std::string tracking = "oracle";
+    // The printed markers of the marker database: "room" (the environment's own pictures, the
+    // built-in room's block patterns), "phone" (the textured markers `flowlens marker --marker
+    // phone` prints); empty: the room's.
+    std::string marker;
     // A V4L2 device or a video file instead of the simulated room; in the browser
     // kBrowserCamera, the page's camera (getUserMedia).
     std::string camera;
@@ -93,7 +97,7 @@ inline constexpr const char* kPageDataFolder = "/flowlens";
 
 // Reads the web program's arguments, which the page makes from its address (--script,
 // --datasets, --research-group, --institution, --data-dir, --decimal, --size, --offline,
-// --desktop, --back-control, --xr, and
+// --desktop, --back-control, --xr, --marker, and
 // --camera (the page's camera: kBrowserCamera) with --intrinsics FILE), onto the options, over
 // the page's defaults: as on a phone (--desktop: not), the frame following the page (--size
 // fixes it), the store in kPageDataFolder. A failure names an unknown option, a missing value,

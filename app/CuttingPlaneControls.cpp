@@ -1,3 +1,4 @@
+#include "app/FingertipRows.h"
 #include "app/ModeSceneParts.h"
 #include "app/SceneAuthoring.h"
 #include "controls/CuttingPlaneController.h"
@@ -49,18 +50,23 @@ void buildCuttingPlaneControls(Scene&, SceneObject& controlsCanvas, SceneObject&
         {"yRot", "turn y", -180.0f, 180.0f, 0.0f, &CuttingPlaneController::yRot},
         {"zRot", "turn z", -180.0f, 180.0f, 0.0f, &CuttingPlaneController::zRot},
     };
+    // 100 units apart upright: a fingertip's room on a 9:16 phone down to 400 dp wide; the rows
+    // move apart on a narrower one.
+    auto& spread = controlsCanvas.addComponent<FingertipRows>();
     float y = 960.0f;
     // Turned, the rows are a little further apart than upright: a phone's short side is the
     // canvas's height then, and a 360 dp one still gives each slider a fingertip's height.
     float landscapeY = 890.0f;
     for (const Row& row : rows) {
-        inLandscape(text(controlsCanvas, std::string(row.name) + "Label", row.label,
-                         upright(0.0f, 130, y, {200, 60}), 36.0f),
-                    Place{{1.0f, 0.0f}, {-870, landscapeY}, {200, 60}});
+        Text& label = text(controlsCanvas, std::string(row.name) + "Label", row.label,
+                           upright(0.0f, 130, y, {200, 60}), 36.0f);
+        inLandscape(label, Place{{1.0f, 0.0f}, {-870, landscapeY}, {200, 60}});
         Slider& s = slider(controlsCanvas, row.name, row.minValue, row.maxValue, row.value, false,
                            upright(0.0f, 600, y, {760, 60}));
         inLandscape(s, Place{{1.0f, 0.0f}, {-420, landscapeY}, {760, 60}});
         controller.*row.field = Handle<Slider>(s);
+        spread.controls.emplace_back(*s.sceneObject().getComponent<RectTransform>());
+        spread.labels.emplace_back(*label.sceneObject().getComponent<RectTransform>());
         y -= 100.0f;
         landscapeY -= 105.0f;
     }

@@ -227,9 +227,8 @@ int CalibrateCommand::run() const {
         return 1;
     }
     const std::string json = intrinsicsJson(intrinsics);
-    if (const std::string failed = writeWholeFile(output, json.data(), json.size());
-        !failed.empty()) {
-        std::fprintf(stderr, "calibrate: %s\n", failed.c_str());
+    if (const Status written = writeWholeFile(output, json.data(), json.size()); !written) {
+        std::fprintf(stderr, "calibrate: %s\n", written.error().c_str());
         return 1;
     }
     std::printf("calibrate: %d views, reprojection error %.3f px: fx %.1f fy %.1f cx %.1f cy %.1f; "

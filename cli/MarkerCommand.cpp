@@ -16,6 +16,11 @@ void MarkerCommand::addOptions(CLI::App& command) {
     command.add_option("--index", index, "The marker's index in the marker database");
     command.add_option("--env", environment,
                        "The environment file whose marker to print (default: the built-in room)");
+    command
+        .add_option("--marker", markerSet,
+                    "Which marker: the environment's own (room) or the textured one phones "
+                    "track (phone)")
+        ->check(CLI::IsMember({"room", "phone"}));
     command.add_option("--width-mm", widthMm,
                        "The printed width in millimetres (default: the marker's width in the "
                        "environment)");
@@ -34,6 +39,13 @@ int MarkerCommand::run() const {
             return 1;
         }
         env = std::move(loaded).value();
+    }
+    if (const std::optional<MarkerSet> set = markerSetNamed(markerSet)) {
+        useMarkerSet(env, *set);
+    } else {
+        std::fprintf(stderr, "marker: --marker takes room or phone, not \"%s\"\n",
+                     markerSet.c_str());
+        return 2;
     }
     const EnvironmentMarker* marker = nullptr;
     for (const EnvironmentMarker& m : env.markers) {
@@ -61,9 +73,8 @@ int MarkerCommand::run() const {
     sheet.picture = marker->picture;
     sheet.widthMm = widthMm > 0.0 ? widthMm : marker->width * 1000.0;
     sheet.dpi = dpi;
-    const std::string error = sheet.write(output);
-    if (!error.empty()) {
-        std::fprintf(stderr, "marker: %s\n", error.c_str());
+    if (const Status written = sheet.write(output); !written) {
+        std::fprintf(stderr, "marker: %s\n", written.error().c_str());
         return 1;
     }
     const double environmentMm = marker->width * 1000.0;

@@ -114,7 +114,10 @@ std::string MarkerSheet::pdf() const {
     const double heightMm = widthMm * picture.height / picture.width;
     double pageW = kA4Width;
     double pageH = kA4Height;
-    if (widthMm + 2 * kMarginMm > pageW || heightMm + 2 * kMarginMm > pageH) {
+    // A hundredth of a millimetre to spare: an environment's width of 0.2 m, a float, is
+    // 200.000003 mm, and a 200 mm marker belongs on A4.
+    constexpr double kSpareMm = 0.01;
+    if (widthMm + 2 * kMarginMm > pageW + kSpareMm || heightMm + 2 * kMarginMm > pageH + kSpareMm) {
         pageW = widthMm + 2 * kMarginMm;
         pageH = heightMm + 2 * kMarginMm;
     }
@@ -127,7 +130,8 @@ std::string MarkerSheet::pdf() const {
     objects.emplace_back("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     std::snprintf(buffer, sizeof buffer,
                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %.3f %.3f] "
-                  "/Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+                  "/Resources << /XObject << /Im0 4 0 R >> /Font << /F1 6 0 R >> >> "
+                  "/Contents 5 0 R >>",
                   pageW * kPointsPerMm, pageH * kPointsPerMm);
     objects.emplace_back(buffer);
     std::snprintf(buffer, sizeof buffer,
@@ -139,9 +143,17 @@ std::string MarkerSheet::pdf() const {
     std::snprintf(buffer, sizeof buffer, "q %.3f 0 0 %.3f %.3f %.3f cm /Im0 Do Q\n",
                   widthMm * kPointsPerMm, heightMm * kPointsPerMm,
                   (pageW - widthMm) / 2 * kPointsPerMm, (pageH - heightMm) / 2 * kPointsPerMm);
-    const std::string content = buffer;
+    std::string content = buffer;
+    // The width under the picture, in the margin, so that a print can be checked by a ruler.
+    std::snprintf(buffer, sizeof buffer,
+                  "BT /F1 9 Tf %.3f %.3f Td (%.1f mm wide: print at actual size, without fitting "
+                  "to the page) Tj ET\n",
+                  (pageW - widthMm) / 2 * kPointsPerMm,
+                  std::max(1.5, (pageH - heightMm) / 2 - 4.0) * kPointsPerMm, widthMm);
+    content += buffer;
     objects.emplace_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
                          content + "endstream");
+    objects.emplace_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
 
     std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets;
@@ -160,14 +172,14 @@ std::string MarkerSheet::pdf() const {
     return out;
 }
 
-std::string MarkerSheet::write(const std::filesystem::path& path) const {
+Status MarkerSheet::write(const std::filesystem::path& path) const {
     if (picture.width <= 0 || picture.height <= 0 ||
         picture.rgba.size() != static_cast<std::size_t>(picture.width) * picture.height * 4) {
-        return "cannot write " + path.string() + ": the marker picture is empty";
+        return failure("cannot write " + path.string() + ": the marker picture is empty");
     }
     if (!(widthMm >= kMinWidthMm && widthMm <= kMaxWidthMm) || dpi <= 0) {
-        return "cannot write " + path.string() +
-               ": the width must lie in 1..5000 mm and the resolution be positive";
+        return failure("cannot write " + path.string() +
+                       ": the width must lie in 1..5000 mm and the resolution be positive");
     }
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -180,17 +192,18 @@ std::string MarkerSheet::write(const std::filesystem::path& path) const {
         // A tall picture (an environment's PNG marker may be 1 × 4096) is bounded as well: its
         // enlargement did not fit in memory and ended the program.
         if (pngWidth() > kMaxPngSide || pngHeight() > kMaxPngSide) {
-            return "cannot write " + path.string() + ": " + std::to_string(pngWidth()) + " × " +
-                   std::to_string(pngHeight()) + " pixels is more than " +
-                   std::to_string(kMaxPngSide) + " on a side; lower --dpi or write a .pdf";
+            return failure("cannot write " + path.string() + ": " + std::to_string(pngWidth()) +
+                           " × " + std::to_string(pngHeight()) + " pixels is more than " +
+                           std::to_string(kMaxPngSide) + " on a side; lower --dpi or write a .pdf");
         }
         const std::vector<unsigned char> bytes = png();
         if (bytes.empty()) {
-            return "cannot write " + path.string() + ": not enough memory to encode the PNG";
+            return failure("cannot write " + path.string() +
+                           ": not enough memory to encode the PNG");
         }
         return writeWholeFile(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    return "cannot write " + path.string() + ": the file name must end in .pdf or .png";
+    return failure("cannot write " + path.string() + ": the file name must end in .pdf or .png");
 }
 
 } // namespace flowlens::cli

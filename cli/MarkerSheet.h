@@ -3,8 +3,9 @@
 // centred at the given width, or a PNG whose pixel density (its pHYs chunk) makes a printer's
 // "actual size" print the picture at that width.
 //
-// Thread: any. Failure: the writers return a text naming the path and the cause; empty on success.
+// Thread: any. Failure: write() says what went wrong, naming the path and the cause.
 #include "platform/backends/simulated_ar/MarkerPattern.h"
+#include "platform/core/Result.h"
 
 #include <filesystem>
 #include <string>
@@ -27,7 +28,7 @@ struct MarkerSheet {
     int dpi = 300;
 
     // A PDF document of one page: A4 portrait when the picture fits it with a 5 mm margin, else
-    // a page of the picture's size plus that margin.
+    // a page of the picture's size plus that margin; the width is written under the picture.
     std::string pdf() const;
     // The PNG's bytes: the picture enlarged to about `dpi` (cells kept sharp), with the pixel
     // density that gives exactly `widthMm`; empty when the encoder runs out of memory.
@@ -39,7 +40,7 @@ struct MarkerSheet {
 
     // Writes pdf() or png() by the path's extension (.pdf or .png); the file appears whole or
     // not at all.
-    std::string write(const std::filesystem::path& path) const;
+    Status write(const std::filesystem::path& path) const;
 };
 
 } // namespace flowlens::cli

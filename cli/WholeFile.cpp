@@ -10,10 +10,10 @@
 
 namespace flowlens::cli {
 
-std::string writeWholeFile(const std::filesystem::path& path, const char* data, std::size_t size) {
+Status writeWholeFile(const std::filesystem::path& path, const char* data, std::size_t size) {
     const auto failed = [&](int cause) {
-        return "cannot write " + path.string() +
-               (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string());
+        return failure("cannot write " + path.string() +
+                       (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()));
     };
     // An unpredictable name made afresh: a link planted beside the file is never written through
     // or moved into its place.
@@ -50,7 +50,7 @@ std::string writeWholeFile(const std::filesystem::path& path, const char* data, 
         ::unlink(temporary.path.c_str());
         return failed(cause);
     }
-    return {};
+    return Done{};
 }
 
 } // namespace flowlens::cli

@@ -4,14 +4,15 @@
 // beside it, and a file already there as it was. The file beside it has an unpredictable name
 // and is made anew (gltf::createTemporaryBeside), so nothing planted there is written through.
 //
-// Thread: any (one writer per path). Failure: a text naming the path and the cause; empty on
-// success.
+// Thread: any (one writer per path). Failure: a text naming the path and the cause.
+#include "platform/core/Result.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace flowlens::cli {
 
-std::string writeWholeFile(const std::filesystem::path& path, const char* data, std::size_t size);
+Status writeWholeFile(const std::filesystem::path& path, const char* data, std::size_t size);
 
 } // namespace flowlens::cli

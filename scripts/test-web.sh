@@ -14,7 +14,7 @@
 #     AR session (xr-turn.txt);
 #   - the browser's back as the app's back key, a quick Escape, and back from the menu leaving
 #     the page (back.txt, back.json);
-#   - every page's layout on nine phone and tablet screens, upright and turned, with notches
+#   - every page's layout on ten phone and tablet screens, upright and turned, with notches
 #     (layout.txt: expect-layout);
 #   - the WebXR backend against a scripted device injected into the page (xr-*.txt), with
 #     touches inside the session, and a second session that starts without tracking;
@@ -288,8 +288,8 @@ node -e '
 
 echo "== every page's layout on phones and tablets, upright and turned, with notches"
 # WxH in CSS pixels : device pixels per CSS pixel : the safe-area insets L,T,R,B (CSS pixels).
-screens=(411x731:2.625 412x915:2.625:0,24,0,16 390x844:3:0,47,0,34 360x800:3:0,30,0,16 768x1024:2
-         915x412:2.625:24,0,0,16 844x390:3:47,0,47,21 640x360:2 1024x768:2)
+screens=(411x731:2.625 360x640:3 412x915:2.625:0,24,0,16 390x844:3:0,47,0,34 360x800:3:0,30,0,16
+         768x1024:2 915x412:2.625:24,0,0,16 844x390:3:47,0,47,21 640x360:2 1024x768:2)
 layout_args=()
 for i in "${!screens[@]}"; do
   layout_args+=(--viewport "$((i + 1)):${screens[$i]}" "$base?script=tests/layout.txt&datasets=$datasets")

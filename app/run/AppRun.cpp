@@ -43,6 +43,12 @@ void addRunOptions(CLI::App& command, AppOptions& o) {
         .add_option("--tracking", o.tracking,
                     "Marker poses from the simulated world (oracle) or from the pictures (vision)")
         ->check(CLI::IsMember({"oracle", "vision"}));
+    command
+        .add_option("--marker", o.marker,
+                    "The printed markers: the environment's own (room, the default) or the "
+                    "textured ones phones track (phone; flowlens marker --marker phone prints "
+                    "them)")
+        ->check(CLI::IsMember({"room", "phone"}));
     command.add_option("--camera", o.camera,
                        "A V4L2 camera (/dev/video0, or 0) or a video file instead of the room");
     command.add_option("--intrinsics", o.intrinsics,

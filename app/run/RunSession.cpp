@@ -18,6 +18,7 @@ Status RunSession::build(const AppOptions& o, bool wantWindow) {
     if (!o.environment.empty()) {
         environment = TRY(loadEnvironmentFile(o.environment));
     }
+    useMarkerSet(environment, markerSetNamed(o.marker).value_or(MarkerSet::Room));
     world = std::make_unique<SimulatedArWorld>(std::move(environment));
     ArService* ar = world.get();
     TRY(buildTracking(o, ar));

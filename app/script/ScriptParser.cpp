@@ -292,9 +292,8 @@ std::string shownLine(std::string_view line) {
 
 } // namespace
 
-bool ScriptParser::split(std::string_view line, std::vector<std::string>& words,
-                         std::string& error) {
-    words.clear();
+Result<std::vector<std::string>> ScriptParser::split(std::string_view line) {
+    std::vector<std::string> words;
     std::string word;
     bool inWord = false;
     bool inQuotes = false;
@@ -329,13 +328,12 @@ bool ScriptParser::split(std::string_view line, std::vector<std::string>& words,
         }
     }
     if (inQuotes) {
-        error = "a quoted argument is not closed";
-        return false;
+        return failure("a quoted argument is not closed");
     }
     if (inWord) {
         words.push_back(word);
     }
-    return true;
+    return words;
 }
 
 ParsedScript ScriptParser::parse(std::string_view script) {
@@ -348,8 +346,6 @@ ParsedScript ScriptParser::parse(std::string_view script) {
         at = end + 1;
         ++lineNumber;
 
-        std::vector<std::string> words;
-        std::string error;
         std::string shown = shownLine(line);
         auto failLine = [&](const std::string& why) {
             result.commands.clear();
@@ -372,10 +368,12 @@ ParsedScript ScriptParser::parse(std::string_view script) {
             failLine(why);
             return result;
         }
-        if (!split(line, words, error)) {
-            failLine(error);
+        Result<std::vector<std::string>> parts = split(line);
+        if (!parts) {
+            failLine(parts.error());
             return result;
         }
+        const std::vector<std::string> words = std::move(parts).value();
         if (words.empty()) {
             continue;
         }

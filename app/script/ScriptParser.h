@@ -6,6 +6,7 @@
 //
 // Failure: a result with a message naming the line number and its text; nothing throws.
 #include "app/script/ScriptCommand.h"
+#include "platform/core/Result.h"
 
 #include <string>
 #include <string_view>
@@ -23,9 +24,9 @@ class ScriptParser {
 public:
     static ParsedScript parse(std::string_view script);
 
-    // Splits one line into words (quotes removed, escapes resolved). Returns false with `error`
-    // set for an unterminated quote. A `#` outside quotes ends the line.
-    static bool split(std::string_view line, std::vector<std::string>& words, std::string& error);
+    // Splits one line into words (quotes removed, escapes resolved); an unterminated quote is a
+    // failure. A `#` outside quotes ends the line.
+    static Result<std::vector<std::string>> split(std::string_view line);
 };
 
 } // namespace flowlens

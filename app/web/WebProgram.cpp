@@ -25,9 +25,16 @@ namespace flowlens::web {
 namespace {
 
 // The page with `marker=1` (--show-marker): the marker database's first marker, for a second
-// device to show while a phone tracks it; nothing else runs.
-int showMarker() {
-    const SimulatedEnvironment environment = defaultEnvironment();
+// device to show while a phone tracks it; nothing else runs. The set `set` names (the
+// room's by default).
+int showMarker(const std::string& set) {
+    SimulatedEnvironment environment = defaultEnvironment();
+    const std::optional<MarkerSet> named = set.empty() ? MarkerSet::Room : markerSetNamed(set);
+    if (!named) {
+        std::fprintf(stderr, "flowlens: --marker takes room or phone, not \"%s\"\n", set.c_str());
+        return 2;
+    }
+    useMarkerSet(environment, *named);
     if (environment.markers.empty()) {
         std::fprintf(stderr, "flowlens: the marker database is empty\n");
         return 1;
@@ -48,7 +55,8 @@ int showMarker() {
 
 int run(const std::vector<std::string>& args, const WebProgramHooks& hooks) {
     if (std::find(args.begin(), args.end(), "--show-marker") != args.end()) {
-        return showMarker();
+        const auto set = std::find(args.begin(), args.end(), "--marker");
+        return showMarker(set != args.end() && set + 1 != args.end() ? *(set + 1) : "");
     }
     const Result<AppOptions> parsed = parsePageOptions(args);
     if (!parsed) {

@@ -168,6 +168,7 @@ Status WebSession::build(const AppOptions& o) {
     m_height = settings.screenHeight;
     m_platform = std::make_unique<WebPlatform>(settings);
     SimulatedEnvironment environment = defaultEnvironment();
+    useMarkerSet(environment, markerSetNamed(o.marker).value_or(MarkerSet::Room));
     SessionPlatform description;
     ArService* ar = nullptr;
     if (o.xr) {

@@ -20,6 +20,9 @@
 //   intrinsics=URL                           ... with the camera's calibration file
 //   marker=1                                 the marker, full-screen, for a second device to
 //                                            show while a phone tracks it
+//   markers=room                             the simulated room's block markers instead of the
+//                                            phone marker (flowlens marker --marker phone) for
+//                                            the camera paths and marker=1
 //
 // What the program prints goes to the page and the console; its log lines go to the console.
 // window.flowlens holds what a test reads: output lines, screenshots (PNG bytes by name), the
@@ -49,6 +52,7 @@
   }
   function fail(text) {
     state.error = text;
+    document.body.classList.add('finished');
     status.textContent = text;
     console.error(text);
   }
@@ -174,6 +178,7 @@
     if (state.tracking === 'xr') args.push('--xr');
     if (state.tracking === 'camera') args.push('--camera');
     if (params.get('marker') === '1') args.push('--show-marker');
+    if (params.get('markers')) args.push('--marker', params.get('markers'));
     return args;
   }
 
@@ -304,6 +309,7 @@
       state.runFinishedMs = performance.now();
       state.exitCode = code;
       show('flowlens: exit code ' + code);
+      document.body.classList.add('finished');
     },
     onAbort: function(what) { fail('flowlens stopped: ' + what); },
     // The marker's picture (PNG bytes), shown full-screen on white, its pixels kept sharp: a
@@ -325,12 +331,9 @@
     // A hint of the program's own ("" clears it).
     onHint: showHint,
     // Which way marker mode tracks the marker, as the program logs it.
-    onTrackingPath: function(text) {
-      state.trackingPath = text;
-      showHint(text);
-      // Said for a moment at the start; the log keeps it.
-      setTimeout(function() { if (state.hint === text) showHint(''); }, 6000);
-    },
+    // It is not put in the notice bar: a line there for a moment would move the app's layout
+    // down and back (the bar's height is kept clear); the log and the information page say it.
+    onTrackingPath: function(text) { state.trackingPath = text; },
     // The camera of the camera path: starting, running, off, or why it failed.
     onCameraState: function(cameraState, error) {
       if (cameraState === 'failed') showHint(error);

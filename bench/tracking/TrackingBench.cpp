@@ -21,7 +21,9 @@
 //   size       single pictures in which the marker is 10 % to 150 % of the picture's width
 //              (uniform), 0–45° from its normal; beyond the picture's size it is partly outside,
 //              the view aimed at a point of it that keeps at least half of it in view where its
-//              shape and the picture's allow (the bins say how much was in view)
+//              shape and the picture's allow (the bins say how much was in view; at 16:9 a
+//              square marker wider than 56 % of the picture is taller than it, so partly
+//              outside in the 50–100 % bin too)
 //   light      the clean views with the exposure × 0.2, × 0.5 and × 2.5 (clipped at white), and
 //              with the brightness falling from 1 to 0.1 across the marker (in a random
 //              direction), alone and at × 2.5 (the bright side clipped)
@@ -488,7 +490,9 @@ void sizeViews(const RoomRenderer& renderer, const SimulatedEnvironment& env, co
     for (int b = 0; b < 5; ++b) {
         if (bins[b].views > 0) {
             bins[b].print(names[b]);
-            if (b >= 3) {
+            // Beyond the picture's width, and already below it in a picture wider than high
+            // (at 16:9 a square marker more than 56 % of the width is taller than the picture).
+            if (b >= 3 || percentile(shown[b], 0.0) < 99.5) {
                 std::printf("  %-30s in view: median %.0f %%, least %.0f %%\n", "",
                             percentile(shown[b], 0.5), percentile(shown[b], 0.0));
             }

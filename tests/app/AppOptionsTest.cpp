@@ -56,8 +56,9 @@ TEST(AppOptionsTest, ThePageRunsAsAPhoneFollowingThePageUnlessToldOtherwise) {
     EXPECT_EQ(links.researchGroup, "https://group.example/");
     EXPECT_EQ(links.institution, "http://uni.example/");
 
-    const auto parsedFixed = parsePageOptions({"--size", "960x540", "--desktop", "--xr",
-                                               "--decimal", ",", "--script", "/run/script.txt"});
+    const auto parsedFixed =
+        parsePageOptions({"--size", "960x540", "--desktop", "--xr", "--decimal", ",", "--script",
+                          "/run/script.txt", "--marker", "room"});
     ASSERT_TRUE(parsedFixed) << parsedFixed.error();
     const AppOptions& fixed = parsedFixed.value();
     EXPECT_FALSE(fixed.followScreen) << "a size given fixes the frame";
@@ -66,6 +67,7 @@ TEST(AppOptionsTest, ThePageRunsAsAPhoneFollowingThePageUnlessToldOtherwise) {
     EXPECT_TRUE(fixed.xr);
     EXPECT_EQ(fixed.decimal, ",");
     EXPECT_EQ(fixed.script, "/run/script.txt");
+    EXPECT_EQ(fixed.marker, "room");
 }
 
 // The page's bad values are refused with the words the command line's are.
@@ -88,6 +90,7 @@ TEST(AppOptionsTest, BadValuesAreRefusedWithTheSameWordsOnEveryPlatform) {
          "--research-group takes an http or https address, not \"javascript:alert(1)\""},
         {{"--institution", "file:///etc/passwd"},
          "--institution takes an http or https address, not \"file:///etc/passwd\""},
+        {{"--marker", "../x.png"}, "--marker takes room or phone, not \"../x.png\""},
     };
     for (const Case& c : cases) {
         const auto parsed = parsePageOptions(c.args);

@@ -38,6 +38,8 @@ struct ScreenCase {
 const ScreenCase kScreens[] = {
     {"9:16 phone", 1080, 1920, 2.625f, {}},
     {"9:16 small phone", 540, 960, 1.3125f, {}},
+    // 360 dp wide: the narrowest phone, where 9:16 leaves the least room between rows.
+    {"9:16 narrow phone", 1080, 1920, 3.0f, {}},
     {"9:19.5 phone with a notch", 1080, 2340, 2.625f, {0, 84, 0, 63}},
     {"20:9 phone", 824, 1830, 2.0f, {0, 64, 0, 48}},
     {"20:9 narrow phone", 720, 1600, 2.0f, {0, 48, 0, 32}},

@@ -48,14 +48,18 @@ TEST_F(MarkerSheetTest, PdfPlacesThePictureAtItsWidthOnAPageThatHoldsIt) {
         double widthMm;
         double pageWidthMm; // A4 while the picture fits it with its margin
         double pageHeightMm;
-    } cases[] = {{200.0, 210.0, 297.0}, {80.0, 210.0, 297.0}, {300.0, 310.0, 310.0}};
+    } cases[] = {{200.0, 210.0, 297.0},
+                 // The environment's 0.2 m, a float: 200.000003 mm, still A4.
+                 {static_cast<double>(0.2f) * 1000.0, 210.0, 297.0},
+                 {80.0, 210.0, 297.0},
+                 {300.0, 310.0, 310.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.widthMm);
         MarkerSheet sheet;
         sheet.picture = MarkerPattern::generate(0);
         sheet.widthMm = c.widthMm;
         const std::filesystem::path path = folder / "marker.pdf";
-        ASSERT_EQ(sheet.write(path), "");
+        ASSERT_EQ(sheet.write(path).error(), "");
         const std::string pdf = readFile(path);
         ASSERT_EQ(pdf.rfind("%PDF-1.4", 0), 0u);
         double pageW = 0, pageH = 0;
@@ -71,6 +75,11 @@ TEST_F(MarkerSheetTest, PdfPlacesThePictureAtItsWidthOnAPageThatHoldsIt) {
         EXPECT_NEAR(w / kPointsPerMm, c.widthMm, 0.01);
         EXPECT_NEAR(h / kPointsPerMm, c.widthMm, 0.01); // the generated marker is square
         EXPECT_NEAR(x * 2 + w, pageW, 0.01);            // centred
+        // The width is written on the page, for the print to be checked by a ruler.
+        char said[32];
+        (void)std::snprintf(said, sizeof said, "(%.1f mm wide", c.widthMm);
+        EXPECT_NE(pdf.find(said), std::string::npos);
+        EXPECT_NE(pdf.find("/BaseFont /Helvetica"), std::string::npos);
         // The cross-reference table points at each object.
         const std::size_t xref = std::stoul(pdf.substr(pdf.rfind("startxref") + 10));
         EXPECT_EQ(pdf.compare(xref, 4, "xref"), 0);
@@ -89,7 +98,7 @@ TEST_F(MarkerSheetTest, PngCarriesTheDensityThatPrintsItAtItsWidth) {
         sheet.widthMm = c.widthMm;
         sheet.dpi = c.dpi;
         const std::filesystem::path path = folder / "marker.png";
-        ASSERT_EQ(sheet.write(path), "");
+        ASSERT_EQ(sheet.write(path).error(), "");
         const std::string png = readFile(path);
         const cv::Mat decoded = cv::imread(path.string(), cv::IMREAD_GRAYSCALE);
         ASSERT_FALSE(decoded.empty());
@@ -117,31 +126,32 @@ TEST_F(MarkerSheetTest, PngCarriesTheDensityThatPrintsItAtItsWidth) {
 TEST_F(MarkerSheetTest, AnotherKindOfFileOrAnUnwritablePlaceIsAClearErrorAndLeavesNothing) {
     MarkerSheet sheet;
     sheet.picture = MarkerPattern::generate(0);
-    EXPECT_NE(sheet.write(folder / "marker.jpg").find("must end in .pdf or .png"),
+    EXPECT_NE(sheet.write(folder / "marker.jpg").error().find("must end in .pdf or .png"),
               std::string::npos);
-    EXPECT_NE(sheet.write(folder / "missing" / "marker.pdf").find("cannot write"),
+    EXPECT_NE(sheet.write(folder / "missing" / "marker.pdf").error().find("cannot write"),
               std::string::npos);
     sheet.widthMm = 2000.0; // 78,740 pixels at 1,000 dots per inch
     sheet.dpi = 1000;
-    EXPECT_NE(sheet.write(folder / "marker.png").find("lower --dpi"), std::string::npos);
+    EXPECT_NE(sheet.write(folder / "marker.png").error().find("lower --dpi"), std::string::npos);
     // A picture 1 pixel wide and 4,096 tall, as an environment's PNG may be: enlarged to 200 mm
     // at 300 dpi it would be 2,362 × 9.7 million pixels (the program ran out of memory).
     MarkerSheet tall;
     tall.picture = MarkerPicture{1, 4096, std::vector<unsigned char>(4096 * 4, 128)};
-    EXPECT_NE(tall.write(folder / "tall.png").find("more than 20000 on a side"), std::string::npos);
+    EXPECT_NE(tall.write(folder / "tall.png").error().find("more than 20000 on a side"),
+              std::string::npos);
     sheet.dpi = 300;
     // Below a millimetre the PNG's density overflowed its 32 bits and claimed another width.
     for (const double width : {0.0, -3.0, 0.5, 1e-9, 5000.5}) {
         sheet.widthMm = width;
         for (const char* name : {"marker.png", "marker.pdf"}) {
-            EXPECT_NE(sheet.write(folder / name).find("the width must lie in 1..5000 mm"),
+            EXPECT_NE(sheet.write(folder / name).error().find("the width must lie in 1..5000 mm"),
                       std::string::npos)
                 << width << " " << name;
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     sheet.widthMm = MarkerSheet::kMinWidthMm;
-    ASSERT_EQ(sheet.write(folder / "marker.png"), "");
+    ASSERT_EQ(sheet.write(folder / "marker.png").error(), "");
     const std::string png = readFile(folder / "marker.png");
     const std::size_t phys = png.find("pHYs");
     ASSERT_NE(phys, std::string::npos);
@@ -150,7 +160,7 @@ TEST_F(MarkerSheetTest, AnotherKindOfFileOrAnUnwritablePlaceIsAClearErrorAndLeav
 
 TEST_F(MarkerSheetTest, AFailedWriteLeavesNoPartOfTheFileAndKeepsTheOldOne) {
     const std::filesystem::path path = folder / "camera.json";
-    ASSERT_EQ(writeWholeFile(path, "old", 3), "");
+    ASSERT_EQ(writeWholeFile(path, "old", 3).error(), "");
     // A file-size limit of 0 makes every write fail, as a full disk does.
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
@@ -158,15 +168,15 @@ TEST_F(MarkerSheetTest, AFailedWriteLeavesNoPartOfTheFileAndKeepsTheOldOne) {
     rlimit none = previous;
     none.rlim_cur = 0;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-    const std::string error = writeWholeFile(path, "new contents", 12);
+    const Status written = writeWholeFile(path, "new contents", 12);
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
-    EXPECT_EQ(error, "cannot write " + path.string() + ": File too large");
+    EXPECT_EQ(written.error(), "cannot write " + path.string() + ": File too large");
     EXPECT_EQ(readFile(path), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
               1);
-    EXPECT_EQ(writeWholeFile(folder / "missing" / "camera.json", "x", 1),
+    EXPECT_EQ(writeWholeFile(folder / "missing" / "camera.json", "x", 1).error(),
               "cannot write " + (folder / "missing" / "camera.json").string() +
                   ": No such file or directory");
 }

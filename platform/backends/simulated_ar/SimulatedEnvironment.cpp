@@ -1,6 +1,7 @@
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 
 #include "platform/backends/simulated_ar/FeaturePointSampler.h"
+#include "platform/backends/simulated_ar/PhoneMarker.h"
 
 #include <nlohmann/json.hpp>
 
@@ -636,6 +637,25 @@ SimulatedEnvironment defaultEnvironment() {
         throw std::logic_error(result.error());
     }
     return std::move(result).value();
+}
+
+std::optional<MarkerSet> markerSetNamed(std::string_view name) {
+    if (name == "room") {
+        return MarkerSet::Room;
+    }
+    if (name == "phone") {
+        return MarkerSet::Phone;
+    }
+    return std::nullopt;
+}
+
+void useMarkerSet(SimulatedEnvironment& environment, MarkerSet set) {
+    if (set == MarkerSet::Room) {
+        return;
+    }
+    for (EnvironmentMarker& marker : environment.markers) {
+        marker.picture = PhoneMarker::generate(static_cast<std::uint64_t>(marker.databaseIndex));
+    }
 }
 
 } // namespace flowlens

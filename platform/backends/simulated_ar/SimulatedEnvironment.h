@@ -15,6 +15,7 @@
 #include "platform/services/ArService.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,5 +116,15 @@ Result<SimulatedEnvironment> loadEnvironmentFile(const std::filesystem::path& pa
 // The built-in room (compiled in from examples/environments/default.json).
 SimulatedEnvironment defaultEnvironment();
 std::string_view defaultEnvironmentText();
+
+// Which printed markers a run's marker database holds: the environment's own pictures (the
+// built-in room's are the generated block patterns, which the demo's frames and the tests show)
+// or the textured phone markers (PhoneMarker, seeded by each marker's database index), which a
+// phone's tracking needs. Names and widths stay the environment's either way.
+enum class MarkerSet { Room, Phone };
+// "room" or "phone"; nothing for any other name.
+std::optional<MarkerSet> markerSetNamed(std::string_view name);
+// The environment with its markers' pictures those of `set`.
+void useMarkerSet(SimulatedEnvironment& environment, MarkerSet set);
 
 } // namespace flowlens

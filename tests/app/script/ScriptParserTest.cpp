@@ -23,15 +23,15 @@ TEST(ScriptParserTest, SplitsWordsQuotesEscapesAndComments) {
         {R"(expect-log "C:\path")", {"expect-log", R"(C:\path)"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> words;
-        std::string error;
-        EXPECT_TRUE(ScriptParser::split(c.line, words, error)) << c.line;
-        EXPECT_EQ(words, c.words) << c.line;
+        const auto words = ScriptParser::split(c.line);
+        EXPECT_TRUE(words) << c.line;
+        if (words) {
+            EXPECT_EQ(words.value(), c.words) << c.line;
+        }
     }
-    std::vector<std::string> words;
-    std::string error;
-    EXPECT_FALSE(ScriptParser::split("expect-log \"open", words, error));
-    EXPECT_EQ(error, "a quoted argument is not closed");
+    const auto open = ScriptParser::split("expect-log \"open");
+    EXPECT_FALSE(open);
+    EXPECT_EQ(open.error(), "a quoted argument is not closed");
 }
 
 TEST(ScriptParserTest, ReadsTypedArguments) {
