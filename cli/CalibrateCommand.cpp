@@ -219,11 +219,11 @@ int CalibrateCommand::run() const {
     const CameraIntrinsics& intrinsics = result.value();
     // A calibration from views that are all face on, or from too few, can converge on a focal
     // length no camera has; written, it would give every pose wrong.
-    if (const std::string problem = intrinsicsProblem(intrinsics); !problem.empty()) {
+    if (const Status checked = checkIntrinsics(intrinsics); !checked) {
         std::fprintf(stderr,
                      "calibrate: the calibration is not a camera's: %s; tilt the board and move it "
                      "around the view (nothing written)\n",
-                     problem.c_str());
+                     checked.error().c_str());
         return 1;
     }
     const std::string json = intrinsicsJson(intrinsics);

@@ -10,8 +10,9 @@
 # network; none of its answers may come from the network), and the sample "lid_driven_cavity"
 # (0.75 MB) shown, cold. Targets: cold first frame <= 5 s, warm <= 1 s, the dataset <= 8 s.
 #   scripts/bench-web-start.sh [native flowlens] [native demo output]
-# FLOWLENS_START_RUNS sets the runs of each (default 3; the medians are printed). scripts/bench-web.sh
-# runs it last.
+# FLOWLENS_START_RUNS sets the runs of each (default 3; the medians are printed);
+# FLOWLENS_START_WATERFALL=1 prints the requests of the first dataset run (when each was sent,
+# answered and finished, and its bytes on the wire). scripts/bench-web.sh runs it last.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flowlens=${1:-"$root/build/cli/flowlens"}
@@ -48,7 +49,7 @@ done
 page=$(sed -n 's/^demo: the web build at \(.*\)$/\1/p' "$out/demo.log")
 # The demo's list: "Select dataset", "flow past cylinder", "lid driven cavity".
 (cd "$root/scripts/web" && node start-bench.mjs --page "${page%%\?*}" --datasets "${page#*datasets=}" \
-  --dataset 2 --runs "$runs" --out "$out/demo")
+  --dataset 2 --runs "$runs" --out "$out/demo" ${FLOWLENS_START_WATERFALL:+--waterfall})
 exec {hold}>&-
 wait "$server_pid" 2>/dev/null || true
 
@@ -117,5 +118,5 @@ for _ in $(seq 1 100); do
 done
 # The datasets relative to the page, as a hosted page is given them.
 (cd "$root/scripts/web" && node start-bench.mjs --page "http://127.0.0.1:$port/flowlens/index.html" \
-  --datasets "../3d-tests/" --dataset 2 --runs "$runs" --out "$out/nginx")
+  --datasets "../3d-tests/" --dataset 2 --runs "$runs" --out "$out/nginx" ${FLOWLENS_START_WATERFALL:+--waterfall})
 echo "  (load average afterwards $(cut -d' ' -f1-3 /proc/loadavg))"

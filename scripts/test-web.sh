@@ -19,7 +19,9 @@
 #   - the WebXR backend against a scripted device injected into the page (xr-*.txt), with
 #     touches inside the session, and a second session that starts without tracking;
 #   - marker mode on a fake camera (a video of the marker at known poses,
-#     make-camera-video.mjs): the tracker's worker, its poses and states (camera-check.mjs).
+#     make-camera-video.mjs): the tracker's worker, its poses and states (camera-check.mjs);
+#   - a phone's paths from the page opened plainly, by touch: with AR and camera access through
+#     "Start AR", without WebXR on the camera, and without a camera (phone-*.json, phone-*.js).
 #   scripts/test-web.sh [native flowlens] [native demo output]
 # The native demo output (frames/ and datasets/) is made when it is not there yet. Everything
 # it writes stays in the build folder (FLOWLENS_WEB_BUILD, default build-web/).
@@ -390,6 +392,49 @@ grep -q "Marker mode finds the marker in the camera picture" "$out/camera/1/log.
   echo "test-web: the page does not say how marker mode tracks the marker" >&2
   exit 1
 }
+
+echo "== a phone's paths from the page opened plainly: to a dataset shown on the printed marker"
+# No script and no parameter but the datasets: a person opening the page on a phone taps
+# "Marker mode", and the dataset list, its entry "lid driven cavity" and "View once" once the
+# marker is tracked; the page ends when the dataset's points are drawn.
+# With immersive-ar and camera-access: "Start AR", and the marker found by the app's tracker in
+# the session's camera picture (the fingers in the session: phone-ar-gestures.js).
+{ echo "window.flowlensFakeXrCamera = true;"; cat "$web/phone-ar-gestures.js" "$web/fake-webxr.js"; } \
+  >"$out/fake-webxr-phone.js"
+run_page "$out/phone-ar" --fake-xr "$out/fake-webxr-phone.js" --touches "$web/xr-before-session.json" \
+  --until "1:window.flowlens.firstPointsFrameMs !== null" "$base?datasets=$datasets"
+# Without WebXR (an iPhone): the camera asked for in marker mode, the marker found in its picture.
+run_page "$out/phone-camera" --camera "$out/camera.y4m" --inject "$web/no-xr.js" \
+  --touches "$web/phone-camera.json" --until "1:window.flowlens.firstPointsFrameMs !== null" \
+  "$base?datasets=$datasets"
+# Without WebXR and without a camera: marker mode says so.
+run_page "$out/phone-no-camera" --inject "$web/no-xr.js" --inject "$web/no-camera.js" \
+  --touches "$web/phone-menu-tap.json" \
+  --until "1:/This browser gives no camera picture/.test(window.flowlens.hint)" "$base?datasets=$datasets"
+node -e '
+  const fs = require("fs");
+  const read = (name) => ({ page: JSON.parse(fs.readFileSync(`${process.argv[1]}/${name}/1/page.json`)),
+                            log: fs.readFileSync(`${process.argv[1]}/${name}/1/log.txt`, "utf8") });
+  const expect = (name, shown, path) => {
+    const { page, log } = read(name);
+    const tracked = page.camera && page.camera.results.some((r) => r.markers && r.markers.length > 0);
+    if (!tracked || !(page.firstPointsFrameMs > 0) || !log.includes(path)) {
+      console.error(`test-web: ${name}: tracked ${!!tracked}, points drawn ${page.firstPointsFrameMs}, ` +
+                    `log ${JSON.stringify(log.split("\n").slice(0, 3))}`);
+      process.exit(1);
+    }
+    console.log(`test-web: ${name}: ${shown} shown at ${(page.firstPointsFrameMs / 1000).toFixed(1)} s`);
+  };
+  expect("phone-ar", "the dataset, tracked in the session\x27s camera picture,",
+         "in the AR session\x27s camera picture (camera-access)");
+  expect("phone-camera", "the dataset, tracked in the camera picture,", "in the camera picture (getUserMedia)");
+  const none = read("phone-no-camera").page;
+  if (!/This browser gives no camera picture/.test(none.hint)) {
+    console.error(`test-web: phone-no-camera: the hint says "${none.hint}"`);
+    process.exit(1);
+  }
+' "$out"
+
 rm -f "$out/camera.y4m"
 # A browser without a camera: said in the log and the hint, and the app goes on.
 run_page "$out/camera-none" --inject "$web/no-camera.js" \

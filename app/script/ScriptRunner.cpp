@@ -184,7 +184,11 @@ void ScriptRunner::runFrame() {
 
 void ScriptRunner::sleepAndRunFrame() {
     if (m_settings.waitSleep.count() > 0) {
-        std::this_thread::sleep_for(m_settings.waitSleep);
+        if (m_settings.sleep) {
+            m_settings.sleep(m_settings.waitSleep);
+        } else {
+            std::this_thread::sleep_for(m_settings.waitSleep);
+        }
     }
     m_engine.runFrame();
 }

@@ -49,6 +49,9 @@ struct ScriptSettings {
     // Real time slept between the frames of wait-until and wait-log, so that worker threads
     // (downloads, file loads) progress while the simulated clock advances.
     std::chrono::milliseconds waitSleep{2};
+    // How that time is slept; empty: this thread sleeps. A browser page cannot block its only
+    // thread, so it gives the time to the page's event loop instead.
+    std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 class ScriptRunner {

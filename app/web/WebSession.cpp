@@ -491,8 +491,12 @@ int WebSession::runScript(const std::string& script) {
     // The screen's touches reach a scripted run too (the tests touch the page).
     installInput();
     ScriptSettings settings;
-    // The frames yield to the page instead (renderFrame).
-    settings.waitSleep = std::chrono::milliseconds(0);
+    // The waits give their real time to the page's event loop. Without it a frame only yields
+    // to the tasks already due (renderFrame), and a wait's simulated minute passed in under a
+    // second, before a download on a loaded machine had arrived.
+    settings.sleep = [](std::chrono::milliseconds ms) {
+        emscripten_sleep(static_cast<unsigned>(ms.count()));
+    };
     return m_app.runScript(script, settings);
 }
 

@@ -3,7 +3,7 @@
 //
 //   index.html                               the app, interactive: the device's AR where the
 //                                            browser offers a session ("Start AR"), else the
-//                                            simulated world; the datasets in datasets/ beside
+//                                            camera picture; the datasets in datasets/ beside
 //                                            the page, or where flowlens-config.json says
 //   index.html?datasets=URL                  ... against another dataset directory (relative
 //                                            to the page, or a whole address)
@@ -14,7 +14,7 @@
 //                                            all; 2 by default), step-memory=MB
 //   xr=1                                     the phone's AR (WebXR) also in a scripted run; in a
 //                                            browser without an AR session, the camera (below);
-//                                            xr=0: the simulated world where AR is offered
+//                                            xr=0: the simulated world (as a scripted run)
 //   camera=1                                 the camera picture (getUserMedia) with the marker
 //                                            tracker in a worker, as `flowlens run --camera`
 //   intrinsics=URL                           ... with the camera's calibration file
@@ -245,12 +245,14 @@
     if (params.get('xr') === '0') return Promise.resolve('simulated');
     if (params.get('xr') !== '1') {
       // Opened as it is on a phone (no script): the device's AR where the browser offers a
-      // session, started with the "Start AR" button; the app's menu runs before it.
+      // session, started with the "Start AR" button; the app's menu runs before it. Elsewhere
+      // (an iPhone, a phone without AR, a desktop) marker mode finds the marker in the camera
+      // picture, asked for when marker mode starts; a browser without a camera is told so there.
       if (params.get('script')) return Promise.resolve('simulated');
       var offered = navigator.xr && navigator.xr.isSessionSupported ?
         navigator.xr.isSessionSupported('immersive-ar').catch(function() { return false; }) :
         Promise.resolve(false);
-      return offered.then(function(ar) { return ar ? 'xr' : 'simulated'; });
+      return offered.then(function(ar) { return ar ? 'xr' : 'camera'; });
     }
     var supported = navigator.xr && navigator.xr.isSessionSupported ?
       navigator.xr.isSessionSupported('immersive-ar').catch(function() { return false; }) :

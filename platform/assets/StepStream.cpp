@@ -201,8 +201,13 @@ void StepStream::pump() {
     }
     // A step that was read for a window that has moved on since is dropped when it arrives
     // (finishJobs binds it; the next pump releases it), so reads already under way count.
+    // While the step an animation waits for (or shows) is not in, it has the source to itself:
+    // over a network link a read beside it would share the link and hold it up (the first step
+    // of a dataset viewed while it arrives, a step scrubbed to).
+    const std::size_t first = wanted.front();
+    const bool missing = m_states[first] == State::Absent || m_states[first] == State::Loading;
     for (std::size_t k : wanted) {
-        if (m_jobs.size() >= m_settings.readsAtOnce) {
+        if (m_jobs.size() >= m_settings.readsAtOnce || (missing && k != first)) {
             break;
         }
         if (m_states[k] == State::Absent) {

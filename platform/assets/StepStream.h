@@ -9,6 +9,9 @@
 // ahead of the shown one, in playing order and wrapping at the end, while they fit three
 // quarters of StepWindowSettings::budgetBytes; then the steps behind it in the rest. A step
 // larger than the whole budget is still held when it is shown (and the next one), alone.
+// Reads: at most StepWindowSettings::readsAtOnce at a time, in that order; but while the step
+// waited for (or shown) is missing, it is read alone, so that over a network link nothing else
+// shares the link with it (the first step of a dataset viewed while it arrives, a scrub).
 //
 // A step that cannot be read or decoded (a file changed or damaged, a range the server cut
 // short) is failed once, its error handed to the owner (takeErrors()), and counts as ready: it

@@ -50,11 +50,7 @@ Result<GLuint> compileStage(GlApi api, ShaderStage stage, std::string_view name,
 Result<std::unique_ptr<GlProgram>> GlProgram::create(GlApi api, std::string_view name,
                                                      std::string_view vertexBody,
                                                      std::string_view fragmentBody) {
-    const Result<GLuint> vertexStage = compileStage(api, ShaderStage::Vertex, name, vertexBody);
-    if (!vertexStage) {
-        return failure(vertexStage.error());
-    }
-    const GLuint vertex = vertexStage.value();
+    const GLuint vertex = TRY(compileStage(api, ShaderStage::Vertex, name, vertexBody));
     const Result<GLuint> fragmentStage =
         compileStage(api, ShaderStage::Fragment, name, fragmentBody);
     if (!fragmentStage) {

@@ -9,17 +9,11 @@ Result<std::unique_ptr<HeadlessSurface>> HeadlessSurface::create(int width, int 
         return failure("a headless surface needs a size above 0, not " + std::to_string(width) +
                        " x " + std::to_string(height));
     }
-    auto context = EglContext::create(api);
-    if (!context) {
-        return failure(context.error());
-    }
-    auto target = gl::OffscreenTarget::create(width, height);
-    if (!target) {
-        return failure(target.error());
-    }
+    auto context = TRY(EglContext::create(api));
+    auto target = TRY(gl::OffscreenTarget::create(width, height));
     std::unique_ptr<HeadlessSurface> surface(new HeadlessSurface);
-    surface->m_context = std::move(context).value();
-    surface->m_target = std::move(target).value();
+    surface->m_context = std::move(context);
+    surface->m_target = std::move(target);
     return Result<std::unique_ptr<HeadlessSurface>>(std::move(surface));
 }
 

@@ -21,6 +21,9 @@
 //     where the local-space point `toWorld` is seen) in `steps` frames, held again, lifted.
 //     { after: 'printed line', delay: frames, end: true } ends the session instead (the user
 //     leaves it). The transient input hit test source finds the floor plane under a finger.
+//     A gesture may wait for the page instead of a printed line (a page opened without a
+//     script): { when: 'EXPRESSION', ... } counts its `delay` from the first frame in which
+//     the expression, evaluated in the page, is true once the gesture before it has pressed.
 //   - window.flowlensFakeXrTurn = 'printed line', set before this script, turns the device to
 //     landscape in the frame after the program printed the line: from then on the layer is
 //     960x540 and the view (the same camera, turned) has that aspect; the fingers' pixels are
@@ -296,12 +299,22 @@
       fire('end', { session: session });
       return Promise.resolve();
     };
+    function holds(expression) {
+      try {
+        return !!(0, eval)(expression); // eslint-disable-line no-eval
+      } catch (e) {
+        return false;
+      }
+    }
     // The fingers of frame n: presses (selectstart) and lifts (selectend) before its callback.
     function touchFrame(n, frame) {
       frame.inEvent = true;
       var output = (window.flowlens && window.flowlens.output) || [];
-      gestures.forEach(function(g) {
-        if (g.start === null && output.indexOf(g.after) >= 0) {
+      gestures.forEach(function(g, i) {
+        var before = gestures[i - 1];
+        var due = g.when ? (!before || (before.start !== null && n >= before.start)) && holds(g.when)
+                         : output.indexOf(g.after) >= 0;
+        if (g.start === null && due) {
           g.start = n + g.delay;
           fake.log.push('gesture ' + g.id + ' at frame ' + g.start);
         }

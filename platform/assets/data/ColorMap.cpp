@@ -122,11 +122,8 @@ Result<ColorMap> ColorMap::parsePreset(std::string_view text, const std::string&
 
 Result<ColorMap> ColorMap::readPreset(const std::filesystem::path& path,
                                       const std::string& presetName) {
-    auto bytes = gltf::readWholeFile(path, std::size_t(64) << 20);
-    if (!bytes) {
-        return failure(bytes.error());
-    }
-    const auto span = bytes.value()->span();
+    const auto bytes = TRY(gltf::readWholeFile(path, std::size_t(64) << 20));
+    const auto span = bytes->span();
     return parsePreset(std::string_view(reinterpret_cast<const char*>(span.data()), span.size()),
                        presetName, path.string());
 }

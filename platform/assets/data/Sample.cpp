@@ -233,11 +233,7 @@ Result<PackResult> makeSample(const SampleOptions& options, const PackProgress& 
         const Frame frame =
             cylinder ? cylinderFrame(*solver, shape) : cavityFrame(*solver, cavitySize, 0.1f);
         const std::string path = framePath(temp.path(), s);
-        auto written =
-            writePly(path, frame.points, {{"speed", frame.speed}, {"vorticity", frame.vorticity}});
-        if (!written) {
-            return failure(written.error());
-        }
+        TRY(writePly(path, frame.points, {{"speed", frame.speed}, {"vorticity", frame.vorticity}}));
         pack.inputs.push_back(path);
         report("time step " + std::to_string(s + 1) + " of " + std::to_string(setup.samples) +
                " at lattice step " + std::to_string(solver->steps()) + ": " +
@@ -247,10 +243,7 @@ Result<PackResult> makeSample(const SampleOptions& options, const PackProgress& 
     pack.colorMapFile = options.colorMapFile;
     if (pack.colorMapFile.empty()) {
         pack.colorMapFile = temp.path() / "colormaps.json";
-        auto written = gltf::writeFileAtomically(pack.colorMapFile, builtinColorMapPresets());
-        if (!written) {
-            return failure(written.error());
-        }
+        TRY(gltf::writeFileAtomically(pack.colorMapFile, builtinColorMapPresets()));
     }
     pack.colorMapName = options.colorMapFile.empty() ? setup.preset : "";
     pack.scalarProperty = setup.scalar;

@@ -360,12 +360,9 @@ Status checkVtkLegacy(std::span<const std::byte> bytes) {
 }
 
 Status checkVtkLegacy(const std::filesystem::path& path) {
-    auto in = FileCursor::open(path);
-    if (!in) {
-        return failure(in.error());
-    }
+    const auto in = TRY(FileCursor::open(path));
     try {
-        LegacyWalk(*in.value()).run();
+        LegacyWalk(*in).run();
     } catch (const CheckError& e) {
         return failure(e.text);
     }

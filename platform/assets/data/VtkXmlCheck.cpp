@@ -709,12 +709,9 @@ Result<VtkXmlFacts> checkVtkXml(std::span<const std::byte> bytes) {
 }
 
 Result<VtkXmlFacts> checkVtkXml(const std::filesystem::path& path) {
-    auto in = FileCursor::open(path);
-    if (!in) {
-        return failure(in.error());
-    }
+    const auto in = TRY(FileCursor::open(path));
     try {
-        return XmlScan(*in.value()).run();
+        return XmlScan(*in).run();
     } catch (const CheckError& e) {
         return failure(e.text);
     }

@@ -224,11 +224,7 @@ Status writeFileAtomically(const std::filesystem::path& path,
 }
 
 Status writeFileAtomically(const std::filesystem::path& path, const FileFiller& fill) {
-    auto staged = StagedFile::stage(path, fill);
-    if (!staged) {
-        return failure(staged.error());
-    }
-    return staged.value().commit();
+    return TRY(StagedFile::stage(path, fill)).commit();
 }
 
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view text) {

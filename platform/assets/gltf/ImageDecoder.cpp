@@ -103,10 +103,7 @@ Result<ImageSize> probeImage(const Image& image) {
 }
 
 Result<DecodedImage> decodeImage(const Image& image, RowOrder rows) {
-    const auto size = probeImage(image);
-    if (!size) {
-        return failure(size.error());
-    }
+    const auto size = TRY(probeImage(image));
     const auto bytes = image.data.span();
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int length = static_cast<int>(bytes.size());
@@ -116,7 +113,7 @@ Result<DecodedImage> decodeImage(const Image& image, RowOrder rows) {
     if (!pixels) {
         return failure("image \"" + image.name + "\" cannot be decoded: " + stbi_failure_reason());
     }
-    if (width != size.value().width || height != size.value().height) {
+    if (width != size.width || height != size.height) {
         return failure("image \"" + image.name + "\" decodes to another size than it states");
     }
     DecodedImage out;

@@ -172,8 +172,8 @@ IntrinsicsRead readChecked(const std::string& path) {
     if (const auto it = j.find("rms"); it != j.end() && it->is_number()) {
         c.rms = it->get<double>();
     }
-    if (const std::string problem = intrinsicsProblem(c); !problem.empty()) {
-        r.error = path + ": " + problem;
+    if (const Status checked = checkIntrinsics(c); !checked) {
+        r.error = path + ": " + checked.error();
     }
     return r;
 }
@@ -188,7 +188,7 @@ Result<CameraIntrinsics> readIntrinsicsFile(const std::string& path) {
     return read.intrinsics;
 }
 
-std::string intrinsicsProblem(const CameraIntrinsics& c) {
+Status checkIntrinsics(const CameraIntrinsics& c) {
     // Focal lengths far outside these make the pose of a marker a meaningless or non-finite
     // number rather than a poor one; a real lens sees between these angles.
     const double minDegrees = 1.0;
@@ -205,7 +205,7 @@ std::string intrinsicsProblem(const CameraIntrinsics& c) {
                       "fx %g and fy %g give a field of view of %.2f x %.2f degrees; a camera sees "
                       "between %.0f and %.0f degrees",
                       c.fx, c.fy, across, down, minDegrees, maxDegrees);
-        return text;
+        return failure(text);
     }
     // The principal point lies on the picture: a calibrated camera's is near its centre.
     if (!(c.cx >= -0.5 && c.cx <= c.width - 0.5 && c.cy >= -0.5 && c.cy <= c.height - 0.5)) {
@@ -213,9 +213,9 @@ std::string intrinsicsProblem(const CameraIntrinsics& c) {
         std::snprintf(text, sizeof text,
                       "the principal point (cx %g, cy %g) is off the %d x %d picture", c.cx, c.cy,
                       c.width, c.height);
-        return text;
+        return failure(text);
     }
-    return {};
+    return Done{};
 }
 
 std::string intrinsicsJson(const CameraIntrinsics& c) {

@@ -49,11 +49,11 @@ inline constexpr std::size_t kMaxIntrinsicsFileBytes = std::size_t{64} * 1024;
 
 // Reads and checks the file: a regular file of at most kMaxIntrinsicsFileBytes (a device, a FIFO
 // or a folder is refused without waiting on it), every field present and of its kind, then
-// intrinsicsProblem(). A failure names the file and the field.
+// checkIntrinsics(). A failure names the file and the field.
 Result<CameraIntrinsics> readIntrinsicsFile(const std::string& path);
-// Why these intrinsics cannot be a camera's (empty when they can): a field of view across or
+// Whether these intrinsics can be a camera's; a failure says why not: a field of view across or
 // down the picture outside 1..179 degrees, or a principal point off the picture.
-std::string intrinsicsProblem(const CameraIntrinsics& intrinsics);
+Status checkIntrinsics(const CameraIntrinsics& intrinsics);
 // The JSON text of the file format above.
 std::string intrinsicsJson(const CameraIntrinsics& intrinsics);
 

@@ -172,6 +172,69 @@ TEST(StepStream, TheWindowStaysBoundedAroundTheShownStepUnderAScriptedScrub) {
     EXPECT_TRUE(steps.stepReady(20));
 }
 
+// A source whose reads finish only when the test lets them, as a network's do.
+class HeldSource final : public RangeSource {
+public:
+    explicit HeldSource(gltf::SharedBytes bytes) : m_inner(std::move(bytes), "the test bundle") {}
+    std::uint64_t size() const override { return m_inner.size(); }
+    const std::string& name() const override { return m_inner.name(); }
+    bool readsAnywhere() const override { return false; }
+    std::optional<RangePieces> readNow(const std::vector<gltf::ByteRange>& ranges) const override {
+        return m_inner.readNow(ranges);
+    }
+    std::shared_ptr<RangeRead> read(std::vector<gltf::ByteRange> ranges) override {
+        auto read = std::make_shared<Held>(*m_inner.readNow(ranges));
+        m_reads.push_back(read);
+        return read;
+    }
+    std::size_t underWay() const {
+        return static_cast<std::size_t>(std::count_if(
+            m_reads.begin(), m_reads.end(), [](const auto& read) { return !read->done; }));
+    }
+    void finishAll() {
+        for (const auto& read : m_reads) {
+            read->done = true;
+        }
+    }
+
+private:
+    struct Held final : RangeRead {
+        explicit Held(RangePieces p) : pieces(std::move(p)) {}
+        bool isDone() const override { return done; }
+        RangePieces take() override { return std::move(pieces); }
+        RangePieces pieces;
+        bool done = false;
+    };
+    MemoryRangeSource m_inner;
+    std::vector<std::shared_ptr<Held>> m_reads;
+};
+
+TEST(StepStream, AStepShownOrWaitedForThatIsMissingHasTheSourceToItself) {
+    // Over a link, a read beside the missing step would share the link and hold it up.
+    auto source = std::make_shared<HeldSource>(gltf::copyBytes(indexedBundle(kSteps, true)));
+    SteppedBundle stepped = openStepped(source, 8);
+    const std::shared_ptr<StepStream> stream = stepped.bundle->steps();
+    ASSERT_TRUE(stream);
+    stream->stepShown(0);
+    stream->pump();
+    EXPECT_EQ(source->underWay(), 1u) << "the first step alone";
+    source->finishAll();
+    stream->pump();
+    EXPECT_TRUE(stream->stepReady(0));
+    EXPECT_EQ(source->underWay(), 2u) << "then the steps ahead, two at a time";
+    // A scrub to step 21 (the animation says every frame that it waits for it): once the reads
+    // under way are in, step 21 alone.
+    source->finishAll();
+    stream->stepWanted(20);
+    stream->pump();
+    EXPECT_EQ(source->underWay(), 1u);
+    source->finishAll();
+    stream->stepWanted(20);
+    stream->pump();
+    EXPECT_TRUE(stream->stepReady(20));
+    EXPECT_EQ(source->underWay(), 2u);
+}
+
 TEST(StepStream, AStepThatCannotBeReadFailsOnceAndTheOthersGoOn) {
     const auto bytes = gltf::copyBytes(indexedBundle(8, true));
     // The whole file as the head: only to know where step 2's range lies.
