@@ -4,10 +4,15 @@
 
 namespace flowlens {
 
+Result<PlatformSettings> platformSettings(const AppOptions& o, const NumberFormat& deviceFormat) {
+    static const PlatformSettings kDefaults;
+    return platformSettings(o, deviceFormat, kDefaults);
+}
+
 Result<PlatformSettings> platformSettings(const AppOptions& o, const NumberFormat& deviceFormat,
-                                          PlatformSettings defaults) {
+                                          const PlatformSettings& defaults) {
     TRY(checkAppOptions(o));
-    PlatformSettings settings = std::move(defaults);
+    PlatformSettings settings = defaults;
     ScreenSize size;
     parseScreenSize(o.size, size);
     if (!o.dataDir.empty()) {

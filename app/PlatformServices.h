@@ -47,7 +47,13 @@ struct PlatformSettings {
 // checkAppOptions, or a locale the machine does not have).
 Result<PlatformSettings> platformSettings(const AppOptions& options,
                                           const NumberFormat& deviceFormat,
-                                          PlatformSettings defaults = {});
+                                          const PlatformSettings& defaults);
+// The same over the default settings. The defaults are copied, not moved from, and this is an
+// overload rather than a default argument: GCC 12 at -O3 took the strings of a moved-from
+// temporary for uninitialised (-Wmaybe-uninitialized), a false finding that stops a Release
+// build with warnings as errors.
+Result<PlatformSettings> platformSettings(const AppOptions& options,
+                                          const NumberFormat& deviceFormat);
 
 class PlatformServices {
 public:

@@ -5,7 +5,8 @@
 #     kept, the rest revalidated);
 #   - by nginx with the page's block of docs/publishing.md ("Compression and caching for the
 #     page", read from the guide as e2e/run.sh reads it), the datasets beside the page in the
-#     guide's block for them (compressed on the way).
+#     guide's block for them (compressed on the way); and, as the baseline of that compression,
+#     the sample shown once more from nginx sending the datasets as they are.
 # Each: the first frame cold (a fresh profile), warm (from the service worker) and offline (no
 # network; none of its answers may come from the network), and the sample "lid_driven_cavity"
 # (0.75 MB) shown, cold. Targets: cold first frame <= 5 s, warm <= 1 s, the dataset <= 8 s.
@@ -85,6 +86,7 @@ user=""
 if [[ $(id -u) -eq 0 ]] && getent passwd www-data >/dev/null; then
   user="user www-data $(getent group www-data >/dev/null && echo www-data || id -gn);"
 fi
+start_nginx() {
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$nginx_run/nginx.conf" <<EOF
 $user
@@ -116,7 +118,17 @@ for _ in $(seq 1 100); do
   curl -sf "http://127.0.0.1:$port/flowlens/index.html" >/dev/null && break
   sleep 0.1
 done
+}
+start_nginx
 # The datasets relative to the page, as a hosted page is given them.
 (cd "$root/scripts/web" && node start-bench.mjs --page "http://127.0.0.1:$port/flowlens/index.html" \
   --datasets "../3d-tests/" --dataset 2 --runs "$runs" --out "$out/nginx" ${FLOWLENS_START_WATERFALL:+--waterfall})
+kill -QUIT "$(cat "$nginx_run/nginx.pid")"
+while [[ -s "$nginx_run/nginx.pid" ]] && kill -0 "$(cat "$nginx_run/nginx.pid")" 2>/dev/null; do sleep 0.1; done
+
+echo "-- nginx, the datasets sent as they are (the baseline of their compression)"
+echo 'location /3d-tests/ { autoindex on; }' >"$out/datasets.conf"
+start_nginx
+(cd "$root/scripts/web" && node start-bench.mjs --page "http://127.0.0.1:$port/flowlens/index.html" \
+  --datasets "../3d-tests/" --dataset 2 --runs "$runs" --out "$out/nginx-plain" --dataset-only)
 echo "  (load average afterwards $(cut -d' ' -f1-3 /proc/loadavg))"

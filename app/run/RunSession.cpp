@@ -5,10 +5,21 @@
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 
 #include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace flowlens {
 
 Status RunSession::build(const AppOptions& o, bool wantWindow) {
+#if defined(__GLIBC__)
+    // Large blocks come and go while a long series plays (decoded time steps, and the GPU's
+    // copies of them under a software renderer): from 1 MiB on they are mapped, and given back
+    // when freed. glibc would otherwise raise this threshold to the largest block freed so far
+    // and serve such blocks from its heaps, whose holes it keeps: the memory grew with the
+    // number of steps played (1,000 steps of 1M points: 1.9 GB over a window of 0.75 GB).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     const PlatformSettings settings =
         TRY(platformSettings(o, NumberFormat::fromProcessLocale().format));
     size = ScreenSize{settings.screenWidth, settings.screenHeight};

@@ -33,6 +33,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -339,6 +340,9 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    // The program's allocator setting (RunSession::build) from the start, before this process
+    // packs the dataset: the program has done nothing large before it either.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     const std::size_t steps = std::strtoull(argv[1], nullptr, 10);
     const std::size_t points = std::strtoull(argv[2], nullptr, 10);
     double mbits = 20.0;

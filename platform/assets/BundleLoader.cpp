@@ -11,12 +11,14 @@ namespace flowlens {
 
 namespace {
 
-// Keeps the bundle made, or the reason it could not be made, in a request's members.
+// Keeps the bundle made, or no bundle and the reason it could not be made, in a request's
+// members.
 void keepBundle(Result<std::unique_ptr<AssetBundle>> made, std::unique_ptr<AssetBundle>& bundle,
                 std::string& error) {
     if (made) {
         bundle = std::move(made).value();
     } else {
+        bundle.reset();
         error = made.error();
     }
 }

@@ -31,6 +31,8 @@ const out = option('--out', 'start-bench');
 // --waterfall: the requests of the first run that shows the dataset, each with when it was
 // sent, answered and finished (seconds since the navigation) and the bytes on the wire.
 const waterfall = args.includes('--waterfall');
+// --dataset-only: the dataset shown, cold, alone (a baseline beside another server's run).
+const datasetOnly = args.includes('--dataset-only');
 if (!pageUrl || !datasets) {
   console.error('start-bench: --page URL and --datasets URL are needed');
   process.exit(2);
@@ -108,7 +110,7 @@ async function until(page, expression, seconds) {
 const firstFrame = '(window.flowlens && window.flowlens.firstMenuFrameMs) || null';
 const results = { cold: [], warm: [], offline: [], offlineFromNetwork: [], dataset: [] };
 const interactive = `${pageUrl}?datasets=${encodeURIComponent(datasets)}`;
-for (let run = 0; run < runs; ++run) {
+for (let run = 0; run < (datasetOnly ? 0 : runs); ++run) {
   const phone = await slowPhone();
   try {
     const first = await phone.open();
@@ -209,11 +211,13 @@ const line = (what, values, target) => {
   console.log(`${what}: ${seconds(m)} (${each(values)}; target <= ${seconds(target)}) ` +
               `${m <= target ? 'ok' : 'MISSED'}`);
 };
-line('  first frame, cold', results.cold, 5000);
-line('  first frame, warm (the service worker)', results.warm, 1000);
-line('  first frame, offline', results.offline, 5000);
-const offlineAnswers = Math.max(...results.offlineFromNetwork);
-console.log(`  answers from the network offline: ${results.offlineFromNetwork.join(', ')} ` +
-            `(target 0) ${offlineAnswers === 0 ? 'ok' : 'MISSED'}`);
+if (!datasetOnly) {
+  line('  first frame, cold', results.cold, 5000);
+  line('  first frame, warm (the service worker)', results.warm, 1000);
+  line('  first frame, offline', results.offline, 5000);
+  const offlineAnswers = Math.max(...results.offlineFromNetwork);
+  console.log(`  answers from the network offline: ${results.offlineFromNetwork.join(', ')} ` +
+              `(target 0) ${offlineAnswers === 0 ? 'ok' : 'MISSED'}`);
+}
 line('  the sample dataset shown, cold', results.dataset, 8000);
 fs.writeFileSync(path.join(out, 'start.json'), JSON.stringify(results, null, 2) + '\n');
