@@ -7,7 +7,8 @@
 //      parallel), and peak memory (resident, measured in a child process) against two steps'
 //      input plus the output
 //   3. bytes per point of compact bundles: the sample flows and 1M random points, and where
-//      they go (positions, colours, JSON, the rest)
+//      they go (positions, colours, JSON, the rest); 2M scattered points by levels (what a
+//      point budget draws prefixes of) against their spatial order alone
 //   4. the vertex codec alone, on the streams of a compact bundle of scattered points: decoding
 //      by Debian's libmeshoptimizer (what the reader calls) against GlbReader::read of the same
 //      bundle in memory (checks, decoding on its threads), and encoding by flowlens' own encoder
@@ -51,6 +52,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -542,6 +544,33 @@ void bytesPerPoint(const fs::path& dir, double scale) {
     printBreakdown(packed.bundlePath, n);
 }
 
+// What storing a large step by levels (every prefix an even part of it, for a point budget)
+// costs against its spatial order alone: the same scattered points, smooth colours, packed both
+// ways.
+void levelOrderCost(const fs::path& dir, double scale) {
+    const auto n = static_cast<std::size_t>(2'000'000 * scale);
+    std::vector<glm::vec3> points;
+    std::vector<float> speed;
+    scatteredStep(n, 7, points, speed);
+    const fs::path file = dir / "levels.ply";
+    (void)data::writePly(file, points, {{"speed", speed}});
+    double bytes[2] = {0, 0};
+    for (int byLevels = 0; byLevels < 2; ++byLevels) {
+        data::PackOptions o;
+        o.inputs = {file};
+        o.scalarProperty = "speed";
+        o.datasetName = byLevels ? "by_levels" : "spatial";
+        o.outputFolder = dir;
+        o.pointLevelsFrom = byLevels ? 1 : std::numeric_limits<std::size_t>::max();
+        const auto packed = packOrDie(o);
+        bytes[byLevels] = static_cast<double>(packed.bundleBytes) / static_cast<double>(n);
+        std::printf("3. %zu scattered points, %s: %.2f B/point\n", n,
+                    byLevels ? "by levels" : "in their spatial order alone", bytes[byLevels]);
+        printBreakdown(packed.bundlePath, n);
+    }
+    std::printf("   by levels / spatial order alone = %.3f\n", bytes[1] / bytes[0]);
+}
+
 void vtkInput(const fs::path& dir, double scale) {
     const auto n = static_cast<std::size_t>(1'000'000 * scale);
     std::vector<glm::vec3> points;
@@ -687,6 +716,7 @@ int main(int argc, char** argv) {
     }
     if (wants('3')) {
         bytesPerPoint(dir, scale);
+        levelOrderCost(dir, scale);
     }
     if (wants('4')) {
         codec(dir, scale, threads);
