@@ -3,6 +3,7 @@
 // a new dataset starts as packed, and once every choice has been shown once, switching takes no
 // allocation on the frame thread (the draw list's adapter included).
 #include "controls/FieldControls.h"
+#include "platform/assets/StepStream.h"
 #include "platform/assets/data/Pack.h"
 #include "platform/assets/data/PlyWriter.h"
 #include "render/scene/SceneRenderer.h"
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <new>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 // Allocations made on the thread that counts (the test's, the frame thread), while it does.
@@ -97,6 +100,8 @@ protected:
         ASSERT_TRUE(packed) << packed.error();
         server.put(name, fileText(packed.value().bundlePath));
         server.put(name + ".json", fileText(packed.value().descriptionPath));
+        m_bundle = packed.value().bundlePath;
+        m_description = packed.value().descriptionPath;
     }
 
     FieldControls& controls() {
@@ -118,6 +123,7 @@ protected:
     std::unique_ptr<render::SceneRenderer> m_adapter =
         render::SceneRenderer::createWithoutGl({540, 960});
     fs::path m_dir;
+    fs::path m_bundle, m_description; // of the dataset served last
 };
 
 TEST_F(FieldSwitchTest, TheChoiceReachesTheDrawListInTheFrameThatDeliversIt) {
@@ -166,6 +172,41 @@ TEST_F(FieldSwitchTest, TheChoiceReachesTheDrawListInTheFrameThatDeliversIt) {
     EXPECT_EQ(element<Dropdown>("fieldDropdown").value(), 0);
     EXPECT_EQ(element<Dropdown>("colorMapDropdown").value(), 0);
     EXPECT_EQ(text("legendTitle"), "s [m/s]");
+}
+
+TEST_F(FieldSwitchTest, AStoredDatasetReadAStepAtATimeIsColouredByItsFieldInEveryStep) {
+    // Stored, and read a step at a time with room for two steps: each step's fields come with
+    // the rest of its data as it arrives.
+    serveDataset("three");
+    fs::create_directories(dataFolder() / "assetbundles");
+    fs::copy_file(m_bundle, dataFolder() / "assetbundles" / "three.glb");
+    fs::copy_file(m_description, dataFolder() / "assetbundles" / "three.json");
+    BundleLimits limits;
+    limits.readByStepsFromBytes = 0;
+    limits.stepWindow.budgetBytes = 1;
+    platform->bundles.setLimits(limits);
+    enterSimulations();
+    fakeAr.addImage(0, 0.2f);
+    track(0, TrackingState::Tracking);
+    ASSERT_TRUE(load(1, nullptr, "Loading from file successful"));
+    ASSERT_TRUE(catalogue().downloader->objAsset->steps()) << "the stored bundle was read whole";
+    engine->runFrames(3);
+    ASSERT_EQ(controls().fields().size(), 3u);
+    pick("fieldDropdown", 1);
+    EXPECT_EQ(text("legendTitle"), "p [Pa]");
+    std::set<std::string> shown;
+    for (int frame = 0; frame < 240 && shown.size() < 3; ++frame) {
+        engine->runFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the reads' own thread
+        const render::DrawList& list = m_adapter->buildDrawList(engine->scene(), {540, 960});
+        if (list.points.empty()) {
+            continue; // the step shown has not arrived yet
+        }
+        ASSERT_TRUE(list.points.front().field) << "frame " << frame << ", " << text("stepText");
+        EXPECT_EQ(list.points.front().field->field, 1u);
+        shown.insert(text("stepText").substr(0, text("stepText").find(" \u00b7")));
+    }
+    EXPECT_EQ(shown.size(), 3u) << "every step drawn by its field: " << *shown.begin();
 }
 
 TEST_F(FieldSwitchTest, OnceEveryChoiceWasShownSwitchingAllocatesNothing) {
