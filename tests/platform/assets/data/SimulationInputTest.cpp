@@ -489,6 +489,14 @@ TEST_F(SimulationInputTest, OpenFoamCaseEveryWrittenTimeOneStep) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result.value().unit,
               "m\u00b2/s\u00b2"); // kinematic, as incompressible solvers write it
+    // A further field asked for as a vector's magnitude has its vector's unit too.
+    o.moreScalars = {"U:mag"};
+    result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result.value().warnings.empty());
+    ASSERT_EQ(result.value().fields.size(), 2u);
+    EXPECT_EQ(result.value().fields[1].unit, "m/s");
+    o.moreScalars.clear();
     // Every field of the case, each with the unit of its dimensions: p, and U as its magnitude.
     o.scalarProperty.clear();
     o.allFields = true;
