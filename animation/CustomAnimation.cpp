@@ -65,6 +65,26 @@ void CustomAnimation::showStep(std::int32_t hide, std::int32_t show) const {
     shapes[static_cast<std::size_t>(show)]->setActive(true);
 }
 
+void CustomAnimation::jumpTo(std::int32_t index) {
+    const auto count = static_cast<std::int32_t>(shapes.size());
+    if (index < 0 || index >= count) {
+        throw IndexError("CustomAnimation::jumpTo: time step " + std::to_string(index) +
+                         " does not exist (" + std::to_string(count) + " time steps)");
+    }
+    // Whatever is shown goes (before the first step none is, and `previous` is the last step).
+    for (const Handle<SceneObject>& step : shapes) {
+        if (step && step->activeSelf()) {
+            step->setActive(false);
+        }
+    }
+    // A step still on its way is asked for, and shows as it arrives.
+    (void)stepReady(index);
+    shapes[static_cast<std::size_t>(index)]->setActive(true);
+    reportShown(index);
+    previous = index;
+    i = advance(index, count);
+}
+
 bool CustomAnimation::stepReady(std::int32_t index) const {
     if (index < 0 || index >= static_cast<std::int32_t>(shapes.size())) {
         return true; // showStep() says what is wrong

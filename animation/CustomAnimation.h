@@ -56,6 +56,11 @@ public:
     // (which runs until the component goes; `animate`, `i` and `previous` are left alone).
     void StartAnimation();
 
+    // Shows time step `index` now, in place of the one shown, and goes on from it: the next
+    // step of the per-frame stepping is index + 1 (the user picked it, paused, on the step
+    // slider). IndexError for an index outside `shapes`.
+    void jumpTo(std::int32_t index);
+
     // The per-frame stepping; logs "Not animating" in every frame while not armed.
     void update() override;
     // The time step the animation waits for (its data is being read), or -1.

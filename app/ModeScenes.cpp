@@ -10,6 +10,7 @@
 #include "app/VerticalStack.h"
 #include "catalogue/DownloadProgressView.h"
 #include "catalogue/DropdownSelection.h"
+#include "controls/FieldControls.h"
 #include "description/Colorlegendscript.h"
 #include "marker/Controller.h"
 #include "marker/SliderValue.h"
@@ -167,17 +168,22 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     // Turned, the bottom bar is lower: two rows, the speed on the left, the buttons on the right.
     inLandscape(backdrop(main, "BottomBar", Place{{0.5f, 0.0f}, {0, 190}, {0, 380}, {1, 0}}),
                 Place{{0.5f, 0.0f}, {0, 130}, {0, 260}, {1, 0}});
-    inLandscape(text(main, "SpeedLabel", "Time steps per second",
-                     Place{{0.0f, 0.0f}, {300, 330}, {560, 60}}, 36.0f),
-                Place{{0.0f, 0.0f}, {320, 200}, {560, 60}});
-    Slider& speed = slider(main, "animationSpeedSlider", 0.0f, 100.0f, 10.0f, true,
-                           Place{{0.0f, 0.0f}, {420, 270}, {760, 60}});
-    inLandscape(speed, Place{{0.0f, 0.0f}, {370, 75}, {660, 60}});
+    Text& speedLabel = text(main, "SpeedLabel", TimeStepControls::kSpeedLabel,
+                            Place{{0.0f, 0.0f}, {300, 330}, {560, 60}}, 36.0f);
+    inLandscape(speedLabel, Place{{0.0f, 0.0f}, {320, 200}, {560, 60}});
+    const Place speedPlace{{0.0f, 0.0f}, {420, 270}, {760, 60}};
+    const Place speedLandscape{{0.0f, 0.0f}, {370, 75}, {660, 60}};
+    Slider& speed = slider(main, "animationSpeedSlider", 0.0f, 100.0f, 10.0f, true, speedPlace);
+    inLandscape(speed, speedLandscape);
     common.speedSlider = &speed;
     Text& speedValue =
         text(main, "SliderValue", "", Place{{1.0f, 0.0f}, {-120, 270}, {160, 60}}, 40.0f);
     inLandscape(speedValue, Place{{0.0f, 0.0f}, {800, 75}, {160, 60}});
     speedValue.sceneObject().addComponent<SliderValue>().slider = Handle<Slider>(speed);
+    // While paused, the step slider stands in the speed slider's place (TimeStepControls).
+    Slider& stepSlider = slider(main, "stepSlider", 1.0f, 1.0f, 1.0f, true, speedPlace);
+    inLandscape(stepSlider, speedLandscape);
+    stepSlider.sceneObject().setActive(false);
 
     // Beside the slider: which time step is shown, and pause / resume (the slider keeps its
     // value while paused).
@@ -189,6 +195,13 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
     stepText.sceneObject().setActive(false);
     steps.stepText = Handle<Text>(stepText);
     steps.selection = Handle<DropdownSelection>(catalogue);
+    steps.stepSlider = Handle<Slider>(stepSlider);
+    steps.speedControls = {Handle<SceneObject>(speed.sceneObject()),
+                           Handle<SceneObject>(speedValue.sceneObject())};
+    steps.speedLabel = Handle<Text>(speedLabel);
+    // A time before the step needs more room: the readout then reaches left over the row.
+    steps.timedPlacement = RectPlacement{{1.0f, 0.0f}, {-390, 330}, {380, 60}, {0, 0}};
+    steps.timedLandscapePlacement = RectPlacement{{1.0f, 0.0f}, {-440, 200}, {460, 60}, {0, 0}};
     Button& pause =
         button(main, "pauseButton", "Pause", Place{{1.0f, 0.0f}, {-110, 340}, {180, 60}});
     inLandscape(pause, Place{{1.0f, 0.0f}, {-110, 200}, {180, 60}});
@@ -219,8 +232,50 @@ CommonScene buildCommon(Scene& scene, const AppSettings& settings) {
         text(legendObject, "minnumber", "", Place{{0.0f, 0.5f}, {190, -40}, {340, 50}}, 34.0f));
     legend.maxnumber = Handle<Text>(
         text(legendObject, "maxnumber", "", Place{{1.0f, 0.5f}, {-190, -40}, {340, 50}}, 34.0f));
+    // Between the labels: the shown field and its unit, for a dataset of several fields.
+    Text& legendTitle =
+        text(legendObject, "legendTitle", "", Place{{0.5f, 0.5f}, {0, -40}, {300, 50}}, 32.0f);
+    legendTitle.sceneObject().setActive(false);
     legendObject.setActive(false);
     catalogue.legend = Handle<Colorlegendscript>(legend);
+
+    // Above the legend, for a dataset of several fields: the field, the colour map and the
+    // range; above them, while a range is set, its two ends.
+    SceneObject& choosers = main.createChild("fieldChoosers");
+    inLandscape(rect(choosers, Place{{0.5f, 0.0f}, {0, 600}, {1040, 90}}),
+                Place{{1.0f, 0.5f}, {-490, 55}, {900, 90}});
+    Dropdown& fieldList =
+        dropdown(choosers, "fieldDropdown", Place{{0.5f, 0.5f}, {-350, 0}, {320, 90}});
+    inLandscape(fieldList, Place{{0.5f, 0.5f}, {-300, 0}, {280, 90}});
+    Dropdown& mapList =
+        dropdown(choosers, "colorMapDropdown", Place{{0.5f, 0.5f}, {0, 0}, {320, 90}});
+    inLandscape(mapList, Place{{0.5f, 0.5f}, {0, 0}, {280, 90}});
+    Dropdown& rangeList =
+        dropdown(choosers, "rangeDropdown", Place{{0.5f, 0.5f}, {350, 0}, {320, 90}});
+    inLandscape(rangeList, Place{{0.5f, 0.5f}, {300, 0}, {280, 90}});
+    choosers.setActive(false);
+    SceneObject& rangeSliders = main.createChild("rangeSliders");
+    inLandscape(rect(rangeSliders, Place{{0.5f, 0.0f}, {0, 710}, {1040, 60}}),
+                Place{{1.0f, 0.5f}, {-490, 155}, {900, 60}});
+    Slider& rangeLow = slider(rangeSliders, "rangeLow", 0.0f, 1.0f, 0.0f, false,
+                              Place{{0.5f, 0.5f}, {-265, 0}, {480, 60}});
+    inLandscape(rangeLow, Place{{0.5f, 0.5f}, {-230, 0}, {420, 60}});
+    Slider& rangeHigh = slider(rangeSliders, "rangeHigh", 0.0f, 1.0f, 1.0f, false,
+                               Place{{0.5f, 0.5f}, {265, 0}, {480, 60}});
+    inLandscape(rangeHigh, Place{{0.5f, 0.5f}, {230, 0}, {420, 60}});
+    rangeSliders.setActive(false);
+    auto& fieldControls = main.addComponent<FieldControls>();
+    fieldControls.selection = Handle<DropdownSelection>(catalogue);
+    fieldControls.legend = Handle<Colorlegendscript>(legend);
+    fieldControls.steps = Handle<TimeStepControls>(steps);
+    fieldControls.choosers = Handle<SceneObject>(choosers);
+    fieldControls.legendTitle = Handle<Text>(legendTitle);
+    fieldControls.fieldDropdown = Handle<Dropdown>(fieldList);
+    fieldControls.colorMapDropdown = Handle<Dropdown>(mapList);
+    fieldControls.rangeDropdown = Handle<Dropdown>(rangeList);
+    fieldControls.rangeSliders = Handle<SceneObject>(rangeSliders);
+    fieldControls.rangeLow = Handle<Slider>(rangeLow);
+    fieldControls.rangeHigh = Handle<Slider>(rangeHigh);
 
     // The prompts.
     SceneObject& download = promptCanvas(scene, "downloadPrompt", 10);

@@ -6,7 +6,6 @@
 
 namespace flowlens::authoring {
 
-namespace {
 RectTransform& rect(SceneObject& object, const Place& place) {
     auto& r = object.addComponent<RectTransform>();
     r.anchor = place.anchor;
@@ -15,7 +14,6 @@ RectTransform& rect(SceneObject& object, const Place& place) {
     r.stretch = place.stretch;
     return r;
 }
-} // namespace
 
 bool hasBackKey(Scene& scene) {
     return scene.engine().input().capabilities().backKey;

@@ -38,6 +38,8 @@ inline constexpr Color kText{1.0f, 1.0f, 1.0f, 1.0f};
 SceneObject& camera(Scene& scene);
 SceneObject& canvas(Scene& scene, const std::string& name, int sortingOrder = 0,
                     CanvasRenderMode mode = CanvasRenderMode::Overlay);
+// Gives `object` a rectangle at `place` (an element that only groups others).
+RectTransform& rect(SceneObject& object, const Place& place);
 SceneObject& panel(SceneObject& parent, const std::string& name, const Place& place,
                    Color color = kPanel);
 // A panel behind others that reaches past the safe area to the screen's edges wherever it

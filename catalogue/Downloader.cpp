@@ -237,10 +237,10 @@ class Downloader::StepPump final : public AsyncOperation {
 public:
     using Reopen = std::function<std::shared_ptr<BundleRangeRequest>()>;
     // With `until`: done once that request is (a save going on while its steps play).
-    StepPump(Downloader& owner, std::shared_ptr<StepStream> steps, Reopen reopen = {},
+    // The pump holds its stream weakly: `steps` is only looked at.
+    StepPump(Downloader& owner, const std::shared_ptr<StepStream>& steps, Reopen reopen = {},
              std::shared_ptr<HttpRequest> until = nullptr)
-        : m_owner(&owner), m_steps(std::move(steps)), m_reopen(std::move(reopen)),
-          m_until(std::move(until)) {}
+        : m_owner(&owner), m_steps(steps), m_reopen(std::move(reopen)), m_until(std::move(until)) {}
     bool isDone() const override {
         if (m_until && m_until->isDone()) {
             return true;

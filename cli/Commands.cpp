@@ -42,7 +42,19 @@ int runPack(const PackCommand& command) {
     options.outputFolder = command.output;
     options.colorMapFile = command.colorMap;
     options.colorMapName = command.preset;
-    options.scalarProperty = command.scalar;
+    if (!command.scalars.empty()) {
+        options.scalarProperty = command.scalars.front();
+        options.moreScalars.assign(command.scalars.begin() + 1, command.scalars.end());
+    }
+    options.allFields = command.allFields;
+    options.fieldBits = command.fieldBits;
+    for (std::size_t i = 0; i < command.units.size(); ++i) {
+        if (i == 0) {
+            options.unit = command.units[0];
+        } else {
+            options.moreUnits.push_back(command.units[i]);
+        }
+    }
     if (command.range.size() == 2) {
         options.range = std::array<float, 2>{command.range[0], command.range[1]};
     }
@@ -54,7 +66,6 @@ int runPack(const PackCommand& command) {
     }
     options.pointSize = command.pointSize;
     options.plyScale = command.plyScale;
-    options.unit = command.unit;
     for (std::size_t i = 0; i < 3 && i < command.orientation.size(); ++i) {
         options.overlayOrientation[i] = command.orientation[i];
     }

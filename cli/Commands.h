@@ -13,7 +13,9 @@ struct PackCommand {
     std::string output = ".";
     std::string colorMap;
     std::string preset;
-    std::string scalar;
+    std::vector<std::string> scalars; // the first colours; all are stored when there are two
+    bool allFields = false;
+    int fieldBits = 8;
     std::string region;
     bool list = false;        // print the inputs' steps and arrays instead of packing
     std::vector<float> range; // empty, or low and high
@@ -23,7 +25,7 @@ struct PackCommand {
     float stepSeconds = 0.1f;
     float pointSize = 0.01f;
     float plyScale = 1.0f;
-    std::optional<std::string> unit; // none: from the input, or no unit
+    std::vector<std::string> units; // by place of the scalars; missing: from the input
     std::vector<float> orientation{0.0f, 0.0f, 0.0f};
 };
 

@@ -38,9 +38,17 @@ int main(int argc, char** argv) {
     packCmd->add_option("--colormap", pack.colorMap,
                         "Colour-map preset JSON file (default: the built-in presets)");
     packCmd->add_option("--preset", pack.preset, "Preset name in the colour-map file");
-    packCmd->add_option("--scalar", pack.scalar,
+    packCmd->add_option("--scalar", pack.scalars,
                         "PLY property or VTK point/cell array to colour by (NAME:x|y|z: a "
-                        "vector's component; a vector alone gives its magnitude)");
+                        "vector's component; a vector alone or NAME:mag gives its magnitude); "
+                        "given again, each further one is stored as a field the app can show");
+    packCmd->add_flag("--all-fields", pack.allFields,
+                      "Store every array of the input as a field (vectors as their magnitude)");
+    packCmd
+        ->add_option("--field-bits", pack.fieldBits,
+                     "Bits of a stored field's value: 8, or 16 for colour ranges narrowed far "
+                     "into the data (twice the bytes)")
+        ->check(CLI::IsMember({8, 16}));
     packCmd->add_option("--region", pack.region, "OpenFOAM mesh region or patch (internalMesh)");
     packCmd
         ->add_option("--range", pack.range, "The mapped scalar range: LO HI (default: the data's)")
@@ -58,9 +66,10 @@ int main(int argc, char** argv) {
     packCmd->add_option("--point-size", pack.pointSize, "Point diameter in model units");
     packCmd->add_option("--ply-scale", pack.plyScale,
                         "The description's PLYScale: a positive factor on the app's point size");
-    packCmd->add_option("--unit", pack.unit,
+    packCmd->add_option("--unit", pack.units,
                         "The legend's unit for this dataset, e.g. Pa (\"\" for none; default: "
-                        "the unit an OpenFOAM case gives the field)");
+                        "the unit an OpenFOAM case gives the field); given again, for the "
+                        "further --scalar fields in their order");
     packCmd
         ->add_option("--orientation", pack.orientation,
                      "The description's OverlayOrientation: x y z in degrees")

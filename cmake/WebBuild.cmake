@@ -112,6 +112,12 @@ flowlens_web_module(flowlens_gltf platform/assets/gltf EXCLUDE SpoolFile.cpp
 flowlens_web_module(flowlens_engine platform/engine LINKS flowlens_services flowlens_core)
 flowlens_web_module(flowlens_assets platform/assets
   LINKS flowlens_gltf flowlens_engine flowlens_services flowlens_core)
+# Of the data tools only the colour maps: the app's colour-map chooser offers the presets.
+add_library(flowlens_colormaps STATIC
+  ${CMAKE_SOURCE_DIR}/platform/assets/data/BuiltinColorMaps.cpp
+  ${CMAKE_SOURCE_DIR}/platform/assets/data/ColorMap.cpp
+  ${CMAKE_SOURCE_DIR}/platform/assets/data/ColorSpaces.cpp)
+target_link_libraries(flowlens_colormaps PUBLIC flowlens_gltf flowlens_core flowlens_options)
 flowlens_web_module(flowlens_ui platform/ui
   LINKS flowlens_assets flowlens_engine flowlens_services flowlens_core)
 
@@ -175,8 +181,8 @@ flowlens_web_module(flowlens_overlap overlap
   LINKS flowlens_catalogue flowlens_animation flowlens_description flowlens_ui flowlens_assets
         flowlens_engine flowlens_services flowlens_core)
 flowlens_web_module(flowlens_controls controls
-  LINKS flowlens_catalogue flowlens_ui flowlens_assets flowlens_engine flowlens_services
-        flowlens_core)
+  LINKS flowlens_marker flowlens_catalogue flowlens_description flowlens_colormaps flowlens_ui
+        flowlens_assets flowlens_engine flowlens_services flowlens_core)
 # app/AppPlatform makes the native backends; app/web/WebPlatform is its counterpart here.
 flowlens_web_module(flowlens_app app EXCLUDE AppPlatform.cpp
   LINKS flowlens_catalogue flowlens_marker flowlens_overlap flowlens_controls flowlens_animation

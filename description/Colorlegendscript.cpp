@@ -49,11 +49,39 @@ double roundToOneDecimal(double value) {
 
 Colorlegendscript::~Colorlegendscript() = default;
 
-void Colorlegendscript::upadteLegend(const std::string& readText) {
+void Colorlegendscript::ensureTexture() {
     if (!m_ownedTexture) {
         m_ownedTexture = std::make_unique<Texture>("", kLegendWidth, 1);
         mati->setTexture("_MainTex", Handle<Texture>(*m_ownedTexture));
     }
+}
+
+void Colorlegendscript::showScale(std::span<const Color> bar, double minimum, double maximum,
+                                  const std::string& labelUnit) {
+    ensureTexture();
+    if (bar.size() != static_cast<std::size_t>(kLegendWidth)) {
+        throw IndexError("Colorlegendscript::showScale: " + std::to_string(bar.size()) +
+                         " colours for a bar of " + std::to_string(kLegendWidth));
+    }
+    const NumberFormat& device = engine().deviceNumberFormat();
+    maxnumber->setText(formatGeneral(maximum, device) + " " + labelUnit);
+    minnumber->setText(formatGeneral(roundToOneDecimal(minimum), device) + " " + labelUnit);
+    m_ownedTexture->setPixels(bar);
+    m_ownedTexture->apply();
+}
+
+void Colorlegendscript::showScale(const Scale& scale) {
+    ensureTexture();
+    maxnumber->setText(scale.maxText);
+    minnumber->setText(scale.minText);
+    if (scale.bar.size() == static_cast<std::size_t>(kLegendWidth)) {
+        m_ownedTexture->setPixels(scale.bar);
+        m_ownedTexture->apply();
+    }
+}
+
+void Colorlegendscript::upadteLegend(const std::string& readText) {
+    ensureTexture();
 
     const std::vector<std::string_view> lines = splitDescriptionLines(readText);
     auto end = static_cast<std::int64_t>(lines.size()) - 1;
@@ -123,6 +151,7 @@ void Colorlegendscript::upadteLegend(const std::string& readText) {
     const std::vector<Color> colors = factory.createTexture(kLegendWidth);
     m_ownedTexture->setPixels(colors);
     m_ownedTexture->apply();
+    m_described = Scale{colors, maxnumber->text, minnumber->text};
 }
 
 } // namespace flowlens

@@ -25,7 +25,9 @@
 #include "platform/ui/Text.h"
 
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace flowlens {
 
@@ -78,10 +80,31 @@ public:
         visit(maxnumber, minnumber, number, maxline, minline, newParent, textObject);
     }
 
+    // --- What the app shows beside a description's legend (house additions) ---
+
+    // The bar and the labels as the last upadteLegend() that completed left them: the
+    // description's own colour map.
+    struct Scale {
+        std::vector<Color> bar; // kLegendWidth colours; empty before the first
+        std::string maxText, minText;
+    };
+    const Scale& describedScale() const { return m_described; }
+    // Shows another colour map over another range, in the forms upadteLegend() uses: `bar` the
+    // kLegendWidth colours (IndexError for another count), the maximum label unrounded, the
+    // minimum rounded to one decimal, each in the device number format followed by " " and
+    // `labelUnit`. The texture is made as upadteLegend() makes it.
+    void showScale(std::span<const Color> bar, double minimum, double maximum,
+                   const std::string& labelUnit);
+    // Shows a scale as it was (the described one, to go back to it).
+    void showScale(const Scale& scale);
+
 private:
     friend struct ColorlegendscriptTestAccess;
 
+    void ensureTexture();
+
     PerInstance<Texture> m_ownedTexture;
+    Scale m_described;
 };
 
 } // namespace flowlens

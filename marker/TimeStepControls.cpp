@@ -3,8 +3,14 @@
 #include "animation/AnimatorManagement.h"
 #include "animation/CustomAnimation.h"
 #include "catalogue/DropdownSelection.h"
+#include "platform/assets/StepTime.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/Scene.h"
+#include "platform/services/TextForms.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace flowlens {
@@ -92,10 +98,66 @@ const TimeStepControls::Found& TimeStepControls::findAnimations() {
     return m_found;
 }
 
+void TimeStepControls::placeReadout(bool timed) {
+    Text* readout = stepText.get();
+    RectTransform* rect = readout ? readout->sceneObject().getComponent<RectTransform>() : nullptr;
+    if (!rect || timed == m_timedPlaced) {
+        return;
+    }
+    const auto apply = [&](const RectPlacement& p) {
+        rect->anchor = p.anchor;
+        rect->anchoredPosition = p.anchoredPosition;
+        rect->size = p.size;
+        rect->stretch = p.stretch;
+    };
+    if (timed) {
+        m_untimedPlacement = rect->placement(false);
+        m_untimedLandscape = rect->landscape;
+        apply(timedPlacement);
+        rect->landscape = timedLandscapePlacement;
+    } else if (m_untimedPlacement) {
+        apply(*m_untimedPlacement);
+        rect->landscape = m_untimedLandscape;
+    }
+    m_timedPlaced = timed;
+}
+
+void TimeStepControls::updateStepSlider(const CustomAnimation* shown, int showing) {
+    Slider* slider = stepSlider.get();
+    const bool picking = slider != nullptr && shown != nullptr && showing > 0 && m_paused;
+    for (const Handle<SceneObject>& control : speedControls) {
+        if (SceneObject* object = control.get(); object && object->activeSelf() == picking) {
+            object->setActive(!picking);
+        }
+    }
+    if (Text* label = speedLabel.get()) {
+        const char* wanted = picking ? kStepLabel : kSpeedLabel;
+        if (label->text != wanted) {
+            label->text = wanted;
+        }
+    }
+    if (!slider) {
+        return;
+    }
+    if (slider->sceneObject().activeSelf() != picking) {
+        slider->sceneObject().setActive(picking);
+    }
+    if (!picking) {
+        m_stepSliderValue = 0.0f;
+        return;
+    }
+    const auto count = static_cast<float>(shown->shapes.size());
+    if (slider->minValue() != 1.0f || slider->maxValue() != count || !slider->wholeNumbers()) {
+        slider->setRange(1.0f, std::max(1.0f, count), true);
+    }
+    slider->setValueWithoutNotify(static_cast<float>(showing));
+    m_stepSliderValue = slider->value();
+}
+
 void TimeStepControls::update() {
     adoptNewcomers();
     const Found& found = findAnimations();
-    const CustomAnimation* shown = nullptr;
+    CustomAnimation* shown = nullptr;
     for (CustomAnimation* animation : found.animations) {
         if (animation->sceneObject().activeInHierarchy() && !animation->shapes.empty()) {
             shown = animation;
@@ -110,9 +172,18 @@ void TimeStepControls::update() {
     if (Text* label = pauseLabel.get()) {
         label->setText(m_paused ? "Play" : "Pause");
     }
-    Text* readout = stepText.get();
-    if (!readout) {
-        return;
+    // A step picked on the slider since the last frame (the user's move, delivered before the
+    // hooks run) is shown before anything reads which one is.
+    const Slider* slider = stepSlider.get();
+    if (shown && slider && m_stepSliderValue > 0.0f && slider->value() != m_stepSliderValue &&
+        m_paused) {
+        const auto picked = static_cast<std::int32_t>(slider->value()) - 1;
+        for (CustomAnimation* animation : found.animations) {
+            if (animation->shapes.size() == shown->shapes.size() && picked >= 0 &&
+                picked < static_cast<std::int32_t>(animation->shapes.size())) {
+                animation->jumpTo(picked);
+            }
+        }
     }
     int showing = 0;
     if (shown) {
@@ -128,21 +199,39 @@ void TimeStepControls::update() {
     if (catalogue && catalogue->isLoading()) {
         showing = 0;
     }
+    updateStepSlider(shown, showing);
+    m_shownObject =
+        showing > 0 ? shown->shapes[static_cast<std::size_t>(showing - 1)] : Handle<SceneObject>();
+    Text* readout = stepText.get();
+    if (!readout) {
+        return;
+    }
     readout->sceneObject().setActive(shown != nullptr && showing > 0);
     if (showing > 0) {
+        const SceneObject* step = shown->shapes[static_cast<std::size_t>(showing - 1)].get();
+        const StepTime* time = step ? step->getComponent<StepTime>() : nullptr;
+        const double seconds = time ? time->seconds : std::numeric_limits<double>::quiet_NaN();
+        const bool sameTime =
+            (std::isnan(seconds) && std::isnan(m_shownTime)) || seconds == m_shownTime;
         const int waiting = shown->waitingFor();
-        if (showing != m_shownStep || shown->shapes.size() != m_stepCount ||
+        if (showing != m_shownStep || shown->shapes.size() != m_stepCount || !sameTime ||
             waiting != m_waitingStep || m_stepText.empty()) {
             m_shownStep = showing;
             m_stepCount = shown->shapes.size();
+            m_shownTime = seconds;
             m_waitingStep = waiting;
             m_stepText =
                 "step " + std::to_string(showing) + " / " + std::to_string(shown->shapes.size());
+            if (time) {
+                m_stepText = "t = " + formatGeneral(seconds, engine().deviceNumberFormat()) +
+                             " s \u00b7 " + m_stepText;
+            }
             if (waiting >= 0) {
                 // A step read by ranges that has not arrived yet: the animation holds.
                 m_stepText += " \u00b7 waiting for step " + std::to_string(waiting + 1);
             }
         }
+        placeReadout(time != nullptr || waiting >= 0);
         if (readout->text != m_stepText) {
             readout->text = m_stepText;
         }

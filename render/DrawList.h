@@ -129,6 +129,28 @@ struct TextureSource {
     int height = 0;
 };
 
+// One field of a mesh: a normalised unsigned value per vertex (8 or 16 bits), stride 0 packed.
+enum class FieldFormat { Unorm8, Unorm16 };
+struct FieldStream {
+    const void* data = nullptr;
+    FieldFormat format = FieldFormat::Unorm8;
+    std::size_t stride = 0;
+};
+
+// Points coloured by one of their mesh's fields through a colour map, instead of their colours.
+// A point's value is stored.x + (stored.y − stored.x) × q; the map spreads over shown (its first
+// texel at shown.x, its last at shown.y, clamped beyond).
+struct FieldColoring {
+    // Which field of the mesh: each is uploaded once, beside the mesh, on first use.
+    std::uint32_t field = 0;
+    // Needed at the field's first upload (and when the mesh's version changes).
+    FieldStream values;
+    glm::vec2 stored{0.0f, 1.0f};
+    glm::vec2 shown{0.0f, 1.0f};
+    // The map: row 0, sampled along u.
+    TextureSource map;
+};
+
 // ---- 3. draw items -----------------------------------------------------------------------------
 
 // A point cloud: round points of a world-space diameter.
@@ -149,6 +171,8 @@ struct PointsItem {
     // Multiplies the per-vertex colour (or is the colour when there is none).
     glm::vec4 tint{1.0f};
     std::optional<ClipPlane> clipPlane;
+    // Coloured by a field instead of the per-vertex colours (the tint still applies).
+    std::optional<FieldColoring> field;
 };
 
 // Where a triangle item's positions live.

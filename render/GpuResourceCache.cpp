@@ -346,6 +346,50 @@ Result<const GpuMesh*> GpuResourceCache::triangles(const TrianglesItem& item) {
     return this->upload(item.mesh, upload);
 }
 
+Result<const GpuField*> GpuResourceCache::field(MeshKey key, const FieldColoring& coloring) {
+    const auto found = m_meshes.find(key);
+    if (found == m_meshes.end() || found->second.kind != MeshKind::Points) {
+        return failure("mesh key " + std::to_string(key.value) + " holds no points for a field");
+    }
+    GpuMesh& mesh = found->second;
+    // Fields are numbered by the dataset; a mesh holds a handful.
+    constexpr std::uint32_t kMostFields = 4096;
+    if (coloring.field >= kMostFields) {
+        return failure("field " + std::to_string(coloring.field) + " is beyond the " +
+                       std::to_string(kMostFields) + " a mesh may have");
+    }
+    if (coloring.field < mesh.fields.size() && mesh.fields[coloring.field].buffer != 0) {
+        return Result<const GpuField*>(&mesh.fields[coloring.field]);
+    }
+    const bool wide = coloring.values.format == FieldFormat::Unorm16;
+    Section section;
+    Status described = describe("field values", coloring.values.data, wide ? 2 : 1,
+                                coloring.values.stride, mesh.vertexCount, section);
+    if (!described) {
+        return failure(described.error());
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GpuField uploaded;
+    uploaded.type = wide ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+    uploaded.stride = section.stride;
+    glGenBuffers(1, &uploaded.buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, uploaded.buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(section.bytes), section.data, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteBuffers(1, &uploaded.buffer);
+        return failure("the GL driver refused a field buffer of " + std::to_string(section.bytes) +
+                       " bytes");
+    }
+    if (mesh.fields.size() <= coloring.field) {
+        mesh.fields.resize(coloring.field + 1);
+    }
+    mesh.fields[coloring.field] = uploaded;
+    mesh.bytes += section.bytes;
+    return Result<const GpuField*>(&mesh.fields[coloring.field]);
+}
+
 Result<const GpuTexture*> GpuResourceCache::texture(const TextureSource& source) {
     auto found = m_textures.find(source.key);
     if (found != m_textures.end() && found->second.version == source.version) {
@@ -438,6 +482,9 @@ GpuStats GpuResourceCache::stats() const {
     for (const auto& [key, mesh] : m_meshes) {
         stats.vertexBuffers += mesh.vertexBuffer != 0 ? 1 : 0;
         stats.indexBuffers += mesh.indexBuffer != 0 ? 1 : 0;
+        for (const GpuField& field : mesh.fields) {
+            stats.vertexBuffers += field.buffer != 0 ? 1 : 0;
+        }
         stats.bufferBytes += mesh.bytes;
     }
     stats.textures = m_textures.size();
@@ -455,6 +502,11 @@ void GpuResourceCache::eraseMesh(GpuMesh& mesh) {
     }
     if (mesh.indexBuffer != 0) {
         glDeleteBuffers(1, &mesh.indexBuffer);
+    }
+    for (const GpuField& field : mesh.fields) {
+        if (field.buffer != 0) {
+            glDeleteBuffers(1, &field.buffer);
+        }
     }
     mesh = GpuMesh{};
 }

@@ -19,10 +19,18 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace flowlens::render {
 
 enum class MeshKind { Points, Triangles };
+
+// One field of a points mesh in a GL buffer of its own (FieldColoring).
+struct GpuField {
+    GLuint buffer = 0;
+    GLenum type = GL_UNSIGNED_BYTE;
+    std::size_t stride = 0;
+};
 
 struct GpuMesh {
     MeshKind kind = MeshKind::Points;
@@ -37,6 +45,8 @@ struct GpuMesh {
     bool hasNormals = false;
     bool hasTexCoords = false;
     std::size_t bytes = 0;
+    // The fields uploaded so far, by their number (buffer 0: not yet).
+    std::vector<GpuField> fields;
 };
 
 struct GpuTexture {
@@ -59,6 +69,9 @@ public:
     // The item's mesh, uploaded when its key is new or its version changed.
     Result<const GpuMesh*> points(const PointsItem& item);
     Result<const GpuMesh*> triangles(const TrianglesItem& item);
+    // Field `coloring.field` of the points mesh `key` (uploaded by points() first), uploaded on
+    // its first use; freed with the mesh.
+    Result<const GpuField*> field(MeshKey key, const FieldColoring& coloring);
     // The texture, uploaded (with mipmaps) when its key is new or its version changed.
     Result<const GpuTexture*> texture(const TextureSource& source);
 

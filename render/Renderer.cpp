@@ -20,10 +20,11 @@ namespace {
 constexpr GLuint kColorLocation = 1;
 constexpr GLuint kNormalLocation = 2;
 constexpr GLuint kTexCoordLocation = 3;
+constexpr GLuint kFieldLocation = 4;
 
 struct PointsUniforms {
     GLint model, viewProjection, pixelScale, pointDiameter, pointSizeRange, tint, clipEnabled,
-        clipPoint, clipNormal;
+        clipPoint, clipNormal, fieldEnabled, fieldStored, fieldShown, colorMap;
 };
 
 struct MeshUniforms {
@@ -123,7 +124,9 @@ Result<std::unique_ptr<Renderer>> Renderer::create(GlApi api) {
                             points.uniform("uPixelScale"),     points.uniform("uPointDiameter"),
                             points.uniform("uPointSizeRange"), points.uniform("uTint"),
                             points.uniform("uClipEnabled"),    points.uniform("uClipPoint"),
-                            points.uniform("uClipNormal")};
+                            points.uniform("uClipNormal"),     points.uniform("uFieldEnabled"),
+                            points.uniform("uFieldStored"),    points.uniform("uFieldShown"),
+                            points.uniform("uColorMap")};
     const gl::GlProgram& mesh = *impl->meshProgram;
     impl->meshUniforms = {
         mesh.uniform("uModel"),      mesh.uniform("uViewProjection"), mesh.uniform("uNormalMatrix"),
@@ -314,6 +317,7 @@ void Renderer::Impl::drawPoints(const DrawList& list, const glm::mat4& viewProje
     glUniformMatrix4fv(pointsUniforms.viewProjection, 1, GL_FALSE, glm::value_ptr(viewProjection));
     glUniform1f(pointsUniforms.pixelScale, pixelScale);
     glUniform2f(pointsUniforms.pointSizeRange, pointRange.min, pointRange.max);
+    glUniform1i(pointsUniforms.colorMap, 0);
     for (std::size_t i = 0; i < list.points.size(); ++i) {
         const PointsItem& item = list.points[i];
         const Result<const GpuMesh*> uploaded = cache.points(item);
@@ -323,6 +327,23 @@ void Renderer::Impl::drawPoints(const DrawList& list, const glm::mat4& viewProje
             continue;
         }
         const GpuMesh* mesh = uploaded.value();
+        // A field's values and its map (both uploaded on first use); without them the points
+        // keep their own colours.
+        const GpuField* field = nullptr;
+        const GpuTexture* map = nullptr;
+        if (item.field) {
+            const Result<const GpuTexture*> texture = cache.texture(item.field->map);
+            const Result<const GpuField*> values =
+                texture ? cache.field(item.mesh, *item.field)
+                        : Result<const GpuField*>(failure(texture.error()));
+            if (values) {
+                field = values.value();
+                map = texture.value();
+            } else {
+                report.errors.push_back(itemLabel("points", i, item.mesh) + ": " + values.error() +
+                                        "; drawn in its own colours");
+            }
+        }
         glUniformMatrix4fv(pointsUniforms.model, 1, GL_FALSE, glm::value_ptr(item.model));
         glUniform1f(pointsUniforms.pointDiameter, item.pointSize);
         glUniform4fv(pointsUniforms.tint, 1, glm::value_ptr(item.tint));
@@ -332,7 +353,26 @@ void Renderer::Impl::drawPoints(const DrawList& list, const glm::mat4& viewProje
         // A missing colour stream reads the current constant attribute: white, so the tint alone
         // colours the points.
         glVertexAttrib4f(kColorLocation, 1.0f, 1.0f, 1.0f, 1.0f);
+        glUniform1i(pointsUniforms.fieldEnabled, field != nullptr ? 1 : 0);
+        if (field != nullptr) {
+            const FieldColoring& coloring = *item.field;
+            const float width = coloring.shown.y - coloring.shown.x;
+            glUniform2f(pointsUniforms.fieldStored, coloring.stored.x, coloring.stored.y);
+            glUniform2f(pointsUniforms.fieldShown, coloring.shown.x,
+                        width != 0.0f ? 1.0f / width : 0.0f);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, map->id);
+            glBindBuffer(GL_ARRAY_BUFFER, field->buffer);
+            glVertexAttribPointer(kFieldLocation, 1, field->type, GL_TRUE, GLsizei(field->stride),
+                                  nullptr);
+            glEnableVertexAttribArray(kFieldLocation);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+        }
         glDrawArrays(GL_POINTS, 0, GLsizei(mesh->vertexCount));
+        if (field != nullptr) {
+            // The mesh's vertex array keeps no field: the next draw of it may take another.
+            glDisableVertexAttribArray(kFieldLocation);
+        }
         ++report.drawnItems;
         report.drawnPoints += mesh->vertexCount;
     }

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kPointsVertex = R"(
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec4 aColor;
+layout(location = 4) in float aField;
 
 uniform mat4 uModel;
 uniform mat4 uViewProjection;
@@ -22,13 +23,26 @@ uniform vec4 uTint;
 uniform int uClipEnabled;
 uniform vec3 uClipPoint;
 uniform vec3 uClipNormal;
+// Colouring by a field: the values q = 0 and 1 stand for, the shown range's low end and the
+// inverse of its width, and the map, whose first and last texel centres take the range's ends.
+uniform int uFieldEnabled;
+uniform vec2 uFieldStored;
+uniform vec2 uFieldShown;
+uniform sampler2D uColorMap;
 
 out vec4 vColor;
 out float vPointSize;
 
 void main() {
     vec4 world = uModel * vec4(aPosition, 1.0);
-    vColor = aColor * uTint;
+    vec4 color = aColor;
+    if (uFieldEnabled != 0) {
+        float value = mix(uFieldStored.x, uFieldStored.y, aField);
+        float t = clamp((value - uFieldShown.x) * uFieldShown.y, 0.0, 1.0);
+        float texels = float(textureSize(uColorMap, 0).x);
+        color = textureLod(uColorMap, vec2((0.5 + t * (texels - 1.0)) / texels, 0.5), 0.0);
+    }
+    vColor = color * uTint;
     gl_Position = uViewProjection * world;
     float w = max(gl_Position.w, 0.000001);
     gl_PointSize = clamp(uPointDiameter * uPixelScale / w, uPointSizeRange.x, uPointSizeRange.y);

@@ -62,10 +62,14 @@
   // empty file stands in its place, and the program reads its bytes from OPFS when it loads it
   // (a phone's store can hold more than the page should copy at every start). A file under
   // ".incoming" is one whose write did not finish: it is dropped.
-  function restoreStore(FS) {
+  // The OPFS walk starts with the page, beside the program's download and compile, and gives
+  // what it found (folders, bundles to list, small files with their bytes); restoreStore writes
+  // that into the program's file system once it runs.
+  function readStore() {
     if (!navigator.storage || !navigator.storage.getDirectory) {
-      return Promise.resolve();
+      return Promise.resolve([]);
     }
+    var found = [];
     function walk(dir, path) {
       var entries = [];
       var it = dir.entries();
@@ -85,25 +89,37 @@
               if (path === '' && name === '.incoming') {
                 return dir.removeEntry(name, { recursive: true });
               }
-              FS.mkdirTree(full);
+              found.push({ folder: full });
               return walk(handle, full);
             }
             if (/\.glb$/.test(name)) {
-              FS.writeFile(full, new Uint8Array(0));
-              lazy[full] = true;
+              found.push({ bundle: full });
               return;
             }
             return handle.getFile().then(function(file) { return file.arrayBuffer(); })
-              .then(function(buffer) { FS.writeFile(full, new Uint8Array(buffer)); });
+              .then(function(buffer) { found.push({ file: full, bytes: new Uint8Array(buffer) }); });
           });
         }, Promise.resolve());
       });
     }
-    var lazy = Module.flowlensStoreLazy = Module.flowlensStoreLazy || {};
     var t0 = performance.now();
     return navigator.storage.getDirectory().then(function(root) { return walk(root, ''); })
       .then(function() { state.storeRestoreMs = performance.now() - t0; })
-      .catch(function(e) { console.error('The browser store could not be read: ' + e); });
+      .catch(function(e) { console.error('The browser store could not be read: ' + e); })
+      .then(function() { return found; });
+  }
+  function restoreStore(FS, found) {
+    var lazy = Module.flowlensStoreLazy = Module.flowlensStoreLazy || {};
+    found.forEach(function(entry) {
+      if (entry.folder) {
+        FS.mkdirTree(entry.folder);
+      } else if (entry.bundle) {
+        FS.writeFile(entry.bundle, new Uint8Array(0));
+        lazy[entry.bundle] = true;
+      } else {
+        FS.writeFile(entry.file, entry.bytes);
+      }
+    });
   }
 
   // The page's own settings, from flowlens-config.json beside it (optional): "datasets" (the
@@ -247,8 +263,10 @@
   }
 
   // What the program's arguments need from the network (the script, the calibration file, the
-  // config file) and from the browser (whether it offers AR) is asked for at once, while the
-  // program itself arrives; only the store waits for the program's file system.
+  // config file) and from the browser (whether it offers AR, what its store holds) is asked for
+  // at once, while the program itself arrives; only the store's writing into the program's file
+  // system waits for the program.
+  var storeFound = readStore();
   var beforeTheProgram = Promise.all([
     fetchText(params.get('script'), 'The script'),
     fetchText(params.get('intrinsics'), 'The calibration file'), chooseTracking(), fetchConfig(),
@@ -374,7 +392,8 @@
     },
     onRuntimeInitialized: function() {
       var FS = Module.FS;
-      Promise.all([restoreStore(FS), beforeTheProgram]).then(function(results) {
+      Promise.all([storeFound, beforeTheProgram]).then(function(results) {
+        restoreStore(FS, results[0]);
         var script = results[1][0];
         var intrinsics = results[1][1];
         state.tracking = results[1][2];
@@ -433,11 +452,26 @@
     }
     showLoading();
   };
+  // The page's number format for the program (flowlens_page_number_format reads it): the first
+  // Intl call loads the locale's data, tens of milliseconds, taken while the program arrives.
+  function findNumberFormat() {
+    var decimal = '.', group = ',';
+    try {
+      var parts = new Intl.NumberFormat(navigator.language).formatToParts(12345.5);
+      parts.forEach(function(p) {
+        if (p.type === 'decimal') decimal = p.value;
+        if (p.type === 'group') group = p.value;
+      });
+    } catch (e) {}
+    Module.flowlensNumberFormat = decimal + '\n' + group;
+  }
   // The program compiled while it arrives, its bytes counted as they come.
   if (files['flowlens.wasm'] && typeof ReadableStream === 'function' &&
       WebAssembly.instantiateStreaming) {
     Module.instantiateWasm = function(imports, receive) {
-      fetch(located('flowlens.wasm'), { credentials: 'same-origin' }).then(function(response) {
+      var arriving = fetch(located('flowlens.wasm'), { credentials: 'same-origin' });
+      findNumberFormat();
+      arriving.then(function(response) {
         if (!response.ok) throw new Error('HTTP ' + response.status);
         var reader = response.body.getReader();
         var counted = new ReadableStream({
@@ -492,4 +526,7 @@
   program.src = programFile;
   program.onerror = function() { fail(programFile + ' could not be loaded'); };
   document.body.appendChild(program);
+  if (!Module.instantiateWasm) {
+    findNumberFormat();
+  }
 })();

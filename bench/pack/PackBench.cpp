@@ -7,13 +7,16 @@
 //      parallel), and peak memory (resident, measured in a child process) against two steps'
 //      input plus the output
 //   3. bytes per point of compact bundles: the sample flows and 1M random points, and where
-//      they go (positions, colours, JSON, the rest)
+//      they go (positions, colours, JSON, the rest); 2M scattered points by levels (what a
+//      point budget draws prefixes of) against their spatial order alone
 //   4. the vertex codec alone, on the streams of a compact bundle of scattered points: decoding
 //      by Debian's libmeshoptimizer (what the reader calls) against GlbReader::read of the same
 //      bundle in memory (checks, decoding on its threads), and encoding by flowlens' own encoder
 //      (one thread, then in pieces on every thread) against libmeshoptimizer's encoder on the
 //      same buffers
 //   5. pack of a 1M-point .vtu against VTK's reader alone on it
+//   6. several fields: a dataset of three fields against the same of one field, in bytes and in
+//      pack time, on a 1M-point lattice of smooth fields and on 1M scattered points
 //
 // Usage: flowlens_pack_bench [scale [parts [threads]]]
 //   scale 1 = the sizes above, 0.1 for a quick run; parts: the figures to measure, default
@@ -49,6 +52,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -468,9 +472,10 @@ void printBreakdown(const fs::path& bundle, std::size_t points) {
     for (const auto& mesh : doc["meshes"]) {
         for (const auto& primitive : mesh["primitives"]) {
             for (const auto& [name, accessor] : primitive["attributes"].items()) {
-                semantic[accessor.get<std::size_t>()] = name.rfind("COLOR", 0) == 0 ? "colours"
-                                                        : name == "POSITION"        ? "positions"
-                                                                                    : "other";
+                semantic[accessor.get<std::size_t>()] = name.rfind("COLOR", 0) == 0    ? "colours"
+                                                        : name == "POSITION"           ? "positions"
+                                                        : name.rfind("_FIELD", 0) == 0 ? "fields"
+                                                                                       : "other";
             }
         }
     }
@@ -492,9 +497,9 @@ void printBreakdown(const fs::path& bundle, std::size_t points) {
     }
     const double total = static_cast<double>(span.size());
     const double n = static_cast<double>(points);
-    const double data = sizes["positions"] + sizes["colours"];
-    std::printf("   positions %.2f, colours %.2f, JSON %.3f, the rest %.3f B/point\n",
-                sizes["positions"] / n, sizes["colours"] / n, jsonLength / n,
+    const double data = sizes["positions"] + sizes["colours"] + sizes["fields"];
+    std::printf("   positions %.2f, colours %.2f, fields %.2f, JSON %.3f, the rest %.3f B/point\n",
+                sizes["positions"] / n, sizes["colours"] / n, sizes["fields"] / n, jsonLength / n,
                 (total - data - jsonLength) / n);
 }
 
@@ -537,6 +542,33 @@ void bytesPerPoint(const fs::path& dir, double scale) {
     std::printf("3. %zu random points: %.2f B/point (target <= 9)\n", n,
                 static_cast<double>(packed.bundleBytes) / static_cast<double>(n));
     printBreakdown(packed.bundlePath, n);
+}
+
+// What storing a large step by levels (every prefix an even part of it, for a point budget)
+// costs against its spatial order alone: the same scattered points, smooth colours, packed both
+// ways.
+void levelOrderCost(const fs::path& dir, double scale) {
+    const auto n = static_cast<std::size_t>(2'000'000 * scale);
+    std::vector<glm::vec3> points;
+    std::vector<float> speed;
+    scatteredStep(n, 7, points, speed);
+    const fs::path file = dir / "levels.ply";
+    (void)data::writePly(file, points, {{"speed", speed}});
+    double bytes[2] = {0, 0};
+    for (int byLevels = 0; byLevels < 2; ++byLevels) {
+        data::PackOptions o;
+        o.inputs = {file};
+        o.scalarProperty = "speed";
+        o.datasetName = byLevels ? "by_levels" : "spatial";
+        o.outputFolder = dir;
+        o.pointLevelsFrom = byLevels ? 1 : std::numeric_limits<std::size_t>::max();
+        const auto packed = packOrDie(o);
+        bytes[byLevels] = static_cast<double>(packed.bundleBytes) / static_cast<double>(n);
+        std::printf("3. %zu scattered points, %s: %.2f B/point\n", n,
+                    byLevels ? "by levels" : "in their spatial order alone", bytes[byLevels]);
+        printBreakdown(packed.bundlePath, n);
+    }
+    std::printf("   by levels / spatial order alone = %.3f\n", bytes[1] / bytes[0]);
 }
 
 void vtkInput(const fs::path& dir, double scale) {
@@ -582,6 +614,87 @@ void vtkInput(const fs::path& dir, double scale) {
                 n, tPack * 1e3, tVtk * 1e3, tPack / tVtk);
 }
 
+// Three fields against one: the bytes (positions shared) and pack's time.
+void severalFields(const fs::path& dir, double scale) {
+    const auto n = static_cast<std::size_t>(1'000'000 * scale);
+    const int side = std::max(2, static_cast<int>(std::cbrt(static_cast<double>(n))));
+    std::uint64_t seed = 7;
+    const auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(seed >> 40) / static_cast<float>(1ull << 24);
+    };
+    for (const bool lattice : {true, false}) {
+        std::vector<fs::path> files;
+        std::size_t total = 0;
+        for (int step = 0; step < 2; ++step) {
+            // A Taylor-Green vortex in a periodic box (one period a side): speed, pressure and
+            // the vorticity's z, smooth fields as a solver writes them.
+            std::vector<glm::vec3> points;
+            std::vector<float> speed, pressure, vorticity;
+            const float decay = std::exp(-0.1f * static_cast<float>(step));
+            const auto add = [&](glm::vec3 p) {
+                const float x = 6.2831853f * p.x, y = 6.2831853f * p.y, z = 6.2831853f * p.z;
+                const glm::vec3 u(std::sin(x) * std::cos(y) * std::cos(z),
+                                  -std::cos(x) * std::sin(y) * std::cos(z), 0.0f);
+                points.push_back(p);
+                speed.push_back(glm::length(u) * decay);
+                pressure.push_back(0.0625f * (std::cos(2 * x) + std::cos(2 * y)) *
+                                   (std::cos(2 * z) + 2.0f) * decay * decay);
+                vorticity.push_back(2.0f * std::sin(x) * std::sin(y) * std::cos(z) * decay);
+            };
+            if (lattice) {
+                for (int k = 0; k < side; ++k) {
+                    for (int j = 0; j < side; ++j) {
+                        for (int i = 0; i < side; ++i) {
+                            add(glm::vec3(i, j, k) / static_cast<float>(side - 1));
+                        }
+                    }
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    add({next(), next(), next()});
+                }
+            }
+            total += points.size();
+            files.push_back(dir /
+                            ((lattice ? "tgv" : "scattered") + std::to_string(step) + ".ply"));
+            (void)data::writePly(files.back(), points,
+                                 {{"speed", speed}, {"p", pressure}, {"w", vorticity}});
+        }
+        data::PackOptions one;
+        one.inputs = files;
+        one.scalarProperty = "speed";
+        one.unit = "m/s";
+        one.datasetName = lattice ? "one" : "one_scattered";
+        one.outputFolder = dir;
+        data::PackOptions three = one;
+        three.moreScalars = {"p", "w"};
+        three.moreUnits = {"Pa", "1/s"};
+        three.datasetName = lattice ? "three" : "three_scattered";
+        data::PackResult packedOne, packedThree;
+        const double tOne = median(3, [&] { packedOne = packOrDie(one); });
+        const double tThree = median(3, [&] { packedThree = packOrDie(three); });
+        const double bytes = static_cast<double>(packedThree.bundleBytes) /
+                             static_cast<double>(packedOne.bundleBytes);
+        std::printf("6. %zu %s points, 2 steps: 3 fields %.2f B/point, 1 field %.2f B/point, "
+                    "3 / 1 = %.2f (target <= 1.6); pack %.0f ms / %.0f ms = %.2f (target <= "
+                    "1.5)\n",
+                    total, lattice ? "lattice" : "scattered",
+                    static_cast<double>(packedThree.bundleBytes) / static_cast<double>(total),
+                    static_cast<double>(packedOne.bundleBytes) / static_cast<double>(total), bytes,
+                    tThree * 1e3, tOne * 1e3, tThree / tOne);
+        printBreakdown(packedOne.bundlePath, total);
+        printBreakdown(packedThree.bundlePath, total);
+        data::PackOptions wide = three;
+        wide.fieldBits = 16;
+        wide.datasetName = lattice ? "wide" : "wide_scattered";
+        const data::PackResult packedWide = packOrDie(wide);
+        std::printf("   with 16-bit fields: 3 / 1 = %.2f\n",
+                    static_cast<double>(packedWide.bundleBytes) /
+                        static_cast<double>(packedOne.bundleBytes));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -592,7 +705,7 @@ int main(int argc, char** argv) {
     for (const char* sub : {"load", "through", "samples"}) {
         fs::create_directories(dir / sub);
     }
-    const std::string parts = argc > 2 ? argv[2] : "12345";
+    const std::string parts = argc > 2 ? argv[2] : "123456";
     const auto wants = [&](char c) { return parts.find(c) != std::string::npos; };
     const std::size_t threads = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
     if (wants('1')) {
@@ -603,12 +716,16 @@ int main(int argc, char** argv) {
     }
     if (wants('3')) {
         bytesPerPoint(dir, scale);
+        levelOrderCost(dir, scale);
     }
     if (wants('4')) {
         codec(dir, scale, threads);
     }
     if (wants('5')) {
         vtkInput(dir, scale);
+    }
+    if (wants('6')) {
+        severalFields(dir, scale);
     }
     fs::remove_all(dir);
     return 0;

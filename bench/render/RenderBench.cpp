@@ -1,8 +1,12 @@
-// 1,000,000 coloured points at 1280 × 720 with the clip plane on, drawn through the renderer and
-// by a bare GL loop with the same shader and the same vertex layout, in the same run. Prints the
-// time per frame of both and their ratio (target: renderer / bare ≤ 1.15).
+// 1. 1,000,000 coloured points at 1280 × 720 with the clip plane on, drawn through the renderer
+//    and by a bare GL loop with the same shader and the same vertex layout, in the same run.
+//    Prints the time per frame of both and their ratio (target: renderer / bare ≤ 1.15).
+// 2. 10,000,000 points as a compact bundle stores them (16-bit positions, 8-bit colours, an
+//    8-bit field), drawn through the renderer in their own colours and coloured by the field
+//    through a colour map, in the same run (target: field / own colours ≤ 1.10).
 //
 //   flowlens_render_bench [frames per round, default 10] [rounds, default 3]
+//                         [points of 2, default 10000000]
 #include "render/Projection.h"
 #include "render/Renderer.h"
 #include "render/ShaderSources.h"
@@ -11,6 +15,7 @@
 #include "render/gl/GlProgram.h"
 #include "render/gl/OffscreenTarget.h"
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
@@ -200,5 +205,78 @@ int main(int argc, char** argv) {
     std::printf("bare GL:  %.2f ms/frame (median)\n", median(bareTimes));
     std::printf("ratio renderer/bare: %.3f (target <= %.2f): %s\n", ratio, kTarget,
                 ratio <= kTarget ? "met" : "MISSED");
+
+    // 2. A compact bundle's points in their own colours and coloured by a field.
+    const std::size_t many = argc > 3 ? std::size_t(std::max(1, std::atoi(argv[3]))) : 10'000'000;
+    std::vector<std::uint16_t> quantised(many * 4);
+    std::vector<std::uint8_t> colours(many * 4);
+    std::vector<std::uint8_t> field(many * 4);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> word(0, 65535);
+    for (std::size_t i = 0; i < many; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            quantised[i * 4 + c] = std::uint16_t(word(random));
+        }
+        const auto t = std::uint8_t(quantised[i * 4] >> 8);
+        colours[i * 4] = t;
+        colours[i * 4 + 1] = std::uint8_t(255 - t);
+        colours[i * 4 + 2] = 128;
+        colours[i * 4 + 3] = 255;
+        field[i * 4] = std::uint8_t(quantised[i * 4 + 1] >> 8);
+    }
+    std::vector<std::uint8_t> map(256 * 4);
+    for (int i = 0; i < 256; ++i) {
+        map[std::size_t(i) * 4] = std::uint8_t(i);
+        map[std::size_t(i) * 4 + 1] = 64;
+        map[std::size_t(i) * 4 + 2] = std::uint8_t(255 - i);
+        map[std::size_t(i) * 4 + 3] = 255;
+    }
+    DrawList bundle;
+    PointsItem points;
+    points.mesh = 2;
+    points.count = many;
+    points.positions = {quantised.data(), 8, PositionFormat::Unorm16x3};
+    points.colors = {colours.data(), ColorFormat::Rgba8Unorm, 4};
+    // The unit box, 2 units wide and 4 in front of the camera.
+    points.model = glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, -1.0f, 3.0f)) *
+                   glm::scale(glm::mat4(1.0f), glm::vec3(2.0f));
+    points.pointSize = kPointSize * 0.5f;
+    points.clipPlane = kPlane;
+    bundle.points.push_back(points);
+    DrawList byField = bundle;
+    FieldColoring coloring;
+    coloring.field = 0;
+    coloring.values = {field.data(), FieldFormat::Unorm8, 4};
+    coloring.stored = {-1.0f, 1.0f};
+    coloring.shown = {-0.5f, 0.5f};
+    coloring.map = TextureSource{TextureKey(1), 1, map.data(), 256, 1};
+    byField.points.front().field = coloring;
+    const auto frameOf = [&](const DrawList& drawn) {
+        return [&] {
+            const FrameReport report = renderer.value()->render(drawn, {kWidth, kHeight});
+            if (!report.errors.empty()) {
+                std::fprintf(stderr, "%s\n", report.errors.front().c_str());
+                std::exit(1);
+            }
+        };
+    };
+    millisecondsPerFrame(2, frameOf(bundle));
+    millisecondsPerFrame(2, frameOf(byField));
+    std::vector<double> ownTimes, fieldTimes, fieldRatios;
+    for (int round = 0; round < rounds; ++round) {
+        const double own = millisecondsPerFrame(frames, frameOf(bundle));
+        const double coloured = millisecondsPerFrame(frames, frameOf(byField));
+        ownTimes.push_back(own);
+        fieldTimes.push_back(coloured);
+        fieldRatios.push_back(coloured / own);
+    }
+    const double fieldRatio = median(fieldRatios);
+    constexpr double kFieldTarget = 1.10;
+    std::printf("%zu compact points (16-bit positions, 8-bit colours and field), clip plane on\n",
+                many);
+    std::printf("own colours: %.2f ms/frame (median)\n", median(ownTimes));
+    std::printf("by a field:  %.2f ms/frame (median)\n", median(fieldTimes));
+    std::printf("ratio field/own colours: %.3f (target <= %.2f): %s\n", fieldRatio, kFieldTarget,
+                fieldRatio <= kFieldTarget ? "met" : "MISSED");
     return 0;
 }

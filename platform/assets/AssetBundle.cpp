@@ -2,10 +2,12 @@
 
 #include "platform/assets/AnimationClip.h"
 #include "platform/assets/Animator.h"
+#include "platform/assets/DatasetFields.h"
 #include "platform/assets/Material.h"
 #include "platform/assets/Mesh.h"
 #include "platform/assets/MeshRenderer.h"
 #include "platform/assets/PlaneClipping.h"
+#include "platform/assets/StepTime.h"
 #include "platform/assets/Texture.h"
 #include "platform/assets/TimeStepData.h"
 #include "platform/assets/gltf/ImageDecoder.h"
@@ -249,6 +251,47 @@ void attachVertexData(Mesh& mesh, MeshTopology topology, const gltf::AccessorVie
     mesh.setMirrorX(true);
 }
 
+// Gives `mesh` the stored fields of its primitive (a dataset of several fields), by their
+// place: the groups "_FIELDS0", "_FIELDS1", ... with the primitive's ranges. A group not read yet
+// (a step of a bundle read by ranges) leaves its fields without values.
+template <class View>
+void attachFields(Mesh& mesh, const gltf::Primitive& primitive, std::size_t count,
+                  const View& view) {
+    if (primitive.fieldRanges.empty()) {
+        return;
+    }
+    std::vector<FieldView> fields;
+    gltf::SharedBytes storage;
+    // The fields' width is that of the first group's components.
+    const gltf::AccessorView* firstGroup =
+        view(primitive.attribute(gltf::fieldGroupAttributeName(0)));
+    const gltf::ComponentType width =
+        firstGroup ? firstGroup->componentType() : gltf::ComponentType::UnsignedByte;
+    for (std::size_t k = 0; k < primitive.fieldRanges.size(); ++k) {
+        const gltf::FieldPlace place = gltf::fieldPlace(k, width);
+        const gltf::AccessorView* a =
+            view(primitive.attribute(gltf::fieldGroupAttributeName(place.group)));
+        FieldView field;
+        if (a && a->bound()) {
+            const bool byte = a->componentType() == gltf::ComponentType::UnsignedByte &&
+                              a->elementType() == gltf::ElementType::Vec4;
+            const bool shortValue = a->componentType() == gltf::ComponentType::UnsignedShort &&
+                                    a->elementType() == gltf::ElementType::Vec2;
+            if (a->componentType() == width && (byte || shortValue) &&
+                a->normalization() == gltf::Normalization::Normalized && a->count() >= count) {
+                field = FieldView{a->elementData(0) + place.component * (byte ? 1 : 2), a->stride(),
+                                  byte ? FieldFormat::Unorm8 : FieldFormat::Unorm16,
+                                  primitive.fieldRanges[k][0], primitive.fieldRanges[k][1]};
+                if (!storage) {
+                    storage = a->bytes();
+                }
+            }
+        }
+        fields.push_back(field);
+    }
+    mesh.setFields(std::move(storage), std::move(fields));
+}
+
 std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh& source,
                                 const gltf::Primitive& primitive, std::size_t index) {
     MeshTopology topology;
@@ -278,6 +321,7 @@ std::unique_ptr<Mesh> buildMesh(const gltf::GltfDocument& doc, const gltf::Mesh&
     };
     attachVertexData(*mesh, topology, positions, accessor(primitive.attribute("COLOR_0")),
                      accessor(primitive.indices));
+    attachFields(*mesh, primitive, positions.count(), accessor);
     return mesh;
 }
 
@@ -426,6 +470,15 @@ void AssetBundle::buildAll() {
                 renderer.sharedMaterial = Handle<Material>(parts[i].material);
             }
         }
+        if (node.time) {
+            object.addComponent<StepTime>().seconds = *node.time;
+        }
+        if (!node.fields.empty()) {
+            auto& listed = object.addComponent<DatasetFields>();
+            for (const gltf::FieldInfo& field : node.fields) {
+                listed.fields.push_back({field.name, field.unit, field.range[0], field.range[1]});
+            }
+        }
         for (const auto& component : node.components) {
             switch (component.kind) {
             case gltf::ComponentKind::Animator: {
@@ -535,6 +588,7 @@ bool AssetBundle::bindStep(const gltf::DecodedStep& step) {
         const gltf::AccessorView* positions = view(part.primitive->attribute("POSITION"));
         attachVertexData(*part.mesh, part.mesh->topology(), *positions,
                          view(part.primitive->attribute("COLOR_0")), view(part.primitive->indices));
+        attachFields(*part.mesh, *part.primitive, positions->count(), view);
     }
     return true;
 }

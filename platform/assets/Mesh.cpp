@@ -113,11 +113,18 @@ void Mesh::setVertexData(std::shared_ptr<const void> storage, std::size_t vertex
     }
 }
 
+void Mesh::setFields(std::shared_ptr<const void> storage, std::vector<FieldView> fields) {
+    m_fieldStorage = std::move(storage);
+    m_fields = std::move(fields);
+}
+
 void Mesh::releaseVertexData() {
     m_storage.reset();
     m_positions.data = nullptr;
     m_colors = ColorView{};
     m_indices = {};
+    m_fieldStorage.reset();
+    m_fields.clear();
 }
 
 void Mesh::setMirrorX(bool mirror) {

@@ -53,6 +53,17 @@ struct ColorView {
     ColorFormat format = ColorFormat::None;
 };
 
+// One stored field of a dataset's step (DatasetFields lists them): a normalised unsigned value q
+// per vertex, standing for low + (high - low) × q.
+enum class FieldFormat { Unorm8, Unorm16 };
+struct FieldView {
+    const std::byte* data = nullptr;
+    std::size_t stride = 4;
+    FieldFormat format = FieldFormat::Unorm8;
+    float low = 0.0f;
+    float high = 0.0f;
+};
+
 class Mesh : public Asset {
 public:
     Mesh(std::string name, MeshTopology topology);
@@ -85,6 +96,16 @@ public:
     // only what uses the bounds (framing, the cutting plane's extent) sees the stated box.
     void setVertexData(std::shared_ptr<const void> storage, std::size_t vertexCount,
                        PositionView positions, ColorView colors, Vec3 storedMin, Vec3 storedMax);
+    // The stored fields by their place in the dataset's list (a view with no data for a field
+    // this mesh lacks); views into `storage`, checked by the caller for every vertex.
+    void setFields(std::shared_ptr<const void> storage, std::vector<FieldView> fields);
+    const std::vector<FieldView>& fields() const { return m_fields; }
+    // Field `index`, or nullptr when the mesh has no values of it.
+    const FieldView* field(std::size_t index) const {
+        return index < m_fields.size() && m_fields[index].data != nullptr ? &m_fields[index]
+                                                                          : nullptr;
+    }
+
     // Drops the vertex data (a time step of a bundle read by ranges, moved out of the window
     // of steps held in memory); the count and the bounds stay, and the renderer draws nothing
     // of the mesh until data is set again. Frame thread.
@@ -107,6 +128,8 @@ private:
     std::size_t m_vertexCount = 0;
     PositionView m_positions;
     ColorView m_colors;
+    std::shared_ptr<const void> m_fieldStorage;
+    std::vector<FieldView> m_fields;
     std::vector<std::uint32_t> m_indices;
     bool m_mirrorX = false;
     bool m_levelOrdered = false;

@@ -106,6 +106,7 @@ MemoryRangeSource::readNow(const std::vector<gltf::ByteRange>& ranges) const {
         return RangePieces(failure(*error));
     }
     std::vector<gltf::FilePiece> pieces;
+    pieces.reserve(ranges.size());
     for (const gltf::ByteRange& r : ranges) {
         pieces.push_back({r.offset, gltf::copyBytes(m_bytes->span().subspan(
                                         static_cast<std::size_t>(r.offset),

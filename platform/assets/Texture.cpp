@@ -1,5 +1,7 @@
 #include "platform/assets/Texture.h"
 
+#include <atomic>
+
 #include "platform/core/Errors.h"
 
 #include <algorithm>
@@ -21,10 +23,12 @@ void checkSize(int width, int height) {
                             std::to_string(height) + " pixels cannot be created");
     }
 }
+std::atomic<std::uint64_t> g_nextTextureId{1};
+
 } // namespace
 
 Texture::Texture(std::string name, int width, int height)
-    : Asset(std::move(name)), m_width(width), m_height(height) {
+    : Asset(std::move(name)), m_id(g_nextTextureId.fetch_add(1)), m_width(width), m_height(height) {
     checkSize(width, height);
     auto pixels =
         std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) * height * 4);
@@ -40,7 +44,8 @@ Texture::Texture(std::string name, int width, int height)
 
 Texture::Texture(std::string name, int width, int height,
                  std::shared_ptr<const std::vector<std::uint8_t>> rgba8)
-    : Asset(std::move(name)), m_width(width), m_height(height), m_pixels(std::move(rgba8)) {
+    : Asset(std::move(name)), m_id(g_nextTextureId.fetch_add(1)), m_width(width), m_height(height),
+      m_pixels(std::move(rgba8)) {
     checkSize(width, height);
     if (!m_pixels || m_pixels->size() != static_cast<std::size_t>(width) * height * 4) {
         throw IndexError("Texture: " + std::to_string(m_pixels ? m_pixels->size() : 0) +

@@ -31,6 +31,8 @@ public:
     Texture(std::string name, int width, int height,
             std::shared_ptr<const std::vector<std::uint8_t>> rgba8);
 
+    // Unique for the life of the process; the renderer's cache key.
+    std::uint64_t id() const { return m_id; }
     int width() const { return m_width; }
     int height() const { return m_height; }
 
@@ -52,6 +54,7 @@ private:
     // The pixels to change: copied first when they are shared.
     std::vector<std::uint8_t>& ownPixels();
 
+    std::uint64_t m_id;
     int m_width;
     int m_height;
     std::shared_ptr<const std::vector<std::uint8_t>> m_pixels;

@@ -1,5 +1,7 @@
 #include "render/scene/SceneRenderer.h"
 
+#include "platform/assets/Texture.h"
+
 #include "platform/assets/Material.h"
 #include "platform/assets/Mesh.h"
 #include "platform/assets/MeshRenderer.h"
@@ -237,6 +239,7 @@ void SceneRenderer::addObject(const SceneObject& object) {
             item.tint = item.colors.format == ColorFormat::None ? vec4Of(material.color())
                                                                 : glm::vec4(1.0f);
             item.clipPlane = clip;
+            colorByField(mesh, material, item);
             m_list.points.push_back(item);
             m_pointLevels.push_back(mesh.levelOrdered() ? 1 : 0);
             const std::size_t positionBytes = positionElementSize(mesh.positions().format);
@@ -452,7 +455,49 @@ void SceneRenderer::setCameraImage(Scene& scene) {
     m_list.cameraImage = picture;
 }
 
+void SceneRenderer::colorByField(const Mesh& mesh, const Material& material, PointsItem& item) {
+    if (!material.hasFloat("_Field")) {
+        return;
+    }
+    const float chosen = material.getFloat("_Field");
+    if (!(chosen >= 0.0f) || chosen > 4095.0f) {
+        return; // the points' own colours
+    }
+    const auto index = static_cast<std::uint32_t>(chosen);
+    const FieldView* view = mesh.field(index);
+    const Texture* map = material.getTexture("_ColorMap").get();
+    if (!view || !map) {
+        return;
+    }
+    FieldColoring coloring;
+    coloring.field = index;
+    coloring.values = {view->data,
+                       view->format == flowlens::FieldFormat::Unorm16 ? FieldFormat::Unorm16
+                                                                      : FieldFormat::Unorm8,
+                       view->stride};
+    coloring.stored = {view->low, view->high};
+    coloring.shown =
+        material.getFloat("_FieldOwnRange") != 0.0f
+            ? coloring.stored
+            : glm::vec2(material.getFloat("_FieldLow"), material.getFloat("_FieldHigh"));
+    // A colour map is one row: its row order does not matter.
+    coloring.map = TextureSource{TextureKey(map->id()), map->version(), map->rgba8().data(),
+                                 map->width(), map->height()};
+    item.field = coloring;
+    m_maps.try_emplace(map->id(), Handle<const Texture>(map));
+}
+
 void SceneRenderer::releaseDestroyedMeshes() {
+    for (auto it = m_maps.begin(); it != m_maps.end();) {
+        if (it->second) {
+            ++it;
+            continue;
+        }
+        if (m_renderer) {
+            m_renderer->releaseTexture(TextureKey(it->first));
+        }
+        it = m_maps.erase(it);
+    }
     for (auto it = m_meshes.begin(); it != m_meshes.end();) {
         if (it->second.mesh) {
             ++it;

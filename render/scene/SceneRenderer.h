@@ -48,7 +48,9 @@
 #include <vector>
 
 namespace flowlens {
+class Material;
 class Mesh;
+class Texture;
 class Scene;
 class SceneObject;
 } // namespace flowlens
@@ -170,8 +172,12 @@ private:
     // pointBudget points.
     void applyPointBudget();
     void setCameraImage(Scene& scene);
-    // Frees the GPU copies of meshes that were destroyed since the last frame.
+    // Frees the GPU copies of meshes (and colour maps) that were destroyed since the last frame.
     void releaseDestroyedMeshes();
+    // Colours a points item by the field its material chooses ("_Field", "_FieldLow",
+    // "_FieldHigh" or "_FieldOwnRange" 1 for the mesh's own range, "_ColorMap"), when the mesh
+    // has that field and the map is there.
+    void colorByField(const Mesh& mesh, const Material& material, PointsItem& item);
 
     RenderSurface* m_surface;
     std::unique_ptr<Renderer> m_renderer;
@@ -180,6 +186,8 @@ private:
     DrawList m_list;
     FrameReport m_lastReport;
     std::unordered_map<std::uint64_t, TrackedMesh> m_meshes;
+    // The colour maps named by draw lists, by texture id, until they are destroyed.
+    std::unordered_map<std::uint64_t, Handle<const Texture>> m_maps;
     // Draw lists built so far: each frame's is one more (a screenshot's second one too).
     std::uint64_t m_build = 0;
     std::vector<NewItem> m_newItems;

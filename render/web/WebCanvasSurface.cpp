@@ -26,6 +26,11 @@ Result<std::unique_ptr<WebCanvasSurface>> WebCanvasSurface::create(const std::st
     attributes.depth = EM_FALSE;
     attributes.antialias = EM_FALSE;
     attributes.premultipliedAlpha = EM_FALSE;
+    // The canvas takes its size on the page before its context is made: resizing it after the
+    // first frame's work was queued makes the browser reallocate the drawing buffer behind that
+    // work (70 ms at the start in Chromium on SwiftShader).
+    const Viewport page = metricsOf(canvas).size;
+    emscripten_set_canvas_element_size(canvas.c_str(), page.width, page.height);
     const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context =
         emscripten_webgl_create_context(canvas.c_str(), &attributes);
     if (context <= 0) {
@@ -62,9 +67,13 @@ Status WebCanvasSurface::resize(int width, int height) {
 }
 
 WebCanvasSurface::PageMetrics WebCanvasSurface::pageMetrics() const {
+    return metricsOf(m_canvas);
+}
+
+WebCanvasSurface::PageMetrics WebCanvasSurface::metricsOf(const std::string& canvas) {
     // CSS width, CSS height, device pixels per CSS pixel, the four insets in CSS pixels.
     double page[7] = {0, 0, 1, 0, 0, 0, 0};
-    flowlens_page_size(m_canvas.c_str(), page);
+    flowlens_page_size(canvas.c_str(), page);
     PageMetrics m;
     m.pixelsPerCssPixel = std::min(page[2], kMaxPixelRatio);
     m.size = {std::max(1, static_cast<int>(std::lround(page[0] * m.pixelsPerCssPixel))),

@@ -51,6 +51,7 @@ public:
 
 private:
     WebCanvasSurface() = default;
+    static PageMetrics metricsOf(const std::string& canvas);
     std::string m_canvas;
     int m_context = 0;
     std::unique_ptr<gl::OffscreenTarget> m_target;

@@ -68,7 +68,10 @@ async function load(url, expression, seconds) {
 const script = [
   'scene Simulations', 'frames 1', 'wait-until statusText "Marker found" 100000',
   `select dropdownObject ${datasetIndex}`, 'click downloadNoButton',
-  'wait-until statusText "Downloading successful" 100000', 'frames 120',
+  'wait-until statusText "Downloading successful" 100000',
+  // The dataset is shown a while after the status says so (its description comes after the
+  // bundle), and a scripted page draws a frame only every 16 ms: enough frames for that.
+  'frames 3000',
 ].join('\n');
 const scriptUrl = 'data:text/plain;base64,' + Buffer.from(script).toString('base64');
 const app = `${appUrl}?script=${encodeURIComponent(scriptUrl)}&datasets=${encodeURIComponent(datasets)}`;

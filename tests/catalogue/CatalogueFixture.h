@@ -9,6 +9,7 @@
 #include "platform/services/IdleArService.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Dropdown.h"
+#include "platform/ui/Slider.h"
 #include "platform/ui/Text.h"
 #include "platform/ui/UiInput.h"
 #include "tests/platform/assets/gltf/BundleFixtures.h"
@@ -152,9 +153,10 @@ private:
     std::string m_index;
 };
 
-inline std::string datasetBundle(std::size_t steps = 3) {
+inline std::string datasetBundle(std::size_t steps = 3, std::vector<double> times = {}) {
     gltf::testing::DatasetOptions options;
     options.steps = steps;
+    options.times = std::move(times);
     const auto bytes = gltf::testing::writeGlb(gltf::testing::makeDataset(options));
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -238,6 +240,11 @@ protected:
     }
     void select(int index) {
         ui::select(*engine, element<Dropdown>("dropdownObject"), index);
+        engine->runFrame();
+    }
+    // Moves the slider as a user does; the frame that delivers it runs.
+    void slide(const std::string& name, float value) {
+        ui::slide(*engine, element<Slider>(name), value);
         engine->runFrame();
     }
     // Runs frames (giving worker threads real time between them) until `done` holds.

@@ -377,4 +377,12 @@ TEST_F(LegendFixture, ADatasetsOwnUnitReplacesTheScenes) {
     legend.upadteLegend(without);
     EXPECT_EQ(maxLabel.text, "1.5 ");
     EXPECT_EQ(minLabel.text, "0 ");
+    // The steps' times after the colour block, as pack writes them, stay out of the block.
+    std::string timed = kExampleDescription;
+    timed.replace(timed.rfind("    ]\n}"), std::string("    ]\n}").size(),
+                  "    ],\n    \"StepTimes\": [\n        0,\n        7\n    ],\n    \"Unit\": "
+                  "\"Pa\"\n}");
+    legend.upadteLegend(timed);
+    EXPECT_EQ(maxLabel.text, "1.5 Pa");
+    EXPECT_EQ(minLabel.text, "0 Pa");
 }

@@ -1,11 +1,13 @@
-// The time-step readout and the pause button in scene "Simulations": the readout follows the
-// shown step, pausing holds it (and the engine animators) without touching the speed slider,
-// resuming plays on at the slider's speed.
+// The time-step readout, the pause button and the step slider in scene "Simulations": the
+// readout follows the shown step (with its physical time where the bundle gives one), pausing
+// holds it (and the engine animators) without touching the speed slider, the step slider then
+// picks a step, resuming plays on at the slider's speed.
 #include "animation/AnimatorManagement.h"
 #include "platform/assets/StepStream.h"
 #include "platform/assets/gltf/GlbWriter.h"
 #include "tests/marker/MarkerSceneFixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -120,6 +122,62 @@ TEST_F(MarkerSceneFixture, ThePauseButtonFollowsTheAnimationAndADatasetLoadedWhi
     engine->runFrames(12);
     EXPECT_NE(text("stepText"), first);
     EXPECT_EQ(caption(), "Pause");
+}
+
+TEST_F(MarkerSceneFixture, StepsWithTimesAreReadOutAndThePausedSliderPicksAStep) {
+    server.put("cavity", datasetBundle(4, {0.0, 0.25, 1.5, 3.0}));
+    server.put("cavity.json", kDescription);
+    enterSimulations();
+    fakeAr.addImage(0, 0.2f);
+    track(0, TrackingState::Tracking);
+    ASSERT_TRUE(viewOnce(1));
+    engine->runFrames(3);
+    const std::vector<std::string> texts = {
+        "t = 0 s \u00b7 step 1 / 4", "t = 0.25 s \u00b7 step 2 / 4", "t = 1.5 s \u00b7 step 3 / 4",
+        "t = 3 s \u00b7 step 4 / 4"};
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text("stepText")), texts.end())
+        << text("stepText");
+    // Playing: the step slider is not offered; the speed slider is.
+    EXPECT_FALSE(active("stepSlider"));
+    EXPECT_TRUE(active("animationSpeedSlider"));
+    EXPECT_EQ(text("SpeedLabel"), "Time steps per second");
+
+    click("pauseButton");
+    engine->runFrame();
+    EXPECT_TRUE(active("stepSlider"));
+    EXPECT_FALSE(active("animationSpeedSlider"));
+    EXPECT_FALSE(active("SliderValue"));
+    EXPECT_EQ(text("SpeedLabel"), "Time step");
+    const auto* animation = visualizer(0)->sceneObject().getComponentInChildren<CustomAnimation>();
+    ASSERT_NE(animation, nullptr);
+    const auto shownIndex = [&] {
+        for (std::size_t k = 0; k < animation->shapes.size(); ++k) {
+            if (animation->shapes[k]->activeSelf()) {
+                return static_cast<int>(k);
+            }
+        }
+        return -1;
+    };
+    // The slider stands on the shown step.
+    EXPECT_EQ(element<Slider>("stepSlider").value(), static_cast<float>(shownIndex() + 1));
+    EXPECT_EQ(element<Slider>("stepSlider").maxValue(), 4.0f);
+
+    for (int picked : {3, 1, 4}) {
+        slide("stepSlider", static_cast<float>(picked));
+        EXPECT_EQ(shownIndex(), picked - 1);
+        EXPECT_EQ(text("stepText"), texts[static_cast<std::size_t>(picked - 1)]);
+        engine->runFrames(30);
+        EXPECT_EQ(shownIndex(), picked - 1) << "held while paused";
+    }
+    EXPECT_EQ(speedSlider().value(), 10.0f);
+
+    // Playing again goes on from the picked step, with the speed slider back.
+    click("pauseButton");
+    engine->runFrame();
+    EXPECT_EQ(shownIndex(), 0);
+    EXPECT_FALSE(active("stepSlider"));
+    EXPECT_TRUE(active("animationSpeedSlider"));
+    EXPECT_EQ(text("SpeedLabel"), "Time steps per second");
 }
 
 namespace {

@@ -331,5 +331,75 @@ TEST_F(RendererPointsTest, InterleavedStreamsAndTintWithoutColours) {
     EXPECT_TRUE(near(frame.pixel(int(top.x), int(top.y)), {255, 255, 0, 255}));
 }
 
+TEST_F(RendererPointsTest, AFieldColoursThePointsThroughItsMapAndSwitchesWithoutAReupload) {
+    // Three red points whose two fields run 0, 0.5, 1 (8 bits) and 1, 0, 1 (16 bits, over
+    // 10..20): through a black-to-white-to-green map they take its colours, over the range the
+    // item shows, clamped beyond it.
+    PointCloud cloud;
+    for (int i = 0; i < 3; ++i) {
+        cloud.add({float(i - 1) * 1.2f, 0, 5}, kRed);
+    }
+    const std::vector<std::uint8_t> first = {0, 0, 0, 0, 128, 0, 0, 0, 255, 0, 0, 0};
+    const std::vector<std::uint16_t> second = {65535, 0, 0, 0, 65535, 0};
+    const std::vector<std::uint8_t> map = {0, 0, 0, 255, 255, 255, 255, 255, 0, 255, 0, 255};
+    const auto colored = [&](std::uint32_t field, glm::vec2 stored, glm::vec2 shown) {
+        PointsItem item = cloud.item(7, 0.5f);
+        FieldColoring coloring;
+        coloring.field = field;
+        coloring.values = field == 0 ? FieldStream{first.data(), FieldFormat::Unorm8, 4}
+                                     : FieldStream{second.data(), FieldFormat::Unorm16, 4};
+        coloring.stored = stored;
+        coloring.shown = shown;
+        coloring.map = TextureSource{TextureKey(3), 1, map.data(), 3, 1};
+        item.field = coloring;
+        return item;
+    };
+    const auto colourAt = [&](const Image& frame, int point) {
+        const glm::vec2 at = pixelOf({float(point - 1) * 1.2f, 0, 5});
+        const std::size_t i = (std::size_t(at.y) * std::size_t(m_width) + std::size_t(at.x)) * 4;
+        return Rgba{frame.rgba[i], frame.rgba[i + 1], frame.rgba[i + 2], frame.rgba[i + 3]};
+    };
+    const Rgba black{0, 0, 0, 255}, white{255, 255, 255, 255}, green{0, 255, 0, 255};
+    struct Case {
+        const char* what;
+        std::uint32_t field;
+        glm::vec2 stored, shown;
+        std::array<Rgba, 3> expected;
+    };
+    const Case cases[] = {
+        {"the first field over its own range", 0, {0, 1}, {0, 1}, {black, white, green}},
+        {"a narrower range clamps", 0, {0, 1}, {0.5f, 1}, {black, black, green}},
+        {"the second field, 16 bits over 10..20", 1, {10, 20}, {10, 20}, {green, black, green}},
+        {"the second over a wider range", 1, {10, 20}, {0, 20}, {green, white, green}},
+    };
+    DrawList list;
+    list.camera.view = glm::mat4(1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.points = {colored(c.field, c.stored, c.shown)};
+        const Image frame = draw(list);
+        for (int point = 0; point < 3; ++point) {
+            EXPECT_TRUE(near(colourAt(frame, point), c.expected[std::size_t(point)], 3))
+                << "point " << point << ": " << text(colourAt(frame, point));
+        }
+    }
+    // The mesh went up once, each field and the map once: switching is a change of uniforms.
+    EXPECT_EQ(m_renderer->stats().meshUploads, 1u);
+    EXPECT_EQ(m_renderer->stats().textureUploads, 1u);
+    EXPECT_EQ(m_renderer->stats().vertexBuffers, 3u);
+    // Without the field the points are in their own colours again.
+    list.points = {cloud.item(7, 0.5f)};
+    EXPECT_TRUE(near(colourAt(draw(list), 1), kRed, 3));
+    // A field without values for its first upload is reported, and the points keep their own.
+    PointsItem missing = colored(2, {0, 1}, {0, 1});
+    missing.field->values.data = nullptr;
+    list.points = {missing};
+    m_target->bind();
+    const FrameReport report = m_renderer->render(list, {m_width, m_height});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_NE(report.errors[0].find("field values are missing"), std::string::npos)
+        << report.errors[0];
+    EXPECT_TRUE(near(colourAt(m_target->readPixels(), 1), kRed, 3));
+}
 } // namespace
 } // namespace flowlens::render::testing

@@ -8,6 +8,11 @@ namespace flowlens::data {
 
 inline constexpr std::string_view kCoolToWarmPreset = "Cool to Warm (flowlens)";
 inline constexpr std::string_view kBlueGreenYellowPreset = "Blue Green Yellow (flowlens)";
+inline constexpr std::string_view kGreyPreset = "Grey (flowlens)";
+inline constexpr std::string_view kRainbowPreset = "Rainbow (flowlens)";
+// Every preset's name, in the file's order.
+inline constexpr std::string_view kBuiltinPresetNames[] = {
+    kCoolToWarmPreset, kBlueGreenYellowPreset, kGreyPreset, kRainbowPreset};
 
 // The preset file's JSON text.
 std::string_view builtinColorMapPresets();

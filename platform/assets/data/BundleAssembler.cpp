@@ -293,27 +293,54 @@ Result<BundleAssembler::PreparedStep> BundleAssembler::prepareStep(std::size_t i
                 });
             }
         }
+        // The stored fields' values in the input's order: the scalar, then the further ones.
+        const std::size_t fieldCount = m_options.fields;
+        const auto fieldValues = [&](std::size_t k) -> const std::vector<float>& {
+            return k == 0 ? points.scalar : points.fields[k - 1];
+        };
+        for (std::size_t k = 0; k < fieldCount; ++k) {
+            if ((k > 0 && points.fields.size() < k) || fieldValues(k).size() != n) {
+                return failure("step " + std::to_string(index) + " lacks the values of field " +
+                               std::to_string(k) + " at its points");
+            }
+        }
         // Scattered points are stored along a Hilbert curve through their own box, each step in
         // its own order, their colours moved with them; points in grid or cell order keep
-        // theirs.
+        // theirs. With fields the sort moves each point's index instead, and the colours and
+        // every field follow it.
+        std::shared_ptr<ByteBuffer> order;
         if (quantisation && n >= kSortMin && n <= std::numeric_limits<std::uint32_t>::max() &&
             liesScattered(input, quantisation->high - quantisation->low, parallel)) {
             const auto scratch = m_blocks.get(n * kSortScratchPerPoint);
-            sortAlongHilbertCurve(reinterpret_cast<std::uint64_t*>(bytes->data()),
-                                  payload ? reinterpret_cast<std::uint32_t*>(payload->data())
-                                          : nullptr,
-                                  n, scratch->data(), parallel);
+            std::uint32_t* moved =
+                payload ? reinterpret_cast<std::uint32_t*>(payload->data()) : nullptr;
+            if (fieldCount > 0) {
+                order = m_blocks.get(n * 4);
+                moved = reinterpret_cast<std::uint32_t*>(order->data());
+                forEachPoint(parallel, n,
+                             [&](std::size_t i) { moved[i] = static_cast<std::uint32_t>(i); });
+            }
+            sortAlongHilbertCurve(reinterpret_cast<std::uint64_t*>(bytes->data()), moved, n,
+                                  scratch->data(), parallel);
+            if (order && payload) {
+                const auto sorted = m_blocks.get(n * 4);
+                const auto* from = reinterpret_cast<const std::uint32_t*>(payload->data());
+                auto* to = reinterpret_cast<std::uint32_t*>(sorted->data());
+                forEachPoint(parallel, n, [&](std::size_t i) { to[i] = from[moved[i]]; });
+                payload = sorted;
+            }
         }
         // Large steps by levels: every prefix of a half, a quarter, ... of the points is every
         // 2nd, 4th, ... point of that order, an even part of the step for a point budget.
+        std::optional<LevelOrder> levels;
         if (n >= m_options.levelsFrom && n > 1) {
-            const LevelOrder levels(n);
+            levels.emplace(n);
             const auto gather = [&](std::shared_ptr<ByteBuffer>& data, std::size_t size) {
                 auto ordered = m_blocks.get(n * size);
                 const std::byte* from = data->data();
                 std::byte* to = ordered->data();
                 forEachPoint(parallel, n, [&](std::size_t j) {
-                    std::memcpy(to + j * size, from + levels.source(j) * size, size);
+                    std::memcpy(to + j * size, from + levels->source(j) * size, size);
                 });
                 data = std::move(ordered);
             };
@@ -323,6 +350,67 @@ Result<BundleAssembler::PreparedStep> BundleAssembler::prepareStep(std::size_t i
             }
             step.levels = true;
         }
+        const auto* sortedFrom =
+            order ? reinterpret_cast<const std::uint32_t*>(order->data()) : nullptr;
+        // The input's point stored at place j: through the spatial order, then the levels.
+        const auto inputOf = [&](std::size_t j) -> std::size_t {
+            const std::size_t spatial = levels ? levels->source(j) : j;
+            return sortedFrom ? sortedFrom[spatial] : spatial;
+        };
+        const bool reordered = sortedFrom != nullptr || levels.has_value();
+        // The fields in groups, each group one attribute of 4 bytes a point: four 8-bit values
+        // (VEC4) or two 16-bit ones (VEC2), each over the step's own range; the last group's
+        // unused places stay 0. One stream for every four fields keeps the codec's work (and
+        // the stride's padding) that of a colour.
+        const bool wide = m_options.fieldBits > 8;
+        const std::size_t perGroup = wide ? 2 : 4;
+        const float top = wide ? 65535.0f : 255.0f;
+        for (std::size_t k = 0; k < fieldCount; ++k) {
+            const std::vector<float>& values = fieldValues(k);
+            const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+            out.fieldRanges.push_back({n > 0 ? *lo : 0.0f, n > 0 ? *hi : 0.0f});
+        }
+        for (std::size_t first = 0; first < fieldCount; first += perGroup) {
+            auto group = newBuffer(n * 4);
+            std::memset(group->data(), 0, n * 4);
+            auto* q16 = reinterpret_cast<std::uint16_t*>(group->data());
+            auto* q8 = reinterpret_cast<std::uint8_t*>(group->data());
+            for (std::size_t k = first; k < std::min(fieldCount, first + perGroup); ++k) {
+                const std::vector<float>& values = fieldValues(k);
+                const std::array<float, 2> range = out.fieldRanges[k];
+                const float factor = range[1] > range[0] ? top / (range[1] - range[0]) : 0.0f;
+                const std::size_t place = k - first;
+                // In the input's order (reading the values in turn); a sorted step's points
+                // then take their group's element in one pass.
+                forEachPoint(parallel, n, [&](std::size_t i) {
+                    const float q = std::clamp((values[i] - range[0]) * factor + 0.5f, 0.0f, top);
+                    if (wide) {
+                        q16[i * 2 + place] = static_cast<std::uint16_t>(q);
+                    } else {
+                        q8[i * 4 + place] = static_cast<std::uint8_t>(q);
+                    }
+                });
+            }
+            if (reordered) {
+                auto sorted = newBuffer(n * 4);
+                const auto* from = reinterpret_cast<const std::uint32_t*>(group->data());
+                auto* to = reinterpret_cast<std::uint32_t*>(sorted->data());
+                forEachPoint(parallel, n, [&](std::size_t j) { to[j] = from[inputOf(j)]; });
+                group = std::move(sorted);
+            }
+            auto encoded = GlbStreamWriter::encode(
+                AccessorView::create(
+                    group, 0, n, 4,
+                    wide ? ComponentType::UnsignedShort : ComponentType::UnsignedByte,
+                    wide ? ElementType::Vec2 : ElementType::Vec4, Normalization::Normalized)
+                    .value(),
+                false, writeOptions(m_options.compress), parallel);
+            if (!encoded) {
+                return failure(encoded.error());
+            }
+            out.fields.push_back(std::move(encoded).value());
+        }
+        order.reset();
         // A step whose stored points (and box) equal the previous step's shares its accessor
         // (the previous step's are those of the last step that did not share, or equal them).
         Link::Stored none;
@@ -391,6 +479,7 @@ Status BundleAssembler::commitStep(PreparedStep prepared) {
         }
     }
     Step step = std::move(prepared.step);
+    step.time = prepared.time;
     if (prepared.positions) {
         auto index = m_writer.append(*prepared.positions);
         if (!index) {
@@ -407,8 +496,20 @@ Status BundleAssembler::commitStep(PreparedStep prepared) {
         }
         step.colors = index.value();
     }
+    for (const EncodedAttribute& field : prepared.fields) {
+        auto index = m_writer.append(field);
+        if (!index) {
+            return failure(index.error());
+        }
+        step.fieldAccessors.push_back(index.value());
+    }
+    step.fieldRanges = std::move(prepared.fieldRanges);
     m_steps.push_back(std::move(step));
     return Done{};
+}
+
+void BundleAssembler::setFields(std::vector<gltf::FieldInfo> fields) {
+    m_doc.nodes[1].fields = std::move(fields);
 }
 
 Result<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap, float fitScale,
@@ -443,6 +544,10 @@ Result<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap,
         Primitive points;
         points.mode = PrimitiveMode::Points;
         points.attributes = {{"POSITION", step.positions}, {"COLOR_0", *step.colors}};
+        for (std::size_t g = 0; g < step.fieldAccessors.size(); ++g) {
+            points.attributes.push_back({fieldGroupAttributeName(g), step.fieldAccessors[g]});
+        }
+        points.fieldRanges = step.fieldRanges;
         points.material = 0;
         m_doc.meshes.push_back({stepName(s), {points}});
         m_doc.meshes.back().pointLevels = step.levels;
@@ -452,6 +557,7 @@ Result<gltf::StagedBundle> BundleAssembler::stageFile(const ColorMap* scalarMap,
         node.mesh = m_doc.meshes.size() - 1;
         node.scale = step.scale * fitScale;
         node.translation = gltfToEnginePosition((step.low - fitCentre) * fitScale);
+        node.time = step.time;
         m_doc.nodes.push_back(node);
         m_doc.nodes[1].children.push_back(m_doc.nodes.size() - 1);
     }

@@ -52,6 +52,11 @@ struct AssemblerOptions {
     float stepSeconds = 0.1f;
     std::optional<glm::vec3> color; // every point in this colour
     glm::vec3 defaultColor{0.8f};   // points without colours
+    // The fields each step stores beside its colours (a dataset of several): the scalar, then
+    // StepPoints::fields in order; 0 stores none.
+    std::size_t fields = 0;
+    // The bits of a stored field's value: 8 or 16 (normalised unsigned bytes or shorts).
+    int fieldBits = 8;
     // Steps of at least this many points are stored by levels (PointLevels.h), so that a point
     // budget draws an even part of them; smaller ones keep their spatial order alone.
     std::size_t levelsFrom = kPointLevelsFrom;
@@ -81,6 +86,10 @@ private:
         // table's step over the whole range is coarser than that).
         std::vector<std::uint16_t> scalar;
         float scalarLow = 0.0f, scalarStep = 0.0f;
+        std::optional<double> time; // seconds, the step node's extras.flowlens.time
+        // The stored fields: accessor indices and each one's value range in this step.
+        std::vector<std::size_t> fieldAccessors;
+        std::vector<std::array<float, 2>> fieldRanges;
         bool levels = false; // stored by levels
     };
 
@@ -99,12 +108,17 @@ public:
         // one).
         glm::vec3 boxMin{0.0f}, boxMax{0.0f};
         float scalarMin = 0.0f, scalarMax = 0.0f;
+        // The step's physical time in seconds, when the input gives one (set before commitStep).
+        std::optional<double> time;
+        // Each stored field's least and greatest value in this step.
+        std::vector<std::array<float, 2>> fieldRanges;
 
     private:
         friend class BundleAssembler;
         Step step;
         std::optional<gltf::EncodedAttribute> positions; // empty: the previous step's
         std::optional<gltf::EncodedAttribute> colors;    // empty: the scalar is kept
+        std::vector<gltf::EncodedAttribute> fields;
     };
 
     // Step `index` (0, 1, 2, ... each once). `lut`: the colour map over the mapped range, or
@@ -117,6 +131,10 @@ public:
     void abandonStep(std::size_t index);
     // Appends the steps in index order, each after its prepareStep(). Fails on a write error.
     Status commitStep(PreparedStep step);
+
+    // The stored fields as the time-step container lists them (names, units, whole ranges), one
+    // for each of AssemblerOptions::fields; before stageFile().
+    void setFields(std::vector<gltf::FieldInfo> fields);
 
     // `scalarMap` colours the steps whose scalars were kept; `fitScale` and `fitCentre` (glTF
     // axes) place the whole dataset.

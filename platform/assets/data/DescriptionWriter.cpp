@@ -19,6 +19,12 @@ std::string DescriptionWriter::formatNumber(float value) {
     return std::string(text, result.ptr);
 }
 
+std::string DescriptionWriter::formatTime(double value) {
+    char text[40];
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, result.ptr);
+}
+
 bool DescriptionWriter::isValidUnit(const std::string& unit) {
     if (unit.empty() || unit.size() > 32) {
         return false;
@@ -48,30 +54,51 @@ Result<std::string> DescriptionWriter::write(const DatasetDescription& descripti
             return failure("the dataset description holds a number that is not finite");
         }
     }
-    const bool withColors = !description.rgbPoints.empty();
-    const bool withUnit = description.unit.has_value();
-    std::string out = "{\n";
-    out += std::string(kIndent) + "\"PLYScale\": " + formatNumber(description.plyScale) + ",\n";
-    out += std::string(kIndent) + "\"OverlayOrientation\": [\n";
+    for (double t : description.stepTimes) {
+        if (!std::isfinite(t)) {
+            return failure("the dataset description holds a time that is not finite");
+        }
+    }
+    // One member per entry, without its separating comma.
+    std::vector<std::string> members;
+    members.push_back(std::string(kIndent) + "\"PLYScale\": " + formatNumber(description.plyScale));
+    std::string orientation = std::string(kIndent) + "\"OverlayOrientation\": [\n";
     for (std::size_t i = 0; i < 3; ++i) {
-        out +=
+        orientation +=
             kValueIndent + formatNumber(description.overlayOrientation[i]) + (i < 2 ? ",\n" : "\n");
     }
-    out += std::string(kIndent) + (withColors || withUnit ? "],\n" : "]\n");
-    if (withColors) {
-        out += std::string(kIndent) + "\"RGBPoints\": [\n";
-        const std::size_t count = description.rgbPoints.size() * 4;
-        std::size_t n = 0;
+    members.push_back(orientation + kIndent + "]");
+    const auto block = [&](const char* key, const std::vector<std::string>& values) {
+        std::string text = std::string(kIndent) + "\"" + key + "\": [\n";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            text += kValueIndent + values[i] + (i + 1 < values.size() ? ",\n" : "\n");
+        }
+        members.push_back(text + kIndent + "]");
+    };
+    if (!description.rgbPoints.empty()) {
+        std::vector<std::string> values;
         for (const ColorPoint& p : description.rgbPoints) {
             for (float v : {p.value, p.color.r, p.color.g, p.color.b}) {
-                out += kValueIndent + formatNumber(v) + (++n < count ? ",\n" : "\n");
+                values.push_back(formatNumber(v));
             }
         }
-        out += std::string(kIndent) + (withUnit ? "],\n" : "]\n");
+        block("RGBPoints", values);
     }
-    if (withUnit) {
+    if (!description.stepTimes.empty()) {
+        // After the colour block's closing bracket, which ends the legend's block.
+        std::vector<std::string> values;
+        for (double t : description.stepTimes) {
+            values.push_back(formatTime(t));
+        }
+        block("StepTimes", values);
+    }
+    if (description.unit) {
         // After every key the line readers look for: readers that do not know it never meet it.
-        out += std::string(kIndent) + "\"Unit\": \"" + *description.unit + "\"\n";
+        members.push_back(std::string(kIndent) + "\"Unit\": \"" + *description.unit + "\"");
+    }
+    std::string out = "{\n";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        out += members[i] + (i + 1 < members.size() ? ",\n" : "\n");
     }
     out += "}\n";
     return out;

@@ -16,6 +16,10 @@
 //           1,
 //           ...
 //       ],
+//       "StepTimes": [    <- only for steps with times: seconds, one per step, in order
+//           0,
+//           0.5
+//       ],
 //       "Unit": "Pa"      <- only when a unit is given (or "" for none), always last
 //   }
 //
@@ -46,6 +50,10 @@ struct DatasetDescription {
     // shows the scene's unit); "": the member says the quantity has no unit (the app then shows
     // none). See isValidUnit.
     std::optional<std::string> unit;
+    // The time steps' physical times in seconds, one per step in order; empty: no "StepTimes"
+    // member (steps without times). After the colour block, so that the legend's block, which
+    // ends at the first "]" after its key, never takes them in.
+    std::vector<double> stepTimes;
 };
 
 class DescriptionWriter {
@@ -59,6 +67,8 @@ public:
 
     // The shortest invariant text of `value` that reads back as the same float.
     static std::string formatNumber(float value);
+    // The same for a time in seconds, kept as the double it is.
+    static std::string formatTime(double value);
 };
 
 } // namespace flowlens::data

@@ -43,9 +43,11 @@ struct InputStep {
 
 // What pack asks of a step.
 struct ImportRequest {
-    std::string scalar; // "NAME" or "NAME:x|y|z|<n>", "" for none
+    std::string scalar; // "NAME" or "NAME:x|y|z|mag|<n>", "" for none
     std::string region; // the mesh region where an input has several (OpenFOAM); "" = the default
     PointColors colors = PointColors::IfPresent;
+    // Further point values to read beside `scalar`, in the same forms (StepPoints::fields).
+    std::vector<std::string> fields = {};
 };
 
 // One array of values over a step's points or cells: a scalar (1 component) or a vector.

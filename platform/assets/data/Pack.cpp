@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -71,6 +72,23 @@ std::string unitOf(const ImportRequest& request, const std::vector<InputStep>& s
     return "";
 }
 
+// The properties of a PLY vertex that are its place, colour or normal, not a quantity.
+bool isGeometryProperty(const std::string& name) {
+    static const std::set<std::string> kGeometry = {
+        "x",    "y",     "z",           "red",           "green",
+        "blue", "alpha", "diffuse_red", "diffuse_green", "diffuse_blue",
+        "nx",   "ny",    "nz"};
+    return kGeometry.count(name) != 0;
+}
+
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        out += (out.empty() ? "" : ", ") + name;
+    }
+    return out;
+}
+
 } // namespace
 
 Result<PackResult> pack(const PackOptions& options, const PackProgress& progress) {
@@ -105,7 +123,20 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
     if (!std::isfinite(options.stepSeconds) || options.stepSeconds <= 0.0f) {
         return failure("the time of a step must be a positive number of seconds");
     }
-    const bool useScalar = !options.scalarProperty.empty();
+    const bool useScalar = !options.scalarProperty.empty() || options.allFields;
+    if (options.fieldBits != 8 && options.fieldBits != 16) {
+        return failure("a field's values are stored in 8 or 16 bits");
+    }
+    if (options.moreUnits.size() > options.moreScalars.size()) {
+        return failure("more units were given than fields");
+    }
+    for (const auto& unit : options.moreUnits) {
+        if (unit && !unit->empty() && !DescriptionWriter::isValidUnit(*unit)) {
+            return failure("the unit \"" + *unit +
+                           "\" is not one the legend can show: 1 to 32 bytes without quotes, "
+                           "backslashes or control characters");
+        }
+    }
     if (options.range &&
         !(std::isfinite((*options.range)[0]) && std::isfinite((*options.range)[1]) &&
           (*options.range)[0] < (*options.range)[1])) {
@@ -113,7 +144,9 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
     }
     if (options.color) {
         if (useScalar) {
-            return failure("a uniform colour and colouring by \"" + options.scalarProperty +
+            return failure("a uniform colour and colouring by \"" +
+                           (options.scalarProperty.empty() ? std::string("every field")
+                                                           : options.scalarProperty) +
                            "\" exclude each other");
         }
         for (int c = 0; c < 3; ++c) {
@@ -180,8 +213,48 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
             serialReads.try_emplace(importer.value());
         }
     }
+    // The fields: the scalar, the further ones named, and with allFields every other array.
+    std::vector<std::string> fieldNames;
+    if (!options.scalarProperty.empty()) {
+        fieldNames.push_back(options.scalarProperty);
+    }
+    for (const std::string& name : options.moreScalars) {
+        if (std::find(fieldNames.begin(), fieldNames.end(), name) != fieldNames.end()) {
+            return failure("the field \"" + name + "\" is asked for twice");
+        }
+        if (name.empty()) {
+            return failure("a field needs a name");
+        }
+        fieldNames.push_back(name);
+    }
+    if (fieldNames.empty() && !options.moreScalars.empty()) {
+        return failure("further fields need a first one to colour by (--scalar)");
+    }
+    if (options.allFields && !sources.empty()) {
+        ImportRequest listing;
+        listing.region = options.region;
+        auto arrays = importers.front()->arrays(sources.front(), listing);
+        if (!arrays) {
+            return failure(arrays.error());
+        }
+        for (const ArrayInfo& array : arrays.value()) {
+            if (isGeometryProperty(array.name) ||
+                std::find(fieldNames.begin(), fieldNames.end(), array.name) != fieldNames.end()) {
+                continue;
+            }
+            fieldNames.push_back(array.name);
+        }
+        if (fieldNames.empty()) {
+            return failure(sources.front().label + " has no arrays to store as fields");
+        }
+        report("fields: " + joinedNames(fieldNames));
+    }
+    const std::size_t storedFields = fieldNames.size() >= 2 ? fieldNames.size() : 0;
     ImportRequest request;
-    request.scalar = options.scalarProperty;
+    request.scalar = fieldNames.empty() ? std::string() : fieldNames.front();
+    if (storedFields > 0) {
+        request.fields.assign(fieldNames.begin() + 1, fieldNames.end());
+    }
     request.region = options.region;
     request.colors = useScalar || options.color ? PointColors::Ignore : PointColors::IfPresent;
     AssemblerOptions assembly;
@@ -193,6 +266,8 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
     assembly.levelsFrom = options.pointLevelsFrom;
     assembly.color = options.color;
     assembly.defaultColor = kDefaultPointColor;
+    assembly.fields = storedFields;
+    assembly.fieldBits = options.fieldBits;
     BundleAssembler assembler(assembly);
 
     // The spool of the bundle's data goes into the output folder, so that the final copy stays
@@ -228,6 +303,7 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
     float high = -std::numeric_limits<float>::infinity();
     glm::vec3 boxMin(std::numeric_limits<float>::infinity());
     glm::vec3 boxMax(-std::numeric_limits<float>::infinity());
+    std::vector<std::array<float, 2>> fieldRanges; // the stored fields' over all steps
 
     // The points of a step read before, whose memory the next step read takes: a series' steps
     // are alike, and memory fresh from the kernel costs more than the reading.
@@ -364,6 +440,12 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
         if (step.points > 0) {
             boxMin = glm::min(boxMin, step.boxMin);
             boxMax = glm::max(boxMax, step.boxMax);
+            fieldRanges.resize(step.fieldRanges.size(), {std::numeric_limits<float>::infinity(),
+                                                         -std::numeric_limits<float>::infinity()});
+            for (std::size_t k = 0; k < step.fieldRanges.size(); ++k) {
+                fieldRanges[k][0] = std::min(fieldRanges[k][0], step.fieldRanges[k][0]);
+                fieldRanges[k][1] = std::max(fieldRanges[k][1], step.fieldRanges[k][1]);
+            }
         }
         result.points += step.points;
         report("step " + std::to_string(s + 1) + " of " + std::to_string(sources.size()) + ": " +
@@ -373,6 +455,11 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
                 stop = true;
                 return failure(added.error());
             }
+        }
+        const std::optional<double> time = sources[s].time;
+        if (time && std::isfinite(*time)) {
+            prepared.value().time = time;
+            result.stepTimes.push_back(*time);
         }
         auto ready = std::make_shared<BundleAssembler::PreparedStep>(std::move(prepared).value());
         appending = std::async(std::launch::async, [&assembler, ready] {
@@ -400,12 +487,18 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
     }
     result.unit = description.unit;
     description.overlayOrientation = options.overlayOrientation;
+    // Times go into the description only when every step has one: a list that skipped steps
+    // would give the later ones the wrong times.
+    if (result.stepTimes.size() == result.steps) {
+        description.stepTimes = result.stepTimes;
+    } else {
+        result.stepTimes.clear();
+    }
     if (useScalar) {
         result.scalarMin = low;
         result.scalarMax = high;
-        report("\"" + options.scalarProperty + "\" ranges from " +
-               DescriptionWriter::formatNumber(low) + " to " +
-               DescriptionWriter::formatNumber(high));
+        report("\"" + request.scalar + "\" ranges from " + DescriptionWriter::formatNumber(low) +
+               " to " + DescriptionWriter::formatNumber(high));
         if (options.range) {
             low = (*options.range)[0];
             high = (*options.range)[1];
@@ -420,6 +513,27 @@ Result<PackResult> pack(const PackOptions& options, const PackProgress& progress
     auto descriptionText = DescriptionWriter::write(description);
     if (!descriptionText) {
         return failure(descriptionText.error());
+    }
+    if (storedFields > 0) {
+        for (std::size_t k = 0; k < storedFields; ++k) {
+            gltf::FieldInfo field;
+            field.name = fieldNames[k];
+            if (k == 0) {
+                field.unit = description.unit.value_or("");
+            } else if (k - 1 < options.moreUnits.size() && options.moreUnits[k - 1]) {
+                field.unit = *options.moreUnits[k - 1];
+            } else {
+                ImportRequest one = request;
+                one.scalar = fieldNames[k];
+                one.fields.clear();
+                field.unit = unitOf(one, sources, importers, report, result.warnings);
+            }
+            if (k < fieldRanges.size() && fieldRanges[k][0] <= fieldRanges[k][1]) {
+                field.range = fieldRanges[k];
+            }
+            result.fields.push_back(std::move(field));
+        }
+        assembler.setFields(result.fields);
     }
 
     const Fit fit = fitOf(options, result);

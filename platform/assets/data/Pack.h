@@ -38,7 +38,18 @@
 // colour; a colour map, if given, then goes into the description unchanged, and without one the
 // description has no "RGBPoints".
 //
-// Time: with two steps or more the bundle carries the glTF animation "TimeSteps" (STEP keys on
+// Fields: with two or more (`scalarProperty` and `moreScalars`, or `allFields`), each step's
+// mesh also holds every field as an attribute of its own ("_FIELD0", "_FIELD1", ...: normalised
+// unsigned values over the step's own range, given in the primitive), sharing the positions, and
+// the time-step container lists them (name, unit, range over all steps); 8 bits a point by default
+// (`fieldBits`); the colours and the
+// description stay those of the first field, so that other viewers still see colours and the
+// app shows the first field as it would a dataset of one. A dataset of one field stores none.
+//
+// Time: steps that the input gives a physical time (a .pvd or .series collection, an OpenFOAM
+// case's time folders) carry it in their node (extras.flowlens.time, seconds), and when every
+// step has one the description lists them ("StepTimes"); the app shows it beside the step.
+// With two steps or more the bundle carries the glTF animation "TimeSteps" (STEP keys on
 // the step nodes' scale: shown at their own scale, hidden at 0), each step `stepSeconds` long, so
 // that other glTF tools play the series; the app plays the steps itself.
 //
@@ -53,6 +64,7 @@
 // Thread: runs on the caller's thread; progress lines are reported on it.
 #include "platform/assets/data/DatasetFiles.h"
 #include "platform/assets/data/PointLevels.h"
+#include "platform/assets/gltf/GltfDocument.h"
 #include "platform/core/Result.h"
 
 #include <glm/glm.hpp>
@@ -72,8 +84,20 @@ struct PackOptions {
     std::vector<std::filesystem::path> inputs;
     std::filesystem::path colorMapFile; // may be empty when PLY colours are used
     std::string colorMapName;           // "" = the file's first preset
-    std::string scalarProperty; // "" = the input's colours; "NAME" or "NAME:x|y|z" (VTK arrays)
-    std::string region;         // OpenFOAM: the mesh region or patch, "" = internalMesh
+    std::string scalarProperty; // "" = the input's colours; "NAME" or "NAME:x|y|z|mag" (VTK arrays)
+    // Further fields, stored per point beside the colours of `scalarProperty` (which is then
+    // field 0): the app switches between them. Each as `scalarProperty`; a name once.
+    std::vector<std::string> moreScalars;
+    // Their units by place; a missing or empty optional takes the input's, as `unit` does.
+    std::vector<std::optional<std::string>> moreUnits;
+    // Every array of the first step as a field (scalars as they are, vectors as their
+    // magnitude), after those named; without a `scalarProperty` the first becomes it.
+    bool allFields = false;
+    // The bits of a stored field's value over its step's range: 8 (256 levels, about what a
+    // colour map shows over the whole range, at a third of a colour's bytes) or 16 (for ranges
+    // narrowed far into the data, at twice the bytes).
+    int fieldBits = 8;
+    std::string region; // OpenFOAM: the mesh region or patch, "" = internalMesh
     std::optional<std::array<float, 2>> range; // the mapped scalar range, low < high
     std::optional<glm::vec3> color;            // one colour for every point (no scalar)
     std::optional<float> fitSize; // the largest side in metres on the default marker, > 0
@@ -111,6 +135,13 @@ struct PackResult {
     std::size_t bundleBytes = 0;
     // The unit written into the description (none: no "Unit" member).
     std::optional<std::string> unit;
+    // The steps' physical times in seconds, in step order, when the input gives every step one
+    // (a collection's, an OpenFOAM case's); empty otherwise. Also in the bundle (each step node's
+    // extras.flowlens.time) and the description ("StepTimes").
+    std::vector<double> stepTimes;
+    // The fields stored per point (names, units, ranges over all steps), when there are two or
+    // more; empty otherwise (the colours alone, as a dataset of one field keeps).
+    std::vector<gltf::FieldInfo> fields;
     // What the user should know about the output, one line each (a scalar without a unit).
     std::vector<std::string> warnings;
     // The box around all steps' points as read (glTF axes); equal corners for no points.

@@ -46,6 +46,7 @@ Result<StepPoints> PlyImporter::readInPieces(const InputStep& step, const Import
     PlyRequest ply;
     ply.scalarProperty = request.scalar;
     ply.colors = request.colors;
+    ply.fields = request.fields;
     return PlyReader::readFile(step.file, ply, parallel, std::move(recycled));
 }
 

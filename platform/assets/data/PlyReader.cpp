@@ -392,6 +392,8 @@ struct VertexPlan {
     const Element* vertex = nullptr;
     std::optional<std::size_t> x, y, z, scalar, red, green, blue;
     bool readColors = false;
+    // The properties of PlyRequest::fields, in that order.
+    std::vector<std::size_t> fields;
 };
 
 VertexPlan planVertex(const Header& header, const PlyRequest& request) {
@@ -417,6 +419,15 @@ VertexPlan planVertex(const Header& header, const PlyRequest& request) {
                  "\" (it has: " + propertyList(*vertex) + ")");
         }
     }
+    std::vector<std::size_t> fields;
+    for (const std::string& name : request.fields) {
+        const auto found = findProperty(*vertex, name);
+        if (!found) {
+            fail("the vertex element has no property \"" + name +
+                 "\" (it has: " + propertyList(*vertex) + ")");
+        }
+        fields.push_back(*found);
+    }
     auto red = findProperty(*vertex, "red"), green = findProperty(*vertex, "green"),
          blue = findProperty(*vertex, "blue");
     if (!(red && green && blue)) {
@@ -441,7 +452,7 @@ VertexPlan planVertex(const Header& header, const PlyRequest& request) {
             }
         }
     }
-    return {vertex, x, y, z, scalar, red, green, blue, readColors};
+    return {vertex, x, y, z, scalar, red, green, blue, readColors, std::move(fields)};
 }
 
 // Binary vertices of fixed-size records (no lists): the wanted properties read at their
@@ -479,6 +490,10 @@ public:
             points.colors.resize(n);
         } else {
             points.colors.clear();
+        }
+        points.fields.resize(m_plan.fields.size());
+        for (std::vector<float>& field : points.fields) {
+            field.resize(n);
         }
     }
 
@@ -521,6 +536,14 @@ public:
                          m_request.scalarProperty + "\" that is not a finite 32-bit number");
                 }
                 points.scalar[first + r] = v;
+            }
+            for (std::size_t f = 0; f < p.fields.size(); ++f) {
+                const float v = static_cast<float>(value(r, p.fields[f]));
+                if (!std::isfinite(v)) {
+                    fail("vertex " + std::to_string(first + r) + " has a \"" + m_request.fields[f] +
+                         "\" that is not a finite 32-bit number");
+                }
+                points.fields[f][first + r] = v;
             }
             if (p.readColors) {
                 points.colors[first + r] = (glm::clamp(
@@ -577,6 +600,14 @@ StepPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request
             }
             points.scalar.push_back(v);
         }
+        for (std::size_t f = 0; f < plan.fields.size(); ++f) {
+            const float v = static_cast<float>(record[plan.fields[f]]);
+            if (!std::isfinite(v)) {
+                fail("vertex " + std::to_string(r) + " has a \"" + request.fields[f] +
+                     "\" that is not a finite 32-bit number");
+            }
+            points.fields[f].push_back(v);
+        }
     };
 
     for (const Element& element : header.elements) {
@@ -595,6 +626,10 @@ StepPoints parseBody(std::span<const std::byte> bytes, const PlyRequest& request
             }
             if (scalar) {
                 points.scalar.reserve(n);
+            }
+            points.fields.resize(plan.fields.size());
+            for (std::vector<float>& field : points.fields) {
+                field.reserve(n);
             }
         }
         record.resize(element.properties.size());

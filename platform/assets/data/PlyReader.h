@@ -38,6 +38,8 @@ struct PlyRequest {
     // The name of a vertex property to read as the scalar; "" for none.
     std::string scalarProperty{};
     PointColors colors = PointColors::IfPresent;
+    // Further vertex properties to read, each into StepPoints::fields in this order.
+    std::vector<std::string> fields{};
 };
 
 // A property of the vertex element: a number per vertex, or a list.

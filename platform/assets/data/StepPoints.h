@@ -21,6 +21,9 @@ struct StepPoints {
     std::vector<glm::vec3> colors;
     // One per point when a scalar was asked for; empty otherwise.
     std::vector<float> scalar;
+    // The further fields asked for (ImportRequest::fields), in that order, one value per point
+    // each; empty when none were asked for.
+    std::vector<std::vector<float>> fields;
 };
 
 } // namespace flowlens::data

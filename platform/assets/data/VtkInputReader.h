@@ -13,7 +13,7 @@ namespace flowlens::data {
 
 class VtkInputReader {
 public:
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
     // extern "C" const VtkInputReader* flowlens_vtk_input_reader(int version): the reader, or
     // null when the module was built for another version of this interface.
     static constexpr const char* kEntryPoint = "flowlens_vtk_input_reader";

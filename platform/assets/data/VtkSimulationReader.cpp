@@ -728,7 +728,9 @@ Result<ScalarChoice> parseScalar(const std::string& text) {
     }
     choice.name = text.substr(0, colon);
     const std::string part = text.substr(colon + 1);
-    if (part == "x" || part == "X") {
+    if (part == "mag") {
+        choice.component = -1;
+    } else if (part == "x" || part == "X") {
         choice.component = 0;
     } else if (part == "y" || part == "Y") {
         choice.component = 1;
@@ -740,7 +742,7 @@ Result<ScalarChoice> parseScalar(const std::string& text) {
         choice.component = std::stoi(part);
     } else {
         return failure("the scalar \"" + text + "\" asks for the component \"" + part +
-                       "\"; use x, y, z or a number");
+                       "\"; use x, y, z, mag or a number");
     }
     return choice;
 }
@@ -803,7 +805,15 @@ void mergeCoincidentPoints(StepPoints& points) {
         size *= 2;
     }
     std::vector<std::uint32_t> table(size, 0);
-    const bool withScalar = !points.scalar.empty();
+    // Every value per point: the scalar and the further fields, averaged alike.
+    std::vector<std::vector<float>*> values;
+    if (!points.scalar.empty()) {
+        values.push_back(&points.scalar);
+    }
+    for (std::vector<float>& field : points.fields) {
+        values.push_back(&field);
+    }
+    const bool withScalar = !values.empty();
     std::vector<std::uint32_t> counts;
     if (withScalar) {
         counts.reserve(n);
@@ -823,20 +833,24 @@ void mergeCoincidentPoints(StepPoints& points) {
             table[slot] = static_cast<std::uint32_t>(kept + 1);
             positions[kept] = p;
             if (withScalar) {
-                points.scalar[kept] = points.scalar[i];
+                for (std::vector<float>* v : values) {
+                    (*v)[kept] = (*v)[i];
+                }
                 counts.push_back(1);
             }
             ++kept;
         } else if (withScalar) {
-            points.scalar[table[slot] - 1] += points.scalar[i];
+            for (std::vector<float>* v : values) {
+                (*v)[table[slot] - 1] += (*v)[i];
+            }
             ++counts[table[slot] - 1];
         }
     }
     positions.resize(kept);
-    if (withScalar) {
-        points.scalar.resize(kept);
+    for (std::vector<float>* v : values) {
+        v->resize(kept);
         for (std::size_t i = 0; i < kept; ++i) {
-            points.scalar[i] /= static_cast<float>(counts[i]);
+            (*v)[i] /= static_cast<float>(counts[i]);
         }
     }
 }
@@ -847,14 +861,69 @@ std::string formatRange(double lo, double hi) {
     return out.str();
 }
 
+// Appends the values of `choice` at the points of `set` to `out`.
+Status appendValues(vtkDataSet* set, const InputStep& step, const ScalarChoice& choice,
+                    std::vector<float>& out) {
+    const vtkIdType n = set->GetNumberOfPoints();
+    const auto array = pointArray(set, choice.name);
+    if (!array) {
+        return failure(step.label + " has no point or cell array \"" + choice.name +
+                       "\" (it has: " + arrayList(set) + ")");
+    }
+    const int components = array->GetNumberOfComponents();
+    if (choice.component >= components) {
+        return failure(step.label + ": the array \"" + choice.name + "\" has " +
+                       std::to_string(components) + " component(s), so it has no component " +
+                       std::to_string(choice.component));
+    }
+    const auto* floatValues = vtkFloatArray::SafeDownCast(array.GetPointer());
+    for (vtkIdType i = 0; i < n; ++i) {
+        double value = 0.0;
+        if (floatValues && components == 1) {
+            value = floatValues->GetValue(i);
+        } else if (choice.component >= 0) {
+            value = array->GetComponent(i, choice.component);
+        } else if (components == 1) {
+            value = array->GetComponent(i, 0);
+        } else {
+            double sum = 0.0;
+            for (int c = 0; c < components; ++c) {
+                const double v = array->GetComponent(i, c);
+                sum += v * v;
+            }
+            value = std::sqrt(sum);
+        }
+        if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
+            return failure(step.label + ": the array \"" + choice.name + "\" at point " +
+                           std::to_string(i) + " is not a finite 32-bit number");
+        }
+        out.push_back(static_cast<float>(value));
+    }
+    return Done{};
+}
+
 Result<StepPoints> readStep(const InputStep& step, const ImportRequest& request) {
-    std::optional<ScalarChoice> choice;
-    if (!request.scalar.empty()) {
-        auto parsed = parseScalar(request.scalar);
+    StepPoints points;
+    // What to read: the scalar, then the further fields, each with where its values go.
+    std::vector<std::pair<ScalarChoice, std::vector<float>*>> choices;
+    points.fields.resize(request.fields.size());
+    const auto ask = [&](const std::string& text, std::vector<float>& target) -> Status {
+        auto parsed = parseScalar(text);
         if (!parsed) {
             return failure(parsed.error());
         }
-        choice = parsed.value();
+        choices.emplace_back(parsed.value(), &target);
+        return Done{};
+    };
+    if (!request.scalar.empty()) {
+        if (auto asked = ask(request.scalar, points.scalar); !asked) {
+            return failure(asked.error());
+        }
+    }
+    for (std::size_t f = 0; f < request.fields.size(); ++f) {
+        if (auto asked = ask(request.fields[f], points.fields[f]); !asked) {
+            return failure(asked.error());
+        }
     }
     std::string error;
     const auto object = readObject(step, request.region, error);
@@ -862,7 +931,6 @@ Result<StepPoints> readStep(const InputStep& step, const ImportRequest& request)
         return failure(error);
     }
     const auto leaves = leavesOf(object);
-    StepPoints points;
     std::size_t total = 0;
     for (vtkDataSet* leaf : leaves) {
         total += static_cast<std::size_t>(leaf->GetNumberOfPoints());
@@ -871,8 +939,8 @@ Result<StepPoints> readStep(const InputStep& step, const ImportRequest& request)
         return failure(step.label + " has no points");
     }
     points.positions.reserve(total);
-    if (choice) {
-        points.scalar.reserve(total);
+    for (auto& [choice, target] : choices) {
+        target->reserve(total);
     }
     for (vtkDataSet* leaf : leaves) {
         const vtkIdType n = leaf->GetNumberOfPoints();
@@ -899,42 +967,10 @@ Result<StepPoints> readStep(const InputStep& step, const ImportRequest& request)
                 points.positions.emplace_back(p[0], p[1], p[2]);
             }
         }
-        if (!choice) {
-            continue;
-        }
-        const auto array = pointArray(leaf, choice->name);
-        if (!array) {
-            return failure(step.label + " has no point or cell array \"" + choice->name +
-                           "\" (it has: " + arrayList(leaf) + ")");
-        }
-        const int components = array->GetNumberOfComponents();
-        if (choice->component >= components) {
-            return failure(step.label + ": the array \"" + choice->name + "\" has " +
-                           std::to_string(components) + " component(s), so it has no component " +
-                           std::to_string(choice->component));
-        }
-        const auto* floatValues = vtkFloatArray::SafeDownCast(array.GetPointer());
-        for (vtkIdType i = 0; i < n; ++i) {
-            double value = 0.0;
-            if (floatValues && components == 1) {
-                value = floatValues->GetValue(i);
-            } else if (choice->component >= 0) {
-                value = array->GetComponent(i, choice->component);
-            } else if (components == 1) {
-                value = array->GetComponent(i, 0);
-            } else {
-                double sum = 0.0;
-                for (int c = 0; c < components; ++c) {
-                    const double v = array->GetComponent(i, c);
-                    sum += v * v;
-                }
-                value = std::sqrt(sum);
+        for (auto& [choice, target] : choices) {
+            if (auto appended = appendValues(leaf, step, choice, *target); !appended) {
+                return failure(appended.error());
             }
-            if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
-                return failure(step.label + ": the array \"" + choice->name + "\" at point " +
-                               std::to_string(i) + " is not a finite 32-bit number");
-            }
-            points.scalar.push_back(static_cast<float>(value));
         }
     }
     for (const glm::vec3& p : points.positions) {

@@ -1146,6 +1146,30 @@ private:
         }
     }
 
+    // A pair of finite 32-bit numbers, the low one first.
+    std::array<float, 2> rangeValue(const Json& value, const std::string& what) {
+        if (!value.is_array() || value.size() != 2) {
+            fail(what + " must be two numbers, the low one first");
+        }
+        const std::array<float, 2> range{toFloat(value[0], what + "[0]"),
+                                         toFloat(value[1], what + "[1]")};
+        if (!(range[0] <= range[1])) {
+            fail(what + " must be two numbers, the low one first");
+        }
+        return range;
+    }
+
+    void readFieldRanges(const Json& ours, const std::string& what, Primitive& out) {
+        const Json* ranges = optionalArray(ours, "fieldRanges", what);
+        if (!ranges) {
+            return;
+        }
+        for (std::size_t k = 0; k < ranges->size(); ++k) {
+            out.fieldRanges.push_back(
+                rangeValue((*ranges)[k], what + ".fieldRanges[" + str(k) + "]"));
+        }
+    }
+
     void readMeshes() {
         forEach("meshes", [&](const Json& mesh, const std::string& what, std::size_t) {
             Mesh out;
@@ -1201,6 +1225,9 @@ private:
                 }
                 prim.material =
                     optionalIndex(primitive, "material", m_doc.materials.size(), pWhat, "material");
+                if (const Json* ours = flowlensExtras(primitive, pWhat)) {
+                    readFieldRanges(*ours, pWhat + ".extras." + kExtrasKey, prim);
+                }
                 out.primitives.push_back(std::move(prim));
             }
             m_doc.meshes.push_back(std::move(out));
@@ -1369,6 +1396,25 @@ private:
             return;
         }
         const std::string oursWhat = what + ".extras." + kExtrasKey;
+        if (const Json* fields = optionalArray(*ours, "fields", oursWhat)) {
+            for (std::size_t k = 0; k < fields->size(); ++k) {
+                const std::string fWhat = oursWhat + ".fields[" + str(k) + "]";
+                const Json& field = requireObject((*fields)[k], fWhat);
+                FieldInfo info;
+                info.name = optionalString(field, "name", fWhat);
+                info.unit = optionalString(field, "unit", fWhat);
+                if (const Json* range = member(field, "range")) {
+                    info.range = rangeValue(*range, fWhat + ".range");
+                }
+                out.fields.push_back(std::move(info));
+            }
+        }
+        if (const Json* time = member(*ours, "time")) {
+            if (!time->is_number() || !std::isfinite(time->get<double>())) {
+                fail(oursWhat + ".time must be a finite number of seconds, not " + time->dump());
+            }
+            out.time = time->get<double>();
+        }
         const Json* components = optionalArray(*ours, "components", oursWhat);
         if (!components) {
             return;

@@ -570,6 +570,13 @@ private:
                 if (prim.material) {
                     out["material"] = *prim.material;
                 }
+                if (!prim.fieldRanges.empty()) {
+                    Json ranges = Json::array();
+                    for (const auto& range : prim.fieldRanges) {
+                        ranges.push_back(numbers({range[0], range[1]}));
+                    }
+                    out["extras"][kExtrasKey]["fieldRanges"] = ranges;
+                }
                 primitives.push_back(out);
             }
             Json out = {{"primitives", primitives}};
@@ -629,6 +636,18 @@ private:
                     components.push_back(component);
                 }
                 out["extras"][kExtrasKey]["components"] = components;
+            }
+            if (node.time) {
+                out["extras"][kExtrasKey]["time"] = *node.time;
+            }
+            if (!node.fields.empty()) {
+                Json fields = Json::array();
+                for (const FieldInfo& field : node.fields) {
+                    fields.push_back({{"name", field.name},
+                                      {"unit", field.unit},
+                                      {"range", numbers({field.range[0], field.range[1]})}});
+                }
+                out["extras"][kExtrasKey]["fields"] = fields;
             }
             nodes.push_back(out);
         }

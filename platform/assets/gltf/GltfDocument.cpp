@@ -16,6 +16,15 @@ const char* componentKindName(ComponentKind kind) {
     return "PlaneClipping";
 }
 
+std::string fieldGroupAttributeName(std::size_t group) {
+    return "_FIELDS" + std::to_string(group);
+}
+
+FieldPlace fieldPlace(std::size_t field, ComponentType type) {
+    const std::size_t perGroup = type == ComponentType::UnsignedShort ? 2 : 4;
+    return {field / perGroup, field % perGroup};
+}
+
 std::optional<ComponentKind> parseComponentKind(const std::string& name) {
     for (ComponentKind kind : {ComponentKind::Animator, ComponentKind::AnimatorManagement,
                                ComponentKind::PlaneClipping}) {

@@ -47,6 +47,30 @@ struct NodeComponent {
     std::optional<std::size_t> animation;
 };
 
+// ---- Fields ----------------------------------------------------------------------------------
+
+// A quantity a dataset stores per point beside its colours (a dataset of several fields): listed
+// on the time-step container, stored in each step's primitive in groups: the attribute
+// fieldGroupAttributeName(g) holds fields 4g .. 4g + 3 as a normalised UNSIGNED_BYTE VEC4 (or
+// 2g, 2g + 1 as a normalised UNSIGNED_SHORT VEC2), component k - 4g being field k's value q over
+// the step's own range: value = low + (high - low) × q (Primitive::fieldRanges).
+struct FieldInfo {
+    std::string name; // as pack was asked for it: "p", "U:x", "U:mag"
+    std::string unit; // "" for none
+    // The least and the greatest value over every step.
+    std::array<float, 2> range{0.0f, 0.0f};
+};
+
+// "_FIELDS0", "_FIELDS1", ...: glTF's form for an attribute of the application's own.
+std::string fieldGroupAttributeName(std::size_t group);
+// Where field `field` is stored: its group and its component there, for fields of 8 bits (four
+// to a group) or 16 (two).
+struct FieldPlace {
+    std::size_t group = 0;
+    std::size_t component = 0;
+};
+FieldPlace fieldPlace(std::size_t field, ComponentType type);
+
 // ---- Scene nodes -----------------------------------------------------------------------------
 
 struct Node {
@@ -58,6 +82,10 @@ struct Node {
     glm::vec3 scale{1.0f};
     std::optional<std::size_t> mesh;
     std::vector<NodeComponent> components;
+    // A time step's physical time in seconds (extras.flowlens.time), as the simulation gave it.
+    std::optional<double> time = {};
+    // The time-step container's fields (extras.flowlens.fields), for a dataset that stores them.
+    std::vector<FieldInfo> fields = {};
 };
 
 // ---- Meshes ----------------------------------------------------------------------------------
@@ -82,6 +110,9 @@ struct Primitive {
     std::vector<Attribute> attributes;
     std::optional<std::size_t> indices;
     std::optional<std::size_t> material;
+    // The value range of each field attribute, by field (extras.flowlens.fieldRanges): low and
+    // high, the values of q = 0 and 1.
+    std::vector<std::array<float, 2>> fieldRanges = {};
 
     // The accessor index of the attribute with this name, if the primitive has it.
     std::optional<std::size_t> attribute(const std::string& name) const;

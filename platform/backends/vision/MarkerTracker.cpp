@@ -259,6 +259,7 @@ void MarkerTracker::reset() {
     m_previousPyramid.clear();
     m_focal = FocalEstimator();
     m_loggedFocal = 0.0;
+    m_evenedSearch = true;
     for (std::size_t i = 0; i < m_tracks.size(); ++i) {
         Track& t = *m_tracks[i];
         t.found = false;
@@ -332,6 +333,9 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
         std::vector<Look> looks;
         looks.emplace_back();
         looks[0].picture = gray;
+        Look even;
+        const bool evenNow = m_evenedSearch;
+        m_evenedSearch = !m_evenedSearch;
         for (auto& t : m_tracks) {
             if (t->found) {
                 continue;
@@ -353,6 +357,30 @@ const std::vector<MarkerObservation>& MarkerTracker::process(const cv::Mat& gray
                 h = search(*t, looks[level], static_cast<int>(level), gray, lens, visible, report);
                 // The look that came nearest to taking it tells why it was not.
                 if (level == 0 || h || report.refusal > t->report.refusal) {
+                    t->report = report;
+                }
+            }
+            // A lamp to one side leaves part of the marker too dark for the features'
+            // comparisons, whose threshold is one for the whole picture: the picture evened
+            // out by its local brightness is searched by its features last (the candidates
+            // checked and aligned in the picture as it is). Every other search only, since a
+            // picture without a marker costs a third more with it.
+            if (!h && evenNow) {
+                if (even.picture.empty()) {
+                    cv::Mat local;
+                    const int side = std::max(3, std::min(gray.cols, gray.rows) / 8) | 1;
+                    cv::blur(gray, local, cv::Size(side, side), cv::Point(-1, -1),
+                             cv::BORDER_REFLECT);
+                    cv::Mat g, l;
+                    gray.convertTo(g, CV_32F);
+                    local.convertTo(l, CV_32F, 1.0, 8.0);
+                    const cv::Mat ratio = g / l;
+                    ratio.convertTo(even.picture, CV_8U, 128.0);
+                    even.outlinesFound = true;
+                }
+                DetectionReport report;
+                h = search(*t, even, 0, gray, lens, visible, report);
+                if (h || report.refusal > t->report.refusal) {
                     t->report = report;
                 }
             }

@@ -161,6 +161,8 @@ private:
     cv::Size m_previousSize;
     long m_frame = 0;
     long m_detections = 0;
+    // Whether the next full detection also searches the picture evened out (every other one).
+    bool m_evenedSearch = true;
     long m_trackedFrames = 0;
     double m_focalLength = 0.0;
     FocalSource m_focalSource = FocalSource::Given;

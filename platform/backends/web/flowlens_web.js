@@ -775,18 +775,12 @@ var FlowlensWeb = {
     // With "noopener" the browser gives back null even when the tab opened.
     return opened === undefined ? 0 : 1;
   },
-  // The page's locale as "<decimal>\n<group>" (malloc'ed; the caller frees it).
+  // The page's locale as "<decimal>\n<group>" (malloc'ed; the caller frees it), as the page
+  // found it while the program arrived (flowlens-page.js); '.' and ',' on a page that did not.
   flowlens_page_number_format__deps: ['$FLHTTP'],
   flowlens_page_number_format: function() {
-    var decimal = '.', group = ',';
-    try {
-      var parts = new Intl.NumberFormat(navigator.language).formatToParts(12345.5);
-      parts.forEach(function(p) {
-        if (p.type === 'decimal') decimal = p.value;
-        if (p.type === 'group') group = p.value;
-      });
-    } catch (e) {}
-    return FLHTTP.string(decimal + '\n' + group);
+    var format = Module['flowlensNumberFormat'];
+    return FLHTTP.string(typeof format === 'string' ? format : '.\n,');
   },
   // Hands a finished screenshot (a PNG in MEMFS) to the page.
   flowlens_screenshot_taken: function(pathPtr) {

@@ -293,12 +293,16 @@ TEST(DescriptionWriter, TheUnitIsTheLastMemberAndLeavesTheOtherReadersAlone) {
             u.rgbPoints.clear();
         }
         u.unit = "m\u00b2/s";
+        // Step times stand between the colours and the unit, and no reader takes them in.
+        u.stepTimes = {0.0, 0.5, 1e-7};
         auto written = DescriptionWriter::write(u);
         ASSERT_TRUE(written) << written.error();
         EXPECT_TRUE(nlohmann::json::accept(written.value())) << written.value();
         const auto ls = lines(written.value());
         ASSERT_GE(ls.size(), 3u);
         EXPECT_EQ(ls[ls.size() - 3], "    \"Unit\": \"m\u00b2/s\"") << written.value();
+        EXPECT_EQ(ls[ls.size() - 8], "    \"StepTimes\": [") << written.value();
+        EXPECT_EQ(ls[ls.size() - 5], "        1e-07") << written.value();
         EXPECT_EQ(readPlyScale(ls), 0.5f);
         EXPECT_EQ(readOrientation(ls), (std::array<float, 3>{-90, 0, 0}));
         EXPECT_EQ(readRgbPoints(ls), u.rgbPoints);

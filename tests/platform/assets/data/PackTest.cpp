@@ -75,7 +75,12 @@ protected:
                 points.push_back({static_cast<float>(s), static_cast<float>(i), 0.0f});
                 speed.push_back(static_cast<float>(10 * s + i));
             }
-            files.push_back(m_dir / "in" / ("t" + std::to_string(s) + ".ply"));
+            // Put together piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+            // "t" + std::string here.
+            std::string name = std::to_string(s);
+            name.insert(name.begin(), 't');
+            name += ".ply";
+            files.push_back(m_dir / "in" / name);
             EXPECT_TRUE(writePly(files.back(), points, {{"speed", speed}}));
         }
         return files;
@@ -423,6 +428,193 @@ TEST_F(PackTest, CompactAndPlainBundlesHoldTheSamePoints) {
         EXPECT_EQ(index.steps[2][0].offset, index.steps[1][0].offset);
         EXPECT_GE(index.steps[2][1].offset, index.steps[1][0].end());
         EXPECT_GE(index.common.at(0).offset, index.steps[2][1].end());
+    }
+}
+
+// The values of field `k` of a step as the app reads them: low + (high - low) × q.
+std::vector<float> fieldValues(const gltf::GltfDocument& doc, std::size_t node, std::size_t k) {
+    const gltf::Primitive& p = doc.meshes[*doc.nodes[node].mesh].primitives[0];
+    const auto first = p.attribute(gltf::fieldGroupAttributeName(0));
+    if (!first || k >= p.fieldRanges.size()) {
+        ADD_FAILURE() << "no field " << k;
+        return {};
+    }
+    const gltf::FieldPlace place = gltf::fieldPlace(k, doc.accessors[*first].componentType());
+    const auto index = p.attribute(gltf::fieldGroupAttributeName(place.group));
+    if (!index) {
+        ADD_FAILURE() << "no group for field " << k;
+        return {};
+    }
+    const gltf::AccessorView& view = doc.accessors[*index];
+    std::vector<float> out;
+    for (std::size_t i = 0; i < view.count(); ++i) {
+        const float q = view.component(i, place.component); // normalised
+        out.push_back(p.fieldRanges[k][0] + (p.fieldRanges[k][1] - p.fieldRanges[k][0]) * q);
+    }
+    return out;
+}
+
+TEST_F(PackTest, SeveralFieldsShareThePositionsAndKeepTheFirstFieldsColours) {
+    // Three steps, the last one of 5000 scattered points (stored in place order): speed (the
+    // first field), pressure = x + 2 y and temperature = 300 + z, each checked at the place of
+    // the point it is stored with.
+    std::vector<fs::path> files;
+    std::uint32_t seed = 99;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    for (int s = 0; s < 3; ++s) {
+        std::vector<glm::vec3> points;
+        std::vector<float> speed, pressure, temperature;
+        const int n = s == 2 ? 5000 : 40;
+        for (int i = 0; i < n; ++i) {
+            const glm::vec3 p = s == 2 ? glm::vec3(next() * 4.0f, next() * 2.0f, next())
+                                       : glm::vec3(0.1f * static_cast<float>(i), 0.0f, 0.0f);
+            points.push_back(p);
+            speed.push_back(static_cast<float>(s) + p.x);
+            pressure.push_back(p.x + 2.0f * p.y);
+            temperature.push_back(300.0f + p.z);
+        }
+        files.push_back(m_dir / "in" / ("f" + std::to_string(s) + ".ply"));
+        ASSERT_TRUE(writePly(files.back(), points,
+                             {{"speed", speed}, {"pressure", pressure}, {"T", temperature}}));
+    }
+    PackOptions one;
+    one.inputs = files;
+    one.scalarProperty = "speed";
+    one.unit = "m/s";
+    one.datasetName = "one";
+    one.outputFolder = m_dir / "out";
+    PackOptions three = one;
+    three.datasetName = "three";
+    three.moreScalars = {"pressure", "T"};
+    three.moreUnits = {"Pa"};
+    auto packedOne = pack(one);
+    ASSERT_TRUE(packedOne) << packedOne.error();
+    auto packedThree = pack(three);
+    ASSERT_TRUE(packedThree) << packedThree.error();
+    // T was given no unit and PLY states none: the legend will show none, and pack says so.
+    ASSERT_EQ(packedThree.value().warnings.size(), 1u);
+    EXPECT_NE(packedThree.value().warnings[0].find("\"T\" has no unit"), std::string::npos);
+    const auto& fields = packedThree.value().fields;
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_TRUE(packedOne.value().fields.empty());
+    // The description is the first field's, as for one field.
+    EXPECT_EQ(readText(packedThree.value().descriptionPath),
+              readText(packedOne.value().descriptionPath));
+
+    auto readOne = gltf::GlbReader::readFile(packedOne.value().bundlePath);
+    auto readThree = gltf::GlbReader::readFile(packedThree.value().bundlePath);
+    ASSERT_TRUE(readOne && readThree);
+    const gltf::GltfDocument& a = readOne.value();
+    const gltf::GltfDocument& b = readThree.value();
+    const auto layoutA = gltf::findDatasetLayout(a, 0).value();
+    const auto layoutB = gltf::findDatasetLayout(b, 0).value();
+    EXPECT_TRUE(a.nodes[layoutA.container].fields.empty());
+    const std::vector<gltf::FieldInfo>& listed = b.nodes[layoutB.container].fields;
+    ASSERT_EQ(listed.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"speed", "m/s"}, {"pressure", "Pa"}, {"T", ""}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(listed[k].name, named[k].first);
+        EXPECT_EQ(listed[k].unit, named[k].second);
+        EXPECT_EQ(listed[k].range, fields[k].range);
+    }
+    EXPECT_EQ(listed[0].range[0], 0.0f);
+    EXPECT_NEAR(listed[2].range[1], 301.0f, 1e-3f);
+    for (std::size_t s = 0; s < 3; ++s) {
+        const gltf::Primitive& pa = a.meshes[*a.nodes[layoutA.steps[s]].mesh].primitives[0];
+        const gltf::Primitive& pb = b.meshes[*b.nodes[layoutB.steps[s]].mesh].primitives[0];
+        EXPECT_FALSE(pa.attribute(gltf::fieldGroupAttributeName(0))) << "one field stores none";
+        // Three 8-bit fields go in one group of four.
+        EXPECT_TRUE(pb.attribute(gltf::fieldGroupAttributeName(0)));
+        EXPECT_FALSE(pb.attribute(gltf::fieldGroupAttributeName(1)));
+        // The same points and colours as the dataset of one field: its look is unchanged.
+        EXPECT_EQ(placedPoints(a, layoutA.steps[s]), placedPoints(b, layoutB.steps[s]));
+        const auto& colorsA = a.accessors[*pa.attribute("COLOR_0")];
+        const auto& colorsB = b.accessors[*pb.attribute("COLOR_0")];
+        ASSERT_EQ(colorsA.count(), colorsB.count());
+        for (std::size_t i = 0; i < colorsA.count(); ++i) {
+            ASSERT_EQ(colorsA.vec4(i), colorsB.vec4(i)) << "step " << s << " point " << i;
+        }
+        // Each field at its own point, within half a step of its 8 bits over the step's range.
+        const std::vector<glm::vec3> points = placedPoints(b, layoutB.steps[s]);
+        const std::vector<float> speed = fieldValues(b, layoutB.steps[s], 0);
+        const std::vector<float> pressure = fieldValues(b, layoutB.steps[s], 1);
+        const std::vector<float> temperature = fieldValues(b, layoutB.steps[s], 2);
+        ASSERT_EQ(pressure.size(), points.size());
+        const auto tolerance = [&](std::size_t k) {
+            return 0.5f * (pb.fieldRanges[k][1] - pb.fieldRanges[k][0]) / 255.0f + 1e-3f;
+        };
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const glm::vec3 p(-points[i].x, points[i].y, points[i].z); // engine axes: x mirrored
+            ASSERT_NEAR(speed[i], static_cast<float>(s) + p.x, tolerance(0)) << s << " " << i;
+            ASSERT_NEAR(pressure[i], p.x + 2.0f * p.y, tolerance(1)) << s << " " << i;
+            ASSERT_NEAR(temperature[i], 300.0f + p.z, tolerance(2)) << s << " " << i;
+        }
+    }
+    const auto run = gltf::testing::runGltfValidator({packedThree.value().bundlePath});
+    if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
+        EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
+    }
+
+    // 16 bits a value where asked for; every array of the input with allFields (the coordinates
+    // are none).
+    PackOptions wide = three;
+    wide.datasetName = "wide";
+    wide.fieldBits = 16;
+    auto packedWide = pack(wide);
+    ASSERT_TRUE(packedWide) << packedWide.error();
+    auto readWide = gltf::GlbReader::readFile(packedWide.value().bundlePath);
+    ASSERT_TRUE(readWide);
+    const auto layoutW = gltf::findDatasetLayout(readWide.value(), 0).value();
+    const gltf::Primitive& pw =
+        readWide.value().meshes[*readWide.value().nodes[layoutW.steps[0]].mesh].primitives[0];
+    // 16-bit fields two to a group: three take two groups.
+    EXPECT_EQ(readWide.value().accessors[*pw.attribute("_FIELDS1")].componentType(),
+              gltf::ComponentType::UnsignedShort);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::vector<float> values = fieldValues(readWide.value(), layoutW.steps[0], k);
+        ASSERT_EQ(values.size(), 40u);
+        const std::vector<float> expected = {0.0f + 0.1f * 39.0f, 0.1f * 39.0f, 300.0f};
+        EXPECT_NEAR(values[39], expected[k], 1e-3f) << "field " << k;
+    }
+    PackOptions every = one;
+    every.datasetName = "every";
+    every.scalarProperty.clear();
+    every.unit.reset();
+    every.allFields = true;
+    auto packedEvery = pack(every);
+    ASSERT_TRUE(packedEvery) << packedEvery.error();
+    ASSERT_EQ(packedEvery.value().fields.size(), 3u);
+    EXPECT_EQ(packedEvery.value().fields[0].name, "speed");
+    EXPECT_EQ(packedEvery.value().fields[2].name, "T");
+
+    // A step stored by levels (the 5000 points) keeps every field at its own point.
+    PackOptions levelled = three;
+    levelled.datasetName = "levelled";
+    levelled.pointLevelsFrom = 1000;
+    auto packedLevelled = pack(levelled);
+    ASSERT_TRUE(packedLevelled) << packedLevelled.error();
+    auto readLevelled = gltf::GlbReader::readFile(packedLevelled.value().bundlePath);
+    ASSERT_TRUE(readLevelled);
+    const gltf::GltfDocument& l = readLevelled.value();
+    const std::size_t big = gltf::findDatasetLayout(l, 0).value().steps[2];
+    ASSERT_TRUE(l.meshes[*l.nodes[big].mesh].pointLevels);
+    const std::vector<glm::vec3> placed = placedPoints(l, big);
+    const std::vector<float> pressure = fieldValues(l, big, 1);
+    const std::vector<float> temperature = fieldValues(l, big, 2);
+    ASSERT_EQ(pressure.size(), placed.size());
+    const auto& ranges = l.meshes[*l.nodes[big].mesh].primitives[0].fieldRanges;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const glm::vec3 p(-placed[i].x, placed[i].y, placed[i].z);
+        ASSERT_NEAR(pressure[i], p.x + 2.0f * p.y,
+                    0.5f * (ranges[1][1] - ranges[1][0]) / 255.0f + 1e-3f)
+            << i;
+        ASSERT_NEAR(temperature[i], 300.0f + p.z,
+                    0.5f * (ranges[2][1] - ranges[2][0]) / 255.0f + 1e-3f)
+            << i;
     }
 }
 
@@ -799,6 +991,12 @@ TEST_F(PackTest, BadInputIsAnErrorAndWritesNothing) {
          },
          "lie in 0..1"},
         {"no size to fit", [](PackOptions& o) { o.fitSize = 0.0f; }, "size to fit"},
+        {"a field twice", [](PackOptions& o) { o.moreScalars = {"speed"}; }, "asked for twice"},
+        {"a field the files lack", [](PackOptions& o) { o.moreScalars = {"rho"}; },
+         "no property \"rho\""},
+        {"12 bits", [](PackOptions& o) { o.fieldBits = 12; }, "8 or 16 bits"},
+        {"more units than fields", [](PackOptions& o) { o.moreUnits = {"Pa"}; },
+         "more units were given than fields"},
         {"a name with a space", [](PackOptions& o) { o.datasetName = "my flow"; }, "holds a space"},
         {"bad colour map",
          [&](PackOptions& o) {

@@ -2,6 +2,7 @@
 // and small OpenFOAM cases (one cell; two cells, reconstructed and decomposed on two processors),
 // read through SimulationInput and packed into bundles that load and validate.
 #include "platform/assets/data/SimulationInput.h"
+#include "platform/assets/data/DescriptionWriter.h"
 #include "platform/assets/data/Pack.h"
 #include "platform/assets/data/VtkInputModule.h"
 #include "platform/assets/gltf/AxisMapping.h"
@@ -201,7 +202,7 @@ TEST_F(SimulationInputTest, ArraysCellDataVectorsAndComponents) {
     for (const Bad& bad : std::vector<Bad>{
              {"rho", "no point or cell array \"rho\" (it has: \"p\", \"U\", \"k\")"},
              {"p:y", "has 1 component(s), so it has no component 1"},
-             {"U:w", "use x, y, z or a number"},
+             {"U:w", "use x, y, z, mag or a number"},
          }) {
         auto steps = SimulationInput::expand({file});
         ASSERT_TRUE(steps);
@@ -391,6 +392,21 @@ TEST_F(SimulationInputTest, CollectionsGiveTheirStepsInTimeOrder) {
         ASSERT_TRUE(layout) << layout.error();
         // Compact form: the step's box starts at (2, 0, 0), the node's translation (engine axes).
         EXPECT_EQ(doc.value().nodes[layout.value().steps[2]].translation, glm::vec3(-2, 0, 0));
+        // The times: in each step node, in the result and in the description after the colours.
+        EXPECT_EQ(result.value().stepTimes, c.times);
+        std::string listed;
+        for (std::size_t s = 0; s < 3; ++s) {
+            EXPECT_EQ(doc.value().nodes[layout.value().steps[s]].time, c.times[s]);
+            listed +=
+                "        " + DescriptionWriter::formatTime(c.times[s]) + (s < 2 ? ",\n" : "\n");
+        }
+        std::ifstream in(result.value().descriptionPath);
+        const std::string description((std::istreambuf_iterator<char>(in)), {});
+        const std::size_t colours = description.find("\"RGBPoints\"");
+        const std::size_t times = description.find("    \"StepTimes\": [\n" + listed + "    ],\n");
+        EXPECT_NE(times, std::string::npos) << description;
+        EXPECT_LT(colours, times);
+        EXPECT_LT(description.find("    ]", colours), times) << "the colours' block closes first";
         const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
         if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
             EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
@@ -467,11 +483,43 @@ TEST_F(SimulationInputTest, OpenFoamCaseEveryWrittenTimeOneStep) {
     // The unit is the one the case gives U (a component has its vector's), without a warning.
     EXPECT_EQ(result.value().unit, "m/s");
     EXPECT_TRUE(result.value().warnings.empty());
+    EXPECT_EQ(result.value().stepTimes, times); // the written times, in numeric order
     o.scalarProperty = "p";
     result = pack(o);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result.value().unit,
               "m\u00b2/s\u00b2"); // kinematic, as incompressible solvers write it
+    // A further field asked for as a vector's magnitude has its vector's unit too.
+    o.moreScalars = {"U:mag"};
+    result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result.value().warnings.empty());
+    ASSERT_EQ(result.value().fields.size(), 2u);
+    EXPECT_EQ(result.value().fields[1].unit, "m/s");
+    o.moreScalars.clear();
+    // Every field of the case, each with the unit of its dimensions: p, and U as its magnitude.
+    o.scalarProperty.clear();
+    o.allFields = true;
+    result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result.value().warnings.empty());
+    // In the order the case lists its arrays.
+    const std::vector<gltf::FieldInfo>& listed = result.value().fields;
+    ASSERT_EQ(listed.size(), 2u);
+    const std::size_t u = listed[0].name == "U" ? 0 : 1;
+    const std::size_t p = 1 - u;
+    EXPECT_EQ(listed[u].name, "U");
+    EXPECT_EQ(listed[u].unit, "m/s");
+    EXPECT_EQ(listed[u].range, (std::array<float, 2>{3.0f, 7.0f}));
+    EXPECT_EQ(listed[p].name, "p");
+    EXPECT_EQ(listed[p].unit, "m\u00b2/s\u00b2");
+    const auto allFields = gltf::GlbReader::readFile(result.value().bundlePath);
+    ASSERT_TRUE(allFields) << allFields.error();
+    const auto fieldsLayout = gltf::findDatasetLayout(allFields.value(), 0).value();
+    const gltf::Primitive& last = allFields.value()
+                                      .meshes[*allFields.value().nodes[fieldsLayout.steps[2]].mesh]
+                                      .primitives[0];
+    EXPECT_EQ(last.fieldRanges.at(u), (std::array<float, 2>{7.0f, 7.0f})); // U at time 10
 
     auto listing = SimulationInput::describe({foamCase}, "");
     ASSERT_TRUE(listing) << listing.error();

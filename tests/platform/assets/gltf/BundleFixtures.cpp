@@ -78,6 +78,9 @@ GltfDocument makeDataset(const DatasetOptions& options) {
         const std::string number = std::to_string(s);
         step.name = "Step" + std::string(number.size() < 3 ? 3 - number.size() : 0, '0') + number;
         step.mesh = doc.meshes.size() - 1;
+        if (s < options.times.size()) {
+            step.time = options.times[s];
+        }
         doc.nodes.push_back(step);
         doc.nodes[1].children.push_back(doc.nodes.size() - 1);
 

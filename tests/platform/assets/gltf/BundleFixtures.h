@@ -24,6 +24,8 @@ struct DatasetOptions {
     std::size_t pointsPerStep = 7; // the L for step 0; more points are a line along z
     float pointSize = 0.01f;
     bool withAnimation = true;
+    // The steps' physical times (extras.flowlens.time); steps beyond the list have none.
+    std::vector<double> times = {};
 };
 
 // A dataset template "Cylinder" (PlaneClipping, Animator, AnimatorManagement) with child 0

@@ -184,6 +184,9 @@ TEST(GlbReaderErrors, BrokenJsonFields) {
              j["nodes"][0]["extras"]["flowlens"]["components"][0]["type"] = "Rigidbody";
          },
          "unknown component type \"Rigidbody\""},
+        {"a step's time that is no number",
+         [](json& j) { j["nodes"][2]["extras"]["flowlens"]["time"] = "1.5 s"; },
+         "nodes[2].extras.flowlens.time must be a finite number of seconds"},
         {"component list not an array",
          [](json& j) { j["nodes"][0]["extras"]["flowlens"]["components"] = 3; },
          "must be an array"},

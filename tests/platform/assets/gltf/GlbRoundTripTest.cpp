@@ -38,7 +38,8 @@ GltfDocument roundTrip(const GltfDocument& doc) {
 }
 
 TEST(GlbRoundTrip, DatasetTreePointsColoursAndMaterialSurvive) {
-    const GltfDocument doc = roundTrip(makeDataset({.steps = 3, .pointsPerStep = 9}));
+    const GltfDocument doc =
+        roundTrip(makeDataset({.steps = 3, .pointsPerStep = 9, .times = {0.0, 0.1, 1e9}}));
 
     ASSERT_EQ(doc.sceneRoots, std::vector<std::size_t>{0});
     auto layout = findDatasetLayout(doc, 0);
@@ -51,6 +52,8 @@ TEST(GlbRoundTrip, DatasetTreePointsColoursAndMaterialSurvive) {
     for (std::size_t s = 0; s < 3; ++s) {
         const Node& step = doc.nodes[layout.value().steps[s]];
         EXPECT_EQ(step.name, "Step00" + std::to_string(s));
+        // A step's physical time comes back as the double it was (0.1 is no float).
+        EXPECT_EQ(step.time, (std::vector<double>{0.0, 0.1, 1e9})[s]);
         const Primitive& prim = doc.meshes[*step.mesh].primitives[0];
         EXPECT_EQ(prim.mode, PrimitiveMode::Points);
         EXPECT_EQ(prim.material, std::optional<std::size_t>(0));

@@ -680,3 +680,38 @@ TEST(MarkerTrackerTest, AMarkerUnderALampToOneSideOrInBrightLightIsFoundWhereItI
         }
     }
 }
+
+TEST(MarkerTrackerTest, AMarkerHalfInShadowIsFoundByThePictureEvenedOut) {
+    // A dim room with a lamp to one side: the photograph's far half gets a tenth of the near
+    // half's light. Searched as it is, 3 of these 8 views were not taken (too few of its
+    // features on the dark side to align it); the picture evened out by its local brightness
+    // finds them all, and where they are.
+    const RenderedRoom room(photographAlone(), 480, 360);
+    const EnvironmentMarker& truth = room.environment.markers[0];
+    const Vec3 froms[] = {Vec3(0.1f, 0.45f, -0.25f), Vec3(-0.2f, 0.4f, -0.2f),
+                          Vec3(0.05f, 0.6f, 0.2f), Vec3(0.3f, 0.5f, 0.1f)};
+    for (const bool dark : {false, true}) {
+        for (const Vec3& from : froms) {
+            const std::string where = std::string(dark ? "left" : "right") + " side dark, from (" +
+                                      std::to_string(from.x) + ", " + std::to_string(from.z) + ")";
+            const Pose camera = RenderedRoom::looking(from, truth.pose.position);
+            cv::Mat f;
+            room.shoot(camera).convertTo(f, CV_32F, 0.5);
+            for (int x = 0; x < f.cols; ++x) {
+                const float s = std::clamp((static_cast<float>(x) - 160.0f) / 160.0f, 0.0f, 1.0f);
+                f.col(x) *= 1.0f - 0.9f * (dark ? 1.0f - s : s);
+            }
+            cv::Mat gray;
+            f.convertTo(gray, CV_8U);
+            TrackerSettings settings;
+            settings.filterPose = false;
+            MarkerTracker tracker(room.database(), settings);
+            const MarkerObservation& o = tracker.process(gray, room.intrinsics, 0.0, camera)[0];
+            ASSERT_TRUE(o.found) << where << ": " << o.reason;
+            const float distance = glm::length(truth.pose.position - camera.position);
+            EXPECT_LT(glm::length(o.pose.position - truth.pose.position), 0.01f * distance)
+                << where;
+            EXPECT_LT(degreesBetween(o.pose.rotation, truth.pose.rotation), 1.0) << where;
+        }
+    }
+}
