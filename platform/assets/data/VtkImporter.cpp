@@ -53,7 +53,7 @@ Result<std::string> VtkImporter::describe(const InputStep& step,
 
 namespace {
 
-// The name of the array a scalar request reads: "U" for "U:x", "U:0" and "U".
+// The name of the array a scalar request reads: "U" for "U:x", "U:0", "U:mag" and "U".
 std::string arrayNameOf(const std::string& scalar) {
     const std::size_t colon = scalar.rfind(':');
     if (colon == std::string::npos) {
@@ -61,7 +61,7 @@ std::string arrayNameOf(const std::string& scalar) {
     }
     const std::string part = scalar.substr(colon + 1);
     const bool component =
-        part == "x" || part == "y" || part == "z" ||
+        part == "x" || part == "y" || part == "z" || part == "mag" ||
         (!part.empty() && std::all_of(part.begin(), part.end(),
                                       [](unsigned char c) { return std::isdigit(c) != 0; }));
     return component ? scalar.substr(0, colon) : scalar;

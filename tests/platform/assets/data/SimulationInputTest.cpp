@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -489,6 +490,14 @@ TEST_F(SimulationInputTest, OpenFoamCaseEveryWrittenTimeOneStep) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result.value().unit,
               "m\u00b2/s\u00b2"); // kinematic, as incompressible solvers write it
+    // A further field asked for as a vector's magnitude has its vector's unit too.
+    o.moreScalars = {"U:mag"};
+    result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result.value().warnings.empty());
+    ASSERT_EQ(result.value().fields.size(), 2u);
+    EXPECT_EQ(result.value().fields[1].unit, "m/s");
+    o.moreScalars.clear();
     // Every field of the case, each with the unit of its dimensions: p, and U as its magnitude.
     o.scalarProperty.clear();
     o.allFields = true;
@@ -619,6 +628,63 @@ TEST_F(SimulationInputTest, DecomposedOrReconstructedByWhereTheTimesAre) {
                     << c << ": " << steps.error();
             }
         }
+    }
+}
+
+// Material we did not make: Debian's lid-driven cavity tutorial (package openfoam-examples),
+// solved by Debian's own blockMesh and icoFoam (package openfoam), packed with two fields.
+TEST_F(SimulationInputTest, DebiansCavitySolvedByItsOpenFoamPacksWithFieldsTimesAndUnits) {
+    const fs::path tutorial =
+        "/usr/share/doc/openfoam-examples/examples/incompressible/icoFoam/cavity/cavity";
+    const fs::path environment = "/usr/share/openfoam/etc/bashrc";
+    if (!fs::is_directory(tutorial) || !fs::exists(environment) ||
+        !fs::exists("/usr/bin/icoFoam")) {
+        GTEST_SKIP() << "Debian's openfoam and openfoam-examples are not installed";
+    }
+    const fs::path foamCase = m_dir / "cavity";
+    fs::copy(tutorial, foamCase, fs::copy_options::recursive);
+    // The case's folder is ours (a temporary name of letters, digits and dashes).
+    const std::string solve = "cd '" + foamCase.string() + "' && . " + environment.string() +
+                              " >/dev/null 2>&1; blockMesh >log.blockMesh 2>&1 && "
+                              "icoFoam >log.icoFoam 2>&1";
+    ASSERT_EQ(std::system(("bash -c \"" + solve + "\"").c_str()), 0)
+        << "the cavity was not solved: see " << foamCase;
+
+    PackOptions o;
+    o.inputs = {foamCase};
+    o.scalarProperty = "p";
+    o.moreScalars = {"U:mag"};
+    o.datasetName = "cavity";
+    o.outputFolder = m_dir / "out";
+    auto result = pack(o);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result.value().warnings.empty());
+    // Every written time a step: the tutorial writes every 0.1 s up to 0.5 s.
+    EXPECT_EQ(result.value().stepTimes, (std::vector<double>{0.0, 0.1, 0.2, 0.3, 0.4, 0.5}));
+    EXPECT_GT(result.value().points, 0u);
+    const std::vector<gltf::FieldInfo>& fields = result.value().fields;
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].name, "p");
+    EXPECT_EQ(fields[0].unit, "m\u00b2/s\u00b2");
+    EXPECT_EQ(fields[1].name, "U:mag");
+    EXPECT_EQ(fields[1].unit, "m/s");
+    // The lid moves at 1 m/s and the fluid starts at rest.
+    EXPECT_NEAR(fields[1].range[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(fields[1].range[1], 1.0f, 1e-3f);
+
+    auto read = gltf::GlbReader::readFile(result.value().bundlePath);
+    ASSERT_TRUE(read) << read.error();
+    const auto layout = gltf::findDatasetLayout(read.value(), 0).value();
+    ASSERT_EQ(layout.steps.size(), 6u);
+    EXPECT_EQ(read.value().nodes[layout.container].fields.size(), 2u);
+    for (std::size_t s = 0; s < layout.steps.size(); ++s) {
+        const std::optional<double> time = read.value().nodes[layout.steps[s]].time;
+        ASSERT_TRUE(time) << s;
+        EXPECT_NEAR(*time, 0.1 * static_cast<double>(s), 1e-12) << s;
+    }
+    const auto run = gltf::testing::runGltfValidator({result.value().bundlePath});
+    if (run.outcome != gltf::testing::ValidatorRun::Outcome::Unavailable) {
+        EXPECT_EQ(run.outcome, gltf::testing::ValidatorRun::Outcome::Passed) << run.output;
     }
 }
 
