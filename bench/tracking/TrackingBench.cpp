@@ -1,8 +1,9 @@
 // The marker tracker measured against the simulated room's true poses, for the generated default
-// marker and for a photograph, at 640 × 480 and at 1280 × 720 with a 60° vertical field of view.
+// marker, the phone marker and a photograph, at 640 × 480 and at 1280 × 720 with a 60° vertical
+// field of view.
 //
 //   flowlens_tracking_bench [--photo FILE] [--views N] [--seed S] [--size WxH]...
-//                           [--marker default|photo|none] [--only CONDITION,...] [--quick]
+//                           [--marker default|phone|photo|none] [--only CONDITION,...] [--quick]
 //                           [--why]
 //
 // --size picks the picture sizes (both by default); --marker measures one marker only (none:
@@ -44,6 +45,7 @@
 // the baseline is one conversion of the picture to gray, measured in the same run.
 #include "app/run/EnvironmentMarkers.h"
 #include "platform/backends/simulated_ar/MarkerPattern.h"
+#include "platform/backends/simulated_ar/PhoneMarker.h"
 #include "platform/backends/simulated_ar/RoomRenderer.h"
 #include "platform/backends/simulated_ar/SimulatedEnvironment.h"
 #include "platform/backends/vision/MarkerTracker.h"
@@ -924,6 +926,10 @@ int main(int argc, char** argv) {
     for (const Camera& c : cameras) {
         if (marker.empty() || marker == "default") {
             runMarker("default (generated pattern 0)", pattern, c, views, seed, plan);
+        }
+        if (marker.empty() || marker == "phone") {
+            runMarker("phone (the textured phone marker 0)", PhoneMarker::generate(0), c, views,
+                      seed, plan);
         }
         if (marker.empty() || marker == "photo") {
             runMarker(("photographic (" + photo + ")").c_str(), pictureFromFile(photo), c, views,
