@@ -10,6 +10,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libtinygltf-dev curl
+  # real solver output for pack's tests: Debian's OpenFOAM solves its own cavity tutorial
+  openfoam openfoam-examples
   # libraries
   libcurl4-openssl-dev ca-certificates libpcre2-dev nlohmann-json3-dev libglm-dev libcli11-dev
   libcpp-httplib-dev libssl-dev
