@@ -17,10 +17,7 @@
 // (default: long enough for two rounds of the steps at the speed set, 10 steps a second).
 #include "app/Scenes.h"
 #include "app/run/RunSession.h"
-#include "platform/assets/data/BuiltinColorMaps.h"
-#include "platform/assets/data/BundleAssembler.h"
-#include "platform/assets/data/ColorMap.h"
-#include "platform/assets/data/DescriptionWriter.h"
+#include "bench/support/BenchDataset.h"
 #include "render/gl/Gl.h"
 
 #include <algorithm>
@@ -47,58 +44,23 @@ constexpr int kStepsPerSecond = 10;
 
 // S steps of P points scattered in a unit cube, each step its own points, coloured by height.
 bool writeDataset(const fs::path& store, std::size_t steps, std::size_t points) {
-    auto map = data::ColorMap::parsePreset(data::builtinColorMapPresets(),
-                                           std::string(data::kCoolToWarmPreset), "built-in");
-    if (!map) {
-        std::fprintf(stderr, "colour map: %s\n", map.error().c_str());
-        return false;
-    }
-    data::ColorMap colors = std::move(map).value().rescaled(0.0f, 1.0f);
-    const data::ColorLut lut(colors);
-    data::AssemblerOptions options;
-    options.rootName = "BenchPoints";
-    options.shader = "Points/WorldSize";
-    options.pointSize = 0.01f;
-    data::BundleAssembler assembler(options);
-    if (auto spooled = assembler.spoolTo(store); !spooled) {
-        std::fprintf(stderr, "spool: %s\n", spooled.error().c_str());
-        return false;
-    }
+    bench::BenchDataset d;
+    d.folder = store;
+    d.name = "bench_points";
+    d.options.rootName = "BenchPoints";
+    d.options.shader = "Points/WorldSize";
+    d.options.pointSize = 0.01f;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (std::size_t s = 0; s < steps; ++s) {
-        data::StepPoints step;
+    return bench::writeBenchDataset(d, steps, [&](std::size_t, data::StepPoints& step) {
         step.positions.resize(points);
         step.scalar.resize(points);
         for (std::size_t i = 0; i < points; ++i) {
             step.positions[i] = glm::vec3(unit(random), unit(random), unit(random));
             step.scalar[i] = step.positions[i].y;
         }
-        auto prepared = assembler.prepareStep(s, step, &lut);
-        if (!prepared) {
-            std::fprintf(stderr, "step %zu: %s\n", s, prepared.error().c_str());
-            return false;
-        }
-        if (auto committed = assembler.commitStep(std::move(prepared).value()); !committed) {
-            std::fprintf(stderr, "step %zu: %s\n", s, committed.error().c_str());
-            return false;
-        }
-    }
-    auto staged = assembler.stageFile(nullptr, 0.2f, glm::vec3(0.5f), store / kName);
-    if (!staged) {
-        std::fprintf(stderr, "bundle: %s\n", staged.error().c_str());
-        return false;
-    }
-    if (auto committed = staged.value().file.commit(); !committed) {
-        std::fprintf(stderr, "bundle: %s\n", committed.error().c_str());
-        return false;
-    }
-    data::DatasetDescription description;
-    description.plyScale = 1.0f;
-    description.rgbPoints = colors.legendPoints();
-    auto text = data::DescriptionWriter::write(description);
-    std::ofstream(store / "bench_points.json") << text.value();
-    return true;
+        return true;
+    });
 }
 
 long peakResidentMB() {

@@ -24,10 +24,7 @@
 // (default: the system's temporary folder) and removed at the end.
 #include "app/Scenes.h"
 #include "app/run/RunSession.h"
-#include "platform/assets/data/BuiltinColorMaps.h"
-#include "platform/assets/data/BundleAssembler.h"
-#include "platform/assets/data/ColorMap.h"
-#include "platform/assets/data/DescriptionWriter.h"
+#include "bench/support/BenchDataset.h"
 #include "render/gl/Gl.h"
 #include "render/scene/SceneRenderer.h"
 
@@ -66,30 +63,19 @@ constexpr const char* kName = "stream_points.glb";
 // the points of a grid of about `points` (a simulation's structured mesh), the same every step.
 bool writeDataset(const fs::path& folder, std::size_t steps, std::size_t points, bool shared,
                   bool lattice) {
-    auto map = data::ColorMap::parsePreset(data::builtinColorMapPresets(),
-                                           std::string(data::kCoolToWarmPreset), "built-in");
-    if (!map) {
-        std::fprintf(stderr, "colour map: %s\n", map.error().c_str());
-        return false;
-    }
-    data::ColorMap colors = std::move(map).value().rescaled(-1.0f, 1.0f);
-    const data::ColorLut lut(colors);
-    data::AssemblerOptions options;
-    options.rootName = "StreamPoints";
-    options.shader = "Points/WorldSize";
-    options.pointSize = 0.004f;
+    bench::BenchDataset d;
+    d.folder = folder;
+    d.name = "stream_points";
+    d.options.rootName = "StreamPoints";
+    d.options.shader = "Points/WorldSize";
+    d.options.pointSize = 0.004f;
     if (shared) {
-        options.color = glm::vec3(0.2f, 0.6f, 0.9f);
+        d.options.color = glm::vec3(0.2f, 0.6f, 0.9f);
     }
-    data::BundleAssembler assembler(options);
-    if (auto spooled = assembler.spoolTo(folder); !spooled) {
-        std::fprintf(stderr, "spool: %s\n", spooled.error().c_str());
-        return false;
-    }
+    d.scalarLow = -1.0f;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    data::StepPoints step;
-    for (std::size_t s = 0; s < steps; ++s) {
+    return bench::writeBenchDataset(d, steps, [&](std::size_t s, data::StepPoints& step) {
         if (!shared || s == 0) {
             const auto side = static_cast<std::size_t>(std::cbrt(double(points)) + 0.5);
             const std::size_t count = lattice ? side * side * side : points;
@@ -106,31 +92,8 @@ bool writeDataset(const fs::path& folder, std::size_t steps, std::size_t points,
                 }
             }
         }
-        auto prepared = assembler.prepareStep(s, step, shared ? nullptr : &lut);
-        if (!prepared) {
-            std::fprintf(stderr, "step %zu: %s\n", s, prepared.error().c_str());
-            return false;
-        }
-        if (auto committed = assembler.commitStep(std::move(prepared).value()); !committed) {
-            std::fprintf(stderr, "step %zu: %s\n", s, committed.error().c_str());
-            return false;
-        }
-    }
-    auto staged = assembler.stageFile(nullptr, 0.2f, glm::vec3(0.5f), folder / kName);
-    if (!staged) {
-        std::fprintf(stderr, "bundle: %s\n", staged.error().c_str());
-        return false;
-    }
-    if (auto committed = staged.value().file.commit(); !committed) {
-        std::fprintf(stderr, "bundle: %s\n", committed.error().c_str());
-        return false;
-    }
-    data::DatasetDescription description;
-    description.plyScale = 1.0f;
-    description.rgbPoints = colors.legendPoints();
-    std::ofstream(folder / "stream_points.json")
-        << data::DescriptionWriter::write(description).value();
-    return true;
+        return !shared;
+    });
 }
 
 // The link: every byte any answer sends waits for its turn at `bytesPerSecond`.
