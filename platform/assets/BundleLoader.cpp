@@ -282,6 +282,18 @@ void SteppedOpenRequest::finishWhole() {
     m_stage = Stage::Done;
 }
 
+std::optional<std::vector<gltf::FilePiece>> SteppedOpenRequest::takeRead() {
+    RangePieces pieces = m_read->take();
+    m_read.reset();
+    if (!pieces) {
+        m_error = pieces.error();
+        m_readFailed = true;
+        m_stage = Stage::Done;
+        return std::nullopt;
+    }
+    return std::move(pieces).value();
+}
+
 void SteppedOpenRequest::advance() {
     // The first bytes taken: the GLB header and, for most bundles, the whole head.
     constexpr std::uint64_t kFirstRead = std::uint64_t(64) << 10;
@@ -304,15 +316,11 @@ void SteppedOpenRequest::advance() {
             m_stage = Stage::Head;
             break;
         case Stage::Head: {
-            RangePieces pieces = m_read->take();
-            m_read.reset();
+            std::optional<std::vector<gltf::FilePiece>> pieces = takeRead();
             if (!pieces) {
-                m_error = pieces.error();
-                m_readFailed = true;
-                m_stage = Stage::Done;
                 return;
             }
-            m_head = pieces.value().at(0).bytes;
+            m_head = pieces->at(0).bytes;
             auto length = gltf::GlbHead::headLength(m_head->span(), size);
             if (!length) {
                 finishWhole(); // not a bundle read by steps: the whole read says what it is
@@ -334,15 +342,11 @@ void SteppedOpenRequest::advance() {
         }
         case Stage::RestOfHead: {
             if (m_read) {
-                RangePieces pieces = m_read->take();
-                m_read.reset();
+                std::optional<std::vector<gltf::FilePiece>> pieces = takeRead();
                 if (!pieces) {
-                    m_error = pieces.error();
-                    m_readFailed = true;
-                    m_stage = Stage::Done;
                     return;
                 }
-                const gltf::SharedBytes& rest = pieces.value().at(0).bytes;
+                const gltf::SharedBytes& rest = pieces->at(0).bytes;
                 auto joined = std::make_shared<gltf::ByteBuffer>(m_head->size() + rest->size());
                 std::memcpy(joined->data(), m_head->data(), m_head->size());
                 std::memcpy(joined->data() + m_head->size(), rest->data(), rest->size());
@@ -364,15 +368,11 @@ void SteppedOpenRequest::advance() {
         case Stage::Common: {
             std::vector<gltf::FilePiece> pieces{{0, m_head}};
             if (m_read) {
-                RangePieces common = m_read->take();
-                m_read.reset();
+                std::optional<std::vector<gltf::FilePiece>> common = takeRead();
                 if (!common) {
-                    m_error = common.error();
-                    m_readFailed = true;
-                    m_stage = Stage::Done;
                     return;
                 }
-                for (gltf::FilePiece& piece : common.value()) {
+                for (gltf::FilePiece& piece : *common) {
                     pieces.push_back(std::move(piece));
                 }
             }

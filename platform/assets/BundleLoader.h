@@ -23,8 +23,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace flowlens {
 
@@ -178,6 +180,8 @@ private:
     enum class Stage { Start, Head, RestOfHead, Common, Done };
     void advance();
     void finishWhole();
+    // The pieces of the read under way; a failed read ends the open with its reason (nullopt).
+    std::optional<std::vector<gltf::FilePiece>> takeRead();
 
     BundleLoader* m_loader = nullptr;
     std::shared_ptr<RangeSource> m_source;
