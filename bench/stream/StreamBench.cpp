@@ -27,6 +27,7 @@
 #include "bench/support/BenchDataset.h"
 #include "render/gl/Gl.h"
 #include "render/scene/SceneRenderer.h"
+#include "tests/support/RequestHead.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -188,22 +189,13 @@ private:
         }
     }
     void answer(int connection) {
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && !m_stop) {
-            pollfd readable{connection, POLLIN, 0};
-            if (::poll(&readable, 1, 20) <= 0) {
-                continue;
-            }
-            const ssize_t got = ::recv(connection, buffer, sizeof(buffer), 0);
-            if (got <= 0) {
-                return;
-            }
-            head.append(buffer, static_cast<std::size_t>(got));
+        test::RequestHead request;
+        if (!test::readRequestHead(connection, m_stop, request)) {
+            return;
         }
-        const std::size_t space = head.find(' ');
-        const std::string method = head.substr(0, space);
-        const std::string path = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+        const std::string& head = request.text;
+        const std::string& method = request.method;
+        const std::string& path = request.path;
         const std::string prefix = "/3d-tests/";
         const std::string name = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : "";
         std::string fields;

@@ -5,6 +5,8 @@
 // response can lack "Content-Length", carry a bad one, or never come.
 //
 // Thread: one server thread, started by the constructor and joined by the destructor.
+#include "tests/support/RequestHead.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -89,24 +91,13 @@ private:
     }
 
     void answer(int connection) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && !m_stop) {
-            pollfd readable{connection, POLLIN, 0};
-            if (::poll(&readable, 1, 20) <= 0) {
-                continue;
-            }
-            const ssize_t got = ::recv(connection, buffer, sizeof(buffer), 0);
-            if (got <= 0) {
-                ::close(connection);
-                return;
-            }
-            request.append(buffer, static_cast<std::size_t>(got));
+        RequestHead request;
+        if (!readRequestHead(connection, m_stop, request)) {
+            ::close(connection);
+            return;
         }
-        const std::size_t space = request.find(' ');
-        const std::string method = request.substr(0, space);
-        const std::size_t pathEnd = request.find(' ', space + 1);
-        const std::string path = request.substr(space + 1, pathEnd - space - 1);
+        const std::string& method = request.method;
+        const std::string& path = request.path;
         const std::string prefix = "/3d-tests/";
         const std::string name = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : "";
 
