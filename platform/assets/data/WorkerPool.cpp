@@ -81,11 +81,17 @@ void WorkerPool::parallelFor(std::size_t count, const gltf::PieceBody& body) {
         push(work, Place::Front);
     }
     work();
+    std::vector<std::exception_ptr> errors;
     {
         std::unique_lock lock(pieces->mutex);
         pieces->allDone.wait(lock, [&] { return pieces->finished == pieces->count; });
+        // Taken out, so that the pieces' exceptions are this thread's alone: a helper's copy of
+        // `pieces` may be the last to go, on its own thread, while the caller still reads the
+        // exception it caught (the exceptions' counts live in the uninstrumented runtime, so
+        // ThreadSanitizer saw that as a race).
+        errors = std::move(pieces->errors);
     }
-    for (const std::exception_ptr& error : pieces->errors) {
+    for (const std::exception_ptr& error : errors) {
         if (error) {
             std::rethrow_exception(error);
         }
